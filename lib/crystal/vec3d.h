@@ -1,0 +1,16 @@
+// Single-precision 3-vector: points of reciprocal space (1/Å) and direct
+// cell vectors (Å). Three of them, in the order a, b, c, make a basis.
+#pragma once
+
+struct Vec3D
+{
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+
+    Vec3D() = default;
+    Vec3D(float xx, float yy, float zz) : x(xx), y(yy), z(zz) {}
+
+    bool operator==(const Vec3D &o) const { return x == o.x && y == o.y && z == o.z; }
+    bool operator!=(const Vec3D &o) const { return !(*this == o); }
+};
