@@ -1,0 +1,118 @@
+// A small wrapper of the C runtime's file calls and a path splitter.
+//
+// The MRC and DM3 readers, the MRC writer and the keyword-file reader go
+// through FileStream.  Paths are wide strings; on Linux they are encoded to
+// UTF-8 for fopen.  Bytes read as text are widened one to one (byte 0xE9
+// becomes U+00E9), whatever the C locale.
+#ifndef TESRAP_IMAGE_FILESTREAM_H
+#define TESRAP_IMAGE_FILESTREAM_H
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+// Flags of FileStream::open: an access value in the low four bits combined
+// with a form bit.
+enum FileOpenFlag : unsigned {
+    FileRead = 0,          // "r"
+    FileWrite = 1,         // "w": create or truncate
+    FileReadUpdate = 2,    // "r+": read and write an existing file
+    FileWriteUpdate = 3,   // "w+": read and write, create or truncate
+    FileAccessMask = 0x000F,
+    FileText = 0x4000,     // "t"
+    FileBinary = 0x8000,   // "b" (also the default when no form bit is set)
+    FileFormMask = 0xF000
+};
+
+// Splits a path into directory, file name, base name and extension.
+// Backslashes count as separators and are turned into "/".
+class FilePath
+{
+public:
+    FilePath();
+    explicit FilePath(const std::wstring &path);
+
+    void setPath(std::wstring path);
+
+    std::wstring path() const { return m_path; }
+    std::wstring fileName() const { return m_fileName; }
+    std::wstring directory() const { return m_directory; }
+    std::wstring baseName() const { return m_baseName; }
+    std::wstring extension() const { return m_extension; }
+    std::wstring separator() const { return m_separator; }
+
+private:
+    std::wstring m_path;
+    std::wstring m_baseName;
+    std::wstring m_extension;
+    std::wstring m_fileName;
+    std::wstring m_directory;
+    std::wstring m_separator;
+};
+
+class FileStream
+{
+public:
+    // Longest piece readLine() returns, in bytes.
+    static constexpr std::size_t maxLineBytes = 1023;
+
+    FileStream();
+    // Closes a file that is still open.
+    ~FileStream();
+
+    FileStream(const FileStream &) = delete;
+    FileStream &operator=(const FileStream &) = delete;
+
+    // Opens path with the given FileOpenFlag combination, closing a file
+    // that is still open first.  False when the file cannot be opened, when
+    // the flags hold an unknown access value or form bit, or when the path
+    // cannot be encoded (an embedded NUL, an invalid code point).
+    bool open(const std::wstring &path, unsigned flags);
+    // Flushes and closes the file and forgets its path; nothing when closed.
+    void close();
+    bool isOpen() const { return m_file != nullptr; }
+
+    // Reads up to n bytes at the current position; the number read.
+    std::size_t read(void *buf, std::size_t n);
+    // Writes n bytes at the current position; the number written.
+    std::size_t write(const void *buf, std::size_t n);
+    // The size of the file in bytes; the next read starts at byte 0.
+    // -1 when no file is open or the size cannot be found.
+    long size();
+
+    // Reads one line of at most maxLineBytes bytes with its line end kept
+    // (a longer line comes back in pieces) and widens each byte to the wide
+    // character of the same code.  A line ends at "\n"; in text mode also at
+    // "\r" and "\r\n".  At the end of the file or on a read error line is
+    // emptied and the result is false.
+    bool readLine(std::wstring &line);
+
+    // The parts of the path of the open file (empty when closed).  The file
+    // name is rebuilt as base name + "." + extension and the full path as
+    // directory + "/" + file name.
+    std::wstring fullPath() const { return m_fullPath; }
+    std::wstring fileName() const { return m_fileName; }
+    std::wstring directory() const { return m_directory; }
+    std::wstring baseName() const { return m_baseName; }
+    std::wstring extension() const { return m_extension; }
+
+    // The fopen mode of a flag combination ("rb", "wt", "r+b", ...); empty
+    // for flags that open() refuses.
+    static std::string modeString(unsigned flags);
+    // UTF-8 form of a wide path; false for an embedded NUL or a value that is
+    // not a Unicode scalar value.
+    static bool encodePath(const std::wstring &path, std::string &utf8);
+
+private:
+    void clearPathParts();
+
+    std::FILE *m_file = nullptr;
+    bool m_textMode = false;
+    std::wstring m_fullPath;
+    std::wstring m_fileName;
+    std::wstring m_directory;
+    std::wstring m_baseName;
+    std::wstring m_extension;
+};
+
+#endif // TESRAP_IMAGE_FILESTREAM_H
