@@ -1,7 +1,9 @@
-// Test entry for the widget tests: one QApplication, the settings store in a
+// Test entry for the widget tests: one application object as in the program, the settings store in a
 // temporary folder, the Qt locale pinned and the C number locale as at
 // program start.
 #include <gtest/gtest.h>
+
+#include "app/application.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -23,7 +25,7 @@ int main(int argc, char **argv)
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
 
-    QApplication app(argc, argv);
+    Application app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF8"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

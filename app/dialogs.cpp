@@ -1,0 +1,81 @@
+#include "app/dialogs.h"
+
+#include <QFileDialog>
+
+namespace Dialogs {
+
+namespace {
+Answerer &answerer()
+{
+    static Answerer a;
+    return a;
+}
+
+Answer ask(Request::Kind kind, const QString &title, const QString &text, const QString &filter = QString())
+{
+    return answerer()(Request{kind, title, text, filter});
+}
+} // namespace
+
+void setAnswerer(Answerer a) { answerer() = std::move(a); }
+bool hasAnswerer() { return static_cast<bool>(answerer()); }
+
+void warning(QWidget *parent, const QString &title, const QString &text)
+{
+    if (hasAnswerer())
+        ask(Request::Warning, title, text);
+    else
+        QMessageBox::warning(parent, title, text);
+}
+
+void information(QWidget *parent, const QString &title, const QString &text)
+{
+    if (hasAnswerer())
+        ask(Request::Information, title, text);
+    else
+        QMessageBox::information(parent, title, text);
+}
+
+QMessageBox::StandardButton question(QWidget *parent, const QString &title, const QString &text,
+                                     QMessageBox::StandardButtons buttons)
+{
+    if (hasAnswerer())
+        return ask(Request::Question, title, text).button;
+    return QMessageBox::question(parent, title, text, buttons);
+}
+
+QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)
+{
+    if (hasAnswerer()) {
+        const QStringList files = ask(Request::OpenFile, caption, dir, filter).files;
+        return files.isEmpty() ? QString() : files.first();
+    }
+    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+}
+
+QStringList getOpenFileNames(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)
+{
+    if (hasAnswerer())
+        return ask(Request::OpenFiles, caption, dir, filter).files;
+    return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
+}
+
+QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)
+{
+    if (hasAnswerer()) {
+        const QStringList files = ask(Request::SaveFile, caption, dir, filter).files;
+        return files.isEmpty() ? QString() : files.first();
+    }
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+}
+
+QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &dir)
+{
+    if (hasAnswerer()) {
+        const QStringList files = ask(Request::ExistingDirectory, caption, dir).files;
+        return files.isEmpty() ? QString() : files.first();
+    }
+    return QFileDialog::getExistingDirectory(parent, caption, dir);
+}
+
+} // namespace Dialogs

@@ -1,0 +1,185 @@
+#include "app/mainwindow.h"
+
+#include "app/taskbarprogress.h"
+#include "viewers/messageedit.h"
+#include "viewers/tabwidget.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBox>
+
+MainWindow::MainWindow() : QMainWindow(nullptr)
+{
+    registerMetaTypes();
+
+    // 1. containers start empty; the beam centre at 0
+    locale = QLocale::system();
+
+    // 2. title tables
+    tabTitles[0] = tr("Experimental");
+    tabTitles[1] = tr("3D View Raw");
+    tabTitles[2] = tr("3D View Merged");
+    tabTitles[3] = tr("Peak Table");
+    const char *pageTitles[] = {"Frames", "Shift Evaluation", "Peak Search", "3D Peak Merging",
+                                "Unit Cell Determination and Indexing", "Intensity Extraction",
+                                "Unit Cell Refinement", "3D View Control"};
+    for (int i = 0; i < 8; ++i)
+        toolPageTitles[i] = QString::fromUtf8(pageTitles[i]);
+    const char *columnTitles[] = {"ID", "h.", "k.", "l.", "h", "k", "l", "Intensity", "Int.Fit",
+                                  "d(\u00C5)", "d*(\u00C5\u207B\u00B9)", "No.Frame", "FNo.Fit",
+                                  "HW.Frame", "d-RA(pix.)", "HW*d-RA", "\u03B1(\u00B0)",
+                                  "\u03B1-RA(\u00B0)", "x", "y", "x'", "y'", "x\"", "y\"", "Alwd.",
+                                  "RGroup"};
+    for (int i = 0; i < 26; ++i)
+        peakTableColumnTitles[i] = tr(columnTitles[i]);
+
+    // 3. the left and right dock areas own the corners
+    setCorner(Qt::TopLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
+    setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+
+    // 4. zoom table
+    zoomFactors = {0.125, 0.25, 0.5, 1, 2, 4, 8};
+    zoomIndex = 3;
+    currentToolItem = 0;
+
+    // 5. actions, menus, docks and tool bars
+    createMenus();
+    createDockWindows();
+    createIntensityCurveDock();
+
+    // 6. status bar
+    progressBar = new QProgressBar(this);
+    progressBar->hide();
+    statusBar()->addPermanentWidget(progressBar, 100);
+    statusBar()->showMessage(tr("Ready"));
+    taskbarButton_ = new TaskbarButton(this);
+
+    // 8. central widgets
+    createCentralWidgets();
+
+    // 9. drops go to the opener
+    setAcceptDrops(true);
+    setCentralWidget(tabWidget);
+
+    // 10. settings
+    readSettings();
+
+    // 12. scalar defaults
+    pointSizeRatio = 2;
+    tiltRelaxation = 0;
+    pixelSize = 0.001;
+    wavelength = 0.0251;
+    autoContrastPending = true;
+    integrationRadius = 0.5;
+    stretchAmplitude = 0;
+    stretchAzimuth = 0;
+    runningPeakHunting = false;
+    intensityMax = 32768;
+    intensityMin = 0;
+    dStarMax = 1;
+    dStarMin = 0;
+    minDistance3D = 10;
+    maxDistance2D = 5;
+    minLength2D = 0;
+    maxLength3D = 30;
+    cellRangeMin = 3;
+    cellRangeMax = 30;
+    indexThreshold = 0.05;
+    cachedBandPassSigma1 = cachedBandPassSigma2 = cachedLowPassSigma = -1;
+    kernelSize = QSize(0, 0);
+    playDirection = 0;
+    windowRadius = 10;
+    backgroundSize = 2;
+    dStarLimit = 1;
+    runningIntensityJob = false;
+
+    // 14. show the parameters in their controls
+    syncParameters(false);
+}
+
+void MainWindow::registerMetaTypes()
+{
+    // Record types in the signatures of slots that are invoked by name.
+    qRegisterMetaType<ButtonStatus>("ButtonStatus");
+    qRegisterMetaType<Peak3D>("Peak3D");
+    qRegisterMetaType<QList<Peak3D>>("QList<Peak3D>");
+    qRegisterMetaType<Vec3D>("Vec3D");
+    qRegisterMetaType<QList<Vec3D>>("QList<Vec3D>");
+    qRegisterMetaType<HKLRef>("HKLRef");
+    qRegisterMetaType<QList<HKLRef>>("QList<HKLRef>");
+    qRegisterMetaType<PeakPair>("PeakPair");
+}
+
+MainWindow::~MainWindow()
+{
+    // closeEvent frees the frames already; a window destroyed without
+    // being closed must not leak them.
+    releaseFrameImages();
+}
+
+void MainWindow::createMenus()
+{
+    windowMenu = menuBar()->addMenu(tr("&Window"));
+}
+
+void MainWindow::createDockWindows()
+{
+    toolBox = new QToolBox(this);
+
+    controlDock = new QDockWidget(tr("Control"), this);
+    controlDock->setObjectName(controlDock->windowTitle());
+    controlDock->setAllowedAreas(Qt::AllDockWidgetAreas);
+    controlDock->setWidget(toolBox);
+    addDockWidget(Qt::LeftDockWidgetArea, controlDock);
+    QAction *toggleControl = controlDock->toggleViewAction();
+    toggleControl->setIcon(QIcon(QStringLiteral(":/images/icon_gear3.png")));
+    toggleControl->setShortcut(QKeySequence(tr("Ctrl+N")));
+    windowMenu->addAction(toggleControl);
+
+    messageEdit = new MessageEdit(this);
+    messageEdit->setFontFace(QStringLiteral("Courier"));
+    messageEdit->setOpenExternalLinks(true);
+    QPalette palette = messageEdit->palette();
+    for (int group = 0; group < QPalette::NColorGroups; ++group)
+        palette.setBrush(QPalette::ColorGroup(group), QPalette::Base, QBrush(QColor(248, 248, 248)));
+    messageEdit->setPalette(palette);
+
+    messageDock = new QDockWidget(tr("Messages"), this);
+    messageDock->setObjectName(messageDock->windowTitle());
+    messageDock->setAllowedAreas(Qt::AllDockWidgetAreas);
+    messageDock->setWidget(messageEdit);
+    addDockWidget(Qt::BottomDockWidgetArea, messageDock);
+    QAction *toggleMessages = messageDock->toggleViewAction();
+    toggleMessages->setIcon(QIcon(QStringLiteral(":/images/messages.png")));
+    toggleMessages->setShortcut(QKeySequence(tr("Ctrl+M")));
+    windowMenu->addAction(toggleMessages);
+}
+
+void MainWindow::createCentralWidgets()
+{
+    current3DView = nullptr;
+    tabWidget = new TabWidget(this);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (isBusy()) {
+        // The running command still uses the frames and the state; close
+        // once it has ended.
+        closePending_ = true;
+        statusBarMessage(tr("The window closes when the running command has finished."));
+        event->ignore();
+        return;
+    }
+    releaseFrameImages();
+    writeSettings();
+    event->accept();
+}

@@ -1,0 +1,257 @@
+#ifndef TESRAP_APP_MAINWINDOW_H
+#define TESRAP_APP_MAINWINDOW_H
+
+#include <QList>
+#include <QLocale>
+#include <QMainWindow>
+#include <QMap>
+#include <QPoint>
+#include <QPointF>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <vector>
+
+#include "app/runstate.h"
+#include "crystal/peak3d.h"
+
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QComboBox;
+class QDockWidget;
+class QDoubleSpinBox;
+class QGraphicsLineItem;
+class QGraphicsPolygonItem;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QSpinBox;
+class QTableView;
+class QTableWidget;
+class QTimer;
+class QToolBar;
+class QToolBox;
+class QwtPlot;
+class QwtPlotCurve;
+class QwtPlotMarker;
+
+template <typename T>
+class CImgObj;
+
+class BaseImgView;
+class CircleItem;
+class CrossItem;
+class MessageEdit;
+class OriginalImgScene;
+class TabWidget;
+class TableModel;
+class TaskbarButton;
+class TextItem;
+class VexaWidget;
+
+// The one main window. It owns all processing state of the program; every
+// processing command is a method of this class and works on these members
+// directly. Method definitions are spread over the source folders by
+// subject (app/, frames/, reciprocal/, viewers/).
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    // ---- frame series and files
+    QStringList frameFiles;
+    QList<double> stageTilts;
+    QList<double> beamTilts;
+    QList<double> tiltAngles;
+    QList<bool> tiltSegmentStarts;
+    QList<QPoint> hotPixels;
+    std::vector<CImgObj<float> *> frameImages;  // owned
+    QString dataDir;
+    QString projectName;
+    QString workingDir;
+
+    // ---- experimental constants
+    double wavelength = 0.0251;
+    double pixelSize = 0.001;
+    double rotationAxisAngle = 0;
+    double tiltRelaxation = 0;
+    double stretchAmplitude = 0;
+    double stretchAzimuth = 0;
+
+    // ---- shift corrections
+    QList<QPointF> shiftCorrections;
+    double beamCenterX = 0;
+    double beamCenterY = 0;
+
+    // ---- peaks and reflections
+    QList<QList<Peak3D>> peaksPerFrame;
+    QVector<QVector<QList<int>>> peakTags;
+    QList<QList<Peak3D>> shownPeaksPerFrame;
+    QList<Peak3D> mergedPeaks;
+    QList<Peak3D> mergedPeaksCopy;
+    QList<QList<Peak3D>> reflectionChains;
+    int useIntensity2D = 0;
+    QVector<QList<Peak3D>> indexedPeaksPerFrame;
+    std::vector<int> peakFrameById;
+    QList<Vec3D> loadedReflectionPositions;
+    QList<HKLRef> loadedReflections;
+
+    // ---- cell
+    QList<Vec3D> candidateBasis;
+    QList<Vec3D> unitCellBasis;
+    double transformMatrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+    // ---- processing parameters (mirrored by the page controls)
+    double peakRadius = 5;
+    double integrationRadius = 0.5;
+    double backgroundRadius = 10;
+    double peakThreshold = 1;
+    double integration2DRadius = 15;
+    double integration2DBackground = 3;
+    double dStarMax = 1;
+    double dStarMin = 0;
+    double intensityMax = 32768;
+    double intensityMin = 0;
+    double minDistance3D = 10;
+    double maxDistance2D = 5;
+    double maxLength3D = 30;
+    double minLength2D = 0;
+    double cellRangeMin = 3;
+    double cellRangeMax = 30;
+    double indexThreshold = 0.05;
+    int windowRadius = 10;
+    int backgroundSize = 2;
+    double dStarLimit = 1;
+    double pointSizeRatio = 2;
+    double canvasGridAlpha = 0.05;
+
+    // ---- run and view state
+    bool runningPeakHunting = false;
+    bool runningIntensityJob = false;
+    bool autoContrastPending = true;
+    int playDirection = 0;
+    std::vector<double> zoomFactors;
+    int zoomIndex = 3;
+    int currentToolItem = 0;
+    VexaWidget *current3DView = nullptr;
+
+    // ---- filter kernel cache
+    double cachedBandPassSigma1 = -1;
+    double cachedBandPassSigma2 = -1;
+    double cachedLowPassSigma = -1;
+    QSize kernelSize{0, 0};
+
+    // ---- titles and text
+    QMap<int, QString> tabTitles;
+    QMap<int, QString> toolPageTitles;
+    QMap<int, QString> peakTableColumnTitles;
+    QLocale locale;
+
+    // ---- overlay and plot items (owned by their scene or plot)
+    QList<CrossItem *> crossMarkers;
+    QList<CircleItem *> circleMarkers;
+    QList<TextItem *> hklLabels;
+    QList<QGraphicsPolygonItem *> maskItems;
+    QGraphicsLineItem *rotationAxisLine = nullptr;
+    QList<QwtPlotMarker *> curveMarkers;
+
+    // ---- central widgets
+    OriginalImgScene *imageScene = nullptr;
+    BaseImgView *imageView = nullptr;
+    TabWidget *tabWidget = nullptr;
+    VexaWidget *view3DRaw = nullptr;
+    VexaWidget *view3DMerged = nullptr;
+    QTableView *peakTableView = nullptr;
+    TableModel *peakTableModel = nullptr;
+    QProgressBar *progressBar = nullptr;
+
+    // ---- docks
+    QDockWidget *controlDock = nullptr;
+    QDockWidget *messageDock = nullptr;
+    QToolBox *toolBox = nullptr;
+    MessageEdit *messageEdit = nullptr;
+    QDockWidget *curveDock = nullptr;
+    QwtPlot *curvePlot = nullptr;
+    QwtPlotCurve *intensityCurve = nullptr;
+    QDockWidget *textDataDock = nullptr;
+
+    // ---- actions, menus, tool bar
+    QMenu *fileMenu = nullptr;
+    QMenu *editMenu = nullptr;
+    QMenu *viewMenu = nullptr;
+    QMenu *windowMenu = nullptr;
+    QMenu *helpMenu = nullptr;
+    QToolBar *toolBar = nullptr;
+    QSlider *frameSlider = nullptr;
+    QSpinBox *frameSpinBox = nullptr;
+    QComboBox *zoomCombo = nullptr;
+
+    // ---- services shared by every command
+    QString timeStamp() const;
+    // Copies every processing control into its member (true) or every
+    // member into its control (false).
+    void syncParameters(bool toFields);
+    void releaseFrameImages();
+    void deleteFrameImages(std::vector<CImgObj<float> *> &images);
+    // Shows the status-bar progress bar with the range 0..maximum and the
+    // format ("%v/%m" over frames or files, "%p%" over items); with
+    // taskbar, the task-bar button shows the same progress.
+    void startProgress(int maximum, const QString &format, bool taskbar = false, int minimum = 0);
+    void setProgressValue(int value);
+    void endProgress();
+    TaskbarButton *taskbarButton() const { return taskbarButton_; }
+
+    // Busy guard: a long command holds it while it runs and pumps events.
+    // Requests that would free or replace what the command uses (opening
+    // files, closing the window, starting another command) ask
+    // refuseWhileBusy() first, which shows a status-bar message and returns
+    // true while a command runs. A close request made meanwhile is carried
+    // out when the command has ended.
+    bool isBusy() const { return busyDepth_ > 0; }
+    bool refuseWhileBusy();
+    class BusyScope
+    {
+    public:
+        explicit BusyScope(MainWindow *window);
+        ~BusyScope();
+        BusyScope(const BusyScope &) = delete;
+        BusyScope &operator=(const BusyScope &) = delete;
+
+    private:
+        MainWindow *window_;
+    };
+    bool closePending() const { return closePending_; }
+
+public Q_SLOTS:
+    void setButtonStatus(QPushButton *button, ButtonStatus status);
+    void statusBarMessage(const QString &text);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    static void registerMetaTypes();
+    void createMenus();
+    void createDockWindows();
+    void createIntensityCurveDock();
+    void createCentralWidgets();
+    void readSettings();
+    void writeSettings();
+    void releaseBusy();
+
+    int busyDepth_ = 0;
+    bool closePending_ = false;
+    TaskbarButton *taskbarButton_ = nullptr;
+};
+
+#endif

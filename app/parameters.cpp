@@ -1,0 +1,8 @@
+// Exchange of the processing parameters between the page controls and the
+// members. Each page adds the rows of its own controls here.
+#include "app/mainwindow.h"
+
+void MainWindow::syncParameters(bool toFields)
+{
+    Q_UNUSED(toFields);
+}

@@ -1,0 +1,98 @@
+// Run state of long commands: Run/Stop buttons, progress display, the time
+// stamp of log lines and the busy guard.
+#include "app/mainwindow.h"
+
+#include "app/taskbarprogress.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTime>
+#include <QTimer>
+
+QString MainWindow::timeStamp() const
+{
+    const QTime now = QTime::currentTime();
+    return QString::asprintf("%02d:%02d:%02d", now.hour(), now.minute(), now.second());
+}
+
+void MainWindow::setButtonStatus(QPushButton *button, ButtonStatus status)
+{
+    if (button) {
+        switch (status) {
+        case Run:
+            button->setText(tr("Run"));
+            button->setIcon(QIcon(QStringLiteral(":/images/run.png")));
+            break;
+        case Stop:
+            button->setText(tr("Stop"));
+            button->setIcon(QIcon(QStringLiteral(":/images/stop.png")));
+            break;
+        }
+    }
+    QApplication::processEvents();
+}
+
+void MainWindow::statusBarMessage(const QString &text)
+{
+    statusBar()->showMessage(text);
+}
+
+void MainWindow::startProgress(int maximum, const QString &format, bool taskbar, int minimum)
+{
+    progressBar->setRange(minimum, maximum);
+    progressBar->setFormat(format);
+    progressBar->setValue(minimum);
+    progressBar->show();
+    if (taskbar) {
+        taskbarButton_->setWindow(windowHandle());
+        TaskbarProgress *progress = taskbarButton_->progress();
+        progress->setRange(minimum, maximum);
+        progress->setValue(minimum);
+        progress->show();
+    }
+}
+
+void MainWindow::setProgressValue(int value)
+{
+    progressBar->setValue(value);
+    TaskbarProgress *progress = taskbarButton_->progress();
+    if (progress->isVisible())
+        progress->setValue(value);
+}
+
+void MainWindow::endProgress()
+{
+    progressBar->hide();
+    taskbarButton_->progress()->hide();
+}
+
+bool MainWindow::refuseWhileBusy()
+{
+    if (!isBusy())
+        return false;
+    statusBarMessage(tr("A command is running. Wait until it has finished, or stop it."));
+    return true;
+}
+
+MainWindow::BusyScope::BusyScope(MainWindow *window) : window_(window)
+{
+    ++window_->busyDepth_;
+}
+
+MainWindow::BusyScope::~BusyScope()
+{
+    window_->releaseBusy();
+}
+
+void MainWindow::releaseBusy()
+{
+    if (--busyDepth_ == 0 && closePending_) {
+        closePending_ = false;
+        // Close from the event loop, after the command has returned.
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
+}

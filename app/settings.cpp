@@ -1,0 +1,59 @@
+// The settings store: window layout, dialog folder, 3D-view grid opacity and
+// the peak-search parameters survive a restart.
+#include "app/mainwindow.h"
+
+#include "app/constants.h"
+
+#include <QSettings>
+
+namespace {
+// A stored value that does not convert to a number gives 0.
+double storedDouble(const QSettings &settings, const QString &key, double fallback)
+{
+    const QVariant value = settings.value(key, fallback);
+    bool ok = false;
+    const double d = value.toDouble(&ok);
+    return ok ? d : 0.0;
+}
+} // namespace
+
+void MainWindow::readSettings()
+{
+    QSettings settings(organizationName, applicationName);
+    restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
+    restoreState(settings.value(QStringLiteral("windowState")).toByteArray(), 0);
+    workingDir = settings.value(QStringLiteral("workingDir"), QStringLiteral("./")).toString();
+
+    settings.beginGroup(QStringLiteral("3DView"));
+    canvasGridAlpha = storedDouble(settings, QStringLiteral("CanvasGridAlpha"), 0.05);
+    settings.endGroup();
+
+    settings.beginGroup(QStringLiteral("PeakSearch"));
+    peakRadius = storedDouble(settings, QStringLiteral("PeakRadius"), 5);
+    backgroundRadius = storedDouble(settings, QStringLiteral("BackgroundAveragingRadius"), 10);
+    peakThreshold = storedDouble(settings, QStringLiteral("PeakBGDiffThreshold"), 1);
+    integration2DRadius = storedDouble(settings, QStringLiteral("Peak2DIntegrationRadious"), 15);
+    integration2DBackground = storedDouble(settings, QStringLiteral("Peak2DIntegrationBG"), 3);
+    settings.endGroup();
+}
+
+void MainWindow::writeSettings()
+{
+    syncParameters(true);
+    QSettings settings(organizationName, applicationName);
+    settings.setValue(QStringLiteral("geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("windowState"), saveState(0));
+    settings.setValue(QStringLiteral("workingDir"), workingDir);
+
+    settings.beginGroup(QStringLiteral("3DView"));
+    settings.setValue(QStringLiteral("CanvasGridAlpha"), canvasGridAlpha);
+    settings.endGroup();
+
+    settings.beginGroup(QStringLiteral("PeakSearch"));
+    settings.setValue(QStringLiteral("PeakRadius"), peakRadius);
+    settings.setValue(QStringLiteral("BackgroundAveragingRadius"), backgroundRadius);
+    settings.setValue(QStringLiteral("PeakBGDiffThreshold"), peakThreshold);
+    settings.setValue(QStringLiteral("Peak2DIntegrationRadious"), integration2DRadius);
+    settings.setValue(QStringLiteral("Peak2DIntegrationBG"), integration2DBackground);
+    settings.endGroup();
+}

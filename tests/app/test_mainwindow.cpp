@@ -1,0 +1,344 @@
+// The main window as it stands after construction, its run-state services,
+// the busy guard and the settings round trip through a restart.
+#include "app/application.h"
+#include "app/constants.h"
+#include "app/dialogs.h"
+#include "app/mainwindow.h"
+#include "app/taskbarprogress.h"
+#include "image/imgobj.h"
+#include "viewers/messageedit.h"
+#include "viewers/tabwidget.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBox>
+#include <memory>
+
+namespace {
+
+void clearStore()
+{
+    QSettings(organizationName, applicationName).clear();
+}
+
+struct Default {
+    const char *name;
+    double actual;
+    double expected;
+};
+
+} // namespace
+
+TEST(MainWindowState, DefaultsAfterConstruction)
+{
+    clearStore();
+    MainWindow w;
+    const Default table[] = {
+        {"wavelength", w.wavelength, 0.0251},
+        {"pixelSize", w.pixelSize, 0.001},
+        {"rotationAxisAngle", w.rotationAxisAngle, 0},
+        {"tiltRelaxation", w.tiltRelaxation, 0},
+        {"stretchAmplitude", w.stretchAmplitude, 0},
+        {"stretchAzimuth", w.stretchAzimuth, 0},
+        {"beamCenterX", w.beamCenterX, 0},
+        {"beamCenterY", w.beamCenterY, 0},
+        {"peakRadius", w.peakRadius, 5},
+        {"integrationRadius", w.integrationRadius, 0.5},
+        {"backgroundRadius", w.backgroundRadius, 10},
+        {"peakThreshold", w.peakThreshold, 1},
+        {"integration2DRadius", w.integration2DRadius, 15},
+        {"integration2DBackground", w.integration2DBackground, 3},
+        {"dStarMax", w.dStarMax, 1},
+        {"dStarMin", w.dStarMin, 0},
+        {"intensityMax", w.intensityMax, 32768},
+        {"intensityMin", w.intensityMin, 0},
+        {"minDistance3D", w.minDistance3D, 10},
+        {"maxDistance2D", w.maxDistance2D, 5},
+        {"maxLength3D", w.maxLength3D, 30},
+        {"minLength2D", w.minLength2D, 0},
+        {"cellRangeMin", w.cellRangeMin, 3},
+        {"cellRangeMax", w.cellRangeMax, 30},
+        {"indexThreshold", w.indexThreshold, 0.05},
+        {"windowRadius", double(w.windowRadius), 10},
+        {"backgroundSize", double(w.backgroundSize), 2},
+        {"dStarLimit", w.dStarLimit, 1},
+        {"pointSizeRatio", w.pointSizeRatio, 2},
+        {"canvasGridAlpha", w.canvasGridAlpha, 0.05},
+        {"cachedBandPassSigma1", w.cachedBandPassSigma1, -1},
+        {"cachedBandPassSigma2", w.cachedBandPassSigma2, -1},
+        {"cachedLowPassSigma", w.cachedLowPassSigma, -1},
+        {"useIntensity2D", double(w.useIntensity2D), 0},
+        {"playDirection", double(w.playDirection), 0},
+        {"zoomIndex", double(w.zoomIndex), 3},
+        {"currentToolItem", double(w.currentToolItem), 0},
+    };
+    for (const Default &d : table)
+        EXPECT_DOUBLE_EQ(d.actual, d.expected) << d.name;
+
+    EXPECT_EQ(w.workingDir, QStringLiteral("./"));
+    EXPECT_FALSE(w.runningPeakHunting);
+    EXPECT_FALSE(w.runningIntensityJob);
+    EXPECT_TRUE(w.autoContrastPending);
+    EXPECT_EQ(w.kernelSize, QSize(0, 0));
+    EXPECT_EQ(w.zoomFactors, (std::vector<double>{0.125, 0.25, 0.5, 1, 2, 4, 8}));
+    EXPECT_EQ(w.zoomFactors[w.zoomIndex], 1.0);
+    EXPECT_EQ(w.current3DView, nullptr);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(w.transformMatrix[i], (i % 4 == 0) ? 1.0 : 0.0) << i;
+    EXPECT_TRUE(w.frameFiles.isEmpty());
+    EXPECT_TRUE(w.peaksPerFrame.isEmpty());
+    EXPECT_TRUE(w.unitCellBasis.isEmpty());
+    EXPECT_TRUE(w.mergedPeaksCopy.isEmpty());
+
+    EXPECT_EQ(w.tabTitles.value(0), QStringLiteral("Experimental"));
+    EXPECT_EQ(w.tabTitles.value(3), QStringLiteral("Peak Table"));
+    EXPECT_EQ(w.toolPageTitles.size(), 8);
+    EXPECT_EQ(w.toolPageTitles.value(5), QStringLiteral("Intensity Extraction"));
+    EXPECT_EQ(w.peakTableColumnTitles.size(), 26);
+    EXPECT_EQ(w.peakTableColumnTitles.value(10), QString::fromUtf8("d*(\u00C5\u207B\u00B9)"));
+    EXPECT_EQ(w.peakTableColumnTitles.value(22), QStringLiteral("x\""));
+}
+
+TEST(MainWindowState, DocksStatusBarAndProgressAtStart)
+{
+    clearStore();
+    MainWindow w;
+    struct DockCase {
+        QDockWidget *dock;
+        const char *name;
+        Qt::DockWidgetArea area;
+        const char *shortcut;
+    } docks[] = {
+        {w.controlDock, "Control", Qt::LeftDockWidgetArea, "Ctrl+N"},
+        {w.messageDock, "Messages", Qt::BottomDockWidgetArea, "Ctrl+M"},
+        {w.curveDock, "Intensity", Qt::BottomDockWidgetArea, "Ctrl+P"},
+    };
+    for (const DockCase &d : docks) {
+        ASSERT_NE(d.dock, nullptr) << d.name;
+        EXPECT_EQ(d.dock->objectName(), QString::fromLatin1(d.name));
+        EXPECT_EQ(d.dock->windowTitle(), QString::fromLatin1(d.name));
+        EXPECT_EQ(w.dockWidgetArea(d.dock), d.area) << d.name;
+        EXPECT_EQ(d.dock->toggleViewAction()->shortcut(), QKeySequence(QString::fromLatin1(d.shortcut)));
+        EXPECT_FALSE(d.dock->toggleViewAction()->icon().isNull()) << d.name;
+        EXPECT_TRUE(w.windowMenu->actions().contains(d.dock->toggleViewAction())) << d.name;
+    }
+    EXPECT_EQ(w.controlDock->widget(), w.toolBox);
+    EXPECT_EQ(w.messageDock->widget(), w.messageEdit);
+    EXPECT_EQ(w.corner(Qt::TopLeftCorner), Qt::LeftDockWidgetArea);
+    EXPECT_EQ(w.corner(Qt::BottomRightCorner), Qt::RightDockWidgetArea);
+    EXPECT_EQ(w.messageEdit->fontFace(), QStringLiteral("Courier"));
+    EXPECT_EQ(w.messageEdit->palette().color(QPalette::Inactive, QPalette::Base), QColor(248, 248, 248));
+    EXPECT_EQ(w.centralWidget(), w.tabWidget);
+    EXPECT_TRUE(w.acceptDrops());
+
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Ready"));
+    EXPECT_FALSE(w.progressBar->isVisible());
+    w.close();
+}
+
+TEST(MainWindowRunState, TimeStampHasTwoDigitFields)
+{
+    MainWindow w;
+    const QString stamp = w.timeStamp();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d$")).match(stamp).hasMatch())
+        << stamp.toStdString();
+}
+
+TEST(MainWindowRunState, ButtonStatusRunStopAndInvalid)
+{
+    MainWindow w;
+    QPushButton button(QStringLiteral("Start"));
+    w.setButtonStatus(&button, ::Stop);
+    EXPECT_EQ(button.text(), QStringLiteral("Stop"));
+    const qint64 stopIcon = button.icon().cacheKey();
+    w.setButtonStatus(&button, ::Run);
+    EXPECT_EQ(button.text(), QStringLiteral("Run"));
+    EXPECT_NE(button.icon().cacheKey(), stopIcon);
+    EXPECT_FALSE(button.icon().isNull());
+
+    // An unknown state changes nothing but still pumps pending events.
+    bool delivered = false;
+    QMetaObject::invokeMethod(&w, [&] { delivered = true; }, Qt::QueuedConnection);
+    w.setButtonStatus(&button, static_cast<ButtonStatus>(7));
+    EXPECT_EQ(button.text(), QStringLiteral("Run"));
+    EXPECT_TRUE(delivered);
+}
+
+TEST(MainWindowRunState, ProgressProtocolOnBarAndTaskbar)
+{
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const int n = 5;
+    w.startProgress(n, QStringLiteral("%v/%m"), true);
+    EXPECT_TRUE(w.progressBar->isVisible());
+    TaskbarProgress *task = w.taskbarButton()->progress();
+    EXPECT_TRUE(task->isVisible());
+    EXPECT_EQ(task->maximum(), n);
+    for (int i = 0; i < n; ++i) {
+        w.setProgressValue(i + 1);
+        EXPECT_EQ(w.progressBar->text(), QStringLiteral("%1/%2").arg(i + 1).arg(n));
+        EXPECT_EQ(task->value(), i + 1);
+    }
+    w.endProgress();
+    EXPECT_FALSE(w.progressBar->isVisible());
+    EXPECT_FALSE(task->isVisible());
+
+    // Loops over items show a percentage, and leave the task bar alone.
+    w.startProgress(200, QStringLiteral("%p%"));
+    w.setProgressValue(50);
+    EXPECT_EQ(w.progressBar->text(), QStringLiteral("25%"));
+    EXPECT_FALSE(task->isVisible());
+    w.endProgress();
+    w.close();
+}
+
+TEST(MainWindowBusyGuard, RefusesWhileBusyAndClosesAfterwards)
+{
+    auto *w = new MainWindow;
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    EXPECT_FALSE(w->refuseWhileBusy());
+    {
+        MainWindow::BusyScope busy(w);
+        EXPECT_TRUE(w->isBusy());
+        EXPECT_TRUE(w->refuseWhileBusy());
+        EXPECT_FALSE(w->statusBar()->currentMessage().isEmpty());
+        // A close request while the command runs does not close yet.
+        EXPECT_FALSE(w->close());
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_TRUE(w->closePending());
+    }
+    EXPECT_FALSE(w->isBusy());
+    // ... and is carried out once the command has ended.
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 5000);
+    EXPECT_FALSE(w->closePending());
+    delete w;
+}
+
+TEST(MainWindowSettings, RoundTripThroughRestart)
+{
+    clearStore();
+    {
+        MainWindow w;
+        EXPECT_DOUBLE_EQ(w.peakRadius, 5);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        w.peakRadius = 7;
+        w.backgroundRadius = 12.5;
+        w.peakThreshold = 2;
+        w.integration2DRadius = 11;
+        w.integration2DBackground = 4;
+        w.integrationRadius = 3;  // not stored
+        w.canvasGridAlpha = 0.25;
+        w.workingDir = QStringLiteral("/tmp/somewhere");
+        w.wavelength = 0.0197;     // from the project; not stored
+        w.close();
+    }
+    QSettings raw(organizationName, applicationName);
+    EXPECT_DOUBLE_EQ(raw.value(QStringLiteral("PeakSearch/Peak2DIntegrationRadious")).toDouble(), 11);
+    EXPECT_TRUE(raw.contains(QStringLiteral("geometry")));
+    EXPECT_TRUE(raw.contains(QStringLiteral("windowState")));
+    {
+        MainWindow w;
+        EXPECT_DOUBLE_EQ(w.peakRadius, 7);
+        EXPECT_DOUBLE_EQ(w.backgroundRadius, 12.5);
+        EXPECT_DOUBLE_EQ(w.peakThreshold, 2);
+        EXPECT_DOUBLE_EQ(w.integration2DRadius, 11);
+        EXPECT_DOUBLE_EQ(w.integration2DBackground, 4);
+        EXPECT_DOUBLE_EQ(w.integrationRadius, 0.5);
+        EXPECT_DOUBLE_EQ(w.canvasGridAlpha, 0.25);
+        EXPECT_DOUBLE_EQ(w.wavelength, 0.0251);
+        EXPECT_EQ(w.workingDir, QStringLiteral("/tmp/somewhere"));
+    }
+}
+
+TEST(MainWindowSettings, NonNumericValueReadsAsZero)
+{
+    clearStore();
+    QSettings(organizationName, applicationName).setValue(QStringLiteral("PeakSearch/PeakRadius"), QStringLiteral("abc"));
+    MainWindow w;
+    EXPECT_DOUBLE_EQ(w.peakRadius, 0);
+    EXPECT_DOUBLE_EQ(w.backgroundRadius, 10);
+    clearStore();
+}
+
+namespace {
+// An object whose event handler throws what the scientific library throws.
+class Thrower : public QObject
+{
+public:
+    std::function<void()> thrower;
+    bool event(QEvent *e) override
+    {
+        if (e->type() == QEvent::User)
+            thrower();
+        return QObject::event(e);
+    }
+};
+} // namespace
+
+TEST(ApplicationEvents, ThrownTextsBecomeAnExceptionWarning)
+{
+    ASSERT_NE(qobject_cast<Application *>(QCoreApplication::instance()), nullptr);
+    struct Case {
+        std::function<void()> thrower;
+        QString text;
+    } cases[] = {
+        {[] { throw "Unknown tag"; }, QStringLiteral("Unknown tag")},
+        {[] { throw L"ShiftCenter: Width and Height should both be even!"; },
+         QStringLiteral("ShiftCenter: Width and Height should both be even!")},
+        {[] { throw std::wstring(L"wide"); }, QStringLiteral("wide")},
+        {[] { throw std::string("Eorror in CDF2::fft2d\n"); }, QStringLiteral("Eorror in CDF2::fft2d")},
+        {[] { throw std::runtime_error("out of memory"); }, QStringLiteral("out of memory")},
+    };
+    for (const Case &c : cases) {
+        QStringList shown;
+        Dialogs::setAnswerer([&](const Dialogs::Request &r) {
+            EXPECT_EQ(r.kind, Dialogs::Request::Warning);
+            EXPECT_EQ(r.title, QStringLiteral("Exception"));
+            shown << r.text;
+            return Dialogs::Answer{};
+        });
+        Thrower target;
+        target.thrower = c.thrower;
+        QEvent event(QEvent::User);
+        QCoreApplication::sendEvent(&target, &event);
+        Dialogs::setAnswerer({});
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_EQ(shown.first(), c.text);
+    }
+}
+
+TEST(MainWindowShutdown, CloseFreesLoadedFramesAndAccepts)
+{
+    for (int loaded : {0, 3}) {
+        MainWindow w;
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        for (int i = 0; i < loaded; ++i) {
+            auto *image = new CImgObj<float>;
+            ASSERT_EQ(image->resize(16, 8), 1);
+            w.frameImages.push_back(image);
+        }
+        EXPECT_TRUE(w.close()) << loaded;
+        EXPECT_TRUE(w.frameImages.empty()) << loaded;
+        // releasing again (as the destructor does) is harmless
+        w.releaseFrameImages();
+        EXPECT_TRUE(w.frameImages.empty());
+    }
+}
