@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDockWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -146,6 +147,9 @@ TEST(MainWindowState, DocksStatusBarAndProgressAtStart)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Ready"));
     EXPECT_FALSE(w.progressBar->isVisible());
+    // Kept as a test artefact, to look at.
+    QDir().mkpath(QStringLiteral(TESRAP_ARTIFACT_DIR));
+    EXPECT_TRUE(w.grab().save(QStringLiteral(TESRAP_ARTIFACT_DIR "/mainwindow-start.png")));
     w.close();
 }
 
