@@ -1,0 +1,258 @@
+#include "image/imageops.h"
+
+#include <cmath>
+#include <vector>
+
+void complexAdd(COMPLEX *a, const COMPLEX *b, int n)
+{
+    if (a == nullptr || b == nullptr)
+        return;
+    for (int i = 0; i < n; ++i) {
+        a[i].re += b[i].re;
+        a[i].im += b[i].im;
+    }
+}
+
+void complexScale(COMPLEX *a, int n, double factor)
+{
+    if (a == nullptr)
+        return;
+    const float f = static_cast<float>(factor);
+    for (int i = 0; i < n; ++i) {
+        a[i].re *= f;
+        a[i].im *= f;
+    }
+}
+
+void complexMultiplyByMask(COMPLEX *a, const signed char *mask, int n)
+{
+    if (a == nullptr || mask == nullptr)
+        return;
+    for (int i = 0; i < n; ++i) {
+        const float m = static_cast<float>(mask[i]);
+        a[i].re *= m;
+        a[i].im *= m;
+    }
+}
+
+void complexMultiplyByReal(COMPLEX *a, const float *f, int n)
+{
+    if (a == nullptr || f == nullptr)
+        return;
+    for (int i = 0; i < n; ++i) {
+        a[i].re *= f[i];
+        a[i].im *= f[i];
+    }
+}
+
+void realAdd(float *a, const float *b, int n)
+{
+    if (a == nullptr || b == nullptr)
+        return;
+    for (int i = 0; i < n; ++i)
+        a[i] += b[i];
+}
+
+void complexToReal(const COMPLEX *in, float *out, int n, int part)
+{
+    if (in == nullptr || out == nullptr)
+        return;
+    switch (part) {
+    case ComplexAmplitude:
+        for (int i = 0; i < n; ++i)
+            out[i] = std::sqrt(in[i].re * in[i].re + in[i].im * in[i].im);
+        break;
+    case ComplexPhase:
+        for (int i = 0; i < n; ++i)
+            out[i] = std::atan2(in[i].im, in[i].re);
+        break;
+    case ComplexRealPart:
+        for (int i = 0; i < n; ++i)
+            out[i] = in[i].re;
+        break;
+    case ComplexImagPart:
+        for (int i = 0; i < n; ++i)
+            out[i] = in[i].im;
+        break;
+    default:
+        break;
+    }
+}
+
+int findMaximum(const float *img, int w, int h, double *value, int *x, int *y)
+{
+    if (img == nullptr || w < 1 || h < 1)
+        return 0;
+    float best = img[0];
+    int bestX = 0;
+    int bestY = 0;
+    for (int row = 0; row < h; ++row) {
+        const float *line = img + static_cast<std::size_t>(row) * w;
+        for (int col = 0; col < w; ++col) {
+            if (line[col] > best) {
+                best = line[col];
+                bestX = col;
+                bestY = row;
+            }
+        }
+    }
+    if (value != nullptr)
+        *value = best;
+    if (x != nullptr)
+        *x = bestX;
+    if (y != nullptr)
+        *y = bestY;
+    return 1;
+}
+
+int argMax(const float *a, int n)
+{
+    if (a == nullptr || n < 1)
+        return -1;
+    int best = 0;
+    for (int i = 1; i < n; ++i)
+        if (a[i] > a[best])
+            best = i;
+    return best;
+}
+
+int indexToXY(int index, int w, int h, int *x, int *y)
+{
+    if (index < 0 || w < 1 || h < 1)
+        return 0;
+    if (x != nullptr)
+        *x = index % w;
+    if (y != nullptr)
+        *y = index / w;
+    return 1;
+}
+
+int circularShift(float *data, int w, int h, int dx, int dy)
+{
+    if (data == nullptr || w < 1 || h < 1)
+        return 0;
+    // Bring the shifts into [0, w) and [0, h).
+    int sx = dx % w;
+    if (sx < 0)
+        sx += w;
+    int sy = dy % h;
+    if (sy < 0)
+        sy += h;
+    if (sx == 0 && sy == 0)
+        return 1;
+
+    const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    std::unique_ptr<float[]> work(new (std::nothrow) float[n]);
+    if (!work)
+        return 0;
+    // Source row y lands in row (y + sy) mod h; within it, the first w - sx
+    // pixels move right by sx and the last sx wrap round to the start.
+    const std::size_t head = static_cast<std::size_t>(w - sx);
+    const std::size_t tail = static_cast<std::size_t>(sx);
+    for (int row = 0; row < h; ++row) {
+        const float *from = data + static_cast<std::size_t>(row) * w;
+        int target = row + sy;
+        if (target >= h)
+            target -= h;
+        float *to = work.get() + static_cast<std::size_t>(target) * w;
+        std::memcpy(to + tail, from, head * sizeof(float));
+        std::memcpy(to, from + head, tail * sizeof(float));
+    }
+    std::memcpy(data, work.get(), n * sizeof(float));
+    return 1;
+}
+
+float cubicBSplineWeight(float t)
+{
+    // Truncated powers; the last term is zero on (-2, 2], the range the
+    // resampling uses, and makes the kernel vanish beyond 2 as well.
+    auto cube = [](float u) { return u > 0.0f ? u * u * u : 0.0f; };
+    return (cube(t + 2.0f) - 4.0f * cube(t + 1.0f) + 6.0f * cube(t) - 4.0f * cube(t - 1.0f)
+            + cube(t - 2.0f))
+           * 0.16666667f;
+}
+
+namespace {
+
+// The four source indices (edges repeated) and kernel weights of one output
+// coordinate along one axis.
+struct Taps
+{
+    int index[4];
+    float weight[4];
+};
+
+void buildTaps(std::vector<Taps> &taps, int dstN, int srcN)
+{
+    taps.resize(static_cast<std::size_t>(dstN));
+    for (int i = 0; i < dstN; ++i) {
+        const float s = static_cast<float>(static_cast<std::int64_t>(i) * srcN) / static_cast<float>(dstN);
+        const float frac = s - std::trunc(s);
+        Taps &t = taps[static_cast<std::size_t>(i)];
+        for (int k = 0; k < 4; ++k) {
+            const float p = s + static_cast<float>(k - 1);
+            int idx;
+            if (p < 0.0f)
+                idx = 0;
+            else if (p >= static_cast<float>(srcN))
+                idx = srcN - 1;
+            else
+                idx = static_cast<int>(std::trunc(p));
+            if (idx > srcN - 1)  // guards rounding of very large sizes
+                idx = srcN - 1;
+            t.index[k] = idx;
+            t.weight[k] = cubicBSplineWeight(static_cast<float>(k - 1) - frac);
+        }
+    }
+}
+
+} // namespace
+
+int resampleBSpline(float *dst, int dstW, int dstH, const float *src, int srcW, int srcH)
+{
+    if (dst == nullptr || src == nullptr || dstW < 1 || dstH < 1 || srcW < 1 || srcH < 1)
+        return 0;
+
+    // The kernel is separable: filter the needed source rows horizontally
+    // into a small cache, then combine four cached rows per output row.  The
+    // rows of one output row lie within a window of at most five (float
+    // rounding of the positions may stretch the nominal four), so they fall
+    // into distinct slots (row mod 8).
+    std::vector<Taps> colTaps;
+    std::vector<Taps> rowTaps;
+    buildTaps(colTaps, dstW, srcW);
+    buildTaps(rowTaps, dstH, srcH);
+
+    const std::size_t rowLen = static_cast<std::size_t>(dstW);
+    std::vector<float> cache(8 * rowLen);
+    int cachedRow[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
+    auto filteredRow = [&](int r) -> const float * {
+        const int slot = r & 7;
+        float *out = cache.data() + static_cast<std::size_t>(slot) * rowLen;
+        if (cachedRow[slot] != r) {
+            const float *line = src + static_cast<std::size_t>(r) * srcW;
+            const Taps *ct = colTaps.data();
+            for (int i = 0; i < dstW; ++i) {
+                const Taps &t = ct[i];
+                out[i] = t.weight[0] * line[t.index[0]] + t.weight[1] * line[t.index[1]]
+                         + t.weight[2] * line[t.index[2]] + t.weight[3] * line[t.index[3]];
+            }
+            cachedRow[slot] = r;
+        }
+        return out;
+    };
+
+    for (int j = 0; j < dstH; ++j) {
+        const Taps &rt = rowTaps[static_cast<std::size_t>(j)];
+        const float *r0 = filteredRow(rt.index[0]);
+        const float *r1 = filteredRow(rt.index[1]);
+        const float *r2 = filteredRow(rt.index[2]);
+        const float *r3 = filteredRow(rt.index[3]);
+        const float w0 = rt.weight[0], w1 = rt.weight[1], w2 = rt.weight[2], w3 = rt.weight[3];
+        float *out = dst + static_cast<std::size_t>(j) * rowLen;
+        for (int i = 0; i < dstW; ++i)
+            out[i] = w0 * r0[i] + w1 * r1[i] + w2 * r2[i] + w3 * r3[i];
+    }
+    return 1;
+}
