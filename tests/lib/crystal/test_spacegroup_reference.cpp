@@ -1,0 +1,127 @@
+// All 230 space groups against a reference made once from an independent
+// crystallographic library (tests/data/spacegroups_reference.txt, written
+// by tools/make_spacegroup_fixture.py): the number of operations and every
+// systematic absence of the cube |h|, |k|, |l| <= 6.
+#include "crystal/spacegroup.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int kLimit = 6;
+const int kSpan = 2 * kLimit + 1;
+
+struct ReferenceGroup
+{
+    int number = 0;
+    int order = 0;
+    int absentCount = 0;
+    QByteArray mask;     // one bit per reflection, h slowest, MSB first
+    std::string symbol;  // the reference's full symbol, blanks restored
+};
+
+std::vector<ReferenceGroup> loadReference()
+{
+    std::vector<ReferenceGroup> groups;
+    std::ifstream in(TESRAP_TEST_DATA_DIR "/spacegroups_reference.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        ReferenceGroup g;
+        std::string mask;
+        fields >> g.number >> g.order >> g.absentCount >> mask >> g.symbol;
+        if (!fields)
+            continue;
+        g.mask = qUncompress(QByteArray::fromBase64(QByteArray::fromStdString(mask)));
+        for (char &c : g.symbol)
+            if (c == '_')
+                c = ' ';
+        groups.push_back(g);
+    }
+    return groups;
+}
+
+bool maskBit(const QByteArray &mask, int index)
+{
+    return (static_cast<unsigned char>(mask[index / 8]) >> (7 - index % 8)) & 1;
+}
+
+// The reference spells monoclinic groups with their full symbol
+// ("P 1 21/c 1"); the program shows the short one ("P 21/c").
+std::string shortSymbol(int n, const std::string &full)
+{
+    if (n < 3 || n > 15)
+        return full;
+    QStringList parts = QString::fromStdString(full).split(' ');
+    if (parts.size() == 4 && parts[1] == "1" && parts[3] == "1")
+        return (parts[0] + ' ' + parts[2]).toStdString();
+    return full;
+}
+
+} // namespace
+
+TEST(SpaceGroupReference, AllGroupsMatchTheReference)
+{
+    const std::vector<ReferenceGroup> reference = loadReference();
+    ASSERT_EQ(reference.size(), 230u) << "reference fixture missing or truncated";
+
+    // Groups the reference names with the newer e-glide symbols are not
+    // among these: it keeps the classic symbols the program uses.
+    for (const ReferenceGroup &ref : reference) {
+        SCOPED_TRACE("space group " + std::to_string(ref.number) + " " + ref.symbol);
+        ASSERT_EQ(ref.mask.size(), (kSpan * kSpan * kSpan + 7) / 8);
+        EXPECT_EQ(spaceGroupSymbol(ref.number), shortSymbol(ref.number, ref.symbol));
+
+        SpaceGroup group;
+        ASSERT_TRUE(group.setNumber(ref.number));
+        EXPECT_EQ(int(group.operations.size()), ref.order);
+        EXPECT_EQ(int(spaceGroupOperations(ref.number).size()), ref.order);
+
+        int index = 0, absent = 0, mismatches = 0;
+        for (int h = -kLimit; h <= kLimit; ++h)
+            for (int k = -kLimit; k <= kLimit; ++k)
+                for (int l = -kLimit; l <= kLimit; ++l, ++index) {
+                    const bool expected = maskBit(ref.mask, index);
+                    const bool got = group.isSystematicallyAbsent(h, k, l);
+                    absent += got;
+                    if (got != expected && ++mismatches <= 5)
+                        ADD_FAILURE() << h << " " << k << " " << l << ": absent " << got
+                                      << ", reference " << expected;
+                }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_EQ(absent, ref.absentCount);
+    }
+}
+
+TEST(SpaceGroupReference, OperationListAndCachedGroupAgree)
+{
+    // The group object answers from tables derived from its operations; the
+    // direct rule over a plain copy of the list must give the same answers.
+    const int numbers[] = {14, 70, 146, 167, 194, 220, 227, 228, 230};
+    for (int n : numbers) {
+        SpaceGroup cached;
+        ASSERT_TRUE(cached.setNumber(n));
+        SpaceGroup direct;
+        direct.number = n;
+        direct.operations = spaceGroupOperations(n);
+        SpaceGroup copy = cached;
+        for (int h = -kLimit; h <= kLimit; ++h)
+            for (int k = -kLimit; k <= kLimit; ++k)
+                for (int l = -kLimit; l <= kLimit; ++l) {
+                    const bool a = cached.isSystematicallyAbsent(h, k, l);
+                    ASSERT_EQ(a, direct.isSystematicallyAbsent(h, k, l)) << n << ": " << h << k << l;
+                    ASSERT_EQ(a, copy.isSystematicallyAbsent(h, k, l)) << n << ": " << h << k << l;
+                }
+    }
+}
