@@ -10,6 +10,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QSlider>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBox>
@@ -51,9 +53,11 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     currentToolItem = 0;
 
     // 5. actions, menus, docks and tool bars
+    createActions();
     createMenus();
     createDockWindows();
     createIntensityCurveDock();
+    createToolBars();
 
     // 6. status bar
     progressBar = new QProgressBar(this);
@@ -61,6 +65,10 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     statusBar()->addPermanentWidget(progressBar, 100);
     statusBar()->showMessage(tr("Ready"));
     taskbarButton_ = new TaskbarButton(this);
+
+    // 7. no series yet
+    frameSpinBox->setEnabled(false);
+    frameSlider->setEnabled(false);
 
     // 8. central widgets
     createCentralWidgets();
@@ -123,11 +131,6 @@ MainWindow::~MainWindow()
     // closeEvent frees the frames already; a window destroyed without
     // being closed must not leak them.
     releaseFrameImages();
-}
-
-void MainWindow::createMenus()
-{
-    windowMenu = menuBar()->addMenu(tr("&Window"));
 }
 
 void MainWindow::createDockWindows()

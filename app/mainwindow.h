@@ -186,6 +186,17 @@ public:
     QDockWidget *textDataDock = nullptr;
 
     // ---- actions, menus, tool bar
+    QAction *openAction = nullptr;
+    QAction *zoomInAction = nullptr;
+    QAction *zoomOutAction = nullptr;
+    QActionGroup *selectionSizeGroup = nullptr;
+    QList<QAction *> selectionSizeActions;
+    QList<QAction *> paletteActions;
+    QActionGroup *paletteGroup = nullptr;
+    QAction *exitAction = nullptr;
+    QAction *aboutQtAction = nullptr;
+    QAction *recentSeparatorAction = nullptr;
+    QList<QAction *> recentSeriesActions;
     QMenu *fileMenu = nullptr;
     QMenu *editMenu = nullptr;
     QMenu *viewMenu = nullptr;
@@ -232,6 +243,11 @@ public:
     };
     bool closePending() const { return closePending_; }
 
+    // ---- opening files and recent series
+    void rememberLastDirectory(const QString &path);
+    void setCurrentSeries(const QStringList &files);
+    void updateRecentFileActions();
+
 public Q_SLOTS:
     void setButtonStatus(QPushButton *button, ButtonStatus status);
     void statusBarMessage(const QString &text);
@@ -241,7 +257,9 @@ protected:
 
 private:
     static void registerMetaTypes();
+    void createActions();
     void createMenus();
+    void createToolBars();
     void createDockWindows();
     void createIntensityCurveDock();
     void createCentralWidgets();

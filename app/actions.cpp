@@ -1,0 +1,159 @@
+// Actions, menus and the tool bar of the main window.
+#include "app/mainwindow.h"
+
+#include "app/constants.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QToolBar>
+
+void MainWindow::createActions()
+{
+    openAction = new QAction(QIcon(QStringLiteral(":/images/open_document_32.png")), tr("&Open..."), this);
+    openAction->setShortcuts(QKeySequence::Open);
+    openAction->setStatusTip(tr("Open an existing file"));
+
+    for (int i = 0; i < 20; ++i) {
+        auto *action = new QAction(this);
+        action->setVisible(false);
+        recentSeriesActions << action;
+    }
+
+    zoomInAction = new QAction(QIcon(QStringLiteral(":/images/zoomin.png")), tr("Zoom &In"), this);
+    zoomInAction->setShortcuts(QKeySequence::ZoomIn);
+    zoomInAction->setStatusTip(tr("Zoom in"));
+    zoomOutAction = new QAction(QIcon(QStringLiteral(":/images/zoomout.png")), tr("Zoom &Out"), this);
+    zoomOutAction->setShortcuts(QKeySequence::ZoomOut);
+    zoomOutAction->setStatusTip(tr("Zoom out"));
+
+    struct SelectionSize {
+        const char *icon;
+        const char *text;
+        const char *tip;
+    };
+    const SelectionSize sizes[] = {
+        {"selection_noneb", QT_TR_NOOP("Select None"), QT_TR_NOOP("Select none for processing")},
+        {"selection64b", QT_TR_NOOP("Select 64\u00D764"), QT_TR_NOOP("Select a 64\u00D764 area for processing")},
+        {"selection128b", QT_TR_NOOP("Select 128\u00D7128"), QT_TR_NOOP("Select a 128\u00D7128 area for processing")},
+        {"selection256b", QT_TR_NOOP("Select 256\u00D7256"), QT_TR_NOOP("Select a 256\u00D7256 area for processing")},
+        {"selection512b", QT_TR_NOOP("Select 512\u00D7512"), QT_TR_NOOP("Select a 512\u00D7512 area for processing")},
+        {"selection1024b", QT_TR_NOOP("Select 1024\u00D71024"), QT_TR_NOOP("Select a 1024\u00D71024 area for processing")},
+    };
+    selectionSizeGroup = new QActionGroup(this);
+    for (int i = 0; i < 6; ++i) {
+        auto *action = new QAction(QIcon(QStringLiteral(":/images/%1.png").arg(QLatin1String(sizes[i].icon))),
+                                   tr(sizes[i].text), this);
+        action->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_0 + i));
+        action->setStatusTip(tr(sizes[i].tip));
+        action->setCheckable(true);
+        selectionSizeGroup->addAction(action);
+        selectionSizeActions << action;
+    }
+    selectionSizeGroup->setExclusive(true);
+    selectionSizeActions[0]->setChecked(true);
+
+    struct Palette {
+        const char *icon;
+        const char *text;
+        const char *tip;
+        int key;
+    };
+    const Palette palettes[] = {
+        {"grey", QT_TR_NOOP("Grey"), QT_TR_NOOP("Show images in grey scale"), Qt::Key_G},
+        {"inversedgrey", QT_TR_NOOP("Inversed Grey"), QT_TR_NOOP("Show images in inversed grey scale"), Qt::Key_I},
+        {"bluered", QT_TR_NOOP("Blue-red"), QT_TR_NOOP("Show images in blue-red scale"), Qt::Key_B},
+        {"redblue", QT_TR_NOOP("Red-blue"), QT_TR_NOOP("Show images in red-blue scale"), Qt::Key_R},
+    };
+    paletteGroup = new QActionGroup(this);
+    for (const Palette &p : palettes) {
+        auto *action = new QAction(QIcon(QStringLiteral(":/images/%1.png").arg(QLatin1String(p.icon))), tr(p.text), this);
+        action->setShortcut(QKeySequence(Qt::CTRL + p.key));
+        action->setStatusTip(tr(p.tip));
+        action->setCheckable(true);
+        paletteGroup->addAction(action);
+        paletteActions << action;
+    }
+    paletteGroup->setExclusive(true);
+    paletteActions[0]->setChecked(true);
+
+    exitAction = new QAction(QIcon(QStringLiteral(":/images/exit.png")), tr("E&xit"), this);
+    exitAction->setShortcut(QKeySequence(tr("Ctrl+Q")));
+    exitAction->setStatusTip(tr("Quit"));
+    connect(exitAction, &QAction::triggered, this, &QWidget::close);
+
+    aboutQtAction = new QAction(QIcon(QStringLiteral(":/images/qtlogo-64.png")), tr("About Qt..."), this);
+    connect(aboutQtAction, &QAction::triggered, qApp, &QApplication::aboutQt);
+}
+
+void MainWindow::createMenus()
+{
+    fileMenu = menuBar()->addMenu(tr("&File"));
+    fileMenu->addAction(openAction);
+    fileMenu->addSeparator();
+    recentSeparatorAction = fileMenu->addSeparator();
+    for (QAction *action : recentSeriesActions)
+        fileMenu->addAction(action);
+    fileMenu->addSeparator();
+    updateRecentFileActions();
+    fileMenu->addAction(exitAction);
+
+    editMenu = menuBar()->addMenu(tr("&Edit"));
+
+    viewMenu = menuBar()->addMenu(tr("&View"));
+    viewMenu->addAction(zoomInAction);
+    viewMenu->addAction(zoomOutAction);
+    viewMenu->addSeparator();
+    for (QAction *action : paletteActions)
+        viewMenu->addAction(action);
+
+    windowMenu = menuBar()->addMenu(tr("&Window"));
+    menuBar()->addSeparator();
+
+    helpMenu = menuBar()->addMenu(tr("&Help"));
+    helpMenu->addSeparator();
+    helpMenu->addAction(aboutQtAction);
+}
+
+void MainWindow::createToolBars()
+{
+    toolBar = addToolBar(tr("ToolBar"));
+    toolBar->setObjectName(toolBar->windowTitle());
+    toolBar->addAction(openAction);
+    toolBar->addSeparator();
+
+    toolBar->addAction(zoomInAction);
+    toolBar->addAction(zoomOutAction);
+    zoomCombo = new QComboBox(this);
+    zoomCombo->setEditable(true);
+    for (double factor : zoomFactors)
+        zoomCombo->addItem(tr("%L1%").arg(factor * 100, 0, 'g'));
+    zoomCombo->setCurrentIndex(zoomIndex);
+    toolBar->addWidget(zoomCombo);
+    toolBar->addSeparator();
+
+    for (QAction *action : paletteActions)
+        toolBar->addAction(action);
+    toolBar->addSeparator();
+
+    frameSlider = new QSlider(Qt::Horizontal, this);
+    frameSlider->setTickInterval(1);
+    frameSlider->setTickPosition(QSlider::TicksAbove);
+    frameSlider->setRange(1, 20);
+    toolBar->addWidget(frameSlider);
+    frameSpinBox = new QSpinBox(this);
+    frameSpinBox->setAlignment(Qt::AlignRight);
+    toolBar->addWidget(frameSpinBox);
+    toolBar->addSeparator();
+
+    for (QDockWidget *dock : {controlDock, messageDock, curveDock, textDataDock}) {
+        if (dock)
+            toolBar->addAction(dock->toggleViewAction());
+    }
+}
