@@ -1,0 +1,65 @@
+// Spot finding, spot integration and bad-pixel repair on float frames.
+//
+// Positions travel as two parallel lists, the x (column) values and the y
+// (row) values, one entry per spot.
+#ifndef TESRAP_IMAGE_SPOTS_H
+#define TESRAP_IMAGE_SPOTS_H
+
+#include "image/imgobj.h"
+
+#include <cstdint>
+#include <list>
+#include <vector>
+
+// One spot-integration record: a disc of radius peakRadius around (x, y)
+// minus the mean of a background ring of width ringWidth outside it.
+struct RefIntPara
+{
+    std::int32_t peakRadius = 0;
+    std::int32_t ringWidth = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t reserved = 0;
+    std::int32_t ringCount = 0;
+    std::int32_t peakCount = 0;
+    float ringSum = 0.0f;
+    float peakSum = 0.0f;
+    float intensity = 0.0f;
+};
+
+// Rounds half away from zero to an int; NaN and values beyond the int range
+// become the nearest representable int (NaN: INT_MIN), so a junk position
+// lands outside every image.
+std::int32_t roundToInt32(double v);
+
+// Appends to xs, ys (after emptying them) every pixel that is >= threshold
+// and strictly greater than its 8 neighbours, in raster order; border pixels
+// are never maxima.  When more than w*h*maxFraction maxima have been
+// collected, the next maximum empties both lists and the search stops: a
+// frame with too many maxima yields none.
+void findLocalMaxima(const CImgObj<float> &img, float threshold, std::list<double> &xs,
+                     std::list<double> &ys, double maxFraction);
+
+// The pixel values at the rounded positions, in list order.  Empty when the
+// lists differ in length or any position lies outside the image.
+std::list<double> sampleValues(const CImgObj<float> &img, const std::list<double> &xs,
+                               const std::list<double> &ys);
+
+// One record per position with the given radius and ring width and the
+// rounded centre; out is left unchanged when the lists differ in length.
+void buildRefIntParas(std::vector<RefIntPara> &out, const std::list<double> &xs,
+                      const std::list<double> &ys, int peakRadius, int ringWidth);
+
+// Fills counts, sums and intensity of every record.  A record whose box of
+// half-size peakRadius + ringWidth leaves the image (or with a negative
+// radius or ring width) gets peakSum = intensity = 0.  Without background
+// pixels (ring width 0) the intensity is the plain peak sum.
+void integrateSpots(const CImgObj<float> &img, std::vector<RefIntPara> &spots);
+
+// Replaces each listed inner pixel, in list order, by the mean of its 8
+// neighbours (a pixel next to an earlier repaired one uses the repaired
+// value).  Border and outside pixels are skipped; nothing happens when the
+// lists differ in length.
+void fixBadPixels(CImgObj<float> &img, const std::vector<int> &xs, const std::vector<int> &ys);
+
+#endif // TESRAP_IMAGE_SPOTS_H

@@ -1,0 +1,316 @@
+#include "image/spots.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+CImgObj<float> makeImage(int w, int h, const std::vector<float> &values)
+{
+    CImgObj<float> img;
+    EXPECT_EQ(img.setData(values.data(), w, h), 1);
+    return img;
+}
+
+CImgObj<float> constantImage(int w, int h, float value)
+{
+    return makeImage(w, h, std::vector<float>(static_cast<std::size_t>(w) * h, value));
+}
+
+float &at(CImgObj<float> &img, int x, int y)
+{
+    return img.data()[static_cast<std::size_t>(y) * img.width() + x];
+}
+
+std::vector<double> toVector(const std::list<double> &l)
+{
+    return std::vector<double>(l.begin(), l.end());
+}
+
+} // namespace
+
+TEST(LocalMaxima, SmallCases)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char *what;
+        int w, h;
+        std::vector<float> img;
+        float threshold;
+        std::vector<double> xs, ys;
+    };
+    const Case cases[] = {
+        {"strict maximum", 3, 3, {1, 1, 1, 1, 5, 1, 1, 1, 1}, 5.0f, {1}, {1}},
+        {"below threshold", 3, 3, {1, 1, 1, 1, 5, 1, 1, 1, 1}, 5.5f, {}, {}},
+        {"diagonal neighbour equal", 3, 3, {1, 1, 5, 1, 5, 1, 1, 1, 1}, 0.0f, {}, {}},
+        {"two equal neighbouring peaks", 4, 3, {0, 0, 0, 0, 0, 7, 7, 0, 0, 0, 0, 0}, 0.0f, {}, {}},
+        {"border pixels never count", 4, 3, {9, 0, 0, 9, 0, 20, 0, 0, 9, 0, 0, 9}, 0.0f, {1}, {1}},
+        {"NaN is no maximum", 3, 3, {0, 0, 0, 0, nan, 0, 0, 0, 0}, -1.0f, {}, {}},
+        {"NaN neighbour blocks", 3, 3, {0, nan, 0, 0, 4, 0, 0, 0, 0}, -1.0f, {}, {}},
+        {"too few rows", 3, 2, {0, 9, 0, 0, 0, 0}, 0.0f, {}, {}},
+        {"too few columns", 2, 3, {0, 0, 9, 0, 0, 0}, 0.0f, {}, {}},
+        {"raster order", 5, 5,
+         {0, 0, 0, 0, 0,
+          0, 0, 0, 3, 0,
+          0, 0, 0, 0, 0,
+          0, 2, 0, 0, 0,
+          0, 0, 0, 0, 0},
+         1.0f, {3, 1}, {1, 3}},
+    };
+    for (const Case &c : cases) {
+        const CImgObj<float> img = makeImage(c.w, c.h, c.img);
+        std::list<double> xs = {42.0}, ys = {42.0};  // stale entries are dropped
+        findLocalMaxima(img, c.threshold, xs, ys, 1.0);
+        EXPECT_EQ(toVector(xs), c.xs) << c.what;
+        EXPECT_EQ(toVector(ys), c.ys) << c.what;
+    }
+    std::list<double> xs = {1.0}, ys = {1.0};
+    findLocalMaxima(CImgObj<float>(), 0.0f, xs, ys, 1.0);
+    EXPECT_TRUE(xs.empty());
+    EXPECT_TRUE(ys.empty());
+}
+
+TEST(LocalMaxima, MaxFractionLimit)
+{
+    // Maxima at (2, 2), (5, 2), (2, 5), (5, 5) on a 10 x 10 image.
+    CImgObj<float> img = constantImage(10, 10, 0.0f);
+    for (int y : {2, 5})
+        for (int x : {2, 5})
+            at(img, x, y) = 1.0f;
+    struct Case { double maxFraction; int peaks; std::size_t expected; };
+    const Case cases[] = {
+        {0.0, 1, 1},    // limit 0: the first maximum is kept...
+        {0.0, 2, 0},    // ...the second empties the lists
+        {0.01, 2, 2},   // limit 1: lists may end with limit + 1 entries
+        {0.01, 3, 0},
+        {0.04, 4, 4},
+        {-3.0, 1, 1},   // a negative fraction counts as 0
+        {-3.0, 2, 0},
+        {1e300, 4, 4},
+    };
+    for (const Case &c : cases) {
+        CImgObj<float> work;
+        ASSERT_TRUE(work.copyFrom(img));
+        int kept = 0;
+        for (int y : {2, 5})
+            for (int x : {2, 5})
+                if (kept++ >= c.peaks)
+                    at(work, x, y) = 0.0f;
+        std::list<double> xs, ys;
+        findLocalMaxima(work, 0.5f, xs, ys, c.maxFraction);
+        EXPECT_EQ(xs.size(), c.expected) << c.maxFraction << " " << c.peaks;
+        EXPECT_EQ(ys.size(), c.expected);
+    }
+}
+
+TEST(LocalMaxima, MatchesNeighbourDefinitionOnNoise)
+{
+    // Coarsely quantised noise, so that ties and plateaus are common.
+    const int w = 67, h = 41;
+    std::vector<float> values(static_cast<std::size_t>(w) * h);
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> dist(0, 6);
+    for (float &v : values)
+        v = static_cast<float>(dist(rng));
+    const CImgObj<float> img = makeImage(w, h, values);
+
+    for (float threshold : {-1.0f, 3.0f, 6.0f}) {
+        std::vector<double> ex, ey;
+        for (int y = 1; y < h - 1; ++y) {
+            for (int x = 1; x < w - 1; ++x) {
+                const float v = values[static_cast<std::size_t>(y) * w + x];
+                bool peak = v >= threshold;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        if ((dx != 0 || dy != 0) && !(v > values[static_cast<std::size_t>(y + dy) * w + x + dx]))
+                            peak = false;
+                if (peak) {
+                    ex.push_back(x);
+                    ey.push_back(y);
+                }
+            }
+        }
+        std::list<double> xs, ys;
+        findLocalMaxima(img, threshold, xs, ys, 1.0);
+        EXPECT_EQ(toVector(xs), ex) << threshold;
+        EXPECT_EQ(toVector(ys), ey) << threshold;
+        if (threshold < 0)
+            EXPECT_GT(ex.size(), 20u);  // the case is not vacuous
+    }
+}
+
+TEST(SampleValues, Cases)
+{
+    CImgObj<float> img = constantImage(5, 4, 0.0f);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x)
+            at(img, x, y) = 10.0f * y + x + 0.25f;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case { std::list<double> xs, ys; std::vector<double> expected; };
+    const Case cases[] = {
+        {{0, 4, 2.5, 1.49}, {0, 3, 1.5, 0.5}, {0.25, 34.25, 23.25, 11.25}},  // 2.5 -> 3, 0.5 -> 1
+        {{-0.5}, {0}, {}},              // -0.5 rounds to -1: outside
+        {{-0.49}, {0}, {0.25}},
+        {{1, 5}, {1, 1}, {}},           // one outside empties everything
+        {{4.4}, {3.4}, {34.25}},
+        {{1, 2}, {1}, {}},              // lengths differ
+        {{nan}, {1}, {}},
+        {{1e300}, {1}, {}},
+        {{}, {}, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(toVector(sampleValues(img, c.xs, c.ys)), c.expected);
+}
+
+TEST(RefIntParas, BuildRoundsCentres)
+{
+    std::vector<RefIntPara> out(3);
+    out[0].peakSum = 99.0f;
+    buildRefIntParas(out, {2.5, -0.5, 7.49}, {-2.5, 3.5, 0.0}, 4, 2);
+    ASSERT_EQ(out.size(), 3u);
+    const int ex[3] = {3, -1, 7};
+    const int ey[3] = {-3, 4, 0};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(out[i].x, ex[i]);
+        EXPECT_EQ(out[i].y, ey[i]);
+        EXPECT_EQ(out[i].peakRadius, 4);
+        EXPECT_EQ(out[i].ringWidth, 2);
+        EXPECT_EQ(out[i].reserved, 0);
+        EXPECT_EQ(out[i].peakCount, 0);
+        EXPECT_EQ(out[i].peakSum, 0.0f);
+    }
+    // Mismatched lists leave the records alone.
+    buildRefIntParas(out, {1.0}, {}, 1, 1);
+    EXPECT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].x, 3);
+}
+
+TEST(IntegrateSpots, DiscAndRingPixelCounts)
+{
+    // Lattice points with dx^2 + dy^2 <= n: 1, 5, 13, 29, 49 for n = 0, 1, 4, 9, 16.
+    struct Case { int r, ring, peakCount, ringCount; };
+    const Case cases[] = {
+        {1, 1, 5, 8}, {0, 1, 1, 4}, {2, 2, 13, 36}, {3, 1, 29, 20}, {1, 3, 5, 44}, {2, 0, 13, 0},
+    };
+    const CImgObj<float> img = constantImage(21, 21, 3.5f);
+    for (const Case &c : cases) {
+        std::vector<RefIntPara> spots;
+        buildRefIntParas(spots, {10.0}, {10.0}, c.r, c.ring);
+        integrateSpots(img, spots);
+        EXPECT_EQ(spots[0].peakCount, c.peakCount) << c.r << "+" << c.ring;
+        EXPECT_EQ(spots[0].ringCount, c.ringCount) << c.r << "+" << c.ring;
+        EXPECT_FLOAT_EQ(spots[0].peakSum, 3.5f * c.peakCount);
+        EXPECT_FLOAT_EQ(spots[0].ringSum, 3.5f * c.ringCount);
+        if (c.ring > 0)
+            EXPECT_FLOAT_EQ(spots[0].intensity, 0.0f);  // flat background cancels
+        else
+            EXPECT_FLOAT_EQ(spots[0].intensity, spots[0].peakSum);  // no ring: plain sum, not NaN
+    }
+}
+
+TEST(IntegrateSpots, BackgroundCorrectedIntensity)
+{
+    CImgObj<float> img = constantImage(9, 9, 10.0f);
+    at(img, 4, 4) = 100.0f;
+    at(img, 4, 3) = 30.0f;
+    at(img, 6, 4) = 26.0f;  // in the ring (d^2 = 4)
+    std::vector<RefIntPara> spots;
+    buildRefIntParas(spots, {4.0}, {4.0}, 1, 1);
+    integrateSpots(img, spots);
+    EXPECT_FLOAT_EQ(spots[0].peakSum, 100.0f + 30.0f + 3 * 10.0f);
+    EXPECT_FLOAT_EQ(spots[0].ringSum, 7 * 10.0f + 26.0f);
+    EXPECT_FLOAT_EQ(spots[0].intensity, 160.0f - 96.0f / 8 * 5);
+}
+
+TEST(IntegrateSpots, BoxMustLieInside)
+{
+    const CImgObj<float> img = constantImage(20, 15, 1.0f);
+    // R = 3.  Inside: x from 3 to 16, y from 3 to 11.
+    struct Case { int x, y; bool integrated; };
+    const Case cases[] = {
+        {3, 7, true}, {2, 7, false}, {16, 7, true}, {17, 7, false},
+        {10, 3, true}, {10, 2, false}, {10, 11, true}, {10, 12, false},
+        {INT_MIN, 7, false}, {INT_MAX, INT_MAX, false},
+    };
+    for (const Case &c : cases) {
+        std::vector<RefIntPara> spots(1);
+        spots[0].peakRadius = 2;
+        spots[0].ringWidth = 1;
+        spots[0].x = c.x;
+        spots[0].y = c.y;
+        spots[0].peakSum = -5.0f;
+        spots[0].intensity = -5.0f;
+        spots[0].peakCount = -7;
+        integrateSpots(img, spots);
+        if (c.integrated) {
+            EXPECT_EQ(spots[0].peakCount, 13) << c.x << "," << c.y;
+            EXPECT_FLOAT_EQ(spots[0].peakSum, 13.0f);
+        } else {
+            EXPECT_EQ(spots[0].peakSum, 0.0f) << c.x << "," << c.y;
+            EXPECT_EQ(spots[0].intensity, 0.0f);
+            EXPECT_EQ(spots[0].peakCount, -7);  // other fields left as they were
+        }
+    }
+}
+
+TEST(IntegrateSpots, RefusesNegativeAndHugeRadii)
+{
+    const CImgObj<float> img = constantImage(30, 30, 2.0f);
+    struct Case { int r, ring; };
+    const Case cases[] = {{-2, 3}, {3, -1}, {INT_MAX, INT_MAX}, {1, INT_MAX}};
+    for (const Case &c : cases) {
+        std::vector<RefIntPara> spots(1);
+        spots[0].peakRadius = c.r;
+        spots[0].ringWidth = c.ring;
+        spots[0].x = 15;
+        spots[0].y = 15;
+        spots[0].intensity = 9.0f;
+        integrateSpots(img, spots);
+        EXPECT_EQ(spots[0].intensity, 0.0f) << c.r << "+" << c.ring;
+        EXPECT_EQ(spots[0].peakSum, 0.0f);
+    }
+}
+
+TEST(FixBadPixels, RepairsInOrderAndSkipsBorder)
+{
+    CImgObj<float> img = constantImage(5, 4, 8.0f);
+    at(img, 2, 1) = 1000.0f;
+    at(img, 3, 1) = 2000.0f;
+    at(img, 0, 2) = 500.0f;
+    at(img, 4, 3) = 600.0f;
+    // (2,1) first: its neighbours are 7 x 8 plus 2000.  Then (3,1) sees the
+    // repaired (2,1).  Border pixels and outside positions are skipped.
+    fixBadPixels(img, {2, 3, 0, 4, 2, -1, 99}, {1, 1, 2, 3, 0, 2, 1});
+    const float first = 0.125f * (7 * 8.0f + 2000.0f);
+    EXPECT_FLOAT_EQ(at(img, 2, 1), first);
+    EXPECT_FLOAT_EQ(at(img, 3, 1), 0.125f * (7 * 8.0f + first));
+    EXPECT_EQ(at(img, 0, 2), 500.0f);
+    EXPECT_EQ(at(img, 4, 3), 600.0f);
+    EXPECT_EQ(at(img, 2, 0), 8.0f);
+
+    // Lists of different lengths change nothing.
+    at(img, 1, 1) = 77.0f;
+    fixBadPixels(img, {1, 2}, {1});
+    EXPECT_EQ(at(img, 1, 1), 77.0f);
+
+    CImgObj<float> empty;
+    fixBadPixels(empty, {1}, {1});
+    EXPECT_EQ(empty.data(), nullptr);
+}
+
+TEST(Rounding, RoundToInt32)
+{
+    struct Case { double v; std::int32_t expected; };
+    const Case cases[] = {
+        {2.5, 3}, {-0.5, -1}, {-2.5, -3}, {0.49999, 0}, {1e12, INT_MAX}, {-1e12, INT_MIN},
+        {std::numeric_limits<double>::quiet_NaN(), INT_MIN},
+        {std::numeric_limits<double>::infinity(), INT_MAX},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(roundToInt32(c.v), c.expected) << c.v;
+}
