@@ -198,3 +198,49 @@ TEST(SpaceGroupObject, SystematicAbsences)
         EXPECT_FALSE(g.isSystematicallyAbsent(0, 0, 0)) << n;
     }
 }
+
+namespace {
+
+// Closure with a linear search over the whole list for each product.
+std::vector<SymmetryOperation> completeGroupLinear(const std::vector<SymmetryOperation> &generators)
+{
+    std::vector<SymmetryOperation> list = generators;
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (size_t i = 0; i < list.size(); ++i)
+            for (size_t j = i; j < list.size(); ++j)
+                for (int order = 0; order < 2; ++order) {
+                    SymmetryOperation c = order == 0 ? composeOperations(list[i], list[j])
+                                                     : composeOperations(list[j], list[i]);
+                    c.normalizeTranslation();
+                    bool found = false;
+                    for (const SymmetryOperation &o : list)
+                        found = found || isEquivalentOperation(o, c);
+                    if (!found) {
+                        list.push_back(c);
+                        grew = true;
+                    }
+                }
+    }
+    return list;
+}
+
+} // namespace
+
+TEST(SpaceGroupGeneration, IndexedClosureKeepsTheOrderOfTheLinearSearch)
+{
+    // The closure finds equivalents through an index by rotation; the list
+    // it builds, order included, is the one a search of the whole list gives.
+    const int numbers[] = {2, 14, 48, 68, 70, 88, 146, 167, 194, 205, 220, 228};
+    for (int n : numbers) {
+        const std::vector<SymmetryOperation> fast = spaceGroupOperations(n);
+        const std::vector<SymmetryOperation> slow = completeGroupLinear(generatorOperations(n));
+        ASSERT_EQ(fast.size(), slow.size()) << n;
+        for (size_t i = 0; i < fast.size(); ++i) {
+            EXPECT_TRUE(equalSymmetryMatrices(fast[i].rotation, slow[i].rotation)) << n << " #" << i;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(fast[i].translation[c], slow[i].translation[c]) << n << " #" << i;
+        }
+    }
+}
