@@ -108,6 +108,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     backgroundSize = 2;
     dStarLimit = 1;
     runningIntensityJob = false;
+    rotationAxisAngle = rotationAxisBox->value();
 
     // 14. show the parameters in their controls
     syncParameters(false);
@@ -131,11 +132,13 @@ MainWindow::~MainWindow()
     // closeEvent frees the frames already; a window destroyed without
     // being closed must not leak them.
     releaseFrameImages();
+    delete playTimer;
 }
 
 void MainWindow::createDockWindows()
 {
     toolBox = new QToolBox(this);
+    createFilesPage();
 
     controlDock = new QDockWidget(tr("Control"), this);
     controlDock->setObjectName(controlDock->windowTitle());

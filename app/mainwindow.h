@@ -207,6 +207,21 @@ public:
     QSpinBox *frameSpinBox = nullptr;
     QComboBox *zoomCombo = nullptr;
 
+    // ---- page "Frames"
+    QTableWidget *fileTable = nullptr;
+    QDoubleSpinBox *wavelengthBox = nullptr;
+    QDoubleSpinBox *pixelSizeBox = nullptr;
+    QDoubleSpinBox *rotationAxisBox = nullptr;
+    QCheckBox *showRotationAxisCheck = nullptr;
+    QDoubleSpinBox *tiltRelaxationBox = nullptr;
+    QDoubleSpinBox *contrastMinBox = nullptr;
+    QDoubleSpinBox *contrastMaxBox = nullptr;
+    QPushButton *playForwardButton = nullptr;
+    QPushButton *playBackwardButton = nullptr;
+    QPushButton *stopPlayButton = nullptr;
+    QSpinBox *playDelayBox = nullptr;
+    QTimer *playTimer = nullptr;  // owned (no parent)
+
     // ---- services shared by every command
     QString timeStamp() const;
     // Copies every processing control into its member (true) or every
@@ -261,6 +276,10 @@ private:
     void createMenus();
     void createToolBars();
     void createDockWindows();
+    void createFilesPage();
+    // Read-only list table: alternating rows 20 pixels high, single
+    // selection of whole rows.
+    static void setupListTable(QTableWidget *table);
     void createIntensityCurveDock();
     void createCentralWidgets();
     void readSettings();

@@ -1,12 +1,31 @@
 // Exchange of the processing parameters between the page controls and the
-// members. Each page adds the rows of its own controls here.
+// members, and the start folder of the file dialogs.
 #include "app/mainwindow.h"
 
+#include <QDoubleSpinBox>
 #include <QFileInfo>
+#include <QSpinBox>
+
+namespace {
+
+// Member -> control only where they differ (setting a control emits its
+// value-changed signal); control -> member always.
+void exchange(QDoubleSpinBox *box, double &member, bool toFields)
+{
+    if (toFields)
+        member = box->value();
+    else if (box->value() != member)
+        box->setValue(member);
+}
+
+} // namespace
 
 void MainWindow::syncParameters(bool toFields)
 {
-    Q_UNUSED(toFields);
+    exchange(wavelengthBox, wavelength, toFields);
+    exchange(pixelSizeBox, pixelSize, toFields);
+    exchange(rotationAxisBox, rotationAxisAngle, toFields);
+    exchange(tiltRelaxationBox, tiltRelaxation, toFields);
 }
 
 void MainWindow::rememberLastDirectory(const QString &path)

@@ -1,0 +1,105 @@
+// The "Frames" page and the exchange of its values with the members.
+#include "app/constants.h"
+#include "app/mainwindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolBox>
+
+TEST(FramesPage, ControlsAsBuilt)
+{
+    MainWindow w;
+    ASSERT_GE(w.toolBox->count(), 1);
+    EXPECT_EQ(w.toolBox->itemText(0), QStringLiteral("Frames"));
+    EXPECT_EQ(w.toolBox->currentIndex(), 0);
+
+    EXPECT_EQ(w.fileTable->columnCount(), 4);
+    QStringList headers;
+    for (int c = 0; c < 4; ++c)
+        headers << w.fileTable->horizontalHeaderItem(c)->text();
+    EXPECT_EQ(headers, (QStringList{"Name", "Stage", "Beam", "Overall"}));
+    EXPECT_EQ(w.fileTable->rowCount(), 0);
+    EXPECT_EQ(w.fileTable->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(w.fileTable->verticalHeader()->defaultSectionSize(), 20);
+
+    struct Box {
+        QDoubleSpinBox *box;
+        double min, max, step;
+        int decimals;
+        QString suffix;
+        QString shown;  // text at start, in the pinned en_US locale
+    } boxes[] = {
+        {w.wavelengthBox, 0, 10000, 0.0005, 6, QString::fromUtf8(" \u00C5"), QString::fromUtf8("0.025100 \u00C5")},
+        {w.pixelSizeBox, 0, 10000, 0.00005, 6, QString::fromUtf8(" \u00C5\u207B\u00B9"), QString::fromUtf8("0.001000 \u00C5\u207B\u00B9")},
+        {w.rotationAxisBox, -180, 180, 0.1, 1, QString::fromUtf8("\u00B0"), QString::fromUtf8("0.0\u00B0")},
+        {w.contrastMinBox, -1000000, 1000000, 10, 2, QString(), "0.00"},
+        {w.contrastMaxBox, -1000000, 1000000, 10, 2, QString(), "0.00"},
+        {w.tiltRelaxationBox, -180, 180, 1, 1, QString::fromUtf8("\u00B0"), QString::fromUtf8("0.0\u00B0")},
+    };
+    for (const Box &b : boxes) {
+        EXPECT_EQ(b.box->minimum(), b.min);
+        EXPECT_EQ(b.box->maximum(), b.max);
+        EXPECT_DOUBLE_EQ(b.box->singleStep(), b.step);
+        EXPECT_EQ(b.box->decimals(), b.decimals);
+        EXPECT_EQ(b.box->suffix(), b.suffix);
+        EXPECT_EQ(b.box->text(), b.shown);
+        EXPECT_TRUE(b.box->alignment() & Qt::AlignRight);
+    }
+    EXPECT_TRUE(w.wavelengthBox->isGroupSeparatorShown());
+    EXPECT_FALSE(w.tiltRelaxationBox->isGroupSeparatorShown());
+    w.show();
+    EXPECT_FALSE(w.tiltRelaxationBox->isVisible());
+    EXPECT_TRUE(w.wavelengthBox->isVisible());
+
+    EXPECT_EQ(w.playDelayBox->minimum(), 0);
+    EXPECT_EQ(w.playDelayBox->maximum(), 1000000);
+    EXPECT_EQ(w.playDelayBox->singleStep(), 10);
+    EXPECT_EQ(w.playDelayBox->suffix(), QStringLiteral(" ms"));
+    EXPECT_FALSE(w.playTimer->isActive());
+    EXPECT_EQ(w.playForwardButton->text(), QString(QChar(0x25BA)));
+    EXPECT_FALSE(w.showRotationAxisCheck->isChecked());
+    w.close();
+}
+
+TEST(FramesPage, ParametersBothWaysWithRoundingAndClamping)
+{
+    MainWindow w;
+    // A project value with more decimals than the box shows comes back
+    // rounded; one outside the range comes back clamped.
+    w.rotationAxisAngle = 31.26;
+    w.wavelength = 0.01969;
+    w.pixelSize = 20000;
+    w.syncParameters(false);
+    EXPECT_EQ(w.rotationAxisBox->value(), 31.3);
+    w.syncParameters(true);
+    EXPECT_DOUBLE_EQ(w.rotationAxisAngle, 31.3);
+    EXPECT_DOUBLE_EQ(w.wavelength, 0.01969);
+    EXPECT_DOUBLE_EQ(w.pixelSize, 10000);
+
+    // Setting the control only where it differs: no signal for equal values.
+    int changes = 0;
+    QObject::connect(w.wavelengthBox, qOverload<double>(&QDoubleSpinBox::valueChanged), [&] { ++changes; });
+    w.syncParameters(false);
+    EXPECT_EQ(changes, 0);
+    w.wavelength = 0.0251;
+    w.syncParameters(false);
+    EXPECT_EQ(changes, 1);
+}
+
+TEST(FramesPage, WorkingDirectoryFollowsFiles)
+{
+    MainWindow w;
+    const QString before = w.workingDir;
+    w.rememberLastDirectory(QString());
+    EXPECT_EQ(w.workingDir, before);
+    w.rememberLastDirectory(QStringLiteral("/data/run1/scan.vexa"));
+    EXPECT_EQ(w.workingDir, QStringLiteral("/data/run1"));
+}
