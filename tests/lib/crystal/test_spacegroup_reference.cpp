@@ -76,8 +76,8 @@ TEST(SpaceGroupReference, AllGroupsMatchTheReference)
     const std::vector<ReferenceGroup> reference = loadReference();
     ASSERT_EQ(reference.size(), 230u) << "reference fixture missing or truncated";
 
-    // Groups the reference names with the newer e-glide symbols are not
-    // among these: it keeps the classic symbols the program uses.
+    // The reference keeps the classic symbols ("C m c a", not "C m c e"),
+    // as the program does, so all 230 compare directly.
     for (const ReferenceGroup &ref : reference) {
         SCOPED_TRACE("space group " + std::to_string(ref.number) + " " + ref.symbol);
         ASSERT_EQ(ref.mask.size(), (kSpan * kSpan * kSpan + 7) / 8);
