@@ -1,0 +1,212 @@
+#include "image/histogram.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+} // namespace
+
+TEST(Histogram, InitializeAndRefusals)
+{
+    Histogram h;
+    EXPECT_EQ(h.bins, 0);
+    EXPECT_TRUE(h.counts.empty());
+    EXPECT_TRUE(h.initialize(10.0, -2.0, 5));
+    EXPECT_EQ(h.counts, std::vector<std::int32_t>(5, 0));
+    EXPECT_EQ(h.min, -2.0);
+    EXPECT_FALSE(h.initialize(1.0, 1.0, 5));
+    EXPECT_FALSE(h.initialize(0.0, 1.0, 5));
+    EXPECT_FALSE(h.initialize(1.0, 0.0, 0));
+    EXPECT_FALSE(h.initialize(std::nan(""), 0.0, 3));
+
+    const float data[3] = {1, 2, 3};
+    EXPECT_FALSE(h.fill(data, 3, 0));
+    EXPECT_FALSE(h.fill(data, 0, 10));
+    EXPECT_FALSE(h.fill(nullptr, 3, 10));
+}
+
+TEST(Histogram, FillAndLevels)
+{
+    struct Case {
+        std::vector<float> data;
+        int bins;
+        std::vector<std::int32_t> counts;
+        double tail, upper, lower;
+    };
+    const Case cases[] = {
+        {{0, 1, 2, 3}, 4, {1, 1, 1, 1}, 0.001, 3.0, 0.75},
+        {{3, 0, 2, 1}, 4, {1, 1, 1, 1}, 0.0, 3.75, 0.0},        // tail 0: one bin above max / min
+        {{0, 1, 2, 3}, 4, {1, 1, 1, 1}, 0.3, 2.25, 1.5},
+        {{5, 5, 5}, 10, {3, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0.001, 5.0, 5.0},  // constant
+        {{0, 10}, 3, {1, 0, 1}, 0.001, 10.0, 10.0 / 3},          // last bin holds only max
+        {{-4, -4, 0, 4}, 2, {3, 1}, 0.001, 4.0, 0.0},
+    };
+    for (const Case &c : cases) {
+        Histogram h;
+        ASSERT_TRUE(h.fill(c.data.data(), static_cast<int>(c.data.size()), c.bins));
+        EXPECT_EQ(h.counts, c.counts);
+        EXPECT_EQ(h.total, static_cast<int>(c.data.size()));
+        EXPECT_DOUBLE_EQ(h.upperLevel(c.tail), c.upper) << c.tail;
+        EXPECT_DOUBLE_EQ(h.lowerLevel(c.tail), c.lower) << c.tail;
+    }
+}
+
+TEST(Histogram, SkipsNonFiniteValues)
+{
+    const float data[] = {kNaN, 2, -kInf, 0, 1, kInf, 3, kNaN};
+    Histogram h;
+    ASSERT_TRUE(h.fill(data, 8, 4));
+    EXPECT_EQ(h.min, 0.0);
+    EXPECT_EQ(h.max, 3.0);
+    EXPECT_EQ(h.total, 4);
+    EXPECT_EQ(h.counts, (std::vector<std::int32_t>{1, 1, 1, 1}));
+    EXPECT_DOUBLE_EQ(h.upperLevel(0.001), 3.0);
+
+    const float allBad[] = {kNaN, kInf, -kInf};
+    EXPECT_FALSE(h.fill(allBad, 3, 4));
+    double low = -1, high = -1;
+    EXPECT_FALSE(percentileLimits(allBad, 3, 0.1f, 0.1f, 10, &low, &high));
+    EXPECT_EQ(low, -1.0);
+}
+
+TEST(Histogram, CountsMatchBinFormulaOnLargeInput)
+{
+    // Enough values for the block and interleaved counting paths, with
+    // extreme values at both ends and a few non-finite ones mixed in.
+    std::mt19937 rng(5);
+    std::normal_distribution<float> dist(100.0f, 30.0f);
+    std::vector<float> data(10007);
+    for (float &v : data)
+        v = dist(rng);
+    data[17] = -1e30f;
+    data[9000] = 3e30f;
+    data[123] = kNaN;
+    data[10006] = kInf;
+    const int bins = 1000;
+    Histogram h;
+    ASSERT_TRUE(h.fill(data.data(), static_cast<int>(data.size()), bins));
+    EXPECT_EQ(h.min, -1e30f);
+    EXPECT_EQ(h.max, 3e30f);
+    std::vector<std::int32_t> expected(bins, 0);
+    const double s = 1.0 / (h.max - h.min);
+    for (float v : data) {
+        if (!std::isfinite(v))
+            continue;
+        ++expected[static_cast<int>(std::trunc(((v - h.min) * (bins - 1)) * s))];
+    }
+    EXPECT_EQ(h.counts, expected);
+    EXPECT_EQ(h.total, 10005);
+    EXPECT_EQ(h.counts[bins - 1], 1);
+}
+
+TEST(PercentileLimits, LevelsAndRefusal)
+{
+    const float data[4] = {0, 1, 2, 3};
+    double low = -1, high = -1;
+    ASSERT_TRUE(percentileLimits(data, 4, 0.001f, 0.001f, 4, &low, &high));
+    EXPECT_EQ(high, 3.0);
+    EXPECT_EQ(low, 0.75);
+
+    // The levels are rounded to single precision.
+    const float thirds[2] = {0, 1};
+    ASSERT_TRUE(percentileLimits(thirds, 2, 0.001f, 0.001f, 3, &low, &high));
+    EXPECT_EQ(low, static_cast<double>(static_cast<float>(1.0 / 3)));
+
+    low = high = -1;
+    EXPECT_FALSE(percentileLimits(data, 0, 0.1f, 0.1f, 4, &low, &high));
+    EXPECT_FALSE(percentileLimits(data, 4, 0.1f, 0.1f, 0, &low, &high));
+    EXPECT_FALSE(percentileLimits(nullptr, 4, 0.1f, 0.1f, 4, &low, &high));
+    EXPECT_EQ(low, -1.0);
+    EXPECT_EQ(high, -1.0);
+}
+
+TEST(ScaleToDisplay, ByRange)
+{
+    struct Case { float x, low, high, outMin, outMax; int expected; };
+    const float big = 1e12f;
+    const Case cases[] = {
+        {50, 0, 100, 0, 255, 127},
+        {100, 0, 100, 0, 255, 254},    // 2.55f is 2.5499999523..., truncated
+        {101, 0, 100, 0, 255, 255},
+        {-5, 0, 100, 0, 255, 0},
+        {big, 0, 100, 0, 255, 255},
+        {-big, 0, 100, 0, 255, 0},
+        {kInf, 0, 100, 0, 255, 0},      // non-finite pixels are 0
+        {-kInf, 0, 100, 0, 255, 0},
+        {kNaN, 0, 100, 0, 255, 0},
+        {50, 0, 100, -10, 300, 127},    // the output range is clamped to 0..255
+        {500, 0, 100, -10, 300, 255},
+        {-500, 0, 100, -10, 300, 0},
+        {50, 0, 100, 20, 220, 120},
+        {0, 0, 100, 20, 220, 20},
+        {1000, 0, 100, 20, 220, 220},
+        {-1000, 0, 100, 20, 220, 20},
+        {25, 100, 0, 0, 255, 191},      // high < low inverts
+        {200, 100, 0, 0, 255, 0},
+        {-200, 100, 0, 0, 255, 255},
+        {7, 3, 3, 10, 255, 10},         // equal levels: trunc(outMin)
+        {7, 3, 3, 10.9f, 255, 10},
+        {50, 0, 100, 400, 500, 255},    // both ends above 255
+        {50, 0, 100, -50, -10, 0},      // both ends below 0
+        {50, kNaN, 100, 0, 255, 0},     // a NaN level gives outMin, never undefined
+        {50, 0, 100, kNaN, kNaN, 127},
+    };
+    for (const Case &c : cases) {
+        unsigned char out = 99;
+        scaleToDisplayByRange(&c.x, &out, 1, c.low, c.high, c.outMin, c.outMax);
+        EXPECT_EQ(static_cast<int>(out), c.expected)
+            << c.x << " in " << c.low << ".." << c.high << " to " << c.outMin << ".." << c.outMax;
+    }
+}
+
+TEST(ScaleToDisplay, ByPercentile)
+{
+    // A constant image is uniform at outMin.
+    const std::vector<float> flat(64, 12.5f);
+    std::vector<unsigned char> out(64, 99);
+    scaleToDisplayByPercentile(flat.data(), out.data(), 64, 0.001f, 0.001f, 1000, 0, 255);
+    for (unsigned char v : out)
+        ASSERT_EQ(v, 0);
+
+    // A ramp of 1000 values: the levels sit at the ends and the values in
+    // between are spread linearly; NaN and Inf pixels are 0 and do not move
+    // the levels.
+    std::vector<float> ramp(1002);
+    for (int i = 0; i < 1000; ++i)
+        ramp[i] = static_cast<float>(i);
+    ramp[1000] = kNaN;
+    ramp[1001] = kInf;
+    out.assign(ramp.size(), 99);
+    scaleToDisplayByPercentile(ramp.data(), out.data(), 1002, 0.001f, 0.001f, 1000, 0, 255);
+    double low = 0, high = 0;
+    ASSERT_TRUE(percentileLimits(ramp.data(), 1002, 0.001f, 0.001f, 1000, &low, &high));
+    std::vector<unsigned char> viaRange(ramp.size());
+    scaleToDisplayByRange(ramp.data(), viaRange.data(), 1002, static_cast<float>(low),
+                          static_cast<float>(high), 0, 255);
+    EXPECT_EQ(out, viaRange);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[999], 255);
+    EXPECT_NEAR(out[500], 127, 1);
+    EXPECT_EQ(out[1000], 0);
+    EXPECT_EQ(out[1001], 0);
+
+    // With no histogram (no bins, or no finite value) nothing undefined
+    // happens: finite pixels take outMin.
+    out.assign(4, 99);
+    const float some[4] = {1, 2, kNaN, 4};
+    scaleToDisplayByPercentile(some, out.data(), 4, 0.01f, 0.01f, 0, 30, 200);
+    EXPECT_EQ(out, (std::vector<unsigned char>{30, 30, 0, 30}));
+
+    // n < 1 writes nothing.
+    out.assign(4, 99);
+    scaleToDisplayByPercentile(some, out.data(), 0, 0.01f, 0.01f, 10, 0, 255);
+    EXPECT_EQ(out[0], 99);
+}
