@@ -1,0 +1,289 @@
+#include "image/fft2dplan.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+static_assert(sizeof(COMPLEX) == sizeof(fftwf_complex), "COMPLEX must match fftwf_complex");
+
+namespace {
+
+// Upper bound on the time one measured plan may take; a very large frame
+// then gets the best plan found within it instead of stalling the program.
+constexpr double kPlanTimeLimitSeconds = 10.0;
+
+// Program-wide store of measured plans, keyed by size, sign and alignment.
+// FFTW keeps the wisdom of every measurement, so a size is measured once.
+// The planner is not thread-safe; plan look-ups are serialised here, while
+// executing a plan on distinct buffers is safe from any thread.
+class PlanStore
+{
+public:
+    PlanStore() { fftwf_set_timelimit(kPlanTimeLimitSeconds); }
+    ~PlanStore()
+    {
+        for (auto &entry : plans)
+            fftwf_destroy_plan(entry.second);
+    }
+
+    fftwf_plan get(int w, int h, int sign, bool unaligned)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const Key key(w, h, sign, unaligned);
+        auto it = plans.find(key);
+        if (it != plans.end())
+            return it->second;
+
+        // Measuring overwrites the array, so plan on a scratch buffer.
+        const size_t count = size_t(w) * size_t(h);
+        fftwf_complex *scratch = fftwf_alloc_complex(count + (unaligned ? 1 : 0));
+        if (!scratch)
+            return nullptr;
+        // An unaligned plan is made on a deliberately misaligned pointer so
+        // that it serves any caller buffer.
+        fftwf_complex *buffer = unaligned ? reinterpret_cast<fftwf_complex *>(
+                                                reinterpret_cast<float *>(scratch) + 2)
+                                          : scratch;
+        unsigned flags = FFTW_MEASURE | (unaligned ? FFTW_UNALIGNED : 0u);
+        fftwf_plan plan = fftwf_plan_dft_2d(h, w, buffer, buffer, sign, flags);
+        fftwf_free(scratch);
+        if (plan)
+            plans.emplace(key, plan);
+        return plan;
+    }
+
+private:
+    using Key = std::tuple<int, int, int, bool>;
+    std::mutex mutex;
+    std::map<Key, fftwf_plan> plans;
+};
+
+PlanStore &planStore()
+{
+    static PlanStore store;
+    return store;
+}
+
+// Alignment of a buffer as the SIMD code of FFTW sees it; a plan measured on
+// an aligned array may only run on arrays of the same alignment.
+bool isAlignedForFftw(COMPLEX *data)
+{
+    return fftwf_alignment_of(reinterpret_cast<float *>(data)) == 0;
+}
+
+} // namespace
+
+Fft2dPlan::Fft2dPlan() = default;
+
+Fft2dPlan::~Fft2dPlan()
+{
+    release();
+}
+
+void Fft2dPlan::release()
+{
+    planWidth = 0;
+    planHeight = 0;
+    forwardPlan = inversePlan = nullptr;
+    forwardUnaligned = inverseUnaligned = nullptr;
+}
+
+int Fft2dPlan::initialize(int w, int h)
+{
+    if (planWidth > 0 && w == planWidth && h == planHeight)
+        return 2;
+    release();
+    if (w < 1 || h < 1 || int64_t(w) * int64_t(h) > INT_MAX)
+        return 0;
+    fftwf_plan forward = planStore().get(w, h, FFTW_FORWARD, false);
+    fftwf_plan inverse = forward ? planStore().get(w, h, FFTW_BACKWARD, false) : nullptr;
+    if (!forward || !inverse)
+        return 0;
+    forwardPlan = forward;
+    inversePlan = inverse;
+    planWidth = w;
+    planHeight = h;
+    return 1;
+}
+
+int Fft2dPlan::transform(COMPLEX *data, int w, int h, int direction)
+{
+    if (!data)
+        return 0;
+    if ((w != planWidth || h != planHeight || planWidth == 0) && initialize(w, h) == 0)
+        return 0;
+
+    const bool forward = direction == -1;
+    fftwf_plan plan = forward ? forwardPlan : inversePlan;
+    if (!isAlignedForFftw(data)) {
+        fftwf_plan_s *&slot = forward ? forwardUnaligned : inverseUnaligned;
+        if (!slot)
+            slot = planStore().get(w, h, forward ? FFTW_FORWARD : FFTW_BACKWARD, true);
+        plan = slot;
+        if (!plan)
+            return 0;
+    }
+
+    auto *buffer = reinterpret_cast<fftwf_complex *>(data);
+    fftwf_execute_dft(plan, buffer, buffer);
+
+    if (!forward) {
+        const float scale = 1.0f / float(w * h);
+        float *values = reinterpret_cast<float *>(data);
+        const size_t count = 2 * size_t(w) * size_t(h);
+        for (size_t i = 0; i < count; ++i)
+            values[i] *= scale;
+    }
+    return 1;
+}
+
+namespace {
+
+template <typename T>
+int swapQuadrants(T *data, int w, int h)
+{
+    if ((w % 2) != 0 || (h % 2) != 0)
+        throw L"ShiftCenter: Width and Height should both be even!";
+    if (!data)
+        return 0;
+    // For even sizes the swap is an involution: exchange the top-left block
+    // with the bottom-right one and the top-right with the bottom-left, row
+    // segment by row segment, without a temporary image.
+    const int hw = w / 2;
+    const int hh = h / 2;
+    for (int y = 0; y < hh; ++y) {
+        T *top = data + size_t(y) * size_t(w);
+        T *bottom = data + size_t(y + hh) * size_t(w);
+        std::swap_ranges(top, top + hw, bottom + hw);
+        std::swap_ranges(top + hw, top + w, bottom);
+    }
+    return 1;
+}
+
+} // namespace
+
+int ShiftCenter(float *data, int w, int h)
+{
+    return swapQuadrants(data, w, h);
+}
+
+int ShiftCenter(COMPLEX *data, int w, int h)
+{
+    return swapQuadrants(data, w, h);
+}
+
+void makeGaussianKernel(CImgObj<float> &out, int w, int h, float sigma)
+{
+    if (w < 1 || h < 1 || !out.resize(w, h))
+        return;
+    const float sigma2 = sigma * sigma;
+    const double s = 0.5 / double(sigma2);
+    const double amplitude = s / M_PI;
+
+    // Wrap-around distance of every column and row from pixel 0. The table
+    // is sized to the image, so frames of any width are covered.
+    auto distanceTable = [s](int n) {
+        std::vector<double> g(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const int k = std::min(i, n - i);
+            g[size_t(i)] = std::exp(-double(k) * double(k) * s);
+        }
+        return g;
+    };
+    const std::vector<double> gx = distanceTable(w);
+    const std::vector<double> gy = distanceTable(h);
+
+    float *pixels = out.data();
+    for (int y = 0; y < h; ++y) {
+        float *row = pixels + size_t(y) * size_t(w);
+        const double ry = gy[size_t(y)];
+        for (int x = 0; x < w; ++x)
+            row[x] = float(amplitude * gx[size_t(x)] * ry);
+    }
+}
+
+int makeAnnulusMask(unsigned char *mask, int w, int h, double rMin, double rMax)
+{
+    if (!mask)
+        return 0;
+    const double lo = rMin * rMin;
+    const double hi = rMax * rMax;
+    const int cx = w / 2;
+    const int cy = h / 2;
+    for (int y = 0; y < h; ++y) {
+        const long long dy = y - cy;
+        unsigned char *row = mask + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            const long long dx = x - cx;
+            const double d2 = double(dx * dx + dy * dy);
+            row[x] = (lo <= d2 && d2 <= hi) ? 1 : 0;
+        }
+    }
+    return 1;
+}
+
+int fourierShift(COMPLEX *spectrum, int w, int h, double dx, double dy, bool centred)
+{
+    if (!spectrum)
+        return 0;
+    if (!centred)
+        ShiftCenter(spectrum, w, h);
+
+    // phi(i, j) = -2 pi (u dx / w + v dy / h) with (u, v) = (i - w/2, j - h/2)
+    // is separable: exp(i phi) = exp(i a_i) exp(i b_j), so the trigonometric
+    // values are taken from one table per axis.
+    constexpr double minusTwoPi = -6.283185307179586;
+    const int hw = w / 2;
+    const int hh = h / 2;
+    std::vector<double> cosA(static_cast<size_t>(w)), sinA(static_cast<size_t>(w));
+    std::vector<double> cosB(static_cast<size_t>(h)), sinB(static_cast<size_t>(h));
+    for (int i = 0; i < w; ++i) {
+        const double a = minusTwoPi * (double(i - hw) * dx / double(w));
+        cosA[size_t(i)] = std::cos(a);
+        sinA[size_t(i)] = std::sin(a);
+    }
+    for (int j = 0; j < h; ++j) {
+        const double b = minusTwoPi * (double(j - hh) * dy / double(h));
+        cosB[size_t(j)] = std::cos(b);
+        sinB[size_t(j)] = std::sin(b);
+    }
+
+    auto rotate = [&](int i, int j) {
+        COMPLEX &e = spectrum[size_t(j) * size_t(w) + size_t(i)];
+        const double c = cosA[size_t(i)] * cosB[size_t(j)] - sinA[size_t(i)] * sinB[size_t(j)];
+        const double s = sinA[size_t(i)] * cosB[size_t(j)] + cosA[size_t(i)] * sinB[size_t(j)];
+        const double re = e.re, im = e.im;
+        e.re = float(re * c - im * s);
+        e.im = float(re * s + im * c);
+        return e;
+    };
+
+    // Upper half: computed, and its conjugate stored at the mirror element.
+    for (int j = 1; j < hh; ++j) {
+        for (int i = 1; i < w; ++i) {
+            const COMPLEX v = rotate(i, j);
+            COMPLEX &mirror = spectrum[size_t(h - j) * size_t(w) + size_t(w - i)];
+            mirror.re = v.re;
+            mirror.im = -v.im;
+        }
+    }
+    // Row 0 and row h/2, then column 0 of every row, directly.
+    for (int i = 1; i < w; ++i)
+        rotate(i, 0);
+    if (hh > 0)
+        for (int i = 1; i < w; ++i)
+            rotate(i, hh);
+    for (int j = 0; j < h; ++j)
+        rotate(0, j);
+
+    if (!centred)
+        ShiftCenter(spectrum, w, h);
+    return 1;
+}

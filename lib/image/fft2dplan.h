@@ -1,0 +1,79 @@
+// 2D FFT plan over FFTW single precision, and the Fourier-space helpers that
+// work on its spectra: quadrant swap, periodic Gaussian kernel, annulus mask
+// and the sub-pixel Fourier shift.
+//
+// Spectra conventions (shared with CDF2 and the correlator):
+//  - buffers are row-major w x h arrays of COMPLEX, x fastest;
+//  - forward: F(k,l) = sum f(x,y) exp(-2 pi i (k x / w + l y / h)), unscaled;
+//  - inverse: exp(+2 pi i ...) and divided by w*h, so forward then inverse
+//    returns the input;
+//  - natural order: zero frequency at element (0, 0); centred order (after
+//    ShiftCenter): zero frequency at (w/2, h/2).
+#pragma once
+
+#include "image/imgobj.h"
+
+struct fftwf_plan_s;
+
+// A reusable in-place 2D transform for one image size. The FFTW plans behind
+// it are measured once per size (FFTW_MEASURE on a scratch buffer) and kept
+// for the life of the program, so every Fft2dPlan object of a size, and every
+// later re-plan to a size seen before, reuses them without measuring again.
+class Fft2dPlan
+{
+public:
+    Fft2dPlan();
+    ~Fft2dPlan();
+    Fft2dPlan(const Fft2dPlan &) = delete;
+    Fft2dPlan &operator=(const Fft2dPlan &) = delete;
+
+    // 2 when a plan for w x h is already held; otherwise makes one and
+    // returns 1, or 0 on failure (sizes below 1, a size too large for a
+    // 32-bit element count, no memory, no plan), leaving no plan held.
+    int initialize(int w, int h);
+
+    // In-place transform of the w x h buffer: direction -1 is the unscaled
+    // forward transform, any other value the inverse divided by w*h. Makes a
+    // plan first when w x h differs from the held one. 1 on success, 0 on
+    // failure (null buffer or no plan), the buffer then left untouched.
+    int transform(COMPLEX *data, int w, int h, int direction);
+
+    int width() const { return planWidth; }
+    int height() const { return planHeight; }
+
+private:
+    void release();
+
+    int planWidth = 0;
+    int planHeight = 0;
+    // Borrowed from the program-wide plan store; never destroyed here.
+    fftwf_plan_s *forwardPlan = nullptr;
+    fftwf_plan_s *inversePlan = nullptr;
+    fftwf_plan_s *forwardUnaligned = nullptr;
+    fftwf_plan_s *inverseUnaligned = nullptr;
+};
+
+// Swaps the quadrants so that element (x, y) lands at
+// ((x + w/2) mod w, (y + h/2) mod h): converts between natural and centred
+// order. Throws the wide string
+// "ShiftCenter: Width and Height should both be even!" for an odd size,
+// before touching the data. Returns 1 (0 for a null buffer).
+int ShiftCenter(float *data, int w, int h);
+int ShiftCenter(COMPLEX *data, int w, int h);
+
+// Periodic Gaussian centred on pixel (0, 0) with wrap-around distances, laid
+// out as natural-order FFT data and normalised as a continuous 2D density,
+// amplitude 1/(2 pi sigma^2). Resizes out to w x h.
+void makeGaussianKernel(CImgObj<float> &out, int w, int h, float sigma);
+
+// Ring mask about the image centre (w/2, h/2): 1 where
+// rMin^2 <= dx^2 + dy^2 <= rMax^2, else 0. An inner radius of -1 leaves out
+// the centre pixel itself. 0 when mask is null, else 1.
+int makeAnnulusMask(unsigned char *mask, int w, int h, double rMin, double rMax);
+
+// Multiplies the spectrum by the phase ramp that moves the image content by
+// (+dx, +dy). A spectrum in natural order (centred false) is swapped to
+// centred order and back, so its sizes must be even. The lower rows
+// h/2+1 .. h-1 are set from their conjugate mirrors, which is exact for the
+// spectrum of a real image. 0 when spectrum is null, else 1.
+int fourierShift(COMPLEX *spectrum, int w, int h, double dx, double dy, bool centred);

@@ -1,0 +1,362 @@
+// The FFTW-backed 2D plan and the Fourier-space helpers.
+#include "image/fft2dplan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <complex>
+#include <cwchar>
+#include <random>
+#include <vector>
+
+namespace {
+
+std::vector<COMPLEX> randomComplex(int count, unsigned seed, bool realOnly = false)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<COMPLEX> v(static_cast<size_t>(count));
+    for (COMPLEX &c : v)
+        c = {dist(rng), realOnly ? 0.0f : dist(rng)};
+    return v;
+}
+
+// Direct 2D DFT in double precision: sign -1 forward, +1 inverse (unscaled).
+std::vector<std::complex<double>> directDft2d(const std::vector<COMPLEX> &in, int w, int h, int sign)
+{
+    std::vector<std::complex<double>> out(in.size());
+    for (int l = 0; l < h; ++l)
+        for (int k = 0; k < w; ++k) {
+            std::complex<double> sum = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const double phase = sign * 2.0 * M_PI * (double(k) * x / w + double(l) * y / h);
+                    sum += std::complex<double>(in[size_t(y * w + x)].re, in[size_t(y * w + x)].im) *
+                           std::polar(1.0, phase);
+                }
+            out[size_t(l * w + k)] = sum;
+        }
+    return out;
+}
+
+double maxDifference(const std::vector<COMPLEX> &a, const std::vector<COMPLEX> &b)
+{
+    double worst = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        worst = std::max({worst, std::fabs(double(a[i].re) - b[i].re), std::fabs(double(a[i].im) - b[i].im)});
+    return worst;
+}
+
+std::wstring thrownText(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const wchar_t *text) {
+        return text;
+    }
+    return L"";
+}
+
+} // namespace
+
+TEST(Fft2dPlan, InitializeReportsNewThenExistingPlan)
+{
+    Fft2dPlan plan;
+    EXPECT_EQ(plan.width(), 0);
+    EXPECT_EQ(plan.initialize(16, 8), 1);
+    EXPECT_EQ(plan.initialize(16, 8), 2);
+    EXPECT_EQ(plan.width(), 16);
+    EXPECT_EQ(plan.height(), 8);
+    EXPECT_EQ(plan.initialize(8, 16), 1);
+    EXPECT_EQ(plan.initialize(8, 16), 2);
+}
+
+TEST(Fft2dPlan, RefusesBadSizesAndNullBuffers)
+{
+    Fft2dPlan plan;
+    EXPECT_EQ(plan.initialize(0, 0), 0);
+    EXPECT_EQ(plan.initialize(-4, 4), 0);
+    EXPECT_EQ(plan.initialize(65536, 65536), 0); // element count beyond 32 bits
+    EXPECT_EQ(plan.width(), 0);
+    EXPECT_EQ(plan.height(), 0);
+    EXPECT_EQ(plan.transform(nullptr, 4, 4, -1), 0);
+    COMPLEX one{1.0f, 0.0f};
+    EXPECT_EQ(plan.transform(&one, 0, 1, -1), 0);
+    EXPECT_EQ(one.re, 1.0f);
+}
+
+// Direction -1 is the unscaled forward transform with exp(-2 pi i ...); any
+// other value is the inverse with exp(+2 pi i ...) divided by w*h.
+TEST(Fft2dPlan, MatchesDirectDftForEachDirectionCode)
+{
+    const int w = 6, h = 4;
+    const std::vector<COMPLEX> input = randomComplex(w * h, 1);
+    const auto forward = directDft2d(input, w, h, -1);
+    const auto backward = directDft2d(input, w, h, +1);
+    Fft2dPlan plan;
+    for (int direction : {-1, 0, 1, 5}) {
+        std::vector<COMPLEX> data = input;
+        ASSERT_EQ(plan.transform(data.data(), w, h, direction), 1);
+        const auto &expected = direction == -1 ? forward : backward;
+        const double scale = direction == -1 ? 1.0 : 1.0 / (w * h);
+        for (size_t i = 0; i < data.size(); ++i) {
+            EXPECT_NEAR(data[i].re, expected[i].real() * scale, 1e-5) << "direction " << direction;
+            EXPECT_NEAR(data[i].im, expected[i].imag() * scale, 1e-5) << "direction " << direction;
+        }
+    }
+}
+
+TEST(Fft2dPlan, ForwardThenInverseRestoresInput)
+{
+    struct Case { int w, h, inverseDirection; };
+    const Case cases[] = {{8, 8, 1}, {12, 10, 0}, {7, 5, 1}, {516, 6, 1}, {64, 128, 3}};
+    Fft2dPlan plan;
+    for (const Case &c : cases) {
+        const std::vector<COMPLEX> input = randomComplex(c.w * c.h, unsigned(c.w * 31 + c.h));
+        std::vector<COMPLEX> data = input;
+        ASSERT_EQ(plan.transform(data.data(), c.w, c.h, -1), 1);
+        EXPECT_GT(maxDifference(data, input), 0.1) << "forward changed nothing";
+        ASSERT_EQ(plan.transform(data.data(), c.w, c.h, c.inverseDirection), 1);
+        EXPECT_LT(maxDifference(data, input), 2e-6) << c.w << " x " << c.h;
+    }
+}
+
+// FFTW plans measured on aligned arrays must not run on misaligned ones; a
+// buffer offset by one element takes its own plan and gives the same result.
+TEST(Fft2dPlan, MisalignedBufferGivesSameTransform)
+{
+    const int w = 32, h = 16;
+    const std::vector<COMPLEX> input = randomComplex(w * h, 7);
+    std::vector<COMPLEX> aligned = input;
+    std::vector<COMPLEX> storage(input.size() + 1);
+    COMPLEX *shifted = storage.data() + 1;
+    std::copy(input.begin(), input.end(), shifted);
+
+    Fft2dPlan plan;
+    ASSERT_EQ(plan.transform(aligned.data(), w, h, -1), 1);
+    ASSERT_EQ(plan.transform(shifted, w, h, -1), 1);
+    for (size_t i = 0; i < input.size(); ++i) {
+        EXPECT_NEAR(shifted[i].re, aligned[i].re, 1e-4);
+        EXPECT_NEAR(shifted[i].im, aligned[i].im, 1e-4);
+    }
+}
+
+TEST(Fft2dPlan, AlternatingSizesAndObjectsStayCorrect)
+{
+    Fft2dPlan a, b;
+    for (int round = 0; round < 3; ++round) {
+        for (int size : {16, 20}) {
+            const std::vector<COMPLEX> input = randomComplex(size * size, unsigned(size + round));
+            std::vector<COMPLEX> data = input;
+            ASSERT_EQ(a.transform(data.data(), size, size, -1), 1);
+            ASSERT_EQ(b.transform(data.data(), size, size, 1), 1);
+            EXPECT_LT(maxDifference(data, input), 2e-6);
+        }
+    }
+}
+
+TEST(ShiftCenter, SwapsQuadrantsOnEvenSizes)
+{
+    // 4 x 2: element (x, y) lands at ((x + 2) mod 4, (y + 1) mod 2).
+    std::vector<float> data(8);
+    for (int i = 0; i < 8; ++i)
+        data[size_t(i)] = float(i);
+    const std::vector<float> original = data;
+    ASSERT_EQ(ShiftCenter(data.data(), 4, 2), 1);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(data[size_t(((y + 1) % 2) * 4 + (x + 2) % 4)], original[size_t(y * 4 + x)]);
+    EXPECT_EQ(data[1 * 4 + 2], 0.0f); // (0, 0) went to (2, 1)
+    ShiftCenter(data.data(), 4, 2);
+    EXPECT_EQ(data, original);
+
+    const int w = 6, h = 4;
+    std::vector<COMPLEX> c(static_cast<size_t>(w * h));
+    for (int i = 0; i < w * h; ++i)
+        c[size_t(i)] = {float(i), float(-i)};
+    const std::vector<COMPLEX> before = c;
+    ASSERT_EQ(ShiftCenter(c.data(), w, h), 1);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const COMPLEX &moved = c[size_t(((y + h / 2) % h) * w + (x + w / 2) % w)];
+            EXPECT_EQ(moved.re, before[size_t(y * w + x)].re);
+            EXPECT_EQ(moved.im, before[size_t(y * w + x)].im);
+        }
+}
+
+TEST(ShiftCenter, ThrowsOnOddSizesWithoutTouchingData)
+{
+    const std::wstring expected = L"ShiftCenter: Width and Height should both be even!";
+    std::vector<float> f(12, 3.0f);
+    f[0] = 1.0f;
+    EXPECT_EQ(thrownText([&] { ShiftCenter(f.data(), 3, 4); }), expected);
+    EXPECT_EQ(f[0], 1.0f);
+    std::vector<COMPLEX> c(12, COMPLEX{2.0f, 1.0f});
+    c[0] = {5.0f, 6.0f};
+    EXPECT_EQ(thrownText([&] { ShiftCenter(c.data(), 4, 3); }), expected);
+    EXPECT_EQ(c[0].re, 5.0f);
+}
+
+TEST(GaussianKernel, ValuesOnAnEightByEightImage)
+{
+    CImgObj<float> k;
+    makeGaussianKernel(k, 8, 8, 1.0f);
+    ASSERT_EQ(k.width(), 8);
+    ASSERT_EQ(k.height(), 8);
+    const float *g = k.data();
+    const double a = 1.0 / (2.0 * M_PI);
+    EXPECT_NEAR(g[0], a, 1e-7);
+    EXPECT_NEAR(g[1], a * std::exp(-0.5), 1e-7);
+    EXPECT_NEAR(g[7], a * std::exp(-0.5), 1e-7);
+    EXPECT_NEAR(g[7 * 8], a * std::exp(-0.5), 1e-7);
+    EXPECT_NEAR(g[4 * 8 + 4], a * std::exp(-16.0), 1e-12);
+    EXPECT_GT(g[4 * 8 + 4], 0.0f);
+}
+
+// Offsets beyond 2047 are needed by frames wider than 4094 pixels; the
+// values there follow the same formula.
+TEST(GaussianKernel, CoversHalfWidthsBeyondTwoThousand)
+{
+    const int w = 4100, h = 2;
+    const float sigma = 1500.0f;
+    CImgObj<float> k;
+    makeGaussianKernel(k, w, h, sigma);
+    ASSERT_EQ(k.width(), w);
+    const double s = 0.5 / double(sigma * sigma);
+    const double a = s / M_PI;
+    for (int x : {0, 2047, 2048, 2049, 2050, 2051}) {
+        const int kx = std::min(x, w - x);
+        EXPECT_FLOAT_EQ(k.data()[x], float(a * std::exp(-double(kx) * kx * s))) << x;
+    }
+    EXPECT_EQ(k.data()[2049], k.data()[w - 2049]);
+}
+
+TEST(GaussianKernel, OddSizesAreSymmetricAndSumToOne)
+{
+    CImgObj<float> k;
+    makeGaussianKernel(k, 25, 15, 1.5f);
+    const float *g = k.data();
+    double sum = 0;
+    for (int y = 0; y < 15; ++y)
+        for (int x = 0; x < 25; ++x) {
+            sum += g[y * 25 + x];
+            EXPECT_EQ(g[y * 25 + x], g[((15 - y) % 15) * 25 + (25 - x) % 25]) << x << "," << y;
+        }
+    EXPECT_NEAR(sum, 1.0, 1e-4);
+}
+
+TEST(AnnulusMask, MarksTheRingAboutTheCentre)
+{
+    struct Case { int w, h; double rMin, rMax; };
+    const Case cases[] = {{8, 8, 0, 0}, {8, 8, 3, 2}, {8, 8, -1, 2}, {9, 6, 1.5, 3}, {16, 16, 2, 5.5}};
+    for (const Case &c : cases) {
+        std::vector<unsigned char> mask(size_t(c.w * c.h), 7);
+        ASSERT_EQ(makeAnnulusMask(mask.data(), c.w, c.h, c.rMin, c.rMax), 1);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const int d2 = (x - c.w / 2) * (x - c.w / 2) + (y - c.h / 2) * (y - c.h / 2);
+                const bool inside = c.rMin * c.rMin <= d2 && d2 <= c.rMax * c.rMax;
+                EXPECT_EQ(mask[size_t(y * c.w + x)], inside ? 1 : 0) << x << "," << y;
+            }
+    }
+    std::vector<unsigned char> mask(64);
+    makeAnnulusMask(mask.data(), 8, 8, 0, 0);
+    EXPECT_EQ(std::count(mask.begin(), mask.end(), 1), 1);
+    EXPECT_EQ(mask[4 * 8 + 4], 1);
+    // Inner radius -1 keeps every frequency within the outer radius except
+    // the zero frequency itself.
+    makeAnnulusMask(mask.data(), 8, 8, -1, 2);
+    EXPECT_EQ(mask[4 * 8 + 4], 0);
+    EXPECT_EQ(mask[4 * 8 + 5], 1);
+    EXPECT_EQ(std::count(mask.begin(), mask.end(), 1), 12);
+    makeAnnulusMask(mask.data(), 8, 8, 3, 2);
+    EXPECT_EQ(std::count(mask.begin(), mask.end(), 1), 0);
+    EXPECT_EQ(makeAnnulusMask(nullptr, 8, 8, 0, 1), 0);
+}
+
+namespace {
+
+std::vector<float> texturedImage(int w, int h, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(0.0f, 100.0f);
+    std::vector<float> img(static_cast<size_t>(w * h));
+    for (float &v : img)
+        v = dist(rng);
+    return img;
+}
+
+std::vector<COMPLEX> toComplex(const std::vector<float> &img)
+{
+    std::vector<COMPLEX> c(img.size());
+    for (size_t i = 0; i < img.size(); ++i)
+        c[i] = {img[i], 0.0f};
+    return c;
+}
+
+} // namespace
+
+// An integer shift by (dx, dy) equals the circular shift of the image: the
+// content moves by +dx, +dy.
+TEST(FourierShift, IntegerShiftEqualsCircularShift)
+{
+    const int w = 16, h = 12;
+    const std::vector<float> img = texturedImage(w, h, 3);
+    Fft2dPlan plan;
+    struct Case { int dx, dy; bool centred; };
+    for (const Case &c : {Case{3, 0, false}, Case{-2, 5, false}, Case{1, -1, true}, Case{0, 0, true}}) {
+        std::vector<COMPLEX> spec = toComplex(img);
+        ASSERT_EQ(plan.transform(spec.data(), w, h, -1), 1);
+        if (c.centred)
+            ShiftCenter(spec.data(), w, h);
+        ASSERT_EQ(fourierShift(spec.data(), w, h, c.dx, c.dy, c.centred), 1);
+        if (c.centred)
+            ShiftCenter(spec.data(), w, h);
+        ASSERT_EQ(plan.transform(spec.data(), w, h, 1), 1);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int tx = ((x + c.dx) % w + w) % w, ty = ((y + c.dy) % h + h) % h;
+                EXPECT_NEAR(spec[size_t(ty * w + tx)].re, img[size_t(y * w + x)], 2e-4)
+                    << c.dx << "," << c.dy << " at " << x << "," << y;
+            }
+    }
+}
+
+TEST(FourierShift, ZeroShiftOnlyMirrorsTheLowerRows)
+{
+    const int w = 8, h = 8;
+    std::vector<COMPLEX> spec = randomComplex(w * h, 11);
+    const std::vector<COMPLEX> before = spec;
+    ASSERT_EQ(fourierShift(spec.data(), w, h, 0.0, 0.0, true), 1);
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            const COMPLEX &v = spec[size_t(j * w + i)];
+            if (j > h / 2 && i > 0) {
+                const COMPLEX &m = before[size_t((h - j) * w + (w - i))];
+                EXPECT_EQ(v.re, m.re);
+                EXPECT_EQ(v.im, -m.im);
+            } else {
+                EXPECT_EQ(v.re, before[size_t(j * w + i)].re);
+                EXPECT_EQ(v.im, before[size_t(j * w + i)].im);
+            }
+        }
+    EXPECT_EQ(fourierShift(nullptr, w, h, 1, 1, true), 0);
+}
+
+TEST(FourierShift, HalfPixelShiftsCancel)
+{
+    const int w = 32, h = 32;
+    const std::vector<float> img = texturedImage(w, h, 5);
+    std::vector<COMPLEX> spec = toComplex(img);
+    Fft2dPlan plan;
+    plan.transform(spec.data(), w, h, -1);
+    fourierShift(spec.data(), w, h, 0.5, -1.25, false);
+    fourierShift(spec.data(), w, h, -0.5, 1.25, false);
+    plan.transform(spec.data(), w, h, 1);
+    double worst = 0;
+    for (int i = 0; i < w * h; ++i)
+        worst = std::max(worst, std::fabs(double(spec[size_t(i)].re) - img[size_t(i)]));
+    EXPECT_LT(worst, 1e-3);
+}
