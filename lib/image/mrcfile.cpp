@@ -1,0 +1,355 @@
+#include "image/mrcfile.h"
+
+#include "image/filestream.h"
+
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ || __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__,
+              "unknown byte order");
+constexpr bool hostIsLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+std::int32_t le32(const unsigned char *p)
+{
+    return static_cast<std::int32_t>(std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16)
+                                     | (std::uint32_t(p[3]) << 24));
+}
+
+void putLe32(char *p, std::uint32_t v)
+{
+    p[0] = static_cast<char>(v & 0xFF);
+    p[1] = static_cast<char>((v >> 8) & 0xFF);
+    p[2] = static_cast<char>((v >> 16) & 0xFF);
+    p[3] = static_cast<char>((v >> 24) & 0xFF);
+}
+
+void putInt(char *header, int offset, std::int32_t v)
+{
+    putLe32(header + offset, static_cast<std::uint32_t>(v));
+}
+
+void putFloat(char *header, int offset, float v)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    putLe32(header + offset, bits);
+}
+
+// Bytes per pixel of the modes that are read; 0 for the others.
+int modeBytes(std::int32_t mode)
+{
+    switch (mode) {
+    case 0:
+        return 1;
+    case 1:
+    case 6:
+        return 2;
+    case 2:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+// Stored little-endian element of a mode, as the host sees it.
+template <typename U>
+U fromLittleEndian(U v)
+{
+    if constexpr (hostIsLittleEndian || sizeof(U) == 1) {
+        return v;
+    } else if constexpr (sizeof(U) == 2) {
+        return static_cast<U>(__builtin_bswap16(static_cast<std::uint16_t>(v)));
+    } else {
+        return static_cast<U>(__builtin_bswap32(static_cast<std::uint32_t>(v)));
+    }
+}
+
+// One section from the file (rows in file order) into an image (rows in the
+// reverse order), converted to float.
+template <typename U>
+void convertSection(const unsigned char *src, int nx, int ny, float *out)
+{
+    const std::size_t rowElements = static_cast<std::size_t>(nx);
+    for (int r = 0; r < ny; ++r) {
+        const unsigned char *row = src + static_cast<std::size_t>(r) * rowElements * sizeof(U);
+        float *dst = out + static_cast<std::size_t>(ny - 1 - r) * rowElements;
+        if constexpr (std::is_same<U, float>::value && hostIsLittleEndian) {
+            std::memcpy(dst, row, rowElements * sizeof(float));
+        } else {
+            for (std::size_t x = 0; x < rowElements; ++x) {
+                U v;
+                std::memcpy(&v, row + x * sizeof(U), sizeof(U));
+                if constexpr (std::is_same<U, float>::value) {
+                    std::uint32_t bits;
+                    std::memcpy(&bits, &v, sizeof bits);
+                    bits = __builtin_bswap32(bits);
+                    std::memcpy(&v, &bits, sizeof bits);
+                    dst[x] = v;
+                } else {
+                    dst[x] = static_cast<float>(fromLittleEndian(v));
+                }
+            }
+        }
+    }
+}
+
+void convertSection(std::int32_t mode, const unsigned char *src, int nx, int ny, float *out)
+{
+    switch (mode) {
+    case 0:
+        convertSection<std::int8_t>(src, nx, ny, out);
+        break;
+    case 1:
+        convertSection<std::int16_t>(src, nx, ny, out);
+        break;
+    case 2:
+        convertSection<float>(src, nx, ny, out);
+        break;
+    case 6:
+        convertSection<std::uint16_t>(src, nx, ny, out);
+        break;
+    default:
+        break;
+    }
+}
+
+// Reads and drops n bytes; false when the file ends first.
+bool skipBytes(FileStream &fs, std::int64_t n)
+{
+    unsigned char chunk[65536];
+    while (n > 0) {
+        const std::size_t want = n < std::int64_t(sizeof chunk) ? std::size_t(n) : sizeof chunk;
+        if (fs.read(chunk, want) != want)
+            return false;
+        n -= std::int64_t(want);
+    }
+    return true;
+}
+
+template <typename T>
+struct MrcMode;
+template <>
+struct MrcMode<float>
+{
+    static constexpr int value = 2;
+};
+template <>
+struct MrcMode<short>
+{
+    static constexpr int value = 1;
+};
+template <>
+struct MrcMode<unsigned short>
+{
+    static constexpr int value = 6;
+};
+
+template <typename T>
+void storeLittleEndian(char *dst, const T *src, std::size_t n)
+{
+    if constexpr (hostIsLittleEndian) {
+        std::memcpy(dst, src, n * sizeof(T));
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            unsigned char b[sizeof(T)];
+            std::memcpy(b, src + i, sizeof(T));
+            for (std::size_t k = 0; k < sizeof(T); ++k)
+                dst[i * sizeof(T) + k] = static_cast<char>(b[sizeof(T) - 1 - k]);
+        }
+    }
+}
+
+template <typename T>
+std::vector<char> buildBuffer(const std::vector<CImgObj<T> *> &images)
+{
+    std::vector<char> buffer;
+    if (images.empty() || images.front() == nullptr)
+        return buffer;
+    const int w = images.front()->width();
+    const int h = images.front()->height();
+    if (w < 1 || h < 1)
+        return buffer;
+    for (const CImgObj<T> *image : images) {
+        if (image == nullptr || image->data() == nullptr || image->width() != w || image->height() != h)
+            return buffer;
+    }
+    if (images.size() > std::size_t(INT_MAX))
+        return buffer;
+    const int n = static_cast<int>(images.size());
+    const std::size_t rowBytes = std::size_t(w) * sizeof(T);
+    const std::size_t sectionBytes = rowBytes * std::size_t(h);
+
+    buffer.assign(MrcHeader::size + sectionBytes * std::size_t(n), 0);
+    char *header = buffer.data();
+    putInt(header, MrcHeader::nx, w);
+    putInt(header, MrcHeader::ny, h);
+    putInt(header, MrcHeader::nz, n);
+    putInt(header, MrcHeader::mode, MrcMode<T>::value);
+    // NXSTART, NYSTART, NZSTART stay 0.
+    putInt(header, 28, w); // MX
+    putInt(header, 32, h); // MY
+    putInt(header, 36, n); // MZ
+    putFloat(header, 40, static_cast<float>(w));
+    putFloat(header, 44, static_cast<float>(h));
+    putFloat(header, 48, static_cast<float>(n));
+    // Cell angles stay 0.
+    putInt(header, 64, 1); // MAPC
+    putInt(header, 68, 2); // MAPR
+    putInt(header, 72, 3); // MAPS
+    // Statistics not computed: DMAX < DMIN, DMEAN below both and RMS < 0 mark
+    // them as undetermined, so readers do not trust zeros.
+    putFloat(header, 76, 0.0f);   // DMIN
+    putFloat(header, 80, -1.0f);  // DMAX
+    putFloat(header, 84, -2.0f);  // DMEAN
+    putInt(header, 108, 20140);   // NVERSION
+    std::memcpy(header + 208, "MAP ", 4);
+    header[212] = 0x44;
+    header[213] = 0x41;
+    header[214] = 0x00;
+    header[215] = 0x00;
+    putFloat(header, 216, -1.0f); // RMS
+
+    char *data = buffer.data() + MrcHeader::size;
+    for (int i = 0; i < n; ++i) {
+        const T *src = images[std::size_t(i)]->data();
+        char *section = data + std::size_t(i) * sectionBytes;
+        for (int r = 0; r < h; ++r)
+            storeLittleEndian(section + std::size_t(r) * rowBytes, src + std::size_t(h - 1 - r) * std::size_t(w),
+                              std::size_t(w));
+    }
+    return buffer;
+}
+
+std::atomic<unsigned> temporaryCounter{0};
+
+// Writes the buffer to a temporary file beside path and renames it over path.
+bool writeWhole(const std::vector<char> &buffer, const std::wstring &path)
+{
+    std::string target;
+    if (!FileStream::encodePath(path, target))
+        return false;
+    const std::wstring temporary = path + L".tmp" + std::to_wstring(::getpid()) + L"_"
+        + std::to_wstring(temporaryCounter.fetch_add(1));
+    std::string temporaryNative;
+    if (!FileStream::encodePath(temporary, temporaryNative))
+        return false;
+
+    FileStream fs;
+    if (!fs.open(temporary, FileWrite | FileBinary))
+        return false;
+    const std::size_t written = fs.write(buffer.data(), buffer.size());
+    fs.close();
+
+    // The size on disk also catches data lost when the stream was flushed.
+    struct stat st;
+    const bool complete = written == buffer.size() && ::stat(temporaryNative.c_str(), &st) == 0
+        && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == buffer.size();
+    if (!complete || std::rename(temporaryNative.c_str(), target.c_str()) != 0) {
+        std::remove(temporaryNative.c_str());
+        return false;
+    }
+    return true;
+}
+
+template <typename T>
+bool writeImages(const std::vector<CImgObj<T> *> &images, const std::wstring &path)
+{
+    if (images.empty())
+        return false;
+    const std::vector<char> buffer = buildBuffer(images);
+    if (buffer.empty())
+        return false;
+    return writeWhole(buffer, path);
+}
+
+} // namespace
+
+int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images)
+{
+    FileStream fs;
+    if (!fs.open(path, FileRead | FileBinary))
+        return 0;
+    const long fileSize = fs.size(); // also rewinds to byte 0
+    unsigned char header[MrcHeader::size];
+    if (fs.read(header, sizeof header) != sizeof header) {
+        fs.close();
+        return 0;
+    }
+    const std::int32_t nx = le32(header + MrcHeader::nx);
+    const std::int32_t ny = le32(header + MrcHeader::ny);
+    const std::int32_t nz = le32(header + MrcHeader::nz);
+    const std::int32_t mode = le32(header + MrcHeader::mode);
+    const std::int32_t nsymbt = le32(header + MrcHeader::nsymbt);
+    const int bytes = modeBytes(mode);
+
+    // Everything that follows is checked against what the file holds; a
+    // header that does not fit gives no image.
+    std::int64_t sections = 0;
+    std::int64_t sectionBytes = 0;
+    if (bytes > 0 && nx >= 1 && ny >= 1 && nz >= 1 && nsymbt >= 0 && fileSize >= 0) {
+        const std::int64_t pixels = std::int64_t(nx) * ny;
+        const std::int64_t dataStart = MrcHeader::size + std::int64_t(nsymbt);
+        if (pixels <= std::int64_t(INT_MAX) && dataStart <= fileSize) {
+            sectionBytes = pixels * bytes;
+            sections = (fileSize - dataStart) / sectionBytes;
+            if (sections > nz)
+                sections = nz;
+        }
+    }
+    if (sections > 0 && skipBytes(fs, nsymbt)) {
+        // One buffer, reused for every section, each read with one call.
+        std::unique_ptr<unsigned char[]> section(new unsigned char[std::size_t(sectionBytes)]);
+        for (std::int64_t s = 0; s < sections; ++s) {
+            if (fs.read(section.get(), std::size_t(sectionBytes)) != std::size_t(sectionBytes))
+                break; // the file ended early: the rest cannot be complete either
+            std::unique_ptr<CImgObj<float>> image(new CImgObj<float>);
+            if (!image->resize(nx, ny))
+                break;
+            convertSection(mode, section.get(), nx, ny, image->data());
+            images.push_back(image.get());
+            image.release();
+        }
+    }
+    fs.close();
+    return 1;
+}
+
+std::vector<char> buildMrcBuffer(const std::vector<CImgObj<float> *> &images)
+{
+    return buildBuffer(images);
+}
+
+std::vector<char> buildMrcBuffer(const std::vector<CImgObj<short> *> &images)
+{
+    return buildBuffer(images);
+}
+
+std::vector<char> buildMrcBuffer(const std::vector<CImgObj<unsigned short> *> &images)
+{
+    return buildBuffer(images);
+}
+
+bool writeMrc(const std::vector<CImgObj<float> *> &images, const std::wstring &path)
+{
+    return writeImages(images, path);
+}
+
+bool writeMrc(const std::vector<CImgObj<short> *> &images, const std::wstring &path)
+{
+    return writeImages(images, path);
+}
+
+bool writeMrc(const std::vector<CImgObj<unsigned short> *> &images, const std::wstring &path)
+{
+    return writeImages(images, path);
+}

@@ -1,0 +1,48 @@
+// MRC image stacks: reading modes 0, 1, 2 and 6 into float images, writing
+// float (mode 2), signed 16-bit (mode 1) and unsigned 16-bit (mode 6) stacks.
+//
+// Numbers are little-endian.  Each section is stored with its rows in the
+// reverse order of the image's rows: the first row of a section in the file
+// is the last row of the image, on reading and on writing alike.  Pixel data
+// start after the 1024-byte header and the extended header whose length is
+// the header word NSYMBT (byte 92); files written here have none.
+#ifndef TESRAP_IMAGE_MRCFILE_H
+#define TESRAP_IMAGE_MRCFILE_H
+
+#include "image/imgobj.h"
+
+#include <string>
+#include <vector>
+
+// Byte offsets of the header words used here.
+namespace MrcHeader {
+constexpr int size = 1024;
+constexpr int nx = 0;
+constexpr int ny = 4;
+constexpr int nz = 8;
+constexpr int mode = 12;
+constexpr int nsymbt = 92;
+}
+
+// Reads every complete section of the file as a new float image and appends
+// it to images (the caller owns them).  0 when the file cannot be opened or
+// is shorter than its header; 1 otherwise, also when nothing was appended
+// (an unsupported mode, a bad or oversized header, no complete section).
+int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images);
+
+// The complete file contents (header and data) for images of one size; empty
+// for an empty list, a null or empty image, or images of different sizes.
+std::vector<char> buildMrcBuffer(const std::vector<CImgObj<float> *> &images);
+std::vector<char> buildMrcBuffer(const std::vector<CImgObj<short> *> &images);
+std::vector<char> buildMrcBuffer(const std::vector<CImgObj<unsigned short> *> &images);
+
+// Writes the images as one MRC stack (mode 2, 1 or 6 by element type).  The
+// file is written whole or not at all: a temporary file in the same folder
+// is filled and then renamed over path.  False for a list buildMrcBuffer
+// refuses (nothing is touched), a file that cannot be created, or a short
+// write (an existing file at path is left as it was).
+bool writeMrc(const std::vector<CImgObj<float> *> &images, const std::wstring &path);
+bool writeMrc(const std::vector<CImgObj<short> *> &images, const std::wstring &path);
+bool writeMrc(const std::vector<CImgObj<unsigned short> *> &images, const std::wstring &path);
+
+#endif // TESRAP_IMAGE_MRCFILE_H
