@@ -180,11 +180,17 @@ bool readWholeFile(const std::wstring &path, std::shared_ptr<const unsigned char
     const long n = fs.size();
     if (n < 0)
         return false;
+    // The first byte must be readable before the size is trusted: a folder
+    // opens, reports a size of its own and then refuses to be read.
+    unsigned char first = 0;
+    if (n > 0 && fs.read(&first, 1) != 1)
+        return false;
     size = static_cast<std::size_t>(n);
     // Not value-initialised: the read fills it.
     std::shared_ptr<unsigned char> bytes(new unsigned char[size > 0 ? size : 1],
                                          std::default_delete<unsigned char[]>());
-    const bool ok = fs.read(bytes.get(), size) == size;
+    bytes.get()[0] = first;
+    const bool ok = size == 0 || fs.read(bytes.get() + 1, size - 1) == size - 1;
     fs.close();
     buffer = bytes;
     return ok;

@@ -155,7 +155,7 @@ Dm3Tag Dm3Writer::imageTag(const Dm3Image &image) const
                                    uint32Entry("PixelDepth", 4)});
 }
 
-std::vector<unsigned char> Dm3Writer::imageFile(const std::vector<Dm3Image> &images, int thumbnailIndex) const
+std::vector<unsigned char> Dm3Writer::imageFile(const std::vector<Dm3Image> &images, std::int64_t thumbnailIndex) const
 {
     std::vector<Dm3Tag> list;
     for (const Dm3Image &image : images)

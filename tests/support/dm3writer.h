@@ -55,8 +55,9 @@ public:
     // The "ImageData" of an image in the layout the camera software uses.
     Dm3Tag imageTag(const Dm3Image &image) const;
     // A whole file: "ImageList" with the images in order and, when
-    // thumbnailIndex >= 0, "Thumbnails" naming that image by "ImageIndex".
-    std::vector<unsigned char> imageFile(const std::vector<Dm3Image> &images, int thumbnailIndex) const;
+    // thumbnailIndex >= 0, "Thumbnails" naming that image by "ImageIndex"
+    // (stored as an unsigned 32-bit value).
+    std::vector<unsigned char> imageFile(const std::vector<Dm3Image> &images, std::int64_t thumbnailIndex) const;
 
     // The bytes of a file with these root tags.  rootTagCount < 0 writes the
     // true count.
