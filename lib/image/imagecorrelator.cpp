@@ -1,0 +1,229 @@
+#include "image/imagecorrelator.h"
+
+#include "image/imageops.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+// The patch searched for the sub-pixel maximum and its upsampling.
+constexpr int kPatch = 10;
+constexpr int kHalfPatch = 5;
+constexpr int kUpsampling = 40;
+constexpr int kUpsampled = kPatch * kUpsampling;
+
+COMPLEX conjTimes(const COMPLEX &A, const COMPLEX &B)
+{
+    return {A.re * B.re + A.im * B.im, A.re * B.im - A.im * B.re};
+}
+
+COMPLEX crossPower(int method, const COMPLEX &A, const COMPLEX &B)
+{
+    switch (method) {
+    case int(CorrelationMethod::Hybrid): return crossPowerHybrid(A, B);
+    case int(CorrelationMethod::Phase): return crossPowerPhase(A, B);
+    default: return crossPowerPlain(A, B);
+    }
+}
+
+std::unique_ptr<COMPLEX[]> copyOf(const COMPLEX *src, size_t count)
+{
+    std::unique_ptr<COMPLEX[]> copy(new (std::nothrow) COMPLEX[count]);
+    if (copy)
+        std::memcpy(copy.get(), src, count * sizeof(COMPLEX));
+    return copy;
+}
+
+} // namespace
+
+COMPLEX crossPowerPlain(const COMPLEX &A, const COMPLEX &B)
+{
+    return conjTimes(A, B);
+}
+
+COMPLEX crossPowerHybrid(const COMPLEX &A, const COMPLEX &B)
+{
+    const COMPLEX x = conjTimes(A, B);
+    const float d = std::sqrt(std::sqrt(x.re * x.re + x.im * x.im)) + 10000.0f;
+    return {x.re / d, x.im / d};
+}
+
+COMPLEX crossPowerPhase(const COMPLEX &A, const COMPLEX &B)
+{
+    const COMPLEX x = conjTimes(A, B);
+    const float d = std::sqrt(x.re * x.re + x.im * x.im) + 1e8f;
+    return {x.re / d, x.im / d};
+}
+
+bool isPowerOfTwo(int n)
+{
+    return n >= 1 && (n & (n - 1)) == 0;
+}
+
+bool ImageCorrelator::transform(COMPLEX *data, int w, int h, bool inverse)
+{
+    if (isPowerOfTwo(w) && isPowerOfTwo(h))
+        return plan.transform(data, w, h, inverse ? 1 : -1) == 1;
+    return mixedRadix.fft2d(w, h, data, inverse ? 1 : 0) == 1;
+}
+
+COMPLEX *ImageCorrelator::correlate(int w, int h, const COMPLEX *a, const COMPLEX *b, bool inverse,
+                                    bool centredSpectra)
+{
+    if (!a || !b || w < 1 || h < 1)
+        return nullptr;
+    const size_t count = size_t(w) * size_t(h);
+    std::unique_ptr<COMPLEX[]> ca = copyOf(a, count);
+    if (!ca)
+        return nullptr;
+    std::unique_ptr<COMPLEX[]> cb = copyOf(b, count);
+    if (!cb)
+        return nullptr;
+
+    if (centredSpectra) {
+        ShiftCenter(ca.get(), w, h);
+        ShiftCenter(cb.get(), w, h);
+    } else if (!transform(ca.get(), w, h, false) || !transform(cb.get(), w, h, false)) {
+        return nullptr;
+    }
+
+    std::unique_ptr<COMPLEX[]> x(productSpectrum(w, h, ca.get(), cb.get()));
+    if (x && inverse && !transform(x.get(), w, h, true))
+        return nullptr;
+    return x.release();
+}
+
+COMPLEX *ImageCorrelator::productSpectrum(int w, int h, const COMPLEX *A, const COMPLEX *B)
+{
+    if (!A || !B || w < 1 || h < 1)
+        return nullptr;
+    const size_t count = size_t(w) * size_t(h);
+    COMPLEX *X = new (std::nothrow) COMPLEX[count];
+    if (!X)
+        return nullptr;
+    const int method = correlationMethod;
+    auto at = [w](int i, int j) { return size_t(j) * size_t(w) + size_t(i); };
+
+    if (h % 2 != 0) {
+        // No row of an odd height is the mirror of another inside the
+        // half-spectrum scheme below: every element is computed.
+        for (size_t k = 0; k < count; ++k)
+            X[k] = crossPower(method, A[k], B[k]);
+        return X;
+    }
+
+    for (int j = 1; j < h / 2; ++j) {
+        for (int i = 1; i < w; ++i) {
+            const COMPLEX v = crossPower(method, A[at(i, j)], B[at(i, j)]);
+            X[at(i, j)] = v;
+            X[at(w - i, h - j)] = {v.re, -v.im};
+        }
+    }
+    for (int i = 1; i < w; ++i)
+        X[at(i, 0)] = crossPower(method, A[at(i, 0)], B[at(i, 0)]);
+    for (int i = 1; i < w; ++i)
+        X[at(i, h / 2)] = crossPower(method, A[at(i, h / 2)], B[at(i, h / 2)]);
+    for (int j = 0; j < h; ++j)
+        X[at(0, j)] = crossPower(method, A[at(0, j)], B[at(0, j)]);
+    return X;
+}
+
+int ImageCorrelator::locatePeakSubpixel(float *map, int w, int h, double *peak, float *x, float *y)
+{
+    double value = 0;
+    int mx = 0, my = 0;
+    if (!map || findMaximum(map, w, h, &value, &mx, &my) != 1)
+        return 0;
+    if (peak)
+        *peak = value;
+    if (w < kPatch || h < kPatch) {
+        // The patch does not fit: the integer maximum is all there is.
+        if (x)
+            *x = float(mx);
+        if (y)
+            *y = float(my);
+        return 1;
+    }
+
+    int x0 = mx - kHalfPatch, y0 = my - kHalfPatch;
+    int sx = 0, sy = 0;
+    if (x0 < 0) {
+        sx = -x0;
+        x0 = 0;
+    }
+    if (y0 < 0) {
+        sy = -y0;
+        y0 = 0;
+    }
+    if (mx - kHalfPatch + kPatch > w - 1) {
+        x0 = w - kPatch;
+        sx = w - mx - 6;
+    }
+    if (my - kHalfPatch + kPatch > h - 1) {
+        y0 = h - kPatch;
+        sy = h - my - 6;
+    }
+    if (sx != 0 || sy != 0)
+        circularShift(map, w, h, sx, sy);
+
+    float patch[kPatch * kPatch];
+    cropRegion(map, w, h, patch, x0, y0, kPatch, kPatch);
+    upsampled.resize(size_t(kUpsampled) * size_t(kUpsampled));
+    resampleBSpline(upsampled.data(), kUpsampled, kUpsampled, patch, kPatch, kPatch);
+    const int k = argMax(upsampled.data(), kUpsampled * kUpsampled);
+    int ix = 0, iy = 0;
+    indexToXY(k, kUpsampled, kUpsampled, &ix, &iy);
+    if (x)
+        *x = float(ix) / float(kUpsampling) + float(x0) - float(sx);
+    if (y)
+        *y = float(iy) / float(kUpsampling) + float(y0) - float(sy);
+    return 1;
+}
+
+float *crossCorrelate(const COMPLEX *a, const COMPLEX *b, int w, int h, int method, double *peak,
+                      double *dx, double *dy, bool centredSpectra)
+{
+    if (method < 0 || method > 2) {
+        std::fputs("Unknown correlation method.\n", stdout);
+        std::fflush(stdout);
+        return nullptr;
+    }
+    ImageCorrelator correlator;
+    correlator.setMethod(method);
+    std::unique_ptr<COMPLEX[]> x(correlator.correlate(w, h, a, b, true, centredSpectra));
+    if (!x)
+        return nullptr;
+
+    const size_t count = size_t(w) * size_t(h);
+    std::unique_ptr<float[]> map(new (std::nothrow) float[count]);
+    if (!map)
+        return nullptr;
+    for (size_t k = 0; k < count; ++k)
+        map[k] = x[k].re;
+
+    double maximum = 0;
+    float px = 0, py = 0;
+    correlator.locatePeakSubpixel(map.get(), w, h, &maximum, &px, &py);
+    // The peak search may have moved the map circularly; hand back the
+    // correlation itself.
+    for (size_t k = 0; k < count; ++k)
+        map[k] = x[k].re;
+    x.reset();
+    if (px > float(w / 2))
+        px -= float(w);
+    if (py > float(h / 2))
+        py -= float(h);
+    ShiftCenter(map.get(), w, h);
+
+    if (peak)
+        *peak = maximum;
+    if (dx)
+        *dx = px;
+    if (dy)
+        *dy = py;
+    return map.release();
+}
