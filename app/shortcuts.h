@@ -1,0 +1,30 @@
+#ifndef TESRAP_APP_SHORTCUTS_H
+#define TESRAP_APP_SHORTCUTS_H
+
+#include <QKeySequence>
+#include <QList>
+
+class QAction;
+class QWidget;
+
+// The first of the platform's bindings of a standard key that no other
+// action of the window holds. Desktops bind some standard keys to keys that
+// the window already gives to its own actions (GNOME binds Refresh to Ctrl+R
+// besides F5, and Ctrl+R is the red-blue palette); a clash would make both
+// keys dead, so such a binding is passed over. When every binding is taken,
+// the fallback is given.
+QKeySequence firstFreeKey(const QList<QKeySequence> &bindings, const QList<QKeySequence> &taken,
+                          const QKeySequence &fallback);
+// firstFreeKey over the bindings of the standard key on this platform and
+// the keys of every action of the window.
+QKeySequence firstFreeStandardKey(QKeySequence::StandardKey key, const QWidget *window,
+                                  const QKeySequence &fallback);
+
+// Two actions of the window that carry the same key would both go dead (Qt
+// treats the key as ambiguous). The action passed here keeps its key, shown
+// in its menu entry, but the key acts only while that menu is open; the
+// other action keeps the key for the whole window. Clicking either menu
+// entry always works.
+void keepKeyForMenuOnly(QAction *action);
+
+#endif

@@ -1,0 +1,135 @@
+// The window's actions, menus and tool bar as a user meets them.
+#include "app/constants.h"
+#include "app/mainwindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QDockWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QToolBar>
+
+namespace {
+QStringList visibleEntries(const QMenu *menu)
+{
+    QStringList entries;
+    for (QAction *a : menu->actions())
+        if (a->isVisible())
+            entries << (a->isSeparator() ? QStringLiteral("|") : a->text());
+    return entries;
+}
+} // namespace
+
+TEST(MainWindowActions, TextsKeysAndCheckStates)
+{
+    MainWindow w;
+    w.show();  // the dock toggles follow the docks' visibility
+    struct Row {
+        QAction *action;
+        const char *text;
+        QKeySequence key;
+        bool checkable;
+        bool checked;
+    };
+    const Row rows[] = {
+        {w.openAction, "&Open...", QKeySequence(QKeySequence::Open), false, false},
+        {w.zoomInAction, "Zoom &In", QKeySequence(QKeySequence::ZoomIn), false, false},
+        {w.zoomOutAction, "Zoom &Out", QKeySequence(QKeySequence::ZoomOut), false, false},
+        {w.selectionSizeActions[0], "Select None", QKeySequence("Ctrl+0"), true, true},
+        {w.selectionSizeActions[1], "Select 64\u00D764", QKeySequence("Ctrl+1"), true, false},
+        {w.selectionSizeActions[2], "Select 128\u00D7128", QKeySequence("Ctrl+2"), true, false},
+        {w.selectionSizeActions[3], "Select 256\u00D7256", QKeySequence("Ctrl+3"), true, false},
+        {w.selectionSizeActions[4], "Select 512\u00D7512", QKeySequence("Ctrl+4"), true, false},
+        {w.selectionSizeActions[5], "Select 1024\u00D71024", QKeySequence("Ctrl+5"), true, false},
+        {w.paletteActions[0], "Grey", QKeySequence("Ctrl+G"), true, true},
+        {w.paletteActions[1], "Inversed Grey", QKeySequence("Ctrl+I"), true, false},
+        {w.paletteActions[2], "Blue-red", QKeySequence("Ctrl+B"), true, false},
+        {w.paletteActions[3], "Red-blue", QKeySequence("Ctrl+R"), true, false},
+        {w.exitAction, "E&xit", QKeySequence("Ctrl+Q"), false, false},
+        {w.aboutQtAction, "About Qt...", QKeySequence(), false, false},
+        {w.controlDock->toggleViewAction(), "Control", QKeySequence("Ctrl+N"), true, true},
+        {w.messageDock->toggleViewAction(), "Messages", QKeySequence("Ctrl+M"), true, true},
+        {w.curveDock->toggleViewAction(), "Intensity", QKeySequence("Ctrl+P"), true, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        ASSERT_NE(r.action, nullptr);
+        EXPECT_EQ(r.action->text(), QString::fromUtf8(r.text));
+        EXPECT_EQ(r.action->shortcut(), r.key);
+        EXPECT_EQ(r.action->isCheckable(), r.checkable);
+        EXPECT_EQ(r.action->isChecked(), r.checked);
+    }
+    // "All keys of" a standard key: every platform binding, not just the first.
+    EXPECT_EQ(w.openAction->shortcuts(), QKeySequence::keyBindings(QKeySequence::Open));
+    EXPECT_EQ(w.zoomInAction->shortcuts(), QKeySequence::keyBindings(QKeySequence::ZoomIn));
+    EXPECT_TRUE(w.selectionSizeGroup->isExclusive());
+    EXPECT_TRUE(w.paletteGroup->isExclusive());
+    for (QAction *a : w.recentSeriesActions)
+        EXPECT_FALSE(a->isVisible());
+}
+
+TEST(MainWindowActions, NoTwoActionsOfTheWindowShareAKey)
+{
+    // A shared key triggers neither action; every action keeps a key that
+    // works (menu-only keys are the exception by design).
+    MainWindow w;
+    QMap<QString, QString> owner;
+    for (QAction *a : w.findChildren<QAction *>()) {
+        if (a->shortcutContext() == Qt::WidgetShortcut)
+            continue;
+        for (const QKeySequence &key : a->shortcuts()) {
+            const QString k = key.toString();
+            EXPECT_FALSE(owner.contains(k)) << k.toStdString() << ": " << owner.value(k).toStdString()
+                                             << " and " << a->text().toStdString();
+            owner.insert(k, a->text());
+        }
+    }
+}
+
+TEST(MainWindowMenus, MenuBarLayoutWithAndWithoutRecentSeries)
+{
+    QSettings(organizationName, applicationName).clear();
+    {
+        MainWindow w;
+        QStringList titles;
+        for (QAction *a : w.menuBar()->actions())
+            titles << (a->isSeparator() ? QStringLiteral("|") : a->text());
+        EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "&Window", "|", "&Help"}));
+        EXPECT_EQ(visibleEntries(w.fileMenu), (QStringList{"&Open...", "|", "|", "E&xit"}));
+        EXPECT_EQ(visibleEntries(w.viewMenu),
+                  (QStringList{"Zoom &In", "Zoom &Out", "|", "Grey", "Inversed Grey", "Blue-red", "Red-blue"}));
+        EXPECT_EQ(visibleEntries(w.windowMenu), (QStringList{"Control", "Messages", "Intensity"}));
+        EXPECT_FALSE(w.recentSeparatorAction->isVisible());
+        w.setCurrentSeries({QStringLiteral("/data/run12.vexa")});
+        w.setCurrentSeries({QStringLiteral("/data/run13.vexa")});
+        EXPECT_EQ(visibleEntries(w.fileMenu),
+                  (QStringList{"&Open...", "|", "|", "&1 run13.vexa", "&2 run12.vexa", "|", "E&xit"}));
+    }
+    MainWindow restarted;
+    EXPECT_EQ(visibleEntries(restarted.fileMenu),
+              (QStringList{"&Open...", "|", "|", "&1 run13.vexa", "&2 run12.vexa", "|", "E&xit"}));
+    QSettings(organizationName, applicationName).clear();
+}
+
+TEST(MainWindowMenus, ToolBarItemsInOrder)
+{
+    MainWindow w;
+    QStringList items;
+    for (QAction *a : w.toolBar->actions()) {
+        if (a->isSeparator())
+            items << QStringLiteral("|");
+        else if (QWidget *widget = w.toolBar->widgetForAction(a); widget && !a->text().isEmpty())
+            items << a->text();
+        else if (widget && a->text().isEmpty())
+            items << QString::fromLatin1(widget->metaObject()->className());
+        else
+            items << a->text();
+    }
+    EXPECT_EQ(items, (QStringList{"&Open...", "|", "Zoom &In", "Zoom &Out", "QComboBox", "|", "Grey",
+                                  "Inversed Grey", "Blue-red", "Red-blue", "|", "QSlider", "QSpinBox", "|",
+                                  "Control", "Messages", "Intensity"}));
+}

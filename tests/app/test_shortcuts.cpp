@@ -1,0 +1,78 @@
+// Keys the window gives its actions: no binding that another action holds,
+// and a key shared by two actions still fires one of them.
+#include "app/shortcuts.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTest>
+
+TEST(Shortcuts, FirstFreeKeyPassesOverTakenBindings)
+{
+    const QKeySequence ctrlR(Qt::CTRL + Qt::Key_R);
+    const QKeySequence f5(Qt::Key_F5);
+    const QKeySequence f9(Qt::Key_F9);
+    struct Case {
+        QList<QKeySequence> bindings;
+        QList<QKeySequence> taken;
+        QKeySequence expected;
+    };
+    const Case cases[] = {
+        {{ctrlR, f5}, {}, ctrlR},                  // nothing taken: the platform's first key
+        {{ctrlR, f5}, {ctrlR}, f5},                // GNOME's Ctrl+R belongs to the palette
+        {{f5}, {ctrlR}, f5},                       // other desktops
+        {{ctrlR}, {ctrlR}, f9},                    // every binding taken: the fallback
+        {{}, {}, f9},                              // no binding on this platform
+        {{QKeySequence(), f5}, {}, f5},            // empty bindings are skipped
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(firstFreeKey(c.bindings, c.taken, f9), c.expected) << c.expected.toString().toStdString();
+}
+
+TEST(Shortcuts, StandardKeyAvoidsTheKeysOfTheWindowActions)
+{
+    QMainWindow window;
+    auto *palette = new QAction(QStringLiteral("Red-blue"), &window);
+    palette->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_R));
+    window.addAction(palette);
+    const QKeySequence key = firstFreeStandardKey(QKeySequence::Refresh, &window, QKeySequence(Qt::Key_F5));
+    EXPECT_FALSE(key.isEmpty());
+    EXPECT_NE(key, QKeySequence(Qt::CTRL + Qt::Key_R));
+    const QList<QKeySequence> bindings = QKeySequence::keyBindings(QKeySequence::Refresh);
+    EXPECT_TRUE(bindings.contains(key) || key == QKeySequence(Qt::Key_F5));
+}
+
+TEST(Shortcuts, SharedKeyFiresTheWindowActionAndTheMenuEntryStillWorks)
+{
+    QMainWindow window;
+    QMenu *help = window.menuBar()->addMenu(QStringLiteral("&Help"));
+    QMenu *windows = window.menuBar()->addMenu(QStringLiteral("&Window"));
+    auto *about = help->addAction(QStringLiteral("About"));
+    auto *dockToggle = windows->addAction(QStringLiteral("Intensity"));
+    about->setShortcut(QKeySequence(QStringLiteral("Ctrl+P")));
+    dockToggle->setShortcut(QKeySequence(QStringLiteral("Ctrl+P")));
+    keepKeyForMenuOnly(about);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+
+    QSignalSpy aboutSpy(about, &QAction::triggered);
+    QSignalSpy toggleSpy(dockToggle, &QAction::triggered);
+    QTest::keyClick(&window, Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(toggleSpy.count(), 1);
+    EXPECT_EQ(aboutSpy.count(), 0);
+    // The entry keeps showing its key, and choosing it in the open menu runs it.
+    EXPECT_EQ(about->shortcut(), QKeySequence(QStringLiteral("Ctrl+P")));
+    help->popup(window.mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
+    help->setActiveAction(about);
+    QTest::keyClick(help, Qt::Key_Return);
+    EXPECT_EQ(aboutSpy.count(), 1);
+    EXPECT_EQ(toggleSpy.count(), 1);
+}
