@@ -3,6 +3,7 @@
 #include "app/taskbarprogress.h"
 #include "viewers/messageedit.h"
 #include "viewers/tabwidget.h"
+#include "viewers/vexawidget.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -79,6 +80,10 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
 
     // 10. settings
     readSettings();
+
+    // 11. grid opacity of both 3D views
+    view3DRaw->setCanvasGridAlpha(float(canvasGridAlpha));
+    view3DMerged->setCanvasGridAlpha(float(canvasGridAlpha));
 
     // 12. scalar defaults
     pointSizeRatio = 2;
@@ -173,6 +178,16 @@ void MainWindow::createCentralWidgets()
 {
     current3DView = nullptr;
     tabWidget = new TabWidget(this);
+
+    // tabs 1 and 2, after the frame view
+    view3DRaw = new VexaWidget(this);
+    view3DRaw->setAcceptDrops(false);
+    tabWidget->addTab(view3DRaw, tabTitles.value(1));
+    view3DMerged = new VexaWidget(this);
+    view3DMerged->setAcceptDrops(false);
+    tabWidget->addTab(view3DMerged, tabTitles.value(2));
+    connect(view3DRaw, &VexaWidget::textMessage, this, &MainWindow::statusBarMessage);
+    connect(view3DMerged, &VexaWidget::textMessage, this, &MainWindow::statusBarMessage);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

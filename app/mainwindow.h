@@ -55,6 +55,7 @@ class TableModel;
 class TaskbarButton;
 class TextItem;
 class VexaWidget;
+struct EwaldGeometry;
 
 // The one main window. It owns all processing state of the program; every
 // processing command is a method of this class and works on these members
@@ -222,6 +223,11 @@ public:
     QSpinBox *playDelayBox = nullptr;
     QTimer *playTimer = nullptr;  // owned (no parent)
 
+    // ---- page "3D Peak Merging"
+    // "Apply Stretching": only its check state is read (unchecked while the
+    // page is not built).
+    QGroupBox *applyStretchingGroup = nullptr;
+
     // ---- services shared by every command
     QString timeStamp() const;
     // Copies every processing control into its member (true) or every
@@ -263,9 +269,40 @@ public:
     void setCurrentSeries(const QStringList &files);
     void updateRecentFileActions();
 
+    // ---- peaks in reciprocal space
+    // The geometry constants as the members and "Apply Stretching" hold them.
+    EwaldGeometry currentEwaldGeometry() const;
+    Vec3D projectOntoEwaldSphere(const Vec3D &p) const;
+    // Pixels from the rotation-axis line through the frame's beam centre,
+    // and the angle (0..90 degrees) of the spot's direction to the axis; 0
+    // for a frame without shift correction.
+    float distanceToRotationAxis(int frame, const QPointF &position) const;
+    float angleToRotationAxis(int frame, const QPointF &position) const;
+
+    // ---- peak tags and the groups of the raw 3D view
+    // Hands the tagged peaks to the raw view with one group per user tag.
+    void buildPeakGroupsFromTags();
+    // Rebuilds peakTags from the raw view's group membership.
+    void collectPeakTagsFromGroups();
+
 public Q_SLOTS:
     void setButtonStatus(QPushButton *button, ButtonStatus status);
     void statusBarMessage(const QString &text);
+
+    // Maps peaksPerFrame to reciprocal space in place.
+    void transformPeaksTo3D();
+    // The peaks inside the display window into shownPeaksPerFrame and the
+    // raw 3D view.
+    void showPeaksIn3D();
+    // Beam-centred position <-> frame position; (0, 0) for a frame without
+    // shift correction.
+    QPointF calPeak2DPosFrame(int frame, QPointF position);
+    QPointF calPeak2DPosCenterCorrected(int frame, QPointF position);
+    // Index of the nearest tilt angle, -1 without frames.
+    int calClosestFrame(double angle);
+    // Frame number, position and tilt of each reflection from its xyz; the
+    // list is replaced only when every reflection could be placed.
+    void calFramePosition(QList<Peak3D> &reflections);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
