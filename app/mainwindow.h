@@ -264,6 +264,16 @@ public:
     };
     bool closePending() const { return closePending_; }
 
+    // ---- frame loading and hot pixels
+    // Appends the images of the frame file at path to images (DM3, MRC or a
+    // raster picture) with the hot pixels repaired; logs in red and returns
+    // false when the file cannot be read.
+    bool loadFrameImages(std::vector<CImgObj<float> *> &images, const QString &path);
+    // Reads a hot-pixel list; on success it replaces hotPixels.
+    bool loadHotPixelFile(const QString &path);
+    // Reads "hotpixels.txt" in dataDir and logs the outcome.
+    void loadHotPixels();
+
     // ---- opening files and recent series
     void rememberLastDirectory(const QString &path);
     void setCurrentSeries(const QStringList &files);

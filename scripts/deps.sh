@@ -8,6 +8,7 @@ TESRAP_BUILD_PACKAGES=(
 )
 TESRAP_TEST_PACKAGES=(
   xvfb xauth python3 python3-numpy python3-mrcfile python3-fabio
+  locales-all
 )
 
 tesrap_install_packages() {

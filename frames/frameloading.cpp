@@ -1,0 +1,200 @@
+#include "frames/frameloading.h"
+
+#include "app/mainwindow.h"
+#include "image/dm3file.h"
+#include "image/imgobj.h"
+#include "image/mrcfile.h"
+#include "image/spots.h"
+#include "viewers/messageedit.h"
+
+#include <QFileInfo>
+#include <QImage>
+
+#include <memory>
+#include <new>
+
+namespace {
+
+inline float greyOf(QRgb p)
+{
+    return float(19 * qRed(p) + 38 * qGreen(p) + 7 * qBlue(p));
+}
+
+// Grey value of every level of a grey picture format, taken from Qt's own
+// conversion of that level to RGB32, so that reading such a picture level
+// by level gives what converting it whole would give.
+struct GreyLevelTable
+{
+    std::vector<float> grey;
+
+    GreyLevelTable(QImage::Format format, int levels)
+    {
+        const int side = levels == 256 ? 16 : 256;
+        QImage ramp(side, levels / side, format);
+        if (ramp.isNull())
+            return;
+        for (int y = 0; y < ramp.height(); ++y) {
+            uchar *line = ramp.scanLine(y);
+            for (int x = 0; x < side; ++x) {
+                const int level = y * side + x;
+                if (levels == 256)
+                    line[x] = uchar(level);
+                else
+                    reinterpret_cast<quint16 *>(line)[x] = quint16(level);
+            }
+        }
+        const QImage rgb = ramp.convertToFormat(QImage::Format_RGB32);
+        if (rgb.isNull())
+            return;
+        grey.resize(std::size_t(levels));
+        for (int y = 0; y < rgb.height(); ++y) {
+            const QRgb *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+            for (int x = 0; x < side; ++x)
+                grey[std::size_t(y * side + x)] = greyOf(line[x]);
+        }
+    }
+};
+
+const std::vector<float> &greyLevels8()
+{
+    static const GreyLevelTable table(QImage::Format_Grayscale8, 256);
+    return table.grey;
+}
+
+const std::vector<float> &greyLevels16()
+{
+    static const GreyLevelTable table(QImage::Format_Grayscale16, 65536);
+    return table.grey;
+}
+
+template <typename Level>
+void greyFromLevels(const QImage &picture, const std::vector<float> &levels, float *out)
+{
+    const int w = picture.width();
+    for (int y = 0; y < picture.height(); ++y) {
+        const Level *line = reinterpret_cast<const Level *>(picture.constScanLine(y));
+        float *row = out + std::size_t(y) * std::size_t(w);
+        for (int x = 0; x < w; ++x)
+            row[x] = levels[line[x]];
+    }
+}
+
+void greyFromRgb32(const QImage &rgb, float *out)
+{
+    const int w = rgb.width();
+    for (int y = 0; y < rgb.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+        float *row = out + std::size_t(y) * std::size_t(w);
+        for (int x = 0; x < w; ++x)
+            row[x] = greyOf(line[x]);
+    }
+}
+
+void freeAll(std::vector<CImgObj<float> *> &images)
+{
+    for (CImgObj<float> *image : images)
+        delete image;
+    images.clear();
+}
+
+} // namespace
+
+bool rasterToGrey(const QImage &picture, CImgObj<float> &grey)
+{
+    if (!grey.resize(picture.width(), picture.height()))
+        return false;
+    switch (picture.format()) {
+    case QImage::Format_RGB32:
+        greyFromRgb32(picture, grey.data());
+        return true;
+    case QImage::Format_Grayscale8:
+        if (greyLevels8().size() == 256) {
+            greyFromLevels<uchar>(picture, greyLevels8(), grey.data());
+            return true;
+        }
+        break;
+    case QImage::Format_Grayscale16:
+        if (greyLevels16().size() == 65536) {
+            greyFromLevels<quint16>(picture, greyLevels16(), grey.data());
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    if (rgb.isNull())
+        return false;
+    greyFromRgb32(rgb, grey.data());
+    return true;
+}
+
+FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
+                              const std::vector<int> &hotY,
+                              std::vector<CImgObj<float> *> &images, QString *error)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    std::vector<CImgObj<float> *> sections;
+    try {
+        if (suffix == QLatin1String("dm3")) {
+            std::unique_ptr<CImgObj<float>> image(new CImgObj<float>);
+            if (loadDm3Image(image.get(), path.toStdWString()) != 1)
+                return FrameLoadStatus::Failed;
+            fixBadPixels(*image, hotX, hotY);
+            images.push_back(image.get());
+            image.release();
+            return FrameLoadStatus::Loaded;
+        }
+        if (suffix == QLatin1String("mrc")) {
+            if (readMrc(path.toStdWString(), sections) != 1) {
+                freeAll(sections);
+                return FrameLoadStatus::Failed;
+            }
+            if (!sections.empty())
+                fixBadPixels(*sections.front(), hotX, hotY);
+            images.reserve(images.size() + sections.size());
+            images.insert(images.end(), sections.begin(), sections.end());
+            sections.clear();
+            return FrameLoadStatus::Loaded;
+        }
+        QImage picture;
+        if (!picture.load(path))
+            return FrameLoadStatus::Failed;
+        std::unique_ptr<CImgObj<float>> image(new CImgObj<float>);
+        if (!rasterToGrey(picture, *image))
+            throw std::bad_alloc();
+        images.push_back(image.get());
+        image.release();
+        return FrameLoadStatus::Loaded;
+    } catch (const std::bad_alloc &e) {
+        freeAll(sections);
+        freeAll(images);
+        if (error)
+            *error = QString::fromLocal8Bit(e.what());
+        return FrameLoadStatus::OutOfMemory;
+    }
+}
+
+bool MainWindow::loadFrameImages(std::vector<CImgObj<float> *> &images, const QString &path)
+{
+    std::vector<int> xs, ys;
+    xs.reserve(std::size_t(hotPixels.size()));
+    ys.reserve(std::size_t(hotPixels.size()));
+    for (const QPoint &p : qAsConst(hotPixels)) {
+        xs.push_back(p.x());
+        ys.push_back(p.y());
+    }
+    QString error;
+    switch (readFrameFile(path, xs, ys, images, &error)) {
+    case FrameLoadStatus::Loaded:
+        return true;
+    case FrameLoadStatus::Failed:
+        messageEdit->appendMessage(
+            tr("%1: failed to load").arg(MessageEdit::escaped(QFileInfo(path).fileName())), Qt::red);
+        return false;
+    case FrameLoadStatus::OutOfMemory:
+        messageEdit->appendMessage(tr("Error: %1").arg(MessageEdit::escaped(error)), Qt::red);
+        return false;
+    }
+    return false;
+}

@@ -1,0 +1,38 @@
+// Loading one frame file into float images with the hot pixels repaired.
+//
+//   suffix "dm3" (any case)  one image, as the DM3 reader gives it; repaired
+//   suffix "mrc"             one image per section; the first one repaired
+//   anything else            a raster picture read by Qt (TIFF, PNG, JPEG,
+//                            BMP, GIF), grey = 19 R + 38 G + 7 B of its 32-bit
+//                            RGB form (0 .. 16320); not repaired
+#ifndef TESRAP_FRAMES_FRAMELOADING_H
+#define TESRAP_FRAMES_FRAMELOADING_H
+
+#include <QString>
+
+#include <vector>
+
+template <typename T>
+class CImgObj;
+class QImage;
+
+enum class FrameLoadStatus {
+    Loaded,      // the images of the file were appended
+    Failed,      // the file could not be read; images already there stay
+    OutOfMemory  // every image of the vector was freed and the vector emptied
+};
+
+// Appends the images of the frame file at path to images (the caller owns
+// them).  hotX and hotY are the columns and rows of the hot pixels, in
+// step.  On OutOfMemory, *error (when given) receives the description of
+// the failure.
+FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
+                              const std::vector<int> &hotY,
+                              std::vector<CImgObj<float> *> &images, QString *error = nullptr);
+
+// Grey values of a picture: pixel (x, y) = 19 R + 38 G + 7 B of the
+// picture converted to QImage::Format_RGB32.  grey is resized to the
+// picture's size; false when that or the conversion cannot get memory.
+bool rasterToGrey(const QImage &picture, CImgObj<float> &grey);
+
+#endif

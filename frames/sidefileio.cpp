@@ -1,0 +1,80 @@
+#include "frames/sidefileio.h"
+
+#include <QSaveFile>
+
+#include <clocale>
+#include <cstdarg>
+#include <cstdio>
+#include <locale.h>
+
+namespace {
+
+// The C locale object, made once for the life of the process.
+locale_t cLocale()
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
+} // namespace
+
+int scanCLocale(const char *text, const char *format, ...)
+{
+    const locale_t c = cLocale();
+    const locale_t previous = c ? uselocale(c) : static_cast<locale_t>(nullptr);
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsscanf(text, format, args);
+    va_end(args);
+    if (c)
+        uselocale(previous);
+    return n;
+}
+
+void appendField(QByteArray &line, const QByteArray &text, int width, bool separated)
+{
+    if (separated && text.size() >= width)
+        line.append(' ');
+    else if (text.size() < width)
+        line.append(width - text.size(), ' ');
+    line.append(text);
+}
+
+QByteArray fixedNumber(double value, int decimals)
+{
+    return QByteArray::number(value, 'f', decimals);
+}
+
+bool saveFileWhole(const QString &path, const QByteArray &bytes)
+{
+    if (path.isEmpty())
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+QList<QByteArray> splitLines(const QByteArray &text, bool keepEmpty)
+{
+    QList<QByteArray> lines;
+    const char *p = text.constData();
+    const int n = text.size();
+    int start = 0;
+    for (int i = 0; i <= n; ++i) {
+        if (i < n && p[i] != '\n' && p[i] != '\r')
+            continue;
+        if (i == n && start == n)
+            break;
+        if (keepEmpty || i > start)
+            lines.append(text.mid(start, i - start));
+        if (i < n && p[i] == '\r' && i + 1 < n && p[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    return lines;
+}

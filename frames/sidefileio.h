@@ -1,0 +1,41 @@
+// Small pieces shared by the readers and writers of the text files kept
+// next to a dataset (peak list, shift corrections, unit cell, hot pixels,
+// mask).
+//
+// Numbers in these files never follow the user's locale: scanning runs in
+// the C locale whatever the process locale is, and numbers are formatted
+// with a '.' decimal point.  Files are written whole or not at all.
+#ifndef TESRAP_FRAMES_SIDEFILEIO_H
+#define TESRAP_FRAMES_SIDEFILEIO_H
+
+#include <QByteArray>
+#include <QString>
+
+// vsscanf in the C locale: the number of conversions made, as sscanf gives
+// it (EOF for an empty text).
+int scanCLocale(const char *text, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(scanf, 2, 3)))
+#endif
+    ;
+
+// Right-aligns text in a field of the given width, padding with blanks.
+// A field that follows another (separated) and that its text fills or
+// overflows gets one blank in front, so that it never runs into the field
+// before it; lines of normal values are unchanged by this.
+void appendField(QByteArray &line, const QByteArray &text, int width, bool separated = true);
+
+// Fixed notation with the given number of decimals and a '.' point.
+QByteArray fixedNumber(double value, int decimals);
+
+// Writes the bytes to path through a temporary file in the same folder
+// that is renamed over path when complete.  False, with an existing file
+// left as it was, when the folder is not writable, the write comes up
+// short or the rename fails.
+bool saveFileWhole(const QString &path, const QByteArray &bytes);
+
+// Splits text into lines at LF, CR LF and CR; the terminators are removed.
+// With keepEmpty false, empty lines are dropped.
+QList<QByteArray> splitLines(const QByteArray &text, bool keepEmpty);
+
+#endif
