@@ -32,6 +32,8 @@ void MainWindow::createActions()
     zoomOutAction = new QAction(QIcon(QStringLiteral(":/images/zoomout.png")), tr("Zoom &Out"), this);
     zoomOutAction->setShortcuts(QKeySequence::ZoomOut);
     zoomOutAction->setStatusTip(tr("Zoom out"));
+    connect(zoomInAction, &QAction::triggered, this, &MainWindow::zoomIn);
+    connect(zoomOutAction, &QAction::triggered, this, &MainWindow::zoomOut);
 
     struct SelectionSize {
         const char *icon;
@@ -58,6 +60,9 @@ void MainWindow::createActions()
     }
     selectionSizeGroup->setExclusive(true);
     selectionSizeActions[0]->setChecked(true);
+    // Connected once "Select None" is checked, so nothing runs here.
+    for (QAction *action : selectionSizeActions)
+        connect(action, &QAction::toggled, this, &MainWindow::selSizeChanged2);
 
     struct Palette {
         const char *icon;
@@ -81,6 +86,7 @@ void MainWindow::createActions()
         paletteActions << action;
     }
     paletteGroup->setExclusive(true);
+    connect(paletteGroup, &QActionGroup::triggered, this, &MainWindow::paletteChanged);
     paletteActions[0]->setChecked(true);
 
     exitAction = new QAction(QIcon(QStringLiteral(":/images/exit.png")), tr("E&xit"), this);
@@ -135,6 +141,7 @@ void MainWindow::createToolBars()
     for (double factor : zoomFactors)
         zoomCombo->addItem(tr("%L1%").arg(factor * 100, 0, 'g'));
     zoomCombo->setCurrentIndex(zoomIndex);
+    connect(zoomCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &MainWindow::updateScale);
     toolBar->addWidget(zoomCombo);
     toolBar->addSeparator();
 

@@ -118,9 +118,14 @@ void MainWindow::createFilesPage()
     playDelayBox->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
     playLayout->addWidget(playDelayBox);
     layout->addWidget(playGroup);
+    connect(playForwardButton, &QPushButton::clicked, this, &MainWindow::playImageForward);
+    connect(playBackwardButton, &QPushButton::clicked, this, &MainWindow::playImageBackward);
+    connect(stopPlayButton, &QPushButton::clicked, this, &MainWindow::stopImagePlay);
+    connect(playDelayBox, QOverload<int>::of(&QSpinBox::valueChanged), this, &MainWindow::imagePlayIntervalChanged);
 
     playTimer = new QTimer;
     playTimer->setInterval(0);
+    connect(playTimer, &QTimer::timeout, this, &MainWindow::playOneImage);
 
     toolBox->insertItem(-1, page, QIcon(QStringLiteral(":/images/arrowdown4.png")), toolPageTitles.value(0));
     toolBox->setMinimumWidth(page->sizeHint().width());

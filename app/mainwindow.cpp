@@ -1,6 +1,8 @@
 #include "app/mainwindow.h"
 
 #include "app/taskbarprogress.h"
+#include "viewers/baseimgview.h"
+#include "viewers/originalimgscene.h"
 #include "viewers/messageedit.h"
 #include "viewers/tabwidget.h"
 #include "viewers/vexawidget.h"
@@ -58,6 +60,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     createMenus();
     createDockWindows();
     createIntensityCurveDock();
+    createTextDataDock();
     createToolBars();
 
     // 6. status bar
@@ -117,6 +120,9 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
 
     // 14. show the parameters in their controls
     syncParameters(false);
+
+    // 15. editing a control acts from now on
+    connectGuiSignals(true);
 }
 
 void MainWindow::registerMetaTypes()
@@ -176,8 +182,24 @@ void MainWindow::createDockWindows()
 
 void MainWindow::createCentralWidgets()
 {
+    imageScene = new OriginalImgScene(this);
+    imageScene->setBackgroundBrush(QBrush(Qt::lightGray));
+    imageScene->setShowProgress(false);
+    for (int size : {0, 64, 128, 256, 512, 1024})
+        imageScene->addSelectionRect(size, size);
+
+    imageView = new BaseImgView(imageScene);
+    connect(imageView, &BaseImgView::scaleChanged, imageScene, &OriginalImgScene::updateViewScale);
+    imageView->setRenderHint(QPainter::Antialiasing, true);
+    imageView->setAcceptDrops(false);
+    imageView->setDragMode(QGraphicsView::ScrollHandDrag);
+    connect(imageView, &BaseImgView::zoomIn, this, &MainWindow::zoomIn);
+    connect(imageView, &BaseImgView::zoomOut, this, &MainWindow::zoomOut);
+    imageView->setContextMenuPolicy(Qt::ActionsContextMenu);
+
     current3DView = nullptr;
     tabWidget = new TabWidget(this);
+    tabWidget->addTab(imageView, tabTitles.value(0));
 
     // tabs 1 and 2, after the frame view
     view3DRaw = new VexaWidget(this);

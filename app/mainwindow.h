@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QPoint>
 #include <QPointF>
+#include <QRectF>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,7 @@ class QSlider;
 class QSpinBox;
 class QTableView;
 class QTableWidget;
+class QTableWidgetItem;
 class QTimer;
 class QToolBar;
 class QToolBox;
@@ -53,6 +55,7 @@ class OriginalImgScene;
 class TabWidget;
 class TableModel;
 class TaskbarButton;
+class TextDataWidget;
 class TextItem;
 class VexaWidget;
 struct EwaldGeometry;
@@ -185,6 +188,7 @@ public:
     QwtPlot *curvePlot = nullptr;
     QwtPlotCurve *intensityCurve = nullptr;
     QDockWidget *textDataDock = nullptr;
+    TextDataWidget *textDataWidget = nullptr;
 
     // ---- actions, menus, tool bar
     QAction *openAction = nullptr;
@@ -227,6 +231,9 @@ public:
     // "Apply Stretching": only its check state is read (unchecked while the
     // page is not built).
     QGroupBox *applyStretchingGroup = nullptr;
+
+    // ---- page "Shift Evaluation"
+    QPushButton *runShiftButton = nullptr;
 
     // ---- services shared by every command
     QString timeStamp() const;
@@ -295,6 +302,39 @@ public:
     // Rebuilds peakTags from the raw view's group membership.
     void collectPeakTagsFromGroups();
 
+    // ---- frame view
+    // Enables the frame spin box and slider with the range 1..n, or
+    // disables them (ranges kept) when there is no frame.
+    void setImageIndexRange(int n);
+    // The contrast range of a newly opened series from its first frame.
+    void autoContrastRange();
+    // One row per frame: file name and the three tilts.
+    void fillFileTable();
+    // The name item of every row of the file table, in row order.
+    void fileTableItems(QList<QTableWidgetItem *> &items);
+    // Makes (true) or removes (false) the connections through which editing
+    // a processing control acts at once.  Calls come in pairs, false then
+    // true, around programmatic updates of those controls.
+    void connectGuiSignals(bool connect);
+
+public Q_SLOTS:
+    // Frame display and navigation.  Frame numbers are 1-based here, as in
+    // the controls.
+    void refreshImageView();
+    void fileTableSelectionChanged();
+    void playImageForward();
+    void playImageBackward();
+    void stopImagePlay();
+    void playOneImage();
+    void imagePlayIntervalChanged(int nNewInterval);
+    void selSizeChanged2();
+    void selRectChanged(QRectF rectSel);
+    void mouseMoving(QPointF posF);
+    void updateScale(int nIndex);
+    void zoomIn();
+    void zoomOut();
+    void paletteChanged(QAction *a);
+
 public Q_SLOTS:
     void setButtonStatus(QPushButton *button, ButtonStatus status);
     void statusBarMessage(const QString &text);
@@ -329,6 +369,7 @@ private:
     static void setupListTable(QTableWidget *table);
     void createIntensityCurveDock();
     void createCentralWidgets();
+    void createTextDataDock();
     void readSettings();
     void writeSettings();
     void releaseBusy();

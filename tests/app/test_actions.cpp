@@ -54,6 +54,7 @@ TEST(MainWindowActions, TextsKeysAndCheckStates)
         {w.controlDock->toggleViewAction(), "Control", QKeySequence("Ctrl+N"), true, true},
         {w.messageDock->toggleViewAction(), "Messages", QKeySequence("Ctrl+M"), true, true},
         {w.curveDock->toggleViewAction(), "Intensity", QKeySequence("Ctrl+P"), true, true},
+        {w.textDataDock->toggleViewAction(), "Text Data", QKeySequence("Ctrl+T"), true, true},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.text);
@@ -102,7 +103,7 @@ TEST(MainWindowMenus, MenuBarLayoutWithAndWithoutRecentSeries)
         EXPECT_EQ(visibleEntries(w.fileMenu), (QStringList{"&Open...", "|", "|", "E&xit"}));
         EXPECT_EQ(visibleEntries(w.viewMenu),
                   (QStringList{"Zoom &In", "Zoom &Out", "|", "Grey", "Inversed Grey", "Blue-red", "Red-blue"}));
-        EXPECT_EQ(visibleEntries(w.windowMenu), (QStringList{"Control", "Messages", "Intensity"}));
+        EXPECT_EQ(visibleEntries(w.windowMenu), (QStringList{"Control", "Messages", "Intensity", "Text Data"}));
         EXPECT_FALSE(w.recentSeparatorAction->isVisible());
         w.setCurrentSeries({QStringLiteral("/data/run12.vexa")});
         w.setCurrentSeries({QStringLiteral("/data/run13.vexa")});
@@ -131,5 +132,5 @@ TEST(MainWindowMenus, ToolBarItemsInOrder)
     }
     EXPECT_EQ(items, (QStringList{"&Open...", "|", "Zoom &In", "Zoom &Out", "QComboBox", "|", "Grey",
                                   "Inversed Grey", "Blue-red", "Red-blue", "|", "QSlider", "QSpinBox", "|",
-                                  "Control", "Messages", "Intensity"}));
+                                  "Control", "Messages", "Intensity", "Text Data"}));
 }

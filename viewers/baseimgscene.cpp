@@ -1,0 +1,265 @@
+#include "viewers/baseimgscene.h"
+
+#include "image/histogram.h"
+#include "image/imgobj.h"
+#include "viewers/paletteset.h"
+#include "viewers/textitem.h"
+
+#include <QApplication>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsSceneMouseEvent>
+#include <QImage>
+#include <QPen>
+#include <QPixmap>
+#include <QProgressDialog>
+#include <memory>
+
+namespace {
+
+// The display image's bytes as an 8-bit indexed picture, w bytes per line
+// (no padding between rows), without copying them.
+QImage indexedPicture(const CImgObj<unsigned char> &image, const QVector<QRgb> &colors)
+{
+    QImage picture(image.data(), image.width(), image.height(), image.width(), QImage::Format_Indexed8);
+    picture.setColorTable(colors);
+    return picture;
+}
+
+bool isPermutation(const std::vector<int> &order, std::size_t count)
+{
+    if (order.size() != count)
+        return false;
+    std::vector<char> seen(count, 0);
+    for (int i : order) {
+        if (i < 0 || static_cast<std::size_t>(i) >= count || seen[static_cast<std::size_t>(i)])
+            return false;
+        seen[static_cast<std::size_t>(i)] = 1;
+    }
+    return true;
+}
+
+template <typename T>
+bool reorder(std::vector<T> &list, const std::vector<int> &order)
+{
+    if (!isPermutation(order, list.size()))
+        return false;
+    bool identity = true;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        identity = identity && order[i] == static_cast<int>(i);
+    if (identity)
+        return false;
+    std::vector<T> reordered;
+    reordered.reserve(list.size());
+    for (int i : order)
+        reordered.push_back(list[static_cast<std::size_t>(i)]);
+    list.swap(reordered);
+    return true;
+}
+
+} // namespace
+
+BaseImgScene::BaseImgScene(QWidget *parent) : QGraphicsScene(parent), progressParent(parent)
+{
+    imageItem = new QGraphicsPixmapItem();
+    overlayItem = new QGraphicsPixmapItem();
+    addItem(imageItem);
+    addItem(overlayItem);
+    overlayItem->hide();
+    overlayOn = false;
+    infoTextOn = false;
+
+    infoText = new TextItem();
+    infoText->setTextColor(Qt::green);
+    infoText->setPen(QPen(QBrush(Qt::black), 0.2));
+    infoText->setFontSize(10);
+    infoText->setZValue(200);
+    addItem(infoText);
+    infoText->hide();
+
+    setOverlayAlpha(160);
+    paletteNo = 0;
+    colorTable = paletteSet.table(0);
+}
+
+BaseImgScene::~BaseImgScene()
+{
+    for (CImgObj<unsigned char> *image : images)
+        delete image;
+    for (CImgObj<unsigned char> *image : overlayImages)
+        delete image;
+}
+
+QSize BaseImgScene::currentImageSize() const
+{
+    if (current < 0 || static_cast<std::size_t>(current) >= images.size())
+        return QSize(-1, -1);
+    return QSize(images[static_cast<std::size_t>(current)]->width(),
+                 images[static_cast<std::size_t>(current)]->height());
+}
+
+void BaseImgScene::updateScene()
+{
+    if (current < 0 || static_cast<std::size_t>(current) >= images.size())
+        return;
+    const CImgObj<unsigned char> &image = *images[static_cast<std::size_t>(current)];
+    if (image.isEmpty())
+        return;
+    setSceneRect(0, 0, image.width(), image.height());
+    imageItem->setPixmap(QPixmap::fromImage(indexedPicture(image, *colorTable)));
+    updateOverlay();
+}
+
+int BaseImgScene::switchToIndex(int nIndex)
+{
+    if (nIndex < 0 || static_cast<std::size_t>(nIndex) >= images.size())
+        return 0;
+    if (nIndex == current)
+        return 1;
+    current = nIndex;
+    updateScene();
+    return 1;
+}
+
+void BaseImgScene::updateOverlay()
+{
+    if (overlayOn && current >= 0 && static_cast<std::size_t>(current) < overlayImages.size()
+        && !overlayImages[static_cast<std::size_t>(current)]->isEmpty()) {
+        overlayItem->setPixmap(
+            QPixmap::fromImage(indexedPicture(*overlayImages[static_cast<std::size_t>(current)], overlayColorTable)));
+        overlayItem->show();
+    } else {
+        overlayItem->hide();
+    }
+}
+
+int BaseImgScene::setPaletteIndex(int i)
+{
+    const QVector<QRgb> *table = paletteSet.table(i);
+    if (i == paletteNo || table == nullptr)
+        return paletteNo;
+    colorTable = table;
+    paletteNo = i;
+    updateScene();
+    return i;
+}
+
+void BaseImgScene::setInfoText(int x, int y, const QString &text)
+{
+    infoText->setText(text);
+    infoText->setPos(x, y);
+}
+
+void BaseImgScene::setInfoTextVisible(bool on)
+{
+    infoTextOn = on;
+    infoText->setVisible(on);
+}
+
+void BaseImgScene::clearImages()
+{
+    for (CImgObj<unsigned char> *image : images)
+        delete image;
+    images.clear();
+    current = -1;
+}
+
+void BaseImgScene::appendImage(CImgObj<unsigned char> *image)
+{
+    images.push_back(image);
+    if (current == -1) {
+        current = 0;
+        updateScene();
+    }
+}
+
+void BaseImgScene::addImage(const CImgObj<unsigned char> *image)
+{
+    if (image == nullptr)
+        return;
+    auto copy = std::make_unique<CImgObj<unsigned char>>();
+    copy->copyFrom(*image);
+    appendImage(copy.release());
+}
+
+// Scales every frame into a display image of its own, with the progress
+// dialog that the display loops show while showProgress is on.  Each frame
+// is scaled straight into the image the scene keeps, so no scratch copy is
+// made.
+template <typename Scale>
+void BaseImgScene::buildImages(const std::vector<CImgObj<float> *> &frames, Scale scale)
+{
+    clearImages();
+    const int n = static_cast<int>(frames.size());
+    std::unique_ptr<QProgressDialog> progress;
+    if (showProgress) {
+        progress = std::make_unique<QProgressDialog>(progressParent, Qt::CustomizeWindowHint);
+        progress->setLabelText(tr("Preparing display..."));
+        progress->setCancelButton(nullptr);
+        progress->setRange(0, n - 1);
+        progress->setValue(0);
+    }
+    for (int i = 0; i < n; ++i) {
+        if (progress) {
+            progress->setValue(i);
+            QApplication::processEvents();
+        }
+        auto display = std::make_unique<CImgObj<unsigned char>>();
+        const CImgObj<float> *frame = frames[static_cast<std::size_t>(i)];
+        if (frame != nullptr && !frame->isEmpty() && display->resize(frame->width(), frame->height()))
+            scale(i, *frame, display->data());
+        appendImage(display.release());
+    }
+}
+
+void BaseImgScene::setImages(const std::vector<CImgObj<float> *> &frames)
+{
+    buildImages(frames, [](int, const CImgObj<float> &frame, unsigned char *out) {
+        scaleToDisplayByPercentile(frame.data(), out, frame.count(), 0.001f, 0.001f, 1000, 0.0f, 255.0f);
+    });
+}
+
+void BaseImgScene::setImagesWithRanges(const std::vector<CImgObj<float> *> &frames,
+                                       const std::vector<QPointF> &ranges, const std::vector<QPointF> *outRanges)
+{
+    const std::size_t n = frames.size();
+    if (ranges.size() != n)
+        return;
+    const std::vector<QPointF> defaultOut(n, QPointF(0, 255));
+    const std::vector<QPointF> &out = (outRanges != nullptr && outRanges->size() == n) ? *outRanges : defaultOut;
+    buildImages(frames, [&](int i, const CImgObj<float> &frame, unsigned char *pixels) {
+        const QPointF &r = ranges[static_cast<std::size_t>(i)];
+        const QPointF &o = out[static_cast<std::size_t>(i)];
+        scaleToDisplayByRange(frame.data(), pixels, frame.count(), static_cast<float>(r.x()),
+                              static_cast<float>(r.y()), static_cast<float>(o.x()), static_cast<float>(o.y()));
+    });
+}
+
+bool BaseImgScene::setOverlayAlpha(unsigned alpha)
+{
+    if (alpha > 255)
+        return false;
+    overlayColorTable.resize(256);
+    overlayAlpha = static_cast<int>(alpha);
+    overlayColorTable[0] = 0;
+    for (unsigned k = 1; k <= 253; ++k)
+        overlayColorTable[static_cast<int>(k)] = (alpha << 24) | (k << 8);
+    overlayColorTable[254] = qRgba(255, 0, 0, 255);
+    overlayColorTable[255] = qRgba(0, 255, 255, 255);
+    updateOverlay();
+    return true;
+}
+
+bool BaseImgScene::reorderImages(const std::vector<int> &order)
+{
+    reorder(overlayImages, order);
+    if (!reorder(images, order))
+        return false;
+    updateScene();
+    return true;
+}
+
+void BaseImgScene::mouseMoveEvent(QGraphicsSceneMouseEvent *event)
+{
+    emit mouseMoving(event->scenePos());
+    QGraphicsScene::mouseMoveEvent(event);
+}

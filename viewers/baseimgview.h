@@ -1,0 +1,29 @@
+// The view of a frame scene.  The mouse wheel asks for zoom steps; the main
+// window answers them through setScale.
+#ifndef TESRAP_VIEWERS_BASEIMGVIEW_H
+#define TESRAP_VIEWERS_BASEIMGVIEW_H
+
+#include <QGraphicsView>
+
+class BaseImgView : public QGraphicsView
+{
+    Q_OBJECT
+
+public:
+    explicit BaseImgView(QGraphicsScene *scene);
+
+    double currentScale() const;
+    // Scales to s, keeping the translation; nothing (and no signal) when s
+    // is within 0.001 of the current scale.
+    void setScale(double s);
+
+Q_SIGNALS:
+    void scaleChanged(double scale);
+    void zoomIn();
+    void zoomOut();
+
+protected:
+    void wheelEvent(QWheelEvent *event) override;
+};
+
+#endif
