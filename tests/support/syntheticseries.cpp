@@ -1,0 +1,340 @@
+#include "syntheticseries.h"
+
+#include "crystal/peak3d.h"
+#include "image/imgobj.h"
+#include "image/mrcfile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+const double kPi = 3.141592653589793;
+
+double radians(double degrees)
+{
+    return degrees * kPi / 180.0;
+}
+
+double round2(double v)
+{
+    return std::round(v * 100.0) / 100.0;
+}
+
+bool saveWhole(const QString &path, const QByteArray &bytes, QString *error = nullptr)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        if (error)
+            *error = QStringLiteral("cannot write %1").arg(path);
+        return false;
+    }
+    return true;
+}
+
+// A structure-factor-like weight per reflection in [0.15, 1], the same for
+// the same indices whatever the frame.
+double reflectionWeight(int h, int k, int l, unsigned seed)
+{
+    std::uint32_t x = std::uint32_t(h * 73856093) ^ std::uint32_t(k * 19349663) ^ std::uint32_t(l * 83492791) ^ seed;
+    x ^= x >> 16;
+    x *= 0x7feb352dU;
+    x ^= x >> 15;
+    x *= 0x846ca68bU;
+    x ^= x >> 16;
+    return 0.15 + 0.85 * (x / 4294967295.0);
+}
+
+struct LatticePoint
+{
+    int h, k, l;
+    double x, y, z;
+};
+
+void renderFrame(const SyntheticSeriesSpec &spec, const QPointF &centre, const QList<SyntheticSpot> &spots,
+                 const QList<QPoint> &hotPixels, std::mt19937 &random, CImgObj<float> &image)
+{
+    const int w = spec.width, h = spec.height;
+    image.resize(w, h);
+    float *pixels = image.data();
+    const double beamScale = 1.0 / (2.0 * spec.directBeamSigma * spec.directBeamSigma);
+    std::normal_distribution<float> noise(0.0f, float(spec.noiseSigma));
+    for (int y = 0; y < h; ++y) {
+        const double dy = y - centre.y();
+        for (int x = 0; x < w; ++x) {
+            const double dx = x - centre.x();
+            const double r2 = dx * dx + dy * dy;
+            double v = spec.background + spec.haloAmplitude * std::exp(-std::sqrt(r2) / spec.haloRadius);
+            if (r2 * beamScale < 40.0)
+                v += spec.directBeamAmplitude * std::exp(-r2 * beamScale);
+            pixels[y * w + x] = float(v) + noise(random);
+        }
+    }
+    const double spotScale = 1.0 / (2.0 * spec.spotSigma * spec.spotSigma);
+    const int reach = int(std::ceil(4.0 * spec.spotSigma));
+    for (const SyntheticSpot &spot : spots) {
+        const int cx = int(std::lround(spot.x)), cy = int(std::lround(spot.y));
+        for (int y = std::max(0, cy - reach); y <= std::min(h - 1, cy + reach); ++y) {
+            for (int x = std::max(0, cx - reach); x <= std::min(w - 1, cx + reach); ++x) {
+                const double dx = x - spot.x, dy = y - spot.y;
+                pixels[y * w + x] += float(spot.intensity * std::exp(-(dx * dx + dy * dy) * spotScale));
+            }
+        }
+    }
+    for (const QPoint &p : hotPixels)
+        pixels[p.y() * w + p.x()] = spec.hotPixelValue;
+}
+
+QByteArray projectText(const SyntheticSeries &series)
+{
+    const SyntheticSeriesSpec &spec = series.spec;
+    auto number = [](double v) { return QByteArray::number(v, 'g', 12); };
+    QByteArray text;
+    text += "# synthetic rotation series\n";
+    text += "CCDPIXELSIZE " + number(spec.pixelSize) + "\n";
+    text += "WAVELENGTH " + number(spec.wavelength) + "\n";
+    text += "ROTATIONAXIS " + number(spec.rotationAxisAngle) + "\n";
+    if (spec.stretchAmplitude != 0.0) {
+        text += "STRETCHINGAMP " + number(spec.stretchAmplitude) + "\n";
+        // the opener adds 90 degrees to the stored azimuth
+        text += "STRETCHINGAZIMUTH " + number(spec.stretchAzimuth - 90.0) + "\n";
+    }
+    text += "FILELIST\n";
+    for (int i = 0; i < series.framePaths.size(); ++i) {
+        text += "FILE " + QFileInfo(series.framePaths.at(i)).fileName().toUtf8() + " " + number(series.stageTilts.at(i))
+                + " " + number(series.beamTilts.at(i)) + " " + number(series.overallTilts.at(i)) + "\n";
+    }
+    text += "ENDFILELIST\n";
+    return text;
+}
+
+QByteArray truthText(const SyntheticSeries &series)
+{
+    QByteArray text = "# frame x y intensity intensity2D h k l gx gy gz excitation\n";
+    for (const QList<SyntheticSpot> &frame : series.spotsPerFrame) {
+        for (const SyntheticSpot &s : frame) {
+            text += QString::asprintf("%d %.4f %.4f %.2f %.2f %d %d %d %.8f %.8f %.8f %.8f\n", s.frame, s.x, s.y,
+                                      s.intensity, s.intensity2D, s.h, s.k, s.l, double(s.latticePoint.x),
+                                      double(s.latticePoint.y), double(s.latticePoint.z), s.excitationError)
+                        .toLatin1();
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+int SyntheticSeries::spotCount() const
+{
+    int n = 0;
+    for (const QList<SyntheticSpot> &frame : spotsPerFrame)
+        n += frame.size();
+    return n;
+}
+
+void standardDirectBasis(double a, double b, double c, double alpha, double beta, double gamma, Vec3D &va,
+                         Vec3D &vb, Vec3D &vc)
+{
+    const double ca = std::cos(radians(alpha)), cb = std::cos(radians(beta));
+    const double cg = std::cos(radians(gamma)), sg = std::sin(radians(gamma));
+    const double cy = (ca - cb * cg) / sg;
+    const double cz = std::sqrt(std::max(0.0, 1.0 - cb * cb - cy * cy));
+    va = Vec3D(float(a), 0.0f, 0.0f);
+    vb = Vec3D(float(b * cg), float(b * sg), 0.0f);
+    vc = Vec3D(float(c * cb), float(c * cy), float(c * cz));
+}
+
+bool generateSyntheticSeries(const SyntheticSeriesSpec &spec, const QString &directory, SyntheticSeries &series,
+                             QString *error)
+{
+    series = SyntheticSeries();
+    series.spec = spec;
+    series.directory = QDir(directory).absolutePath();
+    series.projectPath = series.directory + QLatin1Char('/') + spec.baseName + QStringLiteral(".vexa");
+    series.truthPath = series.directory + QLatin1Char('/') + spec.baseName + QStringLiteral("_truth.txt");
+
+    // oriented reciprocal basis
+    Vec3D da, db, dc, ra, rb, rc;
+    standardDirectBasis(spec.a, spec.b, spec.c, spec.alpha, spec.beta, spec.gamma, da, db, dc);
+    reciprocalBasis(da, db, dc, ra, rb, rc);
+    const double ry = radians(spec.orientation[1]);
+    const Matrix33 rotY = Matrix33::fromRows(std::cos(ry), 0, std::sin(ry), 0, 1, 0, -std::sin(ry), 0, std::cos(ry));
+    const Matrix33 u = rotationAboutZ(spec.orientation[2]) * rotY * rotationAboutX(spec.orientation[0]);
+    series.reciprocalBasis = {u * ra, u * rb, u * rc};
+    const Vec3D &as = series.reciprocalBasis[0], &bs = series.reciprocalBasis[1], &cs = series.reciprocalBasis[2];
+
+    // lattice points inside d*max; |h| <= d*max |a| and so on
+    std::vector<LatticePoint> lattice;
+    const int hMax = int(spec.dStarMax * spec.a), kMax = int(spec.dStarMax * spec.b), lMax = int(spec.dStarMax * spec.c);
+    for (int h = -hMax; h <= hMax; ++h) {
+        for (int k = -kMax; k <= kMax; ++k) {
+            for (int l = -lMax; l <= lMax; ++l) {
+                if (h == 0 && k == 0 && l == 0)
+                    continue;
+                const double x = h * double(as.x) + k * double(bs.x) + l * double(cs.x);
+                const double y = h * double(as.y) + k * double(bs.y) + l * double(cs.y);
+                const double z = h * double(as.z) + k * double(bs.z) + l * double(cs.z);
+                if (x * x + y * y + z * z <= spec.dStarMax * spec.dStarMax)
+                    lattice.push_back({h, k, l, x, y, z});
+            }
+        }
+    }
+
+    // tilts, drift, hot pixels
+    std::mt19937 random(spec.seed);
+    for (int i = 0; i < spec.frameCount; ++i) {
+        const double overall = spec.tiltStart + i * spec.tiltStep;
+        double beam = 0.0;
+        if (spec.sweepLength > 0)
+            beam = (i % spec.sweepLength) * spec.tiltStep;
+        series.overallTilts << overall;
+        series.beamTilts << beam;
+        series.stageTilts << overall - beam;
+        series.shifts << QPointF(round2(spec.driftPerFrameX * i + spec.wobbleAmplitude * std::sin(0.37 * i)),
+                                 round2(spec.driftPerFrameY * i + spec.wobbleAmplitude * std::sin(0.23 * i)));
+        series.framePaths << series.directory + QStringLiteral("/%1_%2.mrc").arg(spec.baseName).arg(i + 1, 3, 10, QLatin1Char('0'));
+    }
+    std::uniform_int_distribution<int> column(2, spec.width - 3), row(2, spec.height - 3);
+    for (int i = 0; i < spec.hotPixelCount; ++i)
+        series.hotPixels << QPoint(column(random), row(random));
+
+    // spots
+    const double R = 1.0 / spec.wavelength;
+    const double ca = std::cos(radians(spec.rotationAxisAngle)), sa = std::sin(radians(spec.rotationAxisAngle));
+    const double azimuth = radians(spec.stretchAzimuth);
+    const double integral = 2.0 * kPi * spec.spotSigma * spec.spotSigma;
+    for (int i = 0; i < spec.frameCount; ++i) {
+        const double t = radians(series.overallTilts.at(i));
+        const double ct = std::cos(t), st = std::sin(t);
+        const QPointF centre = spec.beamCentre + series.shifts.at(i);
+        QList<SyntheticSpot> spots;
+        for (const LatticePoint &g : lattice) {
+            // s = rotationAboutX(-tilt) g
+            const double sx = g.x, sy = ct * g.y + st * g.z, sz = -st * g.y + ct * g.z;
+            const double e = std::sqrt(sx * sx + sy * sy + (sz - R) * (sz - R)) - R;
+            if (std::fabs(e) > spec.excitationLimit)
+                continue;
+            // central projection from (0, 0, R) onto z = 0
+            const double scale = -R / (sz - R);
+            const double vx = scale * sx, vy = scale * sy;
+            double dx = (ca * vx + sa * vy) / spec.pixelSize;
+            double dy = (-sa * vx + ca * vy) / spec.pixelSize;
+            if (spec.stretchAmplitude != 0.0) {
+                const double theta = std::atan2(dy, dx);
+                const double f = 1.0 + spec.stretchAmplitude / 100.0 * std::cos(2.0 * (-theta - azimuth));
+                dx /= f;
+                dy /= f;
+            }
+            SyntheticSpot spot;
+            spot.frame = i;
+            spot.x = centre.x() + dx;
+            spot.y = centre.y() + dy;
+            if (spot.x < spec.edgeMargin || spot.x > spec.width - 1 - spec.edgeMargin || spot.y < spec.edgeMargin
+                || spot.y > spec.height - 1 - spec.edgeMargin)
+                continue;
+            const double profile = 1.0 - (e / spec.excitationLimit) * (e / spec.excitationLimit);
+            spot.intensity = spec.spotAmplitude * reflectionWeight(g.h, g.k, g.l, spec.seed) * std::max(0.05, profile);
+            spot.intensity2D = spot.intensity * integral;
+            spot.h = g.h;
+            spot.k = g.k;
+            spot.l = g.l;
+            spot.latticePoint = Vec3D(float(g.x), float(g.y), float(g.z));
+            spot.excitationError = e;
+            spots << spot;
+        }
+        series.spotsPerFrame << spots;
+    }
+
+    // frames
+    const int rendered = spec.renderedFrames < 0 ? spec.frameCount : std::min(spec.renderedFrames, spec.frameCount);
+    CImgObj<float> image;
+    for (int i = 0; i < rendered; ++i) {
+        renderFrame(spec, spec.beamCentre + series.shifts.at(i), series.spotsPerFrame.at(i), series.hotPixels, random,
+                    image);
+        std::vector<CImgObj<float> *> images{&image};
+        if (!writeMrc(images, series.framePaths.at(i).toStdWString())) {
+            if (error)
+                *error = QStringLiteral("cannot write %1").arg(series.framePaths.at(i));
+            return false;
+        }
+    }
+
+    return saveWhole(series.projectPath, projectText(series), error)
+           && saveWhole(series.truthPath, truthText(series), error);
+}
+
+QString sideFilePath(const SyntheticSeries &series, const QString &suffix)
+{
+    if (suffix == QLatin1String("hotpixels.txt"))
+        return series.directory + QStringLiteral("/hotpixels.txt");
+    return series.directory + QLatin1Char('/') + series.spec.baseName + QLatin1Char('.') + suffix;
+}
+
+bool writeTruePeakList(const SyntheticSeries &series, const QString &path,
+                       const std::function<QString(int, int)> &maskForSpot)
+{
+    QByteArray text;
+    int line = 0;
+    for (int f = 0; f < series.spotsPerFrame.size(); ++f) {
+        const QList<SyntheticSpot> &spots = series.spotsPerFrame.at(f);
+        for (int p = 0; p < spots.size(); ++p) {
+            const SyntheticSpot &s = spots.at(p);
+            QString mask = maskForSpot ? maskForSpot(f, p) : QString();
+            if (mask.isEmpty())
+                mask = QStringLiteral("8000000000000000");
+            text += QString::asprintf("%8d%5d%6d%7.1f%7.1f%9.1f%12.1f%17s\r\n", ++line, f, p, s.x, s.y, s.intensity,
+                                      s.intensity2D, mask.toLatin1().constData())
+                        .toLatin1();
+        }
+    }
+    return saveWhole(path, text);
+}
+
+bool writeTrueShiftFile(const SyntheticSeries &series, const QString &path)
+{
+    const QPointF &c = series.spec.beamCentre;
+    QByteArray text = QString::asprintf("%8.2f%8.2f\r\n", c.x(), c.y()).toLatin1();
+    for (int i = 0; i < series.shifts.size(); ++i)
+        text += QString::asprintf("%4d%8.2f%8.2f\r\n", i + 1, series.shifts.at(i).x(), series.shifts.at(i).y()).toLatin1();
+    return saveWhole(path, text);
+}
+
+bool writeTrueUnitCellFile(const SyntheticSeries &series, const QString &path)
+{
+    const QList<Vec3D> &basis = series.reciprocalBasis;
+    double a, b, c, alpha, beta, gamma;
+    QByteArray text = "\xEF\xBB\xBF";
+    if (cellParametersFromBasis(basis, a, b, c, alpha, beta, gamma)) {
+        text += QString::fromUtf8("# a=%1 \u00C5, b=%2 \u00C5, c=%3 \u00C5, \u03B1=%4\u00B0, \u03B2=%5\u00B0, \u03B3=%6\u00B0\n")
+                    .arg(a, 0, 'f', 3)
+                    .arg(b, 0, 'f', 3)
+                    .arg(c, 0, 'f', 3)
+                    .arg(alpha, 0, 'f', 3)
+                    .arg(beta, 0, 'f', 3)
+                    .arg(gamma, 0, 'f', 3)
+                    .toUtf8();
+    } else {
+        text += "# co-planar vectors!\n";
+    }
+    const char *labels[3] = {"a* ", "b* ", "c* "};
+    for (int i = 0; i < 3 && i < basis.size(); ++i) {
+        text += QString::asprintf("%s%12.8f%12.8f%12.8f\n", labels[i], double(basis[i].x), double(basis[i].y),
+                                  double(basis[i].z))
+                    .toLatin1();
+    }
+    return saveWhole(path, text);
+}
+
+bool writeTrueHotPixelFile(const SyntheticSeries &series, const QString &path)
+{
+    QByteArray text = "# hot pixels: number x y\n";
+    for (int i = 0; i < series.hotPixels.size(); ++i)
+        text += QString::asprintf("%d %d %d\n", i + 1, series.hotPixels.at(i).x(), series.hotPixels.at(i).y()).toLatin1();
+    return saveWhole(path, text);
+}

@@ -1,0 +1,139 @@
+// Synthetic rotation series for the tests: a crystal of known cell and
+// orientation, rotated through a tilt range, rendered into MRC frames with
+// spots exactly where its reciprocal-lattice points meet the Ewald sphere
+// under the program's own geometry, plus a direct beam, a background, noise
+// and a few hot pixels. The generator also writes the .vexa project and the
+// true spot list, and can write the side files (peak list, shift
+// corrections, unit cell, hot pixels) from the truth.
+//
+// Geometry, as the program maps peaks: frame i has the overall tilt T_i and
+// the beam centre c_i = beamCentre + shift_i (pixels). A lattice point g
+// (reciprocal-space frame, x along the rotation axis) is seen on frame i
+// when s = rotationAboutX(-T_i) g lies within excitationLimit of the sphere
+// of radius 1/lambda centred at C = (0, 0, 1/lambda); its spot is the
+// central projection of s from C onto the plane z = 0, turned back by the
+// rotation-axis angle (rotationAboutZ(-axis)), divided by the pixel size,
+// distorted so that the stretching correction undoes it exactly, and moved
+// to c_i.
+#ifndef TESRAP_TESTS_SUPPORT_SYNTHETICSERIES_H
+#define TESRAP_TESTS_SUPPORT_SYNTHETICSERIES_H
+
+#include "crystal/vec3d.h"
+
+#include <QList>
+#include <QPoint>
+#include <QPointF>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+struct SyntheticSeriesSpec
+{
+    // crystal: direct cell (Å, degrees) and orientation (rotations about x,
+    // then y, then z of the standard setting, degrees)
+    double a = 12.0, b = 15.0, c = 18.0;
+    double alpha = 90.0, beta = 95.0, gamma = 90.0;
+    double orientation[3] = {20.0, 35.0, 10.0};
+
+    // geometry
+    double wavelength = 0.0251;         // Å
+    double pixelSize = 0.0025;          // Å^-1 per pixel
+    double rotationAxisAngle = 30.0;    // degrees, counter-clockwise on the frame
+    double stretchAmplitude = 0.0;      // percent; the file keeps azimuth - 90
+    double stretchAzimuth = 0.0;        // degrees, as the correction applies it
+    int width = 512, height = 512;      // pixels
+    QPointF beamCentre{256.25, 250.5};  // on frame 0; two decimals survive the shift file
+
+    // rotation: overall tilt of frame i = tiltStart + i * tiltStep
+    double tiltStart = -20.0;
+    double tiltStep = 0.5;
+    int frameCount = 41;
+    // Beam-tilt sweeps of sweepLength frames: inside a sweep the beam tilt
+    // rises by tiltStep per frame from 0 and the stage tilt stays; the next
+    // sweep starts with beam tilt 0 again. 0: no sweeps (beam tilt 0, stage
+    // tilt = overall tilt).
+    int sweepLength = 0;
+
+    // beam drift (pixels per frame, plus a sine wobble), rounded to 0.01
+    double driftPerFrameX = 0.15, driftPerFrameY = -0.1;
+    double wobbleAmplitude = 0.5;
+
+    // spots
+    double excitationLimit = 0.004;     // Å^-1: distance from the sphere that still gives a spot
+    double dStarMax = 0.9;              // Å^-1
+    double spotSigma = 1.3;             // pixels
+    double spotAmplitude = 2000.0;      // peak of a spot exactly on the sphere
+    double edgeMargin = 8.0;            // pixels kept free of spot centres at the frame edges
+
+    // image
+    double background = 40.0;
+    double directBeamAmplitude = 8000.0;
+    double directBeamSigma = 4.0;
+    double haloAmplitude = 300.0;       // diffuse background around the beam
+    double haloRadius = 60.0;
+    double noiseSigma = 3.0;
+    int hotPixelCount = 4;
+    float hotPixelValue = 60000.0f;
+    unsigned seed = 1;
+
+    // Frames from this index on are listed in the project but not rendered
+    // or written (for benchmarks of commands that never read them); -1
+    // renders all.
+    int renderedFrames = -1;
+
+    QString baseName = QStringLiteral("synthetic");
+};
+
+// One spot of the truth.
+struct SyntheticSpot
+{
+    int frame = 0;
+    double x = 0.0, y = 0.0;        // frame pixels
+    double intensity = 0.0;         // peak height above the background
+    double intensity2D = 0.0;       // integral of the spot
+    int h = 0, k = 0, l = 0;
+    Vec3D latticePoint;             // the lattice point g that made the spot, Å^-1
+    double excitationError = 0.0;   // signed distance of s from the sphere, Å^-1
+};
+
+struct SyntheticSeries
+{
+    SyntheticSeriesSpec spec;
+    QString directory;
+    QString projectPath;            // <directory>/<baseName>.vexa
+    QString truthPath;              // <directory>/<baseName>_truth.txt
+    QStringList framePaths;         // absolute, in series order
+    QList<double> stageTilts, beamTilts, overallTilts;
+    QList<QPointF> shifts;          // drift of every frame relative to frame 0
+    QList<Vec3D> reciprocalBasis;   // a*, b*, c* of the oriented crystal, Å^-1
+    QList<QPoint> hotPixels;
+    QList<QList<SyntheticSpot>> spotsPerFrame;
+
+    int spotCount() const;
+};
+
+// Builds the series in directory (which must exist): frames, project file
+// and true spot list. False with a message when a file cannot be written.
+bool generateSyntheticSeries(const SyntheticSeriesSpec &spec, const QString &directory, SyntheticSeries &series,
+                             QString *error = nullptr);
+
+// Side files from the truth, in the program's formats, written whole or not
+// at all. The peak list gives every spot the tag mask maskForSpot returns
+// (tag 0 alone, "8000000000000000", when it is empty).
+bool writeTruePeakList(const SyntheticSeries &series, const QString &path,
+                       const std::function<QString(int frame, int index)> &maskForSpot = {});
+bool writeTrueShiftFile(const SyntheticSeries &series, const QString &path);
+bool writeTrueUnitCellFile(const SyntheticSeries &series, const QString &path);
+bool writeTrueHotPixelFile(const SyntheticSeries &series, const QString &path);
+
+// The side-file paths next to the project: <base>.pk, <base>.sc, <base>.uc
+// and "hotpixels.txt".
+QString sideFilePath(const SyntheticSeries &series, const QString &suffix);
+
+// A direct cell (Å, degrees) in the standard setting: a along x, b in the
+// x-y plane.
+void standardDirectBasis(double a, double b, double c, double alpha, double beta, double gamma, Vec3D &va,
+                         Vec3D &vb, Vec3D &vc);
+
+#endif
