@@ -1,0 +1,48 @@
+// A keyword text file held as wide-character lines, with the three queries
+// the project file is read by: the number after a keyword, a file entry
+// (name and three numbers) and the block of lines between two keywords.
+//
+// A line matches a keyword when the keyword occurs anywhere in it,
+// case-sensitively ("ENDFILELIST" matches "FILELIST"); an empty keyword
+// matches every line.  Numbers are read in the classic locale.
+#ifndef TESRAP_FRAMES_KEYWORDFILE_H
+#define TESRAP_FRAMES_KEYWORDFILE_H
+
+#include <string>
+#include <vector>
+
+class KeywordFile
+{
+public:
+    // Appends the usable lines of the file and returns the number of lines
+    // read from it (0 when it cannot be opened or is empty).  Lines keep
+    // their terminator; a physical line longer than 1023 bytes arrives in
+    // pieces.  Empty lines and lines with '#' in the first column are read
+    // but not kept.  Bytes become the characters of the same code.
+    int load(const std::wstring &path);
+
+    int lineCount() const { return int(m_lines.size()); }
+    // A copy of line i; empty when i is out of range.
+    std::wstring line(int i) const;
+    void appendLine(const std::wstring &line) { m_lines.push_back(line); }
+    void clear() { m_lines.clear(); }
+
+    // The first line that matches the keyword and whose second
+    // blank-separated word is a number gives value; false when none does
+    // (value is then unchanged).
+    bool readNumber(const std::wstring &keyword, double &value) const;
+    // The first matching line that reads as a word, a name and three
+    // numbers; false when none does.
+    bool readFileEntry(const std::wstring &keyword, std::wstring &name, double &first,
+                       double &second, double &third) const;
+    // The lines after the first line matching startKeyword up to (not
+    // including) the next line matching endKeyword.  False, block
+    // unchanged, when there is no start line or no end line after it.
+    bool extractBlock(KeywordFile &block, const std::wstring &startKeyword,
+                      const std::wstring &endKeyword) const;
+
+private:
+    std::vector<std::wstring> m_lines;
+};
+
+#endif

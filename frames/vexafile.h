@@ -1,0 +1,67 @@
+// The project file (.vexa) of a rotation series: the experimental
+// constants and the list of frame files with their three tilt angles.
+//
+//   CCDPIXELSIZE 0.001        reciprocal size of a pixel, 1/Å per pixel
+//   WAVELENGTH 0.0251         Å
+//   ROTATIONAXIS 30.5         degrees
+//   STRETCHINGAMP 0.5         percent (optional, 0)
+//   STRETCHINGAZIMUTH 12      degrees (optional, 0)
+//   FILELIST
+//   FILE frame_001.dm3 -30.0 0.0 -30.0     name, stage, beam, overall tilt
+//   ENDFILELIST
+//
+// Frame names are relative to the folder of the project file.
+#ifndef TESRAP_FRAMES_VEXAFILE_H
+#define TESRAP_FRAMES_VEXAFILE_H
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+class VexaFile
+{
+public:
+    VexaFile() = default;
+
+    // Reads the project file at path.  False, with getErrorText() telling
+    // why, when it cannot be used: it cannot be read or is empty, a needed
+    // keyword is missing, the pixel size or the wavelength is not a
+    // positive number, or there is no file list.  Malformed frame lines are
+    // skipped.
+    bool load(const QString &path);
+
+    double getWavelength() const { return wavelength; }
+    double getRotationAxis() const { return rotationAxis; }
+    double getCcdPixelSize() const { return ccdPixelSize; }
+    double getStretchingAmp() const { return stretchingAmp; }
+    double getStretchingAzimuth() const { return stretchingAzimuth; }
+    QStringList getFilePaths() const { return filePaths; }
+    QList<double> getStageTilts() const { return stageTilts; }
+    QList<double> getBeamTilts() const { return beamTilts; }
+    QList<double> getOverallTilts() const { return overallTilts; }
+    QString getBaseName() const { return baseName; }
+    QString getDirectory() const { return directory; }
+    QString getErrorText() const { return errorText; }
+
+    // A frame name as read from the file (one character per byte): decoded
+    // as UTF-8 when its bytes are valid UTF-8, otherwise byte for byte.
+    static QString decodeFrameName(const std::wstring &name);
+
+private:
+    double wavelength = 0;
+    double rotationAxis = 0;
+    double ccdPixelSize = 0;
+    double stretchingAmp = 0;
+    double stretchingAzimuth = 0;
+    QStringList filePaths;
+    QList<double> stageTilts;
+    QList<double> beamTilts;
+    QList<double> overallTilts;
+    QString baseName;
+    QString directory;
+    QString errorText;
+};
+
+#endif
