@@ -75,6 +75,23 @@ TEST(ImgObj, ResizeRefusesBadSizes)
     }
 }
 
+// A count that fits 32 bits but whose bytes no allocator can provide: the
+// allocation fails, the image is left empty and setData copies nothing.
+TEST(ImgObj, FailedAllocationLeavesImageEmpty)
+{
+    struct Huge { unsigned char bytes[1 << 20]; };
+    CImgObj<Huge> img;
+    ASSERT_EQ(img.resize(2, 1), 1);
+    EXPECT_EQ(img.resize(46340, 46340), 0);  // about 2 PiB
+    expectEmpty(img);
+
+    ASSERT_EQ(img.resize(1, 1), 1);
+    const Huge *src = img.data();  // never read: the resize fails first
+    CImgObj<Huge> other;
+    EXPECT_EQ(other.setData(src, 46340, 46340), 0);
+    expectEmpty(other);
+}
+
 TEST(ImgObj, SetDataFromNullKeepsImage)
 {
     CImgObj<float> img;
