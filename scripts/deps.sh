@@ -10,6 +10,10 @@ TESRAP_TEST_PACKAGES=(
   xvfb xauth python3 python3-numpy python3-mrcfile python3-fabio
   locales-all
 )
+# Only for fuzz/run.sh (libFuzzer needs clang and its runtime).
+TESRAP_FUZZ_PACKAGES=(
+  clang libclang-rt-14-dev
+)
 
 tesrap_install_packages() {
   local missing=()

@@ -1,5 +1,12 @@
 #include "image/filestream.h"
 
+#include <cerrno>
+#include <climits>
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/uio.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 
@@ -163,6 +170,54 @@ std::size_t FileStream::write(const void *buf, std::size_t n)
     if (m_file == nullptr || buf == nullptr || n == 0)
         return 0;
     return std::fwrite(buf, 1, n, m_file);
+}
+
+bool FileStream::seek(std::int64_t offset)
+{
+    if (m_file == nullptr || offset < 0 || offset > std::int64_t(LONG_MAX))
+        return false;
+    return std::fseek(m_file, static_cast<long>(offset), SEEK_SET) == 0;
+}
+
+std::size_t FileStream::readPiecesAt(std::int64_t offset, void *const *pieces, std::size_t pieceBytes,
+                                     std::size_t count)
+{
+    if (m_file == nullptr || pieces == nullptr || offset < 0 || pieceBytes == 0 || count == 0)
+        return 0;
+    std::size_t done = 0; // bytes read so far
+    const std::size_t total = pieceBytes * count;
+#if defined(__unix__) || defined(__APPLE__)
+    // Anything the stream buffered for writing must reach the file first.
+    std::fflush(m_file);
+    const int fd = ::fileno(m_file);
+    while (done < total) {
+        const std::size_t piece = done / pieceBytes;
+        const std::size_t within = done % pieceBytes;
+        struct iovec iov[64];
+        int n = 0;
+        for (std::size_t k = piece; k < count && n < 64; ++k, ++n) {
+            const std::size_t skip = k == piece ? within : 0;
+            iov[n].iov_base = static_cast<char *>(pieces[k]) + skip;
+            iov[n].iov_len = pieceBytes - skip;
+        }
+        const ssize_t got = ::preadv(fd, iov, n, static_cast<off_t>(offset + std::int64_t(done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+#else
+    if (!seek(offset))
+        return 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t got = std::fread(pieces[k], 1, pieceBytes, m_file);
+        done += got;
+        if (got != pieceBytes)
+            break;
+    }
+#endif
+    return done;
 }
 
 long FileStream::size()

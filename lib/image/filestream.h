@@ -8,6 +8,7 @@
 #define TESRAP_IMAGE_FILESTREAM_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -76,6 +77,15 @@ public:
     std::size_t read(void *buf, std::size_t n);
     // Writes n bytes at the current position; the number written.
     std::size_t write(const void *buf, std::size_t n);
+    // Moves the position to byte offset from the start; false when the file
+    // is closed or the position cannot be set.
+    bool seek(std::int64_t offset);
+    // Reads `count` pieces of pieceBytes bytes each, one after another from
+    // byte offset, into pieces[0], pieces[1], ...; the number of bytes read
+    // (less than count * pieceBytes at the end of the file or on an error).
+    // The stream's own position is not used, and where the platform allows
+    // the bytes go straight into the pieces with few system calls.
+    std::size_t readPiecesAt(std::int64_t offset, void *const *pieces, std::size_t pieceBytes, std::size_t count);
     // The size of the file in bytes; the next read starts at byte 0.
     // -1 when no file is open or the size cannot be found.
     long size();

@@ -2,6 +2,7 @@
 
 #include "image/filestream.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -74,64 +75,76 @@ U fromLittleEndian(U v)
     }
 }
 
-// One section from the file (rows in file order) into an image (rows in the
-// reverse order), converted to float.
+// Raw bytes of a section are read a block of rows at a time, small enough to
+// stay in cache while they are converted.
+constexpr std::size_t blockBytes = 256 * 1024;
+
+// Rows [first, first + count) of a section, as stored, into their image rows
+// (row r of the file is image row ny - 1 - r), converted to float.
 template <typename U>
-void convertSection(const unsigned char *src, int nx, int ny, float *out)
+void convertRows(const unsigned char *src, int nx, int ny, int first, int count, float *out)
 {
     const std::size_t rowElements = static_cast<std::size_t>(nx);
-    for (int r = 0; r < ny; ++r) {
-        const unsigned char *row = src + static_cast<std::size_t>(r) * rowElements * sizeof(U);
-        float *dst = out + static_cast<std::size_t>(ny - 1 - r) * rowElements;
-        if constexpr (std::is_same<U, float>::value && hostIsLittleEndian) {
-            std::memcpy(dst, row, rowElements * sizeof(float));
-        } else {
-            for (std::size_t x = 0; x < rowElements; ++x) {
-                U v;
-                std::memcpy(&v, row + x * sizeof(U), sizeof(U));
-                if constexpr (std::is_same<U, float>::value) {
-                    std::uint32_t bits;
-                    std::memcpy(&bits, &v, sizeof bits);
-                    bits = __builtin_bswap32(bits);
-                    std::memcpy(&v, &bits, sizeof bits);
-                    dst[x] = v;
-                } else {
-                    dst[x] = static_cast<float>(fromLittleEndian(v));
-                }
+    for (int k = 0; k < count; ++k) {
+        const unsigned char *row = src + static_cast<std::size_t>(k) * rowElements * sizeof(U);
+        float *dst = out + static_cast<std::size_t>(ny - 1 - (first + k)) * rowElements;
+        for (std::size_t x = 0; x < rowElements; ++x) {
+            U v;
+            std::memcpy(&v, row + x * sizeof(U), sizeof(U));
+            if constexpr (std::is_same<U, float>::value) {
+                std::uint32_t bits;
+                std::memcpy(&bits, &v, sizeof bits);
+                bits = __builtin_bswap32(bits);
+                std::memcpy(&v, &bits, sizeof bits);
+                dst[x] = v;
+            } else {
+                dst[x] = static_cast<float>(fromLittleEndian(v));
             }
         }
     }
 }
 
-void convertSection(std::int32_t mode, const unsigned char *src, int nx, int ny, float *out)
+// Reads the section that starts at byte offset of the file into out (nx * ny
+// floats, rows reversed); false when the file ends first.  Float data on a
+// little-endian host go straight from the file into their image rows; other
+// modes pass a block of rows at a time through the reused raw buffer, small
+// enough to stay in cache while it is converted.
+bool readSection(FileStream &fs, std::int64_t offset, std::int32_t mode, int bytes, int nx, int ny,
+                 unsigned char *block, std::vector<void *> &rows, float *out)
 {
-    switch (mode) {
-    case 0:
-        convertSection<std::int8_t>(src, nx, ny, out);
-        break;
-    case 1:
-        convertSection<std::int16_t>(src, nx, ny, out);
-        break;
-    case 2:
-        convertSection<float>(src, nx, ny, out);
-        break;
-    case 6:
-        convertSection<std::uint16_t>(src, nx, ny, out);
-        break;
-    default:
-        break;
+    const std::size_t rowElements = static_cast<std::size_t>(nx);
+    const std::size_t rowBytes = rowElements * static_cast<std::size_t>(bytes);
+    if (mode == 2 && hostIsLittleEndian) {
+        rows.resize(static_cast<std::size_t>(ny));
+        for (int r = 0; r < ny; ++r)
+            rows[std::size_t(r)] = out + static_cast<std::size_t>(ny - 1 - r) * rowElements;
+        return fs.readPiecesAt(offset, rows.data(), rowBytes, rows.size()) == rowBytes * rows.size();
     }
-}
-
-// Reads and drops n bytes; false when the file ends first.
-bool skipBytes(FileStream &fs, std::int64_t n)
-{
-    unsigned char chunk[65536];
-    while (n > 0) {
-        const std::size_t want = n < std::int64_t(sizeof chunk) ? std::size_t(n) : sizeof chunk;
-        if (fs.read(chunk, want) != want)
+    const int rowsPerBlock
+        = static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(blockBytes / rowBytes, std::size_t(ny))));
+    for (int first = 0; first < ny; first += rowsPerBlock) {
+        const int count = std::min(rowsPerBlock, ny - first);
+        const std::size_t want = rowBytes * static_cast<std::size_t>(count);
+        void *piece = block;
+        if (fs.readPiecesAt(offset, &piece, want, 1) != want)
             return false;
-        n -= std::int64_t(want);
+        offset += std::int64_t(want);
+        switch (mode) {
+        case 0:
+            convertRows<std::int8_t>(block, nx, ny, first, count, out);
+            break;
+        case 1:
+            convertRows<std::int16_t>(block, nx, ny, first, count, out);
+            break;
+        case 2:
+            convertRows<float>(block, nx, ny, first, count, out);
+            break;
+        case 6:
+            convertRows<std::uint16_t>(block, nx, ny, first, count, out);
+            break;
+        default:
+            return false;
+        }
     }
     return true;
 }
@@ -306,16 +319,21 @@ int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images)
                 sections = nz;
         }
     }
-    if (sections > 0 && skipBytes(fs, nsymbt)) {
-        // One buffer, reused for every section, each read with one call.
-        std::unique_ptr<unsigned char[]> section(new unsigned char[std::size_t(sectionBytes)]);
+    if (sections > 0) {
+        // One raw block buffer and one list of row places, reused for every
+        // section.
+        const std::size_t rowBytes = std::size_t(nx) * std::size_t(bytes);
+        const bool direct = mode == 2 && hostIsLittleEndian;
+        std::unique_ptr<unsigned char[]> block(
+            direct ? nullptr : new unsigned char[std::max(rowBytes, std::min(blockBytes, std::size_t(sectionBytes)))]);
+        std::vector<void *> rows;
+        const std::int64_t dataStart = MrcHeader::size + std::int64_t(nsymbt);
         for (std::int64_t s = 0; s < sections; ++s) {
-            if (fs.read(section.get(), std::size_t(sectionBytes)) != std::size_t(sectionBytes))
-                break; // the file ended early: the rest cannot be complete either
             std::unique_ptr<CImgObj<float>> image(new CImgObj<float>);
             if (!image->resize(nx, ny))
                 break;
-            convertSection(mode, section.get(), nx, ny, image->data());
+            if (!readSection(fs, dataStart + s * sectionBytes, mode, bytes, nx, ny, block.get(), rows, image->data()))
+                break; // the file ended early: the rest cannot be complete either
             images.push_back(image.get());
             image.release();
         }

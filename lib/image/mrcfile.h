@@ -5,7 +5,8 @@
 // reverse order of the image's rows: the first row of a section in the file
 // is the last row of the image, on reading and on writing alike.  Pixel data
 // start after the 1024-byte header and the extended header whose length is
-// the header word NSYMBT (byte 92); files written here have none.
+// the header word NSYMBT (byte 92); files written here have none.  Float
+// sections are read from the file straight into their image rows.
 #ifndef TESRAP_IMAGE_MRCFILE_H
 #define TESRAP_IMAGE_MRCFILE_H
 

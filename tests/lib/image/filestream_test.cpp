@@ -256,3 +256,43 @@ TEST_F(FileStreamTest, EmptyFileHasNoLines)
     EXPECT_FALSE(closed.readLine(line));
     EXPECT_TRUE(line.empty());
 }
+
+TEST_F(FileStreamTest, PiecesAtAnOffsetAndSeek)
+{
+    // 200 pieces of 3 bytes, more than one system call takes at once.
+    std::string bytes(700, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i % 251);
+    writeBytes(L"data.bin", bytes);
+    FileStream fs;
+    ASSERT_TRUE(fs.open(path(L"data.bin"), FileRead | FileBinary));
+    char first[10];
+    ASSERT_EQ(fs.read(first, sizeof first), sizeof first);
+
+    // Pieces land in the order given, from the offset, whatever was read before.
+    std::vector<std::string> pieces(200, std::string(3, '\0'));
+    std::vector<void *> places;
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it)
+        places.push_back(&(*it)[0]);
+    ASSERT_EQ(fs.readPiecesAt(50, places.data(), 3, places.size()), 600u);
+    for (std::size_t k = 0; k < 200; ++k)
+        ASSERT_EQ(pieces[199 - k], bytes.substr(50 + 3 * k, 3)) << "piece " << k;
+    // The stream's own position is where it was.
+    char next;
+    ASSERT_EQ(fs.read(&next, 1), 1u);
+    EXPECT_EQ(next, bytes[10]);
+
+    // Past the end: what there is.
+    EXPECT_EQ(fs.readPiecesAt(650, places.data(), 3, 20), 50u);
+    EXPECT_EQ(fs.readPiecesAt(700, places.data(), 3, 1), 0u);
+    EXPECT_EQ(fs.readPiecesAt(-1, places.data(), 3, 1), 0u);
+
+    ASSERT_TRUE(fs.seek(690));
+    char tail[20];
+    EXPECT_EQ(fs.read(tail, sizeof tail), 10u);
+    EXPECT_EQ(std::string(tail, 10), bytes.substr(690));
+    EXPECT_FALSE(fs.seek(-5));
+    fs.close();
+    EXPECT_FALSE(fs.seek(0));
+    EXPECT_EQ(fs.readPiecesAt(0, places.data(), 3, 1), 0u);
+}
