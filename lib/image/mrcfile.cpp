@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <type_traits>
 
 #include <sys/stat.h>
@@ -330,8 +331,10 @@ int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images)
         const std::int64_t dataStart = MrcHeader::size + std::int64_t(nsymbt);
         for (std::int64_t s = 0; s < sections; ++s) {
             std::unique_ptr<CImgObj<float>> image(new CImgObj<float>);
+            // The size is known to be valid here, so only memory can be
+            // missing; like every buffer of the reader, that is thrown.
             if (!image->resize(nx, ny))
-                break;
+                throw std::bad_alloc();
             if (!readSection(fs, dataStart + s * sectionBytes, mode, bytes, nx, ny, block.get(), rows, image->data()))
                 break; // the file ended early: the rest cannot be complete either
             images.push_back(image.get());

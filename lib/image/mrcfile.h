@@ -29,6 +29,8 @@ constexpr int nsymbt = 92;
 // it to images (the caller owns them).  0 when the file cannot be opened or
 // is shorter than its header; 1 otherwise, also when nothing was appended
 // (an unsupported mode, a bad or oversized header, no complete section).
+// Running out of memory throws std::bad_alloc, which is not caught here; the
+// images appended until then stay in the list.
 int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images);
 
 // The complete file contents (header and data) for images of one size; empty
