@@ -157,6 +157,8 @@ void MainWindow::createToolBars()
     frameSpinBox = new QSpinBox(this);
     frameSpinBox->setAlignment(Qt::AlignRight);
     toolBar->addWidget(frameSpinBox);
+    connect(frameSlider, &QSlider::valueChanged, this, &MainWindow::switchToImgIndex);
+    connect(frameSpinBox, QOverload<int>::of(&QSpinBox::valueChanged), this, &MainWindow::switchToImgIndex);
     toolBar->addSeparator();
 
     for (QDockWidget *dock : {controlDock, messageDock, curveDock, textDataDock}) {

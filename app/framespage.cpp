@@ -61,6 +61,7 @@ void MainWindow::createFilesPage()
     for (int column = 1; column < 4; ++column)
         fileTable->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     filesLayout->addWidget(fileTable);
+    connect(fileTable, &QTableWidget::currentCellChanged, this, &MainWindow::currentFileChangedInFileList);
     layout->addWidget(filesGroup);
 
     auto *grid = new QGridLayout;

@@ -321,6 +321,8 @@ public Q_SLOTS:
     // Frame display and navigation.  Frame numbers are 1-based here, as in
     // the controls.
     void refreshImageView();
+    void switchToImgIndex(int nIndex);
+    void currentFileChangedInFileList(int currentRow, int currentColumn, int previousRow, int previousColumn);
     void fileTableSelectionChanged();
     void playImageForward();
     void playImageBackward();

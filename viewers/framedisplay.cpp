@@ -18,6 +18,7 @@
 #include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -46,6 +47,10 @@ void MainWindow::setImageIndexRange(int n)
     if (n >= 1) {
         frameSpinBox->setEnabled(true);
         frameSlider->setEnabled(true);
+        // A value that the new range clamps would load that frame here; the
+        // caller shows the frame next, so it is loaded once, there.
+        const QSignalBlocker blockSpinBox(frameSpinBox);
+        const QSignalBlocker blockSlider(frameSlider);
         frameSpinBox->setRange(1, n);
         frameSlider->setRange(1, n);
     } else {

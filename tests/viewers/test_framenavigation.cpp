@@ -1,0 +1,241 @@
+// Choosing the frame to show: spin box, slider, file table and auto-play in
+// step, each step reading its frame file exactly once; the contrast range
+// of a newly opened series; invalid numbers and unreadable files.
+#include "app/mainwindow.h"
+#include "image/imgobj.h"
+#include "support/gui/logreader.h"
+#include "support/gui/seriesopening.h"
+#include "support/gui/spotseries.h"
+#include "viewers/messageedit.h"
+#include "viewers/originalimgscene.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace {
+
+// Counts the openings of the files of one folder (inotify), which is how
+// often a frame file was read.  Closings are watched too: inotify merges
+// identical events that follow each other unread, so two openings of one
+// file count only when a closing lies between them.
+class OpenCounter
+{
+public:
+    explicit OpenCounter(const QString &dir)
+    {
+        fd_ = inotify_init1(IN_NONBLOCK);
+        if (fd_ >= 0)
+            inotify_add_watch(fd_, QFile::encodeName(dir).constData(), IN_OPEN | IN_CLOSE_NOWRITE);
+    }
+    ~OpenCounter()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    // Openings since the last call, by file name.
+    QMap<QString, int> take()
+    {
+        QMap<QString, int> counts;
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t i = 0; i < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + i);
+                if (event->len > 0 && (event->mask & IN_OPEN))
+                    ++counts[QString::fromUtf8(event->name)];
+                i += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return counts;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+SpotSeries smallSeries()
+{
+    SpotSeries s;
+    s.width = 40;
+    s.height = 30;
+    s.spots = {{QPoint(10, 10), 1000}, {QPoint(30, 20), 2000}};
+    return s;
+}
+
+// The frame whose images are loaded, told by its background value.
+int loadedFrame(const MainWindow &w)
+{
+    if (w.frameImages.size() != 1)
+        return -1;
+    return static_cast<int>(w.frameImages[0]->data()[0] - SpotSeries::background(0));
+}
+
+class FrameNavigation : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        files = smallSeries().write(dir.path(), 20);
+        ASSERT_EQ(files.size(), 20);
+    }
+    // Spin box, slider, table row and loaded frame all name frame number n,
+    // and its file was read exactly once since the last check.
+    void expectShown(MainWindow &w, OpenCounter &opens, int n)
+    {
+        EXPECT_EQ(w.frameSpinBox->value(), n);
+        EXPECT_EQ(w.frameSlider->value(), n);
+        EXPECT_EQ(w.fileTable->currentRow(), n - 1);
+        EXPECT_EQ(loadedFrame(w), n - 1);
+        const QMap<QString, int> counts = opens.take();
+        EXPECT_EQ(counts.value(QFileInfo(files[n - 1]).fileName()), 1);
+        EXPECT_EQ(counts.size(), 1) << "other files read";
+    }
+    QTemporaryDir dir;
+    QStringList files;
+};
+
+} // namespace
+
+TEST_F(FrameNavigation, EachSelectorShowsTheFrameOnceAndKeepsTheOthersInStep)
+{
+    MainWindow w;
+    OpenCounter opens(dir.path());
+    ASSERT_TRUE(opens.ok());
+    showNewSeries(w, files);
+    expectShown(w, opens, 1);
+
+    const struct {
+        const char *how;
+        std::function<void()> act;
+        int frame;
+    } steps[] = {
+        {"slider", [&] { w.frameSlider->setValue(5); }, 5},
+        {"spin box", [&] { w.frameSpinBox->setValue(12); }, 12},
+        {"spin box arrow", [&] { w.frameSpinBox->stepDown(); }, 11},
+        {"file table row", [&] { w.fileTable->setCurrentCell(2, 1); }, 3},
+        {"direct call", [&] { w.switchToImgIndex(20); }, 20},
+        {"slider back to 1", [&] { w.frameSlider->setValue(1); }, 1},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.how);
+        s.act();
+        expectShown(w, opens, s.frame);
+    }
+    // The scene shows the loaded frame with the background and spots.
+    ASSERT_EQ(w.imageScene->currentImageSize(), QSize(40, 30));
+}
+
+TEST_F(FrameNavigation, PlayRunsToTheLastOrFirstFrameAndStops)
+{
+    MainWindow w;
+    showNewSeries(w, files);
+    OpenCounter opens(dir.path());
+    w.playDelayBox->setValue(0);
+
+    w.frameSpinBox->setValue(15);
+    opens.take();
+    w.playForwardButton->click();
+    EXPECT_EQ(w.playDirection, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.playDirection == 0; }, 10000));
+    EXPECT_FALSE(w.playTimer->isActive());
+    EXPECT_EQ(w.frameSpinBox->value(), 20);
+    EXPECT_EQ(w.fileTable->currentRow(), 19);
+    EXPECT_EQ(loadedFrame(w), 19);
+    QMap<QString, int> counts = opens.take();
+    EXPECT_EQ(counts.size(), 5);
+    for (int f = 16; f <= 20; ++f)
+        EXPECT_EQ(counts.value(QFileInfo(files[f - 1]).fileName()), 1) << f;
+
+    // Forward again at the last frame: stops at once, nothing read.
+    w.playForwardButton->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.playDirection == 0; }, 10000));
+    EXPECT_EQ(w.frameSpinBox->value(), 20);
+    EXPECT_TRUE(opens.take().isEmpty());
+
+    w.frameSlider->setValue(4);
+    opens.take();
+    w.playBackwardButton->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.playDirection == 0; }, 10000));
+    EXPECT_EQ(w.frameSlider->value(), 1);
+    EXPECT_EQ(loadedFrame(w), 0);
+    EXPECT_EQ(opens.take().size(), 3);
+
+    // Stopped while it plays.
+    w.playDelayBox->setValue(20);
+    w.playForwardButton->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.frameSpinBox->value() >= 3; }, 10000));
+    w.stopPlayButton->click();
+    const int stoppedAt = w.frameSpinBox->value();
+    QTest::qWait(100);
+    EXPECT_EQ(w.frameSpinBox->value(), stoppedAt);
+    EXPECT_LT(stoppedAt, 20);
+}
+
+TEST_F(FrameNavigation, ContrastRangeIsTakenOnceFromTheFirstFrame)
+{
+    MainWindow w;
+    showNewSeries(w, files);
+    const double min = w.contrastMinBox->value();
+    const double max = w.contrastMaxBox->value();
+    // The first frame's background and spots span 100..2000; the range lies
+    // inside, its minimum lowered below the background.
+    EXPECT_LT(min, 100);
+    EXPECT_GT(max, 100);
+    EXPECT_LE(max, 2000.01);
+
+    // Later frames keep the range; the user's choice redraws the frame.
+    w.frameSpinBox->setValue(10);
+    EXPECT_EQ(w.contrastMinBox->value(), min);
+    EXPECT_EQ(w.contrastMaxBox->value(), max);
+    w.contrastMinBox->setValue(100);
+    w.contrastMaxBox->setValue(2100);
+    const CImgObj<unsigned char> &shown = *w.imageScene->displayImages().at(0);
+    // Frame 10 (index 9): background 109, spot 2 at 2090.
+    EXPECT_EQ(shown.data()[0], static_cast<int>((109 - 100) * (255.0f / 2000.0f)));
+    EXPECT_EQ(shown.data()[20 * 40 + 30], static_cast<int>((2090 - 100) * (255.0f / 2000.0f)));
+}
+
+TEST_F(FrameNavigation, InvalidNumbersAndUnreadableFiles)
+{
+    MainWindow w;
+    showNewSeries(w, files);
+    w.frameSpinBox->setValue(3);
+    ASSERT_EQ(loadedFrame(w), 2);
+
+    // A file that has gone: its failure is logged, nothing is loaded and
+    // the scene keeps the last picture.
+    ASSERT_TRUE(QFile::remove(files[6]));
+    w.frameSpinBox->setValue(7);
+    EXPECT_TRUE(w.frameImages.empty());
+    EXPECT_EQ(w.imageScene->currentImageSize(), QSize(40, 30));
+    QList<LogLine> lines = logLines(w.messageEdit);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.last().text, QStringLiteral("frame_007.mrc: failed to load"));
+    EXPECT_EQ(lines.last().colour, QColor(0xFF, 0, 0));
+
+    // A number beyond the series with all selectors in step.
+    w.frameFiles.removeLast();
+    w.frameSpinBox->setValue(20);
+    lines = logLines(w.messageEdit);
+    EXPECT_EQ(lines.last().text, QStringLiteral("Invalid file index: 20"));
+    EXPECT_EQ(lines.last().colour, QColor(0xFF, 0, 0));
+}
