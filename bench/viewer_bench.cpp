@@ -1,0 +1,171 @@
+// The frame view: showing one frame (8-bit scaling and the picture) against
+// a plain display-scaling pass over the same frame, and auto-play through a
+// series read from the page cache.
+//
+// Needs a display (run under xvfb-run); the window is shown so that play
+// includes painting.
+#include "app/application.h"
+#include "app/mainwindow.h"
+#include "image/histogram.h"
+#include "image/imgobj.h"
+#include "image/mrcfile.h"
+#include "support/gui/seriesopening.h"
+#include "viewers/originalimgscene.h"
+#include "viewers/textdatawidget.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+// One application object for the whole run, its settings store in a
+// temporary folder.
+void ensureApplication()
+{
+    static QTemporaryDir settingsDir;
+    static int argc = 1;
+    static char name[] = "tesrap_bench";
+    static char *argv[] = {name, nullptr};
+    if (QCoreApplication::instance() != nullptr)
+        return;
+    qputenv("XDG_CONFIG_HOME", settingsDir.path().toUtf8());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+    new Application(argc, argv);
+}
+
+// A diffraction-like frame: noisy background, a few hundred spots and a
+// bright centre.
+std::unique_ptr<CImgObj<float>> syntheticFrame(int w, int h, unsigned seed)
+{
+    auto frame = std::make_unique<CImgObj<float>>();
+    frame->resize(w, h);
+    std::mt19937 random(seed);
+    std::normal_distribution<float> noise(120.0f, 15.0f);
+    float *p = frame->data();
+    for (int i = 0; i < w * h; ++i)
+        p[i] = noise(random);
+    std::uniform_int_distribution<int> px(4, w - 5), py(4, h - 5);
+    for (int s = 0; s < 300; ++s) {
+        const int cx = px(random), cy = py(random);
+        const float peak = 500.0f + 50.0f * (s % 40);
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx)
+                p[(cy + dy) * w + cx + dx] += peak / (1 + dx * dx + dy * dy);
+    }
+    for (int dy = -20; dy <= 20; ++dy)
+        for (int dx = -20; dx <= 20; ++dx)
+            p[(h / 2 + dy) * w + w / 2 + dx] += 16000.0f / (1 + 0.05f * (dx * dx + dy * dy));
+    return frame;
+}
+
+// Baseline: one display-scaling pass by percentiles over the frame.
+void BM_ScaleToDisplayByPercentile(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    auto frame = syntheticFrame(n, n, 1);
+    std::vector<unsigned char> out(static_cast<std::size_t>(n) * n);
+    for (auto _ : state) {
+        scaleToDisplayByPercentile(frame->data(), out.data(), frame->count(), 0.001f, 0.001f, 1000, 0, 255);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_ScaleToDisplayByPercentile)->Arg(2048)->Unit(benchmark::kMillisecond);
+
+// The scene shows a frame by the contrast range: the 8-bit display image
+// and the picture drawn through the colour table.
+void BM_SceneShowFrame(benchmark::State &state)
+{
+    ensureApplication();
+    const int n = static_cast<int>(state.range(0));
+    auto frame = syntheticFrame(n, n, 1);
+    OriginalImgScene scene(nullptr);
+    scene.setShowProgress(false);
+    const std::vector<CImgObj<float> *> frames{frame.get()};
+    const std::vector<QPointF> ranges{QPointF(80, 2000)};
+    for (auto _ : state) {
+        scene.setImagesWithRanges(frames, ranges);
+        benchmark::DoNotOptimize(scene.currentIndex());
+    }
+}
+BENCHMARK(BM_SceneShowFrame)->Arg(2048)->Unit(benchmark::kMillisecond);
+
+// The window redraws the shown frame after a contrast change: the scene as
+// above and the copies handed to the pixel-value view.
+void BM_WindowRefreshFrame(benchmark::State &state)
+{
+    ensureApplication();
+    const int n = static_cast<int>(state.range(0));
+    MainWindow w;
+    w.frameImages.push_back(syntheticFrame(n, n, 1).release());
+    for (auto _ : state)
+        w.refreshImageView();
+}
+BENCHMARK(BM_WindowRefreshFrame)->Arg(2048)->Unit(benchmark::kMillisecond);
+
+// Auto-play at a "Delay" of 0 ms through 100 frames of 1024 x 1024 (16-bit
+// MRC files in the page cache), window shown: frames per second.
+void BM_PlayThroughSeries(benchmark::State &state)
+{
+    ensureApplication();
+    const int count = 100;
+    const int n = 1024;
+    QTemporaryDir dir;
+    QStringList files;
+    {
+        CImgObj<short> frame16;
+        frame16.resize(n, n);
+        for (int f = 0; f < count; ++f) {
+            auto frame = syntheticFrame(n, n, static_cast<unsigned>(f + 1));
+            for (int i = 0; i < n * n; ++i)
+                frame16.data()[i] = static_cast<short>(std::min(frame->data()[i], 32767.0f));
+            const QString path = QDir(dir.path()).filePath(QStringLiteral("f%1.mrc").arg(f, 3, 10, QLatin1Char('0')));
+            if (!writeMrc(std::vector<CImgObj<short> *>{&frame16}, path.toStdWString())) {
+                state.SkipWithError("cannot write the series");
+                return;
+            }
+            files << path;
+        }
+    }
+    // Into the page cache.
+    for (const QString &path : files) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            benchmark::DoNotOptimize(file.readAll().size());
+    }
+
+    MainWindow w;
+    w.resize(1400, 1000);
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w)) {
+        state.SkipWithError("no display");
+        return;
+    }
+    showNewSeries(w, files);
+    w.playDelayBox->setValue(0);
+    std::int64_t played = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.frameSpinBox->setValue(1);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        w.playImageForward();
+        while (w.playDirection != 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        played += w.frameSpinBox->value() - 1;
+    }
+    state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(played), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlayThroughSeries)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace
