@@ -227,6 +227,11 @@ public:
     QSpinBox *playDelayBox = nullptr;
     QTimer *playTimer = nullptr;  // owned (no parent)
 
+    // ---- page "Shift Evaluation" (null until the page is built)
+    QTableWidget *shiftTable = nullptr;  // x and y shift of each frame
+    QDoubleSpinBox *beamCenterXBox = nullptr;
+    QDoubleSpinBox *beamCenterYBox = nullptr;
+
     // ---- page "3D Peak Merging"
     // "Apply Stretching": only its check state is read (unchecked while the
     // page is not built).
@@ -280,6 +285,26 @@ public:
     bool loadHotPixelFile(const QString &path);
     // Reads "hotpixels.txt" in dataDir and logs the outcome.
     void loadHotPixels();
+
+    // ---- side files: peak list, shift corrections, unit cell
+    // Writes every frame's peaks with their tag masks (whole or not at all).
+    bool writePeakList(const QString &path);
+    // 1 when peaksPerFrame and peakTags were replaced from the file, else 0
+    // (a wrong line or a frame beyond the series is logged in red).
+    int readPeakList(const QString &path);
+    QString peakTagMaskString(int frame, int peak) const;
+    QList<int> peakTagsFromMaskString(const QString &text) const;
+    // Writes beamCenterX/Y and shiftCorrections; remembers the folder.
+    bool saveShiftFile(const QString &path);
+    // 1 when the file was read and its shift count is the frame count: the
+    // centre, the shifts and the shift table are then taken over.
+    int loadShiftFile(const QString &path);
+    // Shows shiftCorrections in the shift table (when the page exists).
+    void fillShiftTable();
+    // Writes unitCellBasis (three vectors); remembers the folder.
+    bool saveUnitCellFile(const QString &path);
+    // The basis of the file, or an empty list.
+    QList<Vec3D> loadUnitCellFile(const QString &path);
 
     // ---- opening files and recent series
     void rememberLastDirectory(const QString &path);

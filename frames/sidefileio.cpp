@@ -52,7 +52,9 @@ bool saveFileWhole(const QString &path, const QByteArray &bytes)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(bytes) != bytes.size()) {
+    // Small writes stay in the device's buffer until commit(), whose final
+    // flush does not stop the rename when it fails: flush here and look.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         file.cancelWriting();
         return false;
     }

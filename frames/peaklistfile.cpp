@@ -1,0 +1,322 @@
+#include "frames/peaklistfile.h"
+
+#include "app/mainwindow.h"
+#include "frames/sidefileio.h"
+#include "viewers/messageedit.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QProgressBar>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <locale.h>
+#include <string>
+
+namespace {
+
+const int tagCount = 64;
+
+locale_t cLocale()
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
+// White space as sscanf skips it in the C locale.
+inline bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Sequential conversions over one line, with the rules of sscanf's "%d",
+// "%f" and "%16s" (leading white space skipped), in the C locale.
+class LineScanner
+{
+public:
+    LineScanner(const char *begin, const char *end) : p(begin), e(end) {}
+
+    bool readInt(int &value)
+    {
+        skipBlanks();
+        if (p == e)
+            return false;
+        const char *word = token();
+        char *stop = nullptr;
+        errno = 0;
+        const long v = strtol_l(word, &stop, 10, cLocale());
+        if (stop == word || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+            return false;
+        p += stop - word;
+        value = int(v);
+        return true;
+    }
+
+    bool readFloat(float &value)
+    {
+        skipBlanks();
+        if (p == e)
+            return false;
+        const char *word = token();
+        char *stop = nullptr;
+        const float v = strtof_l(word, &stop, cLocale());
+        if (stop == word)
+            return false;
+        p += stop - word;
+        value = v;
+        return true;
+    }
+
+    bool readWord(QByteArray &word, int maxLength)
+    {
+        skipBlanks();
+        const char *start = p;
+        while (p != e && !isBlank(*p) && p - start < maxLength)
+            ++p;
+        if (p == start)
+            return false;
+        word = QByteArray(start, int(p - start));
+        return true;
+    }
+
+private:
+    void skipBlanks()
+    {
+        while (p != e && isBlank(*p))
+            ++p;
+    }
+    // The rest of the current word, NUL-terminated, for the C conversions
+    // (which stop at its end anyway).
+    const char *token()
+    {
+        const char *q = p;
+        while (q != e && !isBlank(*q))
+            ++q;
+        scratch.assign(p, q);
+        return scratch.c_str();
+    }
+
+    const char *p;
+    const char *e;
+    static thread_local std::string scratch;
+};
+
+thread_local std::string LineScanner::scratch;
+
+int countFields(const char *p, const char *e)
+{
+    int fields = 0;
+    bool inField = false;
+    for (; p != e; ++p) {
+        const bool blank = isBlank(*p);
+        if (!blank && !inField)
+            ++fields;
+        inField = !blank;
+    }
+    return fields;
+}
+
+// One line as an entry; false when it has the wrong shape.
+bool parseLine(const char *begin, const char *end, int &number, PeakListEntry &entry)
+{
+    const int fields = countFields(begin, end);
+    if (fields < 6 || fields > 8)
+        return false;
+    LineScanner in(begin, end);
+    int index = 0;
+    if (!in.readInt(number) || !in.readInt(entry.frame) || !in.readInt(index) || !in.readFloat(entry.x)
+        || !in.readFloat(entry.y) || !in.readFloat(entry.intensity))
+        return false;
+    if (fields == 8) {
+        if (!in.readFloat(entry.intensity2D))
+            return false;
+    } else {
+        entry.intensity2D = entry.intensity;
+    }
+    if (fields >= 7 && !in.readWord(entry.mask, 16))
+        return false;
+    // A frame number indexes the per-frame lists.
+    return entry.frame >= 0;
+}
+
+} // namespace
+
+QString peakTagMask(const QList<int> &tags)
+{
+    quint32 hi = 0, lo = 0;
+    for (int t : tags) {
+        if (t >= 0 && t < 32)
+            hi |= quint32(1) << (31 - t);
+        else if (t >= 32 && t < tagCount)
+            lo |= quint32(1) << (63 - t);
+    }
+    return QString::asprintf("%08X%08X", hi, lo);
+}
+
+QString peakTagMask(const PeakTagLists &tags, int frame, int peak)
+{
+    if (frame < 0 || frame >= tags.size() || peak < 0 || peak >= tags.at(frame).size())
+        return QStringLiteral("8000000000000000");
+    return peakTagMask(tags.at(frame).at(peak));
+}
+
+QList<int> peakTagsFromMask(const QString &text)
+{
+    bool ok = false;
+    const qulonglong mask = text.toULongLong(&ok, 16);
+    QList<int> tags;
+    if (!ok)
+        return tags;
+    for (int t = 0; t < tagCount; ++t)
+        if (mask & (qulonglong(1) << (63 - t)))
+            tags.append(t);
+    return tags;
+}
+
+QByteArray formatPeakList(const QList<QList<Peak3D>> &peaks, const PeakTagLists &tags)
+{
+    QByteArray out;
+    int total = 0;
+    for (const QList<Peak3D> &frame : peaks)
+        total += frame.size();
+    out.reserve(total * 73);
+    int n = 0;
+    for (int f = 0; f < peaks.size(); ++f) {
+        const QList<Peak3D> &frame = peaks.at(f);
+        for (int p = 0; p < frame.size(); ++p) {
+            const Peak3D &peak = frame.at(p);
+            appendField(out, QByteArray::number(++n), 8, false);
+            appendField(out, QByteArray::number(f), 5);
+            appendField(out, QByteArray::number(p), 6);
+            appendField(out, fixedNumber(peak.x, 1), 7);
+            appendField(out, fixedNumber(peak.y, 1), 7);
+            appendField(out, fixedNumber(peak.intensity, 1), 9);
+            appendField(out, fixedNumber(peak.intensity2D, 1), 12);
+            appendField(out, peakTagMask(tags, f, p).toLatin1(), 17);
+            out.append("\r\n");
+        }
+    }
+    return out;
+}
+
+PeakListScan scanPeakList(const QByteArray &text, const std::function<void(int, int)> &progress)
+{
+    PeakListScan scan;
+    const char *p = text.constData();
+    const char *end = p + text.size();
+    // The reader decodes UTF-8 text: a byte-order mark is not part of it.
+    if (text.startsWith("\xEF\xBB\xBF"))
+        p += 3;
+
+    // Line boundaries first: the count drives the progress display.
+    QVector<QPair<const char *, const char *>> lines;
+    lines.reserve(text.size() / 64 + 1);
+    const char *start = p;
+    for (const char *q = p; q <= end; ++q) {
+        if (q != end && *q != '\n' && *q != '\r')
+            continue;
+        if (q > start)
+            lines.append(qMakePair(start, q));
+        start = q + 1;
+    }
+    scan.lineCount = lines.size();
+    scan.entries.reserve(lines.size());
+
+    for (int i = 0; i < lines.size(); ++i) {
+        if (i % 1000 == 0 && progress)
+            progress(i / 1000, lines.size());
+        const char *b = lines.at(i).first;
+        const char *e = lines.at(i).second;
+        if (*b == '#')
+            continue;
+        int number = 0;
+        PeakListEntry entry;
+        if (!parseLine(b, e, number, entry)) {
+            scan.end = PeakListScan::WrongFormat;
+            return scan;
+        }
+        if (number != scan.entries.size() + 1) {
+            scan.end = PeakListScan::NumberBreak;
+            return scan;
+        }
+        scan.entries.append(entry);
+    }
+    return scan;
+}
+
+bool peakListToFrames(const QVector<PeakListEntry> &entries, int frameCount,
+                      QList<QList<Peak3D>> &peaks, PeakTagLists &tags)
+{
+    for (const PeakListEntry &entry : entries)
+        if (entry.frame < 0 || entry.frame >= frameCount)
+            return false;
+    QList<QList<Peak3D>> newPeaks;
+    PeakTagLists newTags(frameCount);
+    newPeaks.reserve(frameCount);
+    for (int f = 0; f < frameCount; ++f)
+        newPeaks.append(QList<Peak3D>());
+    for (int k = 0; k < entries.size(); ++k) {
+        const PeakListEntry &entry = entries.at(k);
+        Peak3D peak;
+        peak.x = entry.x;
+        peak.y = entry.y;
+        peak.frame = entry.frame;
+        peak.intensity = entry.intensity;
+        peak.intensity2D = entry.intensity2D;
+        peak.id = k;
+        newPeaks[entry.frame].append(peak);
+        newTags[entry.frame].append(peakTagsFromMask(QString::fromLatin1(entry.mask)));
+    }
+    peaks = newPeaks;
+    tags = newTags;
+    return true;
+}
+
+// ------------------------------------------------------------ MainWindow
+
+QString MainWindow::peakTagMaskString(int frame, int peak) const
+{
+    return peakTagMask(peakTags, frame, peak);
+}
+
+QList<int> MainWindow::peakTagsFromMaskString(const QString &text) const
+{
+    return peakTagsFromMask(text);
+}
+
+bool MainWindow::writePeakList(const QString &path)
+{
+    return saveFileWhole(path, formatPeakList(peaksPerFrame, peakTags));
+}
+
+int MainWindow::readPeakList(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = file.readAll();
+    file.close();
+
+    const PeakListScan scan = scanPeakList(text, [this](int value, int lineCount) {
+        if (value == 0) {
+            startProgress(lineCount / 1000, QStringLiteral("%p%"), false, 1);
+        } else {
+            setProgressValue(value);
+            QApplication::processEvents();
+        }
+    });
+    if (scan.end == PeakListScan::WrongFormat)
+        messageEdit->appendMessage(tr("Wrong file format for peak list: %1").arg(MessageEdit::escaped(path)),
+                                   Qt::red);
+    endProgress();
+    if (scan.end == PeakListScan::NumberBreak || scan.entries.isEmpty())
+        return 0;
+
+    if (!peakListToFrames(scan.entries, frameFiles.size(), peaksPerFrame, peakTags)) {
+        messageEdit->appendMessage(
+            tr("This peak list file does not match the current vexa file in frame numbers."), Qt::red);
+        return 0;
+    }
+    return 1;
+}

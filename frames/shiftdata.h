@@ -1,0 +1,44 @@
+// The shift corrections (.sc): the direct-beam centre and the shift of
+// every frame relative to the first, in pixels.  Fixed notation with two
+// decimals, fields right-aligned, CR LF line ends:
+//
+//     512.30  498.75             centre x(8), y(8)
+//      1    0.00    0.00         i(4), shift x(8), y(8) of frame i - 1
+//      2    1.50   -2.25
+//
+// A value that fills or overflows its field gets one blank in front, so
+// that it never runs into the field before it.  Read back: the first line
+// (after empty and '#' lines) as "%lf %lf", then every line that gives
+// "%d %lf %lf" is a shift, numbered 1, 2, 3, ...; other lines are skipped.
+// A file of the centre alone holds zero shifts.
+#ifndef TESRAP_FRAMES_SHIFTDATA_H
+#define TESRAP_FRAMES_SHIFTDATA_H
+
+#include <QByteArray>
+#include <QList>
+#include <QPointF>
+#include <QString>
+
+class ShiftData
+{
+public:
+    QPointF getCentre() const { return centre; }
+    void setCentre(const QPointF &c) { centre = c; }
+    QList<QPointF> getShifts() const { return shifts; }
+    void setShifts(const QList<QPointF> &s) { shifts = s; }
+
+    // False when the file cannot be opened, holds no centre line, or a
+    // shift's number breaks the sequence (the shifts before it are held).
+    bool read(const QString &path);
+    // Written whole or not at all; false for an empty path or a failed
+    // write, the previous file then left as it was.
+    bool write(const QString &path) const;
+    // The contents write() puts into the file.
+    QByteArray toBytes() const;
+
+private:
+    QPointF centre{0, 0};
+    QList<QPointF> shifts;
+};
+
+#endif
