@@ -16,6 +16,7 @@
 
 #include "app/runstate.h"
 #include "crystal/peak3d.h"
+#include "frames/peakhuntingmask.h"
 
 class QAction;
 class QActionGroup;
@@ -109,6 +110,9 @@ public:
     std::vector<int> peakFrameById;
     QList<Vec3D> loadedReflectionPositions;
     QList<HKLRef> loadedReflections;
+
+    // ---- peak-hunting mask: spots inside its polygons are dropped
+    PeakHuntingMask peakHuntingMask;
 
     // ---- cell
     QList<Vec3D> candidateBasis;

@@ -1,0 +1,68 @@
+#include "frames/peakhuntingmask.h"
+
+#include "frames/sidefileio.h"
+#include "frames/textlinefile.h"
+
+#include <QHash>
+#include <QVector>
+
+int PeakHuntingMask::load(const QString &path)
+{
+    TextLineFile file;
+    if (!file.readTextLines(path))
+        return 0;
+    file.removeEmptyLines();
+    const QStringList lines = file.linesWithoutPrefix(QStringLiteral("#"));
+
+    struct Point
+    {
+        int polygon;
+        QPointF p;
+    };
+    QVector<Point> points;
+    points.reserve(lines.size());
+    for (const QString &line : lines) {
+        int number = 0;
+        double x = 0, y = 0;
+        if (scanCLocale(line.toLatin1().constData(), "%d %lf %lf", &number, &x, &y) == 3)
+            points.append({number, QPointF(x, y)});
+    }
+    if (points.size() < 3)
+        return 0;
+
+    QList<QPolygonF> grouped;
+    QHash<int, int> indexOfNumber;
+    for (const Point &point : qAsConst(points)) {
+        auto it = indexOfNumber.find(point.polygon);
+        if (it == indexOfNumber.end()) {
+            it = indexOfNumber.insert(point.polygon, grouped.size());
+            grouped.append(QPolygonF());
+        }
+        grouped[it.value()].append(point.p);
+    }
+    polygons = grouped;
+    return polygons.size();
+}
+
+bool PeakHuntingMask::masks(const QPointF &p) const
+{
+    for (const QPolygonF &polygon : polygons)
+        if (polygon.containsPoint(p, fillRule))
+            return true;
+    return false;
+}
+
+void PeakHuntingMask::removeMaskedPeaks(std::list<double> &xs, std::list<double> &ys) const
+{
+    if (polygons.isEmpty())
+        return;
+    std::list<double> keptX, keptY;
+    for (auto x = xs.begin(), y = ys.begin(); x != xs.end() && y != ys.end(); ++x, ++y) {
+        if (masks(QPointF(*x, *y)))
+            continue;
+        keptX.push_back(*x);
+        keptY.push_back(*y);
+    }
+    xs.swap(keptX);
+    ys.swap(keptY);
+}
