@@ -187,8 +187,9 @@ void makeGaussianKernel(CImgObj<float> &out, int w, int h, float sigma)
     const double s = 0.5 / double(sigma2);
     const double amplitude = s / M_PI;
 
-    // Wrap-around distance of every column and row from pixel 0. The table
-    // is sized to the image, so frames of any width are covered.
+    // Wrap-around distance of every column and row from pixel 0, the
+    // shorter way round (so an odd size stays symmetric too). The table is
+    // sized to the image, so frames of any width are covered.
     auto distanceTable = [s](int n) {
         std::vector<double> g(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {

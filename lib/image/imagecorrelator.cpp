@@ -16,18 +16,24 @@ constexpr int kHalfPatch = 5;
 constexpr int kUpsampling = 40;
 constexpr int kUpsampled = kPatch * kUpsampling;
 
-COMPLEX conjTimes(const COMPLEX &A, const COMPLEX &B)
+inline COMPLEX conjTimes(const COMPLEX &A, const COMPLEX &B)
 {
     return {A.re * B.re + A.im * B.im, A.re * B.im - A.im * B.re};
 }
 
-COMPLEX crossPower(int method, const COMPLEX &A, const COMPLEX &B)
+// The method functions, inlined into the loops of the cross power.
+inline COMPLEX hybridOf(const COMPLEX &A, const COMPLEX &B)
 {
-    switch (method) {
-    case int(CorrelationMethod::Hybrid): return crossPowerHybrid(A, B);
-    case int(CorrelationMethod::Phase): return crossPowerPhase(A, B);
-    default: return crossPowerPlain(A, B);
-    }
+    const COMPLEX x = conjTimes(A, B);
+    const float d = std::sqrt(std::sqrt(x.re * x.re + x.im * x.im)) + 10000.0f;
+    return {x.re / d, x.im / d};
+}
+
+inline COMPLEX phaseOf(const COMPLEX &A, const COMPLEX &B)
+{
+    const COMPLEX x = conjTimes(A, B);
+    const float d = std::sqrt(x.re * x.re + x.im * x.im) + 1e8f;
+    return {x.re / d, x.im / d};
 }
 
 std::unique_ptr<COMPLEX[]> copyOf(const COMPLEX *src, size_t count)
@@ -47,16 +53,12 @@ COMPLEX crossPowerPlain(const COMPLEX &A, const COMPLEX &B)
 
 COMPLEX crossPowerHybrid(const COMPLEX &A, const COMPLEX &B)
 {
-    const COMPLEX x = conjTimes(A, B);
-    const float d = std::sqrt(std::sqrt(x.re * x.re + x.im * x.im)) + 10000.0f;
-    return {x.re / d, x.im / d};
+    return hybridOf(A, B);
 }
 
 COMPLEX crossPowerPhase(const COMPLEX &A, const COMPLEX &B)
 {
-    const COMPLEX x = conjTimes(A, B);
-    const float d = std::sqrt(x.re * x.re + x.im * x.im) + 1e8f;
-    return {x.re / d, x.im / d};
+    return phaseOf(A, B);
 }
 
 bool isPowerOfTwo(int n)
@@ -97,6 +99,44 @@ COMPLEX *ImageCorrelator::correlate(int w, int h, const COMPLEX *a, const COMPLE
     return x.release();
 }
 
+namespace {
+
+// The half-spectrum scheme of the cross power: rows 1 .. h/2 - 1 (columns
+// 1 .. w - 1) are computed and their conjugates stored at the mirror
+// elements, then row 0, row h/2 and column 0 are computed directly. Each
+// stretch is a plain loop over the method function, which the compiler
+// turns into vector code.
+template <typename F>
+void fillCrossPower(int w, int h, const COMPLEX *A, const COMPLEX *B, COMPLEX *X, F f)
+{
+    auto stretch = [&](size_t begin, size_t n) {
+        for (size_t k = begin; k < begin + n; ++k)
+            X[k] = f(A[k], B[k]);
+    };
+    const size_t width = size_t(w);
+    if (h % 2 != 0) {
+        // No row of an odd height is the mirror of another inside the
+        // scheme: every element is computed.
+        stretch(0, width * size_t(h));
+        return;
+    }
+    for (int j = 1; j < h / 2; ++j) {
+        const size_t row = size_t(j) * width;
+        stretch(row + 1, width - 1);
+        COMPLEX *mirror = X + size_t(h - j) * width;
+        for (size_t i = 1; i < width; ++i)
+            mirror[width - i] = {X[row + i].re, -X[row + i].im};
+    }
+    stretch(1, width - 1);
+    stretch(size_t(h / 2) * width + 1, width - 1);
+    for (int j = 0; j < h; ++j) {
+        const size_t k = size_t(j) * width;
+        X[k] = f(A[k], B[k]);
+    }
+}
+
+} // namespace
+
 COMPLEX *ImageCorrelator::productSpectrum(int w, int h, const COMPLEX *A, const COMPLEX *B)
 {
     if (!A || !B || w < 1 || h < 1)
@@ -105,30 +145,17 @@ COMPLEX *ImageCorrelator::productSpectrum(int w, int h, const COMPLEX *A, const 
     COMPLEX *X = new (std::nothrow) COMPLEX[count];
     if (!X)
         return nullptr;
-    const int method = correlationMethod;
-    auto at = [w](int i, int j) { return size_t(j) * size_t(w) + size_t(i); };
-
-    if (h % 2 != 0) {
-        // No row of an odd height is the mirror of another inside the
-        // half-spectrum scheme below: every element is computed.
-        for (size_t k = 0; k < count; ++k)
-            X[k] = crossPower(method, A[k], B[k]);
-        return X;
+    switch (correlationMethod) {
+    case int(CorrelationMethod::Hybrid):
+        fillCrossPower(w, h, A, B, X, [](const COMPLEX &a, const COMPLEX &b) { return hybridOf(a, b); });
+        break;
+    case int(CorrelationMethod::Phase):
+        fillCrossPower(w, h, A, B, X, [](const COMPLEX &a, const COMPLEX &b) { return phaseOf(a, b); });
+        break;
+    default:
+        fillCrossPower(w, h, A, B, X, [](const COMPLEX &a, const COMPLEX &b) { return conjTimes(a, b); });
+        break;
     }
-
-    for (int j = 1; j < h / 2; ++j) {
-        for (int i = 1; i < w; ++i) {
-            const COMPLEX v = crossPower(method, A[at(i, j)], B[at(i, j)]);
-            X[at(i, j)] = v;
-            X[at(w - i, h - j)] = {v.re, -v.im};
-        }
-    }
-    for (int i = 1; i < w; ++i)
-        X[at(i, 0)] = crossPower(method, A[at(i, 0)], B[at(i, 0)]);
-    for (int i = 1; i < w; ++i)
-        X[at(i, h / 2)] = crossPower(method, A[at(i, h / 2)], B[at(i, h / 2)]);
-    for (int j = 0; j < h; ++j)
-        X[at(0, j)] = crossPower(method, A[at(0, j)], B[at(0, j)]);
     return X;
 }
 

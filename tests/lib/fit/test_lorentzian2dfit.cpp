@@ -155,6 +155,24 @@ TEST(Lorentzian2DFit, FullySaturatedWindowKeepsTheStartValues)
     }
 }
 
+// A fit that ends with non-finite values keeps them in its result, where the
+// finite check shows them, and never moves the position to a non-finite
+// value.
+TEST(Lorentzian2DFit, NonFiniteFitIsVisibleAndKeepsThePositionFinite)
+{
+    CImgObj<float> img;
+    renderSpot(img, 40, 40, 1000.0, 20.3, 19.6, 4.0, 9.0);
+    img.data()[20 * 40 + 20] = -INFINITY; // the start pixel: the height starts at -inf
+    double x = 20, y = 20;
+    const std::vector<double> r = fitLorentzian2D(img, &x, &y, 10, 1e9);
+    ASSERT_EQ(r.size(), 11u);
+    EXPECT_GE(r[10], 0.0);
+    EXPECT_FALSE(std::isfinite(r[0]));
+    EXPECT_FALSE(spotFitIsFinite(r));
+    EXPECT_TRUE(std::isfinite(x));
+    EXPECT_TRUE(std::isfinite(y));
+}
+
 TEST(Lorentzian2DFit, FiniteCheckOfAResult)
 {
     std::vector<double> r(11, 0.5);

@@ -241,33 +241,39 @@ TEST(ImageCorrelator, SmallMapsGiveTheIntegerMaximum)
     EXPECT_EQ(correlator.locatePeakSubpixel(nullptr, 8, 6, &peak, &x, &y), 0);
 }
 
+// Every method gives, element by element, exactly its method function; for
+// even heights the rows below h/2 are the conjugate mirrors of those above.
 TEST(ImageCorrelator, ProductSpectrumMirrorsEvenHeightsAndComputesOddOnes)
 {
+    using Fn = COMPLEX (*)(const COMPLEX &, const COMPLEX &);
+    const Fn methods[] = {crossPowerPlain, crossPowerHybrid, crossPowerPhase};
     std::mt19937 rng(4);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    for (int h : {6, 5}) {
-        const int w = 8;
-        std::vector<COMPLEX> A(static_cast<size_t>(w * h)), B(A.size());
-        for (size_t k = 0; k < A.size(); ++k) {
-            A[k] = {dist(rng), dist(rng)};
-            B[k] = {dist(rng), dist(rng)};
-        }
-        ImageCorrelator correlator;
-        correlator.setMethod(0);
-        std::unique_ptr<COMPLEX[]> X(correlator.productSpectrum(w, h, A.data(), B.data()));
-        ASSERT_TRUE(X);
-        for (int j = 0; j < h; ++j)
-            for (int i = 0; i < w; ++i) {
-                const size_t k = size_t(j * w + i);
-                COMPLEX expected = crossPowerPlain(A[k], B[k]);
-                if (h % 2 == 0 && j > h / 2 && i > 0) {
-                    const size_t mk = size_t((h - j) * w + (w - i));
-                    expected = crossPowerPlain(A[mk], B[mk]);
-                    expected.im = -expected.im;
-                }
-                EXPECT_EQ(X[k].re, expected.re) << i << "," << j << " h=" << h;
-                EXPECT_EQ(X[k].im, expected.im) << i << "," << j << " h=" << h;
+    std::uniform_real_distribution<float> dist(-3e4f, 3e4f);
+    for (int method = 0; method < 3; ++method) {
+        for (int h : {6, 5}) {
+            const int w = 10;
+            std::vector<COMPLEX> A(static_cast<size_t>(w * h)), B(A.size());
+            for (size_t k = 0; k < A.size(); ++k) {
+                A[k] = {dist(rng), dist(rng)};
+                B[k] = {dist(rng), dist(rng)};
             }
+            ImageCorrelator correlator;
+            correlator.setMethod(method);
+            std::unique_ptr<COMPLEX[]> X(correlator.productSpectrum(w, h, A.data(), B.data()));
+            ASSERT_TRUE(X);
+            for (int j = 0; j < h; ++j)
+                for (int i = 0; i < w; ++i) {
+                    const size_t k = size_t(j * w + i);
+                    COMPLEX expected = methods[method](A[k], B[k]);
+                    if (h % 2 == 0 && j > h / 2 && i > 0) {
+                        const size_t mk = size_t((h - j) * w + (w - i));
+                        expected = methods[method](A[mk], B[mk]);
+                        expected.im = -expected.im;
+                    }
+                    EXPECT_EQ(X[k].re, expected.re) << i << "," << j << " h=" << h << " method " << method;
+                    EXPECT_EQ(X[k].im, expected.im) << i << "," << j << " h=" << h << " method " << method;
+                }
+        }
     }
     ImageCorrelator correlator;
     EXPECT_EQ(correlator.productSpectrum(4, 4, nullptr, nullptr), nullptr);
