@@ -315,6 +315,25 @@ public:
     void setCurrentSeries(const QStringList &files);
     void updateRecentFileActions();
 
+    // ---- opening a project or an image series
+    // Opens a .vexa project with its side files (hot pixels, peak list,
+    // shift corrections, unit cell). 1 when the project file was read, 0
+    // when it is unusable (logged; the open series stays as it was) or a
+    // command is running.
+    int loadDataset(const QString &path);
+    // Opens image files as a series with tilts i * 0.1 degrees; the
+    // constants stay. 1, or 0 when a command is running.
+    int setupSeriesFromFiles(const QStringList &files);
+    // Empties what belongs to the open series: frames, hot pixels, peaks,
+    // shifts, cell, both 3D views, indexed peaks.
+    void resetProcessingState();
+    // tiltSegmentStarts from beamTilts: true where a new beam-tilt sweep
+    // starts (a step more than 1.5 times the step before it).
+    void markTiltSegmentStarts();
+    // Adopts candidateBasis as the cell of the window and both 3D views
+    // when it holds three vectors; otherwise both views drop their cell.
+    void updateUnitCell();
+
     // ---- peaks in reciprocal space
     // The geometry constants as the members and "Apply Stretching" hold them.
     EwaldGeometry currentEwaldGeometry() const;
@@ -401,6 +420,8 @@ private:
     void createIntensityCurveDock();
     void createCentralWidgets();
     void createTextDataDock();
+    // The frame tab with the frame range of a newly opened series.
+    void showNewSeriesInFrameView();
     void readSettings();
     void writeSettings();
     void releaseBusy();

@@ -1,0 +1,237 @@
+// Opening a project file or a set of image files as a new frame series:
+// the constants and the frame list, the reset of everything that belonged
+// to the previous series, the side files next to a project, and the first
+// view of the new series.
+#include "app/mainwindow.h"
+
+#include "frames/vexafile.h"
+#include "viewers/messageedit.h"
+#include "viewers/tabwidget.h"
+#include "viewers/vexawidget.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QSlider>
+#include <QTableWidget>
+
+#include <cmath>
+
+namespace {
+
+// Below this amplitude (percent) a project carries no stretching correction.
+const double minimumStretchAmplitude = 0.01;
+
+// The side file <dataDir>/<projectName>.<suffix>, or the older fixed name in
+// the same folder when the first does not exist. Only existence is tested.
+QString sideFileOrFallback(const QString &dataDir, const QString &projectName, const QString &suffix,
+                           const QString &fallback)
+{
+    const QString own = dataDir + QLatin1Char('/') + projectName + QLatin1Char('.') + suffix;
+    if (QFileInfo::exists(own))
+        return own;
+    return dataDir + QLatin1Char('/') + fallback;
+}
+
+// True when some peak belongs to a user group (a tag other than 0).
+bool hasUserGroups(const QVector<QVector<QList<int>>> &tags)
+{
+    for (const QVector<QList<int>> &frame : tags)
+        for (const QList<int> &peak : frame)
+            for (int t : peak)
+                if (t != 0)
+                    return true;
+    return false;
+}
+
+} // namespace
+
+void MainWindow::markTiltSegmentStarts()
+{
+    const QList<double> &b = beamTilts;
+    const int n = b.size();
+    QList<bool> starts;
+    starts.reserve(n);
+    for (int i = 0; i < n; ++i)
+        starts.append(false);
+    if (n >= 3) {
+        starts[0] = true;
+        for (int i = 1; i <= n - 2; ++i)
+            starts[i + 1] = std::fabs(b[i + 1] - b[i]) > 1.5 * std::fabs(b[i] - b[i - 1]);
+    }
+    tiltSegmentStarts = starts;
+}
+
+void MainWindow::resetProcessingState()
+{
+    deleteFrameImages(frameImages);
+    hotPixels.clear();
+    peaksPerFrame.clear();
+    if (shiftTable) {
+        shiftTable->clearContents();
+        shiftTable->setRowCount(0);
+    }
+    shiftCorrections.clear();
+    candidateBasis.clear();
+    unitCellBasis.clear();
+    view3DRaw->setPeaks(QList<Peak3D>());
+    view3DMerged->setPeaks(QList<Peak3D>());
+    indexedPeaksPerFrame.clear();
+    peakFrameById.clear();
+    // [hook] clearPeakHuntingMask (mask, mask table, polygons on the frame
+    // view) replaces this line once it is built.
+    peakHuntingMask.clear();
+    // [hook] the peak table with one placeholder row (fillPeak3DTable of a
+    // Peak3D with every field 0, frame 0 and ID 0) once it is built.
+}
+
+void MainWindow::showNewSeriesInFrameView()
+{
+    tabWidget->setCurrentIndex(0);
+    // "Select None" removes the selection rectangle.
+    selectionSizeActions.at(0)->setChecked(true);
+    autoContrastPending = true;
+    // [hook] updateControls(0): until the tab handler is built, its
+    // frame-view part stands here: the frame range follows the series and
+    // the slider's frame is shown, its contrast range set automatically.
+    setImageIndexRange(frameFiles.size());
+    switchToImgIndex(frameSlider->value());
+    autoContrastPending = false;
+}
+
+int MainWindow::loadDataset(const QString &path)
+{
+    if (refuseWhileBusy())
+        return 0;
+
+    VexaFile project;
+    if (!project.load(path)) {
+        messageEdit->appendMessage(tr("Error reading vexa file: %1").arg(MessageEdit::escaped(project.getErrorText())),
+                                   Qt::black);
+        return 0;
+    }
+
+    dataDir = project.getDirectory();
+    projectName = project.getBaseName();
+    connectGuiSignals(false);
+
+    pixelSize = project.getCcdPixelSize();
+    wavelength = project.getWavelength();
+    rotationAxisAngle = project.getRotationAxis();
+    const bool stretched = project.getStretchingAmp() >= minimumStretchAmplitude;
+    // A project without (noticeable) stretching has none: nothing of the
+    // previous project's correction stays in force.
+    stretchAmplitude = stretched ? project.getStretchingAmp() : 0.0;
+    stretchAzimuth = stretched ? project.getStretchingAzimuth() + 90.0 : 0.0;
+    if (applyStretchingGroup)
+        applyStretchingGroup->setChecked(stretched);
+
+    stageTilts = project.getStageTilts();
+    beamTilts = project.getBeamTilts();
+    markTiltSegmentStarts();
+    tiltAngles = project.getOverallTilts();
+    frameFiles = project.getFilePaths();
+    const int n = frameFiles.size();
+
+    resetProcessingState();
+    loadHotPixels();
+
+    const QString peakListPath =
+        sideFileOrFallback(dataDir, projectName, QStringLiteral("pk"), QStringLiteral("peaklist.txt"));
+    if (readPeakList(peakListPath)) {
+        int total = 0;
+        for (const QList<Peak3D> &frame : peaksPerFrame)
+            total += frame.size();
+        messageEdit->appendMessage(tr("%L1 peaks on %L2 frames loaded from %L3.")
+                                       .arg(total)
+                                       .arg(n)
+                                       .arg(MessageEdit::escaped(peakListPath)),
+                                   Qt::black);
+    } else {
+        messageEdit->appendMessage(tr("No peaks loaded."), Qt::black);
+    }
+    QApplication::processEvents();
+
+    const QString shiftPath = sideFileOrFallback(dataDir, projectName, QStringLiteral("sc"), QStringLiteral("shifts.txt"));
+    if (loadShiftFile(shiftPath))
+        messageEdit->appendMessage(tr("Shift correction data loaded from %1.").arg(MessageEdit::escaped(shiftPath)),
+                                   Qt::black);
+    else
+        messageEdit->appendMessage(tr("No shift data loaded."), Qt::black);
+
+    fillFileTable();
+    syncParameters(false);
+    connectGuiSignals(true);
+    QApplication::processEvents();
+
+    showNewSeriesInFrameView();
+    setCurrentSeries(QStringList{path});
+
+    const int peakFrames = peaksPerFrame.size();
+    if (peakFrames == shiftCorrections.size() && peakFrames != 0 && peakFrames == n) {
+        transformPeaksTo3D();
+        tabWidget->setCurrentWidget(view3DRaw);
+        showPeaksIn3D();
+        // The user groups of the peak list come back as groups of the raw
+        // view; they have to follow the display-window view, which drops
+        // every group.
+        if (hasUserGroups(peakTags))
+            buildPeakGroupsFromTags();
+        view3DRaw->viewAlong(Vec3D(1, 0, 0));
+
+        const QString cellPath =
+            sideFileOrFallback(dataDir, projectName, QStringLiteral("uc"), QStringLiteral("unitcell.txt"));
+        const QList<Vec3D> basis = loadUnitCellFile(cellPath);
+        if (basis.size() == 3) {
+            candidateBasis = basis;
+            messageEdit->appendMessage(tr("Unit cell loaded from %1.").arg(MessageEdit::escaped(cellPath)), Qt::black);
+        }
+        updateUnitCell();
+    } else {
+        messageEdit->appendMessage(tr("Frame counts of ED shift, peaks and input vexa file do not match."), Qt::black);
+    }
+    return 1;
+}
+
+int MainWindow::setupSeriesFromFiles(const QStringList &files)
+{
+    if (refuseWhileBusy())
+        return 0;
+
+    resetProcessingState();
+    QList<double> stage, beam, overall;
+    for (int i = 0; i < files.size(); ++i) {
+        stage.append(i * 0.1);
+        beam.append(0.0);
+        overall.append(i * 0.1);
+    }
+    frameFiles = files;
+    stageTilts = stage;
+    beamTilts = beam;
+    markTiltSegmentStarts();
+    tiltAngles = overall;
+
+    dataDir = workingDir;
+    if (!files.isEmpty())
+        projectName = QFileInfo(files.first()).completeBaseName();
+
+    loadHotPixels();
+    fillFileTable();
+    showNewSeriesInFrameView();
+    return 1;
+}
+
+void MainWindow::updateUnitCell()
+{
+    if (candidateBasis.size() != 3) {
+        view3DRaw->clearUnitCell();
+        view3DMerged->clearUnitCell();
+    } else {
+        unitCellBasis = candidateBasis;
+        view3DRaw->setUnitCell(unitCellBasis);
+        view3DMerged->setUnitCell(unitCellBasis);
+    }
+    // [hook] updateUnitCellInfo: the six cell edits of the unit-cell page
+    // show the parameters of unitCellBasis once that page is built.
+}
