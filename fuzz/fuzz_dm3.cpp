@@ -1,11 +1,14 @@
 // DM3 reader on arbitrary bytes: it must answer 1 with a complete image or
 // -1 with the image left as it was, and never throw, crash or over-read.
+// The file, the in-memory entry and the file with every entry's data left in
+// it until used must agree.
 #include "fuzz_memfile.h"
 
 #include "image/dm3file.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -38,9 +41,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     }
 
-    // The in-memory entry agrees with the file.
+    // The in-memory entry agrees with the file, and so does the file when
+    // every entry leaves its data there until it is used.
     CImgObj<float> again;
     if (loadDm3ImageFromMemory(&again, data, size) != result)
         std::abort();
+    const std::size_t inlineBytes = dm3InlineDataBytes;
+    dm3InlineDataBytes = 0;
+    CImgObj<float> deferred;
+    const int later = loadDm3Image(&deferred, file.path());
+    dm3InlineDataBytes = inlineBytes;
+    if (later != result)
+        std::abort();
+    if (result == 1) {
+        const std::size_t bytes = sizeof(float) * std::size_t(image.width()) * std::size_t(image.height());
+        if (again.width() != image.width() || again.height() != image.height()
+            || deferred.width() != image.width() || deferred.height() != image.height()
+            || std::memcmp(again.data(), image.data(), bytes) != 0
+            || std::memcmp(deferred.data(), image.data(), bytes) != 0)
+            std::abort();
+    }
     return 0;
 }

@@ -2,9 +2,11 @@
 
 #include "image/filestream.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 
 namespace {
@@ -50,7 +52,7 @@ const TagEntry *asEntry(const Tag *t, std::size_t minBytes)
     if (t == nullptr || !t->entry)
         return nullptr;
     const TagEntry *e = static_cast<const TagEntry *>(t);
-    return e->dataSize() >= minBytes ? e : nullptr;
+    return e->dataSize() >= minBytes && (minBytes == 0 || e->data() != nullptr) ? e : nullptr;
 }
 
 // Bytes of data that the info words of an entry announce (see the layout
@@ -90,117 +92,178 @@ std::int64_t entryDataBytes(const std::vector<int> &info)
     throw kUnknownTag;
 }
 
-Tag *parseTagAt(const unsigned char *p, std::int64_t remaining,
-                const std::shared_ptr<const unsigned char> &owner, int depth);
-
-TagEntry *parseEntry(const unsigned char *p, std::int64_t remaining, std::uint16_t labelLength,
-                     const std::shared_ptr<const unsigned char> &owner)
+// The file gave fewer bytes than its size promised.
+struct ShortRead
 {
-    std::int64_t pos = 3 + std::int64_t(labelLength);
-    if (pos + 8 > remaining) // delimiter and info count
+};
+
+} // namespace
+
+std::size_t dm3InlineDataBytes = 64 * 1024;
+
+class Dm3File
+{
+public:
+    FileStream stream;
+
+    // n bytes from byte offset; false when they cannot all be read.
+    bool readAt(std::int64_t offset, void *out, std::size_t n)
+    {
+        if (n == 0)
+            return true;
+        void *piece = out;
+        return stream.readPiecesAt(offset, &piece, n, 1) == n;
+    }
+};
+
+// The bytes a tree is parsed from, read forward from a cursor: a buffer in
+// memory (its entries point into it when it has an owner, and copy their
+// data otherwise) or an open file (small entries copy their data, large ones
+// leave them in the file).
+class Dm3Source
+{
+public:
+    Dm3Source(const unsigned char *bytes, std::int64_t size, std::shared_ptr<const unsigned char> owner)
+        : m_bytes(bytes), m_size(size), m_owner(std::move(owner))
+    {
+    }
+    Dm3Source(std::shared_ptr<Dm3File> file, std::int64_t size) : m_size(size), m_file(std::move(file)) {}
+
+    std::int64_t position() const { return m_pos; }
+    std::int64_t remaining() const { return m_size - m_pos; }
+
+    // The next n bytes (n <= remaining()) into out.
+    void read(void *out, std::int64_t n)
+    {
+        if (n <= 0)
+            return;
+        if (m_file) {
+            if (m_file->stream.read(out, std::size_t(n)) != std::size_t(n))
+                throw ShortRead();
+        } else {
+            std::memcpy(out, m_bytes + m_pos, std::size_t(n));
+        }
+        m_pos += n;
+    }
+
+    // Gives the entry its next n bytes (n <= remaining()) as data.
+    void takeData(TagEntry &e, std::int64_t n)
+    {
+        const std::size_t size = std::size_t(n);
+        if (!m_file) {
+            e.setData(m_bytes + m_pos, size, m_owner);
+        } else if (size <= dm3InlineDataBytes) {
+            std::shared_ptr<unsigned char> copy(new unsigned char[size > 0 ? size : 1],
+                                                std::default_delete<unsigned char[]>());
+            if (size > 0 && m_file->stream.read(copy.get(), size) != size)
+                throw ShortRead();
+            e.setData(copy.get(), size, copy);
+        } else {
+            e.setFileData(m_file, m_pos, size);
+            if (!m_file->stream.seek(m_pos + n))
+                throw ShortRead();
+        }
+        m_pos += n;
+    }
+
+private:
+    const unsigned char *m_bytes = nullptr;
+    std::int64_t m_pos = 0;
+    std::int64_t m_size = 0;
+    std::shared_ptr<const unsigned char> m_owner;
+    std::shared_ptr<Dm3File> m_file;
+};
+
+namespace {
+
+Tag *parseTagAt(Dm3Source &src, int depth);
+
+TagEntry *parseEntry(Dm3Source &src, std::int64_t start, std::uint16_t labelLength, std::string &label)
+{
+    if (src.remaining() < 8) // delimiter and info count
         throw kError;
-    pos += 4;
-    const std::int32_t n = static_cast<std::int32_t>(be32(p + pos));
-    pos += 4;
+    unsigned char words[8];
+    src.read(words, 8);
+    const std::int32_t n = static_cast<std::int32_t>(be32(words + 4));
     if (n <= 0)
         throw kBadInfoCount;
-    if ((remaining - pos) / 4 < n)
+    if (src.remaining() / 4 < n)
         throw kError;
 
     std::unique_ptr<TagEntry> e(new TagEntry);
     e->labelLength = labelLength;
-    e->label.assign(reinterpret_cast<const char *>(p + 3), labelLength);
+    e->label.swap(label);
     e->infoCount = n;
+    std::vector<unsigned char> raw(4 * std::size_t(n));
+    src.read(raw.data(), std::int64_t(raw.size()));
     e->info.resize(static_cast<std::size_t>(n));
-    for (std::int32_t i = 0; i < n; ++i)
-        e->info[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(be32(p + pos + 4 * std::int64_t(i)));
-    pos += 4 * std::int64_t(n);
+    for (std::size_t i = 0; i < e->info.size(); ++i)
+        e->info[i] = static_cast<std::int32_t>(be32(raw.data() + 4 * i));
 
     const std::int64_t bytes = entryDataBytes(e->info);
-    if (bytes > remaining - pos)
+    if (bytes > src.remaining())
         throw kError;
-    e->setData(p + pos, static_cast<std::size_t>(bytes), owner);
-    e->size = pos + bytes;
+    src.takeData(*e, bytes);
+    e->size = src.position() - start;
     return e.release();
 }
 
-TagDirectory *parseDirectory(const unsigned char *p, std::int64_t remaining, std::uint16_t labelLength,
-                             const std::shared_ptr<const unsigned char> &owner, int depth)
+TagDirectory *parseDirectory(Dm3Source &src, std::int64_t start, std::uint16_t labelLength, std::string &label,
+                             int depth)
 {
-    std::int64_t pos = 3 + std::int64_t(labelLength);
-    if (pos + 6 > remaining) // two flags and the child count
+    if (src.remaining() < 6) // two flags and the child count
         throw kError;
     if (depth >= dm3MaxTagDepth)
         throw kError;
 
     std::unique_ptr<TagDirectory> d(new TagDirectory);
     d->labelLength = labelLength;
-    d->label.assign(reinterpret_cast<const char *>(p + 3), labelLength);
-    d->sorted = p[pos];
-    d->open = p[pos + 1];
-    d->childCount = be32(p + pos + 2);
-    pos += 6;
+    d->label.swap(label);
+    unsigned char head[6];
+    src.read(head, 6);
+    d->sorted = head[0];
+    d->open = head[1];
+    d->childCount = be32(head + 2);
     // Every child takes at least 9 bytes, so this loop ends within the file.
     for (std::uint32_t i = 0; i < d->childCount; ++i) {
-        std::unique_ptr<Tag> child(parseTagAt(p + pos, remaining - pos, owner, depth + 1));
+        std::unique_ptr<Tag> child(parseTagAt(src, depth + 1));
         if (!child)
             throw kError;
-        pos += child->size;
         d->children.push_back(child.get());
         child.release();
     }
-    d->size = pos;
+    d->size = src.position() - start;
     return d.release();
 }
 
-Tag *parseTagAt(const unsigned char *p, std::int64_t remaining,
-                const std::shared_ptr<const unsigned char> &owner, int depth)
+// One tag from the cursor; null for fewer than 9 bytes or an unknown kind.
+Tag *parseTagAt(Dm3Source &src, int depth)
 {
-    if (p == nullptr || remaining < 9)
+    const std::int64_t start = src.position();
+    if (src.remaining() < 9)
         return nullptr;
-    const int kind = p[0];
+    unsigned char head[3];
+    src.read(head, 3);
+    const int kind = head[0];
     if (kind != 20 && kind != 21) {
         std::printf("Error: tagtype = %d\n", kind);
         return nullptr;
     }
-    const std::uint16_t labelLength = be16(p + 1);
-    if (3 + std::int64_t(labelLength) > remaining)
+    const std::uint16_t labelLength = be16(head + 1);
+    if (std::int64_t(labelLength) > src.remaining())
         throw kError;
+    std::string label(labelLength, '\0');
+    src.read(&label[0], labelLength);
     if (kind == 21)
-        return parseEntry(p, remaining, labelLength, owner);
-    return parseDirectory(p, remaining, labelLength, owner, depth);
+        return parseEntry(src, start, labelLength, label);
+    return parseDirectory(src, start, labelLength, label, depth);
 }
 
-// Reads a whole file into one buffer.
-bool readWholeFile(const std::wstring &path, std::shared_ptr<const unsigned char> &buffer, std::size_t &size)
-{
-    FileStream fs;
-    if (!fs.open(path, FileRead | FileBinary))
-        return false;
-    const long n = fs.size();
-    if (n < 0)
-        return false;
-    // The first byte must be readable before the size is trusted: a folder
-    // opens, reports a size of its own and then refuses to be read.
-    unsigned char first = 0;
-    if (n > 0 && fs.read(&first, 1) != 1)
-        return false;
-    size = static_cast<std::size_t>(n);
-    // Not value-initialised: the read fills it.
-    std::shared_ptr<unsigned char> bytes(new unsigned char[size > 0 ? size : 1],
-                                         std::default_delete<unsigned char[]>());
-    bytes.get()[0] = first;
-    const bool ok = size == 0 || fs.read(bytes.get() + 1, size - 1) == size - 1;
-    fs.close();
-    buffer = bytes;
-    return ok;
-}
-
-int decode(const std::shared_ptr<const unsigned char> &bytes, std::size_t size, CImgObj<float> *image)
+int decode(Dm3Reader &reader, CImgObj<float> *image, const std::function<int()> &parse)
 {
     try {
-        Dm3Reader reader;
-        reader.parse(bytes, size);
+        if (parse() != 1)
+            return -1;
         return reader.readImage(image);
     } catch (const char *) {
         return -1;
@@ -263,6 +326,8 @@ void TagEntry::clear()
     m_owner.reset();
     m_data = nullptr;
     m_dataSize = 0;
+    m_file.reset();
+    m_fileOffset = 0;
     info.clear();
     infoCount = 0;
     Tag::clear();
@@ -270,6 +335,7 @@ void TagEntry::clear()
 
 void TagEntry::setData(const unsigned char *bytes, std::size_t n, const std::shared_ptr<const unsigned char> &owner)
 {
+    m_file.reset();
     if (owner) {
         m_owner = owner;
         m_data = bytes;
@@ -283,38 +349,57 @@ void TagEntry::setData(const unsigned char *bytes, std::size_t n, const std::sha
     m_dataSize = n;
 }
 
+void TagEntry::setFileData(const std::shared_ptr<Dm3File> &file, std::int64_t offset, std::size_t n)
+{
+    m_owner.reset();
+    m_data = nullptr;
+    m_file = file;
+    m_fileOffset = offset;
+    m_dataSize = n;
+}
+
+const unsigned char *TagEntry::data() const
+{
+    if (m_data == nullptr && m_file) {
+        std::shared_ptr<unsigned char> copy(new unsigned char[m_dataSize > 0 ? m_dataSize : 1],
+                                            std::default_delete<unsigned char[]>());
+        if (!m_file->readAt(m_fileOffset, copy.get(), m_dataSize))
+            return nullptr;
+        m_owner = copy;
+        m_data = copy.get();
+    }
+    return m_data;
+}
+
+bool TagEntry::copyData(std::size_t from, void *out, std::size_t n) const
+{
+    if (from > m_dataSize || n > m_dataSize - from)
+        return false;
+    if (n == 0)
+        return true;
+    if (m_data != nullptr) {
+        std::memcpy(out, m_data + from, n);
+        return true;
+    }
+    return m_file && m_file->readAt(m_fileOffset + std::int64_t(from), out, n);
+}
+
 Tag *parseTag(const unsigned char *p, std::int64_t remaining)
 {
-    return parseTagAt(p, remaining, nullptr, 0);
+    if (p == nullptr || remaining < 0)
+        return nullptr;
+    Dm3Source src(p, remaining, nullptr);
+    return parseTagAt(src, 0);
 }
 
 Dm3Reader::Dm3Reader()
 {
-    m_root.label = "RootDirectory";
-    m_root.labelLength = static_cast<std::uint16_t>(m_root.label.size());
+    reset();
 }
 
 Dm3Reader::~Dm3Reader() = default;
 
-int Dm3Reader::open(const std::wstring &path)
-{
-    m_root.clear();
-    std::shared_ptr<const unsigned char> bytes;
-    std::size_t size = 0;
-    if (!readWholeFile(path, bytes, size))
-        return 0;
-    return parse(bytes, size);
-}
-
-int Dm3Reader::parse(const unsigned char *bytes, std::size_t size)
-{
-    std::shared_ptr<unsigned char> copy(new unsigned char[size > 0 ? size : 1], std::default_delete<unsigned char[]>());
-    if (size > 0)
-        std::memcpy(copy.get(), bytes, size);
-    return parse(std::shared_ptr<const unsigned char>(copy), size);
-}
-
-int Dm3Reader::parse(const std::shared_ptr<const unsigned char> &bytes, std::size_t size)
+void Dm3Reader::reset()
 {
     m_root.clear();
     m_root.label = "RootDirectory";
@@ -322,32 +407,71 @@ int Dm3Reader::parse(const std::shared_ptr<const unsigned char> &bytes, std::siz
     swap = 0;
     rootLength = byteOrder = rootTagCount = 0;
     rootSorted = rootOpen = 0;
+}
 
-    const unsigned char *p = bytes.get();
-    const std::int64_t total = static_cast<std::int64_t>(size);
-    if (p == nullptr || total < 18)
+int Dm3Reader::open(const std::wstring &path)
+{
+    reset();
+    std::shared_ptr<Dm3File> file(new Dm3File);
+    if (!file->stream.open(path, FileRead | FileBinary))
+        return 0;
+    const long size = file->stream.size();
+    if (size < 0)
+        return 0;
+    Dm3Source src(file, size);
+    try {
+        parseFrom(src);
+    } catch (const ShortRead &) {
+        reset();
+        return 0;
+    }
+    return 1;
+}
+
+int Dm3Reader::parse(const unsigned char *bytes, std::size_t size)
+{
+    reset();
+    if (bytes == nullptr && size > 0)
+        return 0;
+    Dm3Source src(bytes, static_cast<std::int64_t>(size), nullptr);
+    parseFrom(src);
+    return 1;
+}
+
+int Dm3Reader::parse(const std::shared_ptr<const unsigned char> &bytes, std::size_t size)
+{
+    reset();
+    if (!bytes && size > 0)
+        return 0;
+    Dm3Source src(bytes.get(), static_cast<std::int64_t>(size), bytes);
+    parseFrom(src);
+    return 1;
+}
+
+void Dm3Reader::parseFrom(Dm3Source &src)
+{
+    if (src.remaining() < 18)
         throw kError;
-    rootLength = be32(p + 4);
-    byteOrder = be32(p + 8);
+    unsigned char header[18];
+    src.read(header, 18);
+    rootLength = be32(header + 4);
+    byteOrder = be32(header + 8);
     swap = byteOrder != 1 ? 1 : 0;
-    rootSorted = p[12];
-    rootOpen = p[13];
-    rootTagCount = be32(p + 14);
+    rootSorted = header[12];
+    rootOpen = header[13];
+    rootTagCount = be32(header + 14);
 
-    std::int64_t pos = 18;
     for (std::uint32_t i = 0; i < rootTagCount; ++i) {
-        std::unique_ptr<Tag> tag(parseTagAt(p + pos, total - pos, bytes, 1));
+        std::unique_ptr<Tag> tag(parseTagAt(src, 1));
         if (!tag)
             throw kError;
-        pos += tag->size;
         m_root.children.push_back(tag.get());
         tag.release();
     }
     m_root.sorted = rootSorted;
     m_root.open = rootOpen;
     m_root.childCount = rootTagCount;
-    m_root.size = pos - 18;
-    return 1;
+    m_root.size = src.position() - 18;
 }
 
 TagDirectory *Dm3Reader::mainImageDirectory() const
@@ -420,11 +544,38 @@ int pixelBytes(int dataType)
     }
 }
 
+// One stored element as the host sees it, byte-swapped when its byte order
+// is not the host's.
+template <typename U>
+U hostValue(const unsigned char *p, bool swapBytes)
+{
+    U v;
+    std::memcpy(&v, p, sizeof(U));
+    if (!swapBytes)
+        return v;
+    if constexpr (sizeof(U) == 2)
+        return static_cast<U>(__builtin_bswap16(v));
+    else if constexpr (sizeof(U) == 4)
+        return static_cast<U>(__builtin_bswap32(v));
+    else
+        return static_cast<U>(__builtin_bswap64(v));
+}
+
+template <typename U, bool SwapBytes, typename F>
+void convertPixelsAs(const unsigned char *src, std::size_t n, float *out, F toFloat)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = toFloat(hostValue<U>(src + i * sizeof(U), SwapBytes));
+}
+
 template <typename U, typename F>
 void convertPixels(const unsigned char *src, std::size_t n, bool bigEndian, float *out, F toFloat)
 {
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = toFloat(loadData<U>(src + i * sizeof(U), bigEndian));
+    constexpr bool hostIsBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+    if (bigEndian != hostIsBigEndian)
+        convertPixelsAs<U, true>(src, n, out, toFloat);
+    else
+        convertPixelsAs<U, false>(src, n, out, toFloat);
 }
 
 } // namespace
@@ -450,16 +601,16 @@ bool Dm3Reader::imageLayout(ImageLayout &layout) const
     const std::uint64_t pixels = std::uint64_t(layout.width) * layout.height;
     if (pixels > data->dataSize() / std::uint64_t(bytes))
         return false;
-    layout.data = data->data();
+    layout.data = data;
     return true;
 }
 
-void Dm3Reader::convert(const ImageLayout &layout, float *out) const
+namespace {
+
+// n stored pixels of a supported data type to float.
+void convertRange(int dataType, const unsigned char *src, std::size_t n, bool big, float *out)
 {
-    const std::size_t n = std::size_t(layout.width) * layout.height;
-    const bool big = swap != 0;
-    const unsigned char *src = layout.data;
-    switch (layout.dataType) {
+    switch (dataType) {
     case 1:
         convertPixels<std::uint16_t>(src, n, big, out, [](std::uint16_t v) { return float(std::int16_t(v)); });
         break;
@@ -503,6 +654,33 @@ void Dm3Reader::convert(const ImageLayout &layout, float *out) const
     }
 }
 
+} // namespace
+
+bool Dm3Reader::convert(const ImageLayout &layout, float *out) const
+{
+    const std::size_t n = std::size_t(layout.width) * layout.height;
+    const bool big = swap != 0;
+    const TagEntry *data = layout.data;
+    if (data->dataInMemory()) {
+        convertRange(layout.dataType, data->data(), n, big, out);
+        return true;
+    }
+    // Still in the file: little-endian floats go straight into out, anything
+    // else a block at a time through a small buffer.
+    const std::size_t bytes = std::size_t(pixelBytes(layout.dataType));
+    if (layout.dataType == 2 && !big && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+        return data->copyData(0, out, n * sizeof(float));
+    constexpr std::size_t blockPixels = 65536;
+    std::vector<unsigned char> block(blockPixels * bytes);
+    for (std::size_t start = 0; start < n; start += blockPixels) {
+        const std::size_t count = std::min(blockPixels, n - start);
+        if (!data->copyData(start * bytes, block.data(), count * bytes))
+            return false;
+        convertRange(layout.dataType, block.data(), count, big, out + start);
+    }
+    return true;
+}
+
 int Dm3Reader::readImageData(float *out) const
 {
     if (out == nullptr)
@@ -510,8 +688,7 @@ int Dm3Reader::readImageData(float *out) const
     ImageLayout layout;
     if (!imageLayout(layout))
         return 0;
-    convert(layout, out);
-    return 1;
+    return convert(layout, out) ? 1 : 0;
 }
 
 int Dm3Reader::readImage(CImgObj<float> *image) const
@@ -524,9 +701,14 @@ int Dm3Reader::readImage(CImgObj<float> *image) const
     if (layout.width > INT_MAX || layout.height > INT_MAX
         || std::uint64_t(layout.width) * layout.height > std::uint64_t(INT_MAX))
         return -1;
-    if (!image->resize(int(layout.width), int(layout.height)))
+    // A new buffer, so that pixels which cannot be read leave the image as
+    // it was.
+    CImgObj<float> pixels;
+    if (!pixels.resize(int(layout.width), int(layout.height)))
         return 0;
-    convert(layout, image->data());
+    if (!convert(layout, pixels.data()))
+        return -1;
+    *image = std::move(pixels);
     return 1;
 }
 
@@ -535,11 +717,8 @@ int loadDm3Image(CImgObj<float> *image, const std::wstring &path)
     if (image == nullptr)
         return -1;
     try {
-        std::shared_ptr<const unsigned char> bytes;
-        std::size_t size = 0;
-        if (!readWholeFile(path, bytes, size))
-            return -1;
-        return decode(bytes, size, image);
+        Dm3Reader reader;
+        return decode(reader, image, [&] { return reader.open(path); });
     } catch (const std::bad_alloc &) {
         return 0;
     }
@@ -550,11 +729,11 @@ int loadDm3ImageFromMemory(CImgObj<float> *image, const unsigned char *bytes, st
     if (image == nullptr || (bytes == nullptr && size > 0))
         return -1;
     try {
-        std::shared_ptr<unsigned char> copy(new unsigned char[size > 0 ? size : 1],
-                                            std::default_delete<unsigned char[]>());
-        if (size > 0)
-            std::memcpy(copy.get(), bytes, size);
-        return decode(copy, size, image);
+        // The entries point into the caller's bytes, which outlive the reader.
+        static const unsigned char none = 0;
+        const std::shared_ptr<const unsigned char> view(std::shared_ptr<void>(), size > 0 ? bytes : &none);
+        Dm3Reader reader;
+        return decode(reader, image, [&] { return reader.parse(view, size); });
     } catch (const std::bad_alloc &) {
         return 0;
     }

@@ -10,6 +10,11 @@
 // that remain, in 64-bit arithmetic, before it is used; malformed structure
 // is thrown as a plain character string ("Error", "Unknown tag",
 // "Error: size of infoarry  <= 0") and loadDm3Image() turns those into -1.
+//
+// A file is parsed as it is read.  The data of an entry larger than
+// dm3InlineDataBytes (the pixels of an image) stay in the file until they are
+// used, and the pixels of the main image are then read from the file straight
+// into the image.
 #ifndef TESRAP_IMAGE_DM3FILE_H
 #define TESRAP_IMAGE_DM3FILE_H
 
@@ -27,6 +32,15 @@ int dm3TypeSize(int type);
 
 // Deepest nesting of tag directories accepted; real files stay far below.
 constexpr int dm3MaxTagDepth = 128;
+
+// Entries of a file with more data bytes than this keep them in the file
+// until they are used (64 KiB; tests lower it to see both ways).
+extern std::size_t dm3InlineDataBytes;
+
+// An open DM3 file shared by the entries whose data are still in it, and
+// the bytes a tree is parsed from (a file or a buffer).
+class Dm3File;
+class Dm3Source;
 
 class Tag
 {
@@ -73,20 +87,32 @@ public:
     // Frees the data and empties the info words.
     void clear() override;
 
-    const unsigned char *data() const { return m_data; }
+    // The data bytes.  Bytes still in the file are read on first use; null
+    // when that fails (the file changed since it was parsed).
+    const unsigned char *data() const;
     std::size_t dataSize() const { return m_dataSize; }
+    // Copies n data bytes from byte `from` of the data into out, straight
+    // from the file when they are still there; false when they cannot be had.
+    bool copyData(std::size_t from, void *out, std::size_t n) const;
+    // True when the bytes are in memory.
+    bool dataInMemory() const { return m_data != nullptr; }
+
     // Points the entry at `size` bytes kept alive by `owner`; with a null
     // owner the bytes are copied into a buffer of the entry's own.
     void setData(const unsigned char *bytes, std::size_t size,
                  const std::shared_ptr<const unsigned char> &owner);
+    // The entry's `size` bytes are at byte offset of the file.
+    void setFileData(const std::shared_ptr<Dm3File> &file, std::int64_t offset, std::size_t size);
 
     std::int32_t infoCount = 0;
     std::vector<int> info;
 
 private:
-    std::shared_ptr<const unsigned char> m_owner;
-    const unsigned char *m_data = nullptr;
+    mutable std::shared_ptr<const unsigned char> m_owner;
+    mutable const unsigned char *m_data = nullptr;
     std::size_t m_dataSize = 0;
+    std::shared_ptr<Dm3File> m_file;
+    std::int64_t m_fileOffset = 0;
 };
 
 // One tag and its subtree from p; `remaining` is the number of bytes from p to
@@ -103,9 +129,10 @@ public:
     Dm3Reader(const Dm3Reader &) = delete;
     Dm3Reader &operator=(const Dm3Reader &) = delete;
 
-    // Clears the tree, reads the whole file and parses it.  1 on success, 0
-    // when the file cannot be opened or not all its bytes can be read.
-    // Malformed structure is thrown as a character string.
+    // Clears the tree, reads the file and parses it.  1 on success, 0 when
+    // the file cannot be opened or not all its bytes can be read.  Malformed
+    // structure is thrown as a character string.  The file stays open while
+    // entries of the tree keep data in it.
     int open(const std::wstring &path);
     // The same on bytes already in memory (copied); 1 on success.
     int parse(const unsigned char *bytes, std::size_t size);
@@ -143,12 +170,15 @@ private:
         std::uint32_t width = 0;
         std::uint32_t height = 0;
         int dataType = 0;
-        const unsigned char *data = nullptr;
+        const TagEntry *data = nullptr;
     };
     // Everything readImageData() needs, checked; false when unusable.
     bool imageLayout(ImageLayout &layout) const;
-    void convert(const ImageLayout &layout, float *out) const;
+    // False when pixels still in the file cannot be read.
+    bool convert(const ImageLayout &layout, float *out) const;
     std::uint32_t dimension(int index) const;
+    void reset();
+    void parseFrom(Dm3Source &source);
 
     TagDirectory m_root;
 };

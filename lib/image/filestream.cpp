@@ -193,9 +193,9 @@ std::size_t FileStream::readPiecesAt(std::int64_t offset, void *const *pieces, s
     while (done < total) {
         const std::size_t piece = done / pieceBytes;
         const std::size_t within = done % pieceBytes;
-        struct iovec iov[64];
+        struct iovec iov[1024]; // the most one call takes on Linux
         int n = 0;
-        for (std::size_t k = piece; k < count && n < 64; ++k, ++n) {
+        for (std::size_t k = piece; k < count && n < 1024; ++k, ++n) {
             const std::size_t skip = k == piece ? within : 0;
             iov[n].iov_base = static_cast<char *>(pieces[k]) + skip;
             iov[n].iov_len = pieceBytes - skip;

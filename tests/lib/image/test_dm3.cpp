@@ -36,12 +36,35 @@ protected:
     {
         const std::string path = dir.path().toStdString() + "/in.dm3";
         EXPECT_TRUE(writeBytes(path, bytes));
-        const int fromFile = loadDm3Image(&image, QString::fromStdString(path).toStdWString());
-        // The in-memory entry gives the same answer.
-        CImgObj<float> again;
-        EXPECT_EQ(loadDm3ImageFromMemory(&again, bytes.data(), bytes.size()), fromFile);
+        const std::wstring wpath = QString::fromStdString(path).toStdWString();
+        const int fromFile = loadDm3Image(&image, wpath);
+        // The in-memory entry gives the same answer, and so does the file
+        // when every entry leaves its data there until it is used.
+        CImgObj<float> fromMemory;
+        EXPECT_EQ(loadDm3ImageFromMemory(&fromMemory, bytes.data(), bytes.size()), fromFile);
+        CImgObj<float> deferred;
+        {
+            InlineLimit none(0);
+            EXPECT_EQ(loadDm3Image(&deferred, wpath), fromFile);
+        }
+        if (fromFile == 1) {
+            EXPECT_EQ(pixelsOf(fromMemory), pixelsOf(image));
+            EXPECT_EQ(pixelsOf(deferred), pixelsOf(image));
+            EXPECT_EQ(deferred.width(), image.width());
+        }
         return fromFile;
     }
+
+    // While it lives, entries with more than `bytes` data bytes stay in the file.
+    class InlineLimit
+    {
+    public:
+        explicit InlineLimit(std::size_t bytes) : m_old(dm3InlineDataBytes) { dm3InlineDataBytes = bytes; }
+        ~InlineLimit() { dm3InlineDataBytes = m_old; }
+
+    private:
+        std::size_t m_old;
+    };
 
     // A 2 x 1 image filled with 9 and -9, to see that a failure leaves it.
     static void prefill(CImgObj<float> &image)
@@ -502,6 +525,44 @@ TEST_F(Dm3Test, UnknownTagKindInAFileIsReportedAndRefused)
         EXPECT_STREQ(text, "Error");
     }
     ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(Dm3Test, PixelsLeftInAFileThatShrinksGiveMinusOne)
+{
+    // 300 x 200 floats are well past the size kept with the tags.
+    std::vector<double> values(300 * 200);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = double(i % 1000) - 0.5;
+    const std::vector<unsigned char> bytes = Dm3Writer().imageFile({image(300, 200, 2, values)}, -1);
+    const std::string path = dir.path().toStdString() + "/shrinks.dm3";
+    ASSERT_TRUE(writeBytes(path, bytes));
+
+    for (bool shrink : {false, true}) {
+        SCOPED_TRACE(shrink ? "shrunk after parsing" : "unchanged");
+        Dm3Reader reader;
+        ASSERT_EQ(reader.open(QString::fromStdString(path).toStdWString()), 1);
+        const TagEntry *data = static_cast<const TagEntry *>(reader.mainImageDirectory()->findTag("Data"));
+        ASSERT_NE(data, nullptr);
+        EXPECT_FALSE(data->dataInMemory());
+        if (shrink)
+            ASSERT_TRUE(writeBytes(path, std::vector<unsigned char>(bytes.begin(), bytes.begin() + 5000)));
+        CImgObj<float> out;
+        prefill(out);
+        std::vector<float> raw(300 * 200);
+        if (shrink) {
+            EXPECT_EQ(reader.readImage(&out), -1);
+            expectPrefilled(out);
+            EXPECT_EQ(reader.readImageData(raw.data()), 0);
+            EXPECT_EQ(data->data(), nullptr);
+        } else {
+            ASSERT_EQ(reader.readImage(&out), 1);
+            EXPECT_EQ(pixelsOf(out), std::vector<float>(values.begin(), values.end()));
+            ASSERT_EQ(reader.readImageData(raw.data()), 1);
+            EXPECT_EQ(raw, pixelsOf(out));
+            ASSERT_NE(data->data(), nullptr); // now read on demand
+            EXPECT_TRUE(data->dataInMemory());
+        }
+    }
 }
 
 TEST_F(Dm3Test, MissingFileAndNullImage)

@@ -117,7 +117,8 @@ struct Dm3Read
 };
 
 // loadDm3Image's promises on any file: 1 with a non-empty image, or -1 with
-// the image left as it was; the in-memory entry gives the same answer.
+// the image left as it was; the in-memory entry gives the same answer, and
+// so does the file when all entries leave their data there until used.
 void loadDm3Checked(const QString &relative, Dm3Read &read)
 {
     const float before[2] = {9.0f, -9.0f};
@@ -130,9 +131,21 @@ void loadDm3Checked(const QString &relative, Dm3Read &read)
     CImgObj<float> again;
     const int fromMemory = loadDm3ImageFromMemory(
         &again, reinterpret_cast<const unsigned char *>(bytes.constData()), std::size_t(bytes.size()));
+    // With every entry's data left in the file until used.
+    const std::size_t inlineBytes = dm3InlineDataBytes;
+    dm3InlineDataBytes = 0;
+    CImgObj<float> deferred;
+    const int fromFileLater = loadDm3Image(&deferred, pathOf(relative));
+    dm3InlineDataBytes = inlineBytes;
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(fromMemory, read.result);
+    EXPECT_EQ(fromFileLater, read.result);
     if (read.result == 1) {
+        ASSERT_EQ(deferred.width(), read.image.width());
+        ASSERT_EQ(deferred.height(), read.image.height());
+        EXPECT_EQ(std::memcmp(deferred.data(), read.image.data(),
+                              sizeof(float) * std::size_t(read.image.width()) * std::size_t(read.image.height())),
+                  0);
         ASSERT_GE(read.image.width(), 1);
         ASSERT_GE(read.image.height(), 1);
         EXPECT_EQ(again.width(), read.image.width());
