@@ -104,6 +104,8 @@ int MainWindow::loadDataset(const QString &path)
 {
     if (refuseWhileBusy())
         return 0;
+    // The opener pumps events; an open requested meanwhile is refused.
+    BusyScope busy(this);
 
     VexaFile project;
     if (!project.load(path)) {
@@ -198,6 +200,7 @@ int MainWindow::setupSeriesFromFiles(const QStringList &files)
 {
     if (refuseWhileBusy())
         return 0;
+    BusyScope busy(this);
 
     resetProcessingState();
     QList<double> stage, beam, overall;

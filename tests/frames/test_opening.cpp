@@ -6,6 +6,7 @@
 #include "app/constants.h"
 #include "app/mainwindow.h"
 #include "image/imgobj.h"
+#include "sidefiles_testutil.h"
 #include "support/gui/logreader.h"
 #include "support/syntheticseries.h"
 #include "viewers/messageedit.h"
@@ -24,6 +25,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cmath>
 #include <memory>
@@ -320,6 +322,14 @@ TEST(OpenProject, AFailedOrRefusedOpenLeavesTheSeriesAlone)
         EXPECT_EQ(logTexts(w.messageEdit).size(), lines);
         EXPECT_FALSE(w.statusBar()->currentMessage().isEmpty());
     }
+    EXPECT_EQ(w.frameFiles, frames);
+    EXPECT_EQ(w.view3DRaw->pointCount(), points);
+
+    // an open requested while the opener pumps events is refused too
+    int nested = -1;
+    QTimer::singleShot(0, &w, [&] { nested = w.loadDataset(second.projectPath); });
+    EXPECT_EQ(w.loadDataset(series.projectPath), 1);
+    EXPECT_EQ(nested, 0);
     EXPECT_EQ(w.frameFiles, frames);
     EXPECT_EQ(w.view3DRaw->pointCount(), points);
 }
