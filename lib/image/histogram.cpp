@@ -1,13 +1,11 @@
 #include "image/histogram.h"
 
+#include "image/vectorclones.h"
+
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -16,45 +14,80 @@ inline bool isFiniteValue(float v)
     return std::fabs(v) <= FLT_MAX;  // false for NaN and +-Inf
 }
 
+#if defined(__GNUC__)
+#define TESRAP_HISTOGRAM_VECTORS 1
+// The helpers below pass 32-byte vectors by value; they are inlined within
+// this file and never cross a call boundary, so the ABI note does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+// Eight floats or eight 32-bit integers; the compiler maps them onto the
+// vector registers of the version being built (two SSE registers, or one
+// AVX register).
+typedef float V8f __attribute__((vector_size(32)));
+typedef std::int32_t V8i __attribute__((vector_size(32)));
+
+inline V8f load8(const float *p)
+{
+    V8f v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline V8f splat(float x)
+{
+    return V8f{x, x, x, x, x, x, x, x};
+}
+
+inline V8f absolute(V8f v)
+{
+    return reinterpret_cast<V8f>(reinterpret_cast<V8i>(v) & 0x7FFFFFFF);
+}
+
+inline bool anyLane(V8i m)
+{
+    std::uint64_t w[4];
+    std::memcpy(w, &m, sizeof w);
+    return (w[0] | w[1] | w[2] | w[3]) != 0;
+}
+#endif
+
 // Smallest and largest finite value of data[0..n-1] and how many values are
 // finite.  mn > mx when none is.
-int finiteMinMax(const float *data, int n, float &mn, float &mx)
+TESRAP_VECTOR_CLONES
+int finiteMinMax(const float *data, int n, float &mnOut, float &mxOut)
 {
     const float inf = std::numeric_limits<float>::infinity();
     int i = 0;
     int count = 0;
-    mn = inf;
-    mx = -inf;
-#if defined(__SSE2__)
-    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 largest = _mm_set1_ps(FLT_MAX);
-    const __m128 posInf = _mm_set1_ps(inf);
-    const __m128 negInf = _mm_set1_ps(-inf);
-    __m128 vmin0 = posInf, vmin1 = posInf, vmax0 = negInf, vmax1 = negInf;
-    __m128i vcount = _mm_setzero_si128();
-    for (; i + 8 <= n; i += 8) {
-        const __m128 a = _mm_loadu_ps(data + i);
-        const __m128 b = _mm_loadu_ps(data + i + 4);
-        const __m128 fa = _mm_cmple_ps(_mm_and_ps(a, absMask), largest);
-        const __m128 fb = _mm_cmple_ps(_mm_and_ps(b, absMask), largest);
-        vmin0 = _mm_min_ps(vmin0, _mm_or_ps(_mm_and_ps(fa, a), _mm_andnot_ps(fa, posInf)));
-        vmin1 = _mm_min_ps(vmin1, _mm_or_ps(_mm_and_ps(fb, b), _mm_andnot_ps(fb, posInf)));
-        vmax0 = _mm_max_ps(vmax0, _mm_or_ps(_mm_and_ps(fa, a), _mm_andnot_ps(fa, negInf)));
-        vmax1 = _mm_max_ps(vmax1, _mm_or_ps(_mm_and_ps(fb, b), _mm_andnot_ps(fb, negInf)));
-        vcount = _mm_sub_epi32(vcount, _mm_castps_si128(fa));
-        vcount = _mm_sub_epi32(vcount, _mm_castps_si128(fb));
+    float mn = inf;
+    float mx = -inf;
+#if defined(TESRAP_HISTOGRAM_VECTORS)
+    const V8f largest = splat(FLT_MAX);
+    const V8f posInf = splat(inf);
+    const V8f negInf = splat(-inf);
+    V8f vmin0 = posInf, vmin1 = posInf, vmax0 = negInf, vmax1 = negInf;
+    V8i vcount = V8i{0, 0, 0, 0, 0, 0, 0, 0};
+    for (; i + 16 <= n; i += 16) {
+        const V8f a = load8(data + i);
+        const V8f b = load8(data + i + 8);
+        const V8i fa = absolute(a) <= largest;
+        const V8i fb = absolute(b) <= largest;
+        const V8f loA = fa ? a : posInf;
+        const V8f loB = fb ? b : posInf;
+        const V8f hiA = fa ? a : negInf;
+        const V8f hiB = fb ? b : negInf;
+        vmin0 = loA < vmin0 ? loA : vmin0;
+        vmin1 = loB < vmin1 ? loB : vmin1;
+        vmax0 = hiA > vmax0 ? hiA : vmax0;
+        vmax1 = hiB > vmax1 ? hiB : vmax1;
+        vcount -= fa;
+        vcount -= fb;
     }
-    float lmin[4], lmax[4];
-    std::int32_t lcount[4];
-    _mm_storeu_ps(lmin, _mm_min_ps(vmin0, vmin1));
-    _mm_storeu_ps(lmax, _mm_max_ps(vmax0, vmax1));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(lcount), vcount);
-    for (int k = 0; k < 4; ++k) {
-        if (lmin[k] < mn)
-            mn = lmin[k];
-        if (lmax[k] > mx)
-            mx = lmax[k];
-        count += lcount[k];
+    for (int k = 0; k < 8; ++k) {
+        mn = vmin0[k] < mn ? vmin0[k] : mn;
+        mn = vmin1[k] < mn ? vmin1[k] : mn;
+        mx = vmax0[k] > mx ? vmax0[k] : mx;
+        mx = vmax1[k] > mx ? vmax1[k] : mx;
+        count += vcount[k];
     }
 #endif
     for (; i < n; ++i) {
@@ -67,7 +100,88 @@ int finiteMinMax(const float *data, int n, float &mn, float &mx)
             mx = v;
         ++count;
     }
+    mnOut = mn;
+    mxOut = mx;
     return count;
+}
+
+// How the values of a frame are turned into bins: bin(x) =
+// trunc(((x - lowest)*span)*scale) in double precision, a non-finite value
+// going to bin 0 (the caller takes those off again).
+struct BinRule
+{
+    double lowest;
+    double span;   // bins - 1
+    double scale;  // 1/(highest - lowest)
+
+    int exact(float x) const
+    {
+        if (!isFiniteValue(x))
+            return 0;
+        double t = ((static_cast<double>(x) - lowest) * span) * scale;
+        // Finite values lie in [lowest, highest], so t lies in [0, span]; the
+        // clamp only guards the conversion.
+        t = t < span ? t : span;
+        t = t > 0.0 ? t : 0.0;
+        return static_cast<int>(t);
+    }
+};
+
+// Adds the bins of data[0..n-1] to eight interleaved count arrays (c, stride
+// apart; runs of equal bins, such as a frame's background, then do not wait
+// on each other).
+//
+// The bins are first found in single precision, t = (x - lowest)*k with
+// k = span*scale rounded to float: t is within a relative 2^-22 of the
+// double value, so when t*(1 - 2^-20) and t*(1 + 2^-20) truncate to the same
+// integer, that is the exact bin.  The few groups where they do not are
+// done again in double precision.  fast is false when the range is too wide
+// or too narrow for single precision; then every bin is found in double.
+TESRAP_VECTOR_CLONES
+void countBins(const float *data, int n, const BinRule &rule, bool fast, std::int32_t *c,
+               std::size_t stride)
+{
+    constexpr int group = 16;
+    std::int32_t index[group];
+    int i = 0;
+#if defined(TESRAP_HISTOGRAM_VECTORS)
+    if (fast) {
+        const V8f lowest = splat(static_cast<float>(rule.lowest));
+        const V8f k = splat(static_cast<float>(rule.span * rule.scale));
+        const V8f limit = splat(static_cast<float>(rule.span + 1.0));
+        const V8f below = splat(1.0f - 1.0f / 1048576.0f);
+        const V8f above = splat(1.0f + 1.0f / 1048576.0f);
+        const V8f zero = splat(0.0f);
+        for (; i + group <= n; i += group) {
+            const V8f ta = (load8(data + i) - lowest) * k;
+            const V8f tb = (load8(data + i + 8) - lowest) * k;
+            // NaN and infinite values fail the test and go to bin 0.
+            const V8i fa = absolute(ta) <= limit;
+            const V8i fb = absolute(tb) <= limit;
+            const V8i la = __builtin_convertvector(fa ? ta * below : zero, V8i);
+            const V8i ha = __builtin_convertvector(fa ? ta * above : zero, V8i);
+            const V8i lb = __builtin_convertvector(fb ? tb * below : zero, V8i);
+            const V8i hb = __builtin_convertvector(fb ? tb * above : zero, V8i);
+            std::memcpy(index, &la, sizeof la);
+            std::memcpy(index + 8, &lb, sizeof lb);
+            if (anyLane((la != ha) | (lb != hb)))
+                for (int j = 0; j < group; ++j)
+                    index[j] = rule.exact(data[i + j]);
+            for (int j = 0; j < group; ++j)
+                ++c[static_cast<std::size_t>(j & 7) * stride + static_cast<std::size_t>(index[j])];
+        }
+    }
+#else
+    (void)fast;
+#endif
+    for (; i + group <= n; i += group) {
+        for (int j = 0; j < group; ++j)
+            index[j] = rule.exact(data[i + j]);
+        for (int j = 0; j < group; ++j)
+            ++c[static_cast<std::size_t>(j & 7) * stride + static_cast<std::size_t>(index[j])];
+    }
+    for (; i < n; ++i)
+        ++c[rule.exact(data[i])];
 }
 
 // Clamps the output range of the display mapping into 0..255.
@@ -121,46 +235,22 @@ bool Histogram::fill(const float *data, int n, int binCount)
         return true;
     }
 
-    // Bin numbers are computed a block at a time (a loop the compiler
-    // vectorises), non-finite values going to an extra bin that is dropped;
-    // four interleaved count arrays keep runs of equal bins from waiting on
-    // each other.
-    const double scale = 1.0 / (max - min);
-    const double span = static_cast<double>(bins - 1);
-    const double lowest = min;
-    const int dropBin = bins;
-    const std::size_t stride = static_cast<std::size_t>(bins) + 1;
-    std::vector<std::int32_t> partial(4 * stride, 0);
-    std::int32_t *c0 = partial.data();
-    std::int32_t *c1 = c0 + stride;
-    std::int32_t *c2 = c1 + stride;
-    std::int32_t *c3 = c2 + stride;
-
-    constexpr int block = 1024;
-    std::int32_t index[block];
-    for (int start = 0; start < n; start += block) {
-        const int len = n - start < block ? n - start : block;
-        const float *p = data + start;
-        for (int i = 0; i < len; ++i) {
-            const float v = p[i];
-            double t = ((static_cast<double>(v) - lowest) * span) * scale;
-            t = t >= 0.0 ? t : 0.0;  // also NaN
-            t = t < span ? t : span;
-            const std::int32_t b = static_cast<std::int32_t>(t);
-            index[i] = isFiniteValue(v) ? b : dropBin;
-        }
-        int i = 0;
-        for (; i + 4 <= len; i += 4) {
-            ++c0[index[i]];
-            ++c1[index[i + 1]];
-            ++c2[index[i + 2]];
-            ++c3[index[i + 3]];
-        }
-        for (; i < len; ++i)
-            ++c0[index[i]];
+    const BinRule rule{min, static_cast<double>(bins - 1), 1.0 / (max - min)};
+    // Single precision needs the range, the factor k and every t to be
+    // ordinary floats, and the bin numbers to be exact in a float.
+    const double range = max - min;
+    const bool fast = range >= 1e-30 && range <= 1e37 && bins <= (1 << 22);
+    constexpr int lanes = 8;
+    const std::size_t stride = static_cast<std::size_t>(bins);
+    std::vector<std::int32_t> partial(lanes * stride, 0);
+    countBins(data, n, rule, fast, partial.data(), stride);
+    for (int b = 0; b < bins; ++b) {
+        std::int32_t sum = 0;
+        for (int k = 0; k < lanes; ++k)
+            sum += partial[static_cast<std::size_t>(k) * stride + static_cast<std::size_t>(b)];
+        counts[static_cast<std::size_t>(b)] = sum;
     }
-    for (int b = 0; b < bins; ++b)
-        counts[static_cast<std::size_t>(b)] = c0[b] + c1[b] + c2[b] + c3[b];
+    counts[0] -= n - finite;
     return true;
 }
 
@@ -226,15 +316,13 @@ void scaleToDisplayByPercentile(const float *in, unsigned char *out, int n, floa
     scaleToDisplayByRange(in, out, n, low, high, outMin, outMax);
 }
 
-void scaleToDisplayByRange(const float *in, unsigned char *out, int n, float low, float high,
-                           float outMin, float outMax)
+namespace {
+
+// The mapping of scaleToDisplayByRange with its output range already clamped.
+TESRAP_VECTOR_CLONES
+void mapToDisplay(const float *in, unsigned char *out, int n, float low, double scale, double om,
+                  double oM)
 {
-    if (in == nullptr || out == nullptr || n < 1)
-        return;
-    clampOutputRange(outMin, outMax);
-    const double scale = high == low ? 0.0 : static_cast<double>((outMax - outMin) / (high - low));
-    const double om = outMin;
-    const double oM = outMax;
     // Clamping before the truncation gives the same result as truncating and
     // then clamping to the truncated limits (the limits are not negative),
     // and keeps every value in range for the conversion.  A NaN level makes
@@ -247,4 +335,16 @@ void scaleToDisplayByRange(const float *in, unsigned char *out, int n, float low
         const int t = static_cast<int>(v);
         out[i] = isFiniteValue(x) ? static_cast<unsigned char>(t) : 0;
     }
+}
+
+} // namespace
+
+void scaleToDisplayByRange(const float *in, unsigned char *out, int n, float low, float high,
+                           float outMin, float outMax)
+{
+    if (in == nullptr || out == nullptr || n < 1)
+        return;
+    clampOutputRange(outMin, outMax);
+    const double scale = high == low ? 0.0 : static_cast<double>((outMax - outMin) / (high - low));
+    mapToDisplay(in, out, n, low, scale, outMin, outMax);
 }

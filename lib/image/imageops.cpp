@@ -1,7 +1,13 @@
 #include "image/imageops.h"
 
+#include "image/vectorclones.h"
+
 #include <cmath>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 void complexAdd(COMPLEX *a, const COMPLEX *b, int n)
 {
@@ -175,7 +181,7 @@ float cubicBSplineWeight(float t)
 namespace {
 
 // The four source indices (edges repeated) and kernel weights of one output
-// coordinate along one axis.
+// coordinate along one axis, exactly as the resampling defines them.
 struct Taps
 {
     int index[4];
@@ -206,6 +212,107 @@ void buildTaps(std::vector<Taps> &taps, int dstN, int srcN)
     }
 }
 
+// The same taps as four weights on four consecutive source pixels starting
+// at base, so that a row can be filtered with one 4-wide load per output.
+// Taps that share a pixel (repeated edge pixels) have their weights added.
+// An output whose taps do not fit in four consecutive pixels (float
+// rounding of very large positions) is listed in irregular and filtered
+// from its own taps.
+struct QuadTaps
+{
+    std::vector<int> base;
+    std::vector<float> weight;   // four per output
+    std::vector<float> grouped;  // the same by groups of four outputs: the
+                                 // first weights of the four, then the second...
+    std::vector<int> irregular;
+};
+
+void buildQuadTaps(QuadTaps &quad, const std::vector<Taps> &taps, int srcN)
+{
+    const std::size_t n = taps.size();
+    quad.base.assign(n, 0);
+    quad.weight.assign(4 * n, 0.0f);
+    quad.irregular.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        const Taps &t = taps[i];
+        const int base = t.index[0] < srcN - 4 ? t.index[0] : srcN - 4;
+        quad.base[i] = base;
+        bool fits = true;
+        for (int k = 0; k < 4; ++k) {
+            const int offset = t.index[k] - base;
+            if (offset < 0 || offset > 3)
+                fits = false;
+            else
+                quad.weight[4 * i + static_cast<std::size_t>(offset)] += t.weight[k];
+        }
+        if (!fits)
+            quad.irregular.push_back(static_cast<int>(i));
+    }
+    const std::size_t groups = n / 4;
+    quad.grouped.assign(16 * groups, 0.0f);
+    for (std::size_t g = 0; g < groups; ++g)
+        for (std::size_t j = 0; j < 4; ++j)
+            for (std::size_t k = 0; k < 4; ++k)
+                quad.grouped[16 * g + 4 * k + j] = quad.weight[4 * (4 * g + j) + k];
+}
+
+inline float filterTaps(const float *line, const Taps &t)
+{
+    return t.weight[0] * line[t.index[0]] + t.weight[1] * line[t.index[1]] + t.weight[2] * line[t.index[2]]
+           + t.weight[3] * line[t.index[3]];
+}
+
+// One source row filtered horizontally onto the dstW output columns.
+void filterRow(const float *line, float *out, const std::vector<Taps> &taps, const QuadTaps *quad)
+{
+    const int dstW = static_cast<int>(taps.size());
+    if (quad == nullptr) {
+        for (int i = 0; i < dstW; ++i)
+            out[i] = filterTaps(line, taps[static_cast<std::size_t>(i)]);
+        return;
+    }
+    const int *base = quad->base.data();
+    const float *w = quad->weight.data();
+    const float *gw = quad->grouped.data();
+    int i = 0;
+#if defined(__SSE2__)
+    // Four outputs at a time: the four source quads, transposed, give the
+    // k-th tap of each output in one register.
+    for (; i + 4 <= dstW; i += 4) {
+        __m128 s0 = _mm_loadu_ps(line + base[i]);
+        __m128 s1 = _mm_loadu_ps(line + base[i + 1]);
+        __m128 s2 = _mm_loadu_ps(line + base[i + 2]);
+        __m128 s3 = _mm_loadu_ps(line + base[i + 3]);
+        const float *wg = gw + 4 * i;
+        const __m128 w0 = _mm_loadu_ps(wg);
+        const __m128 w1 = _mm_loadu_ps(wg + 4);
+        const __m128 w2 = _mm_loadu_ps(wg + 8);
+        const __m128 w3 = _mm_loadu_ps(wg + 12);
+        _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, s0), _mm_mul_ps(w1, s1)),
+                                                 _mm_mul_ps(w2, s2)),
+                                      _mm_mul_ps(w3, s3));
+        _mm_storeu_ps(out + i, sum);
+    }
+#endif
+    for (; i < dstW; ++i) {
+        const float *q = line + base[i];
+        const float *wi = w + 4 * i;
+        out[i] = wi[0] * q[0] + wi[1] * q[1] + wi[2] * q[2] + wi[3] * q[3];
+    }
+    for (int j : quad->irregular)
+        out[j] = filterTaps(line, taps[static_cast<std::size_t>(j)]);
+}
+
+// One output row from four horizontally filtered rows.
+TESRAP_VECTOR_CLONES
+void combineRows(float *out, int n, const float *r0, const float *r1, const float *r2, const float *r3,
+                 float w0, float w1, float w2, float w3)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = w0 * r0[i] + w1 * r1[i] + w2 * r2[i] + w3 * r3[i];
+}
+
 } // namespace
 
 int resampleBSpline(float *dst, int dstW, int dstH, const float *src, int srcW, int srcH)
@@ -222,6 +329,10 @@ int resampleBSpline(float *dst, int dstW, int dstH, const float *src, int srcW, 
     std::vector<Taps> rowTaps;
     buildTaps(colTaps, dstW, srcW);
     buildTaps(rowTaps, dstH, srcH);
+    QuadTaps quad;
+    const bool useQuads = srcW >= 4;
+    if (useQuads)
+        buildQuadTaps(quad, colTaps, srcW);
 
     const std::size_t rowLen = static_cast<std::size_t>(dstW);
     std::vector<float> cache(8 * rowLen);
@@ -231,13 +342,7 @@ int resampleBSpline(float *dst, int dstW, int dstH, const float *src, int srcW, 
         const int slot = r & 7;
         float *out = cache.data() + static_cast<std::size_t>(slot) * rowLen;
         if (cachedRow[slot] != r) {
-            const float *line = src + static_cast<std::size_t>(r) * srcW;
-            const Taps *ct = colTaps.data();
-            for (int i = 0; i < dstW; ++i) {
-                const Taps &t = ct[i];
-                out[i] = t.weight[0] * line[t.index[0]] + t.weight[1] * line[t.index[1]]
-                         + t.weight[2] * line[t.index[2]] + t.weight[3] * line[t.index[3]];
-            }
+            filterRow(src + static_cast<std::size_t>(r) * srcW, out, colTaps, useQuads ? &quad : nullptr);
             cachedRow[slot] = r;
         }
         return out;
@@ -249,10 +354,8 @@ int resampleBSpline(float *dst, int dstW, int dstH, const float *src, int srcW, 
         const float *r1 = filteredRow(rt.index[1]);
         const float *r2 = filteredRow(rt.index[2]);
         const float *r3 = filteredRow(rt.index[3]);
-        const float w0 = rt.weight[0], w1 = rt.weight[1], w2 = rt.weight[2], w3 = rt.weight[3];
         float *out = dst + static_cast<std::size_t>(j) * rowLen;
-        for (int i = 0; i < dstW; ++i)
-            out[i] = w0 * r0[i] + w1 * r1[i] + w2 * r2[i] + w3 * r3[i];
+        combineRows(out, dstW, r0, r1, r2, r3, rt.weight[0], rt.weight[1], rt.weight[2], rt.weight[3]);
     }
     return 1;
 }

@@ -1,5 +1,7 @@
 #include "image/spots.h"
 
+#include "image/vectorclones.h"
+
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -15,6 +17,37 @@ std::int32_t roundToInt32(double v)
         return INT_MAX;
     return static_cast<std::int32_t>(r);
 }
+
+namespace {
+
+// f[x] = 1 where row[x] >= threshold and row[x] is strictly greater than its
+// eight neighbours in up, row and down, for x = 1 ... w - 2; 0 there
+// otherwise.  NaN compares false, so it is never a maximum and blocks its
+// neighbours.
+TESRAP_VECTOR_CLONES
+void flagMaxima(const float *up, const float *row, const float *down, int w, float threshold,
+                unsigned char *f)
+{
+    for (int x = 1; x < w - 1; ++x) {
+        const float v = row[x];
+        f[x] = static_cast<unsigned char>((v >= threshold) & (v > row[x - 1]) & (v > row[x + 1])
+                                          & (v > up[x - 1]) & (v > up[x]) & (v > up[x + 1])
+                                          & (v > down[x - 1]) & (v > down[x]) & (v > down[x + 1]));
+    }
+}
+
+// The largest q with q*q <= n, for n >= 0.
+std::int64_t floorSqrt(std::int64_t n)
+{
+    std::int64_t q = static_cast<std::int64_t>(std::sqrt(static_cast<double>(n)));
+    while (q > 0 && q * q > n)
+        --q;
+    while ((q + 1) * (q + 1) <= n)
+        ++q;
+    return q;
+}
+
+} // namespace
 
 void findLocalMaxima(const CImgObj<float> &img, float threshold, std::list<double> &xs,
                      std::list<double> &ys, double maxFraction)
@@ -43,16 +76,9 @@ void findLocalMaxima(const CImgObj<float> &img, float threshold, std::list<doubl
     std::uint64_t found = 0;
 
     for (int y = 1; y < h - 1; ++y) {
-        const float *up = data + static_cast<std::size_t>(y - 1) * stride;
-        const float *row = up + stride;
-        const float *down = row + stride;
+        const float *row = data + static_cast<std::size_t>(y) * stride;
         unsigned char *f = flags.data();
-        for (int x = 1; x < w - 1; ++x) {
-            const float v = row[x];
-            f[x] = static_cast<unsigned char>((v >= threshold) & (v > row[x - 1]) & (v > row[x + 1])
-                                              & (v > up[x - 1]) & (v > up[x]) & (v > up[x + 1])
-                                              & (v > down[x - 1]) & (v > down[x]) & (v > down[x + 1]));
-        }
+        flagMaxima(row - stride, row, row + stride, w, threshold, f);
         for (std::size_t base = 0; base < flagLen; base += 8) {
             std::uint64_t word;
             std::memcpy(&word, f + base, sizeof word);
@@ -114,11 +140,131 @@ void buildRefIntParas(std::vector<RefIntPara> &out, const std::list<double> &xs,
     }
 }
 
+namespace {
+
+// The column structure shared by every spot of one disc radius and ring
+// width: for each column dx of the box, the pixels with dx^2 + dy^2 <= R^2
+// run from -outer to outer and those of the disc from -inner to inner
+// (inner = -1 when the disc misses the column).
+struct SpotShape
+{
+    std::int32_t peakRadius = -1;
+    std::int32_t ringWidth = -1;
+    int box = 0;
+    std::vector<int> outer;
+    std::vector<int> inner;
+    std::int32_t peakCount = 0;
+    std::int32_t ringCount = 0;
+
+    void set(std::int32_t r, std::int32_t ring)
+    {
+        if (r == peakRadius && ring == ringWidth)
+            return;
+        peakRadius = r;
+        ringWidth = ring;
+        const std::int64_t R = static_cast<std::int64_t>(r) + ring;
+        const std::int64_t r2 = static_cast<std::int64_t>(r) * r;
+        const std::int64_t R2 = R * R;
+        box = static_cast<int>(R);
+        outer.assign(static_cast<std::size_t>(2 * R + 1), 0);
+        inner.assign(static_cast<std::size_t>(2 * R + 1), -1);
+        peakCount = 0;
+        ringCount = 0;
+        for (int dx = -box; dx <= box; ++dx) {
+            const std::size_t c = static_cast<std::size_t>(dx + box);
+            const std::int64_t dx2 = static_cast<std::int64_t>(dx) * dx;
+            outer[c] = static_cast<int>(floorSqrt(R2 - dx2));
+            if (dx2 <= r2)
+                inner[c] = static_cast<int>(floorSqrt(r2 - dx2));
+            const int disc = inner[c] >= 0 ? 2 * inner[c] + 1 : 0;
+            peakCount += disc;
+            ringCount += 2 * outer[c] + 1 - disc;
+        }
+    }
+};
+
+// Disc and ring sums of N spots of one shape, whose centre pixels are given.
+// Each sum is accumulated in single precision column by column (dx outside,
+// dy inside), in the order of one walk down each column deciding pixel by
+// pixel; running N spots side by side only lets their additions overlap.
+template <int N>
+void sumSpots(const SpotShape &shape, const float *const *centres, std::ptrdiff_t w, float *peak,
+              float *ring)
+{
+    float p[N];
+    float q[N];
+    for (int k = 0; k < N; ++k) {
+        p[k] = 0.0f;
+        q[k] = 0.0f;
+    }
+    for (int dx = -shape.box; dx <= shape.box; ++dx) {
+        const std::size_t c = static_cast<std::size_t>(dx + shape.box);
+        const std::ptrdiff_t outer = shape.outer[c];
+        const std::ptrdiff_t inner = shape.inner[c];
+        const float *col[N];
+        for (int k = 0; k < N; ++k)
+            col[k] = centres[k] + dx;
+        if (inner < 0) {  // the disc misses the column: all ring
+            for (std::ptrdiff_t dy = -outer; dy <= outer; ++dy)
+                for (int k = 0; k < N; ++k)
+                    q[k] += col[k][dy * w];
+            continue;
+        }
+        // The ring above the disc, the disc, and the ring below.
+        for (std::ptrdiff_t dy = -outer; dy < -inner; ++dy)
+            for (int k = 0; k < N; ++k)
+                q[k] += col[k][dy * w];
+        for (std::ptrdiff_t dy = -inner; dy <= inner; ++dy)
+            for (int k = 0; k < N; ++k)
+                p[k] += col[k][dy * w];
+        for (std::ptrdiff_t dy = inner + 1; dy <= outer; ++dy)
+            for (int k = 0; k < N; ++k)
+                q[k] += col[k][dy * w];
+    }
+    for (int k = 0; k < N; ++k) {
+        peak[k] = p[k];
+        ring[k] = q[k];
+    }
+}
+
+void storeSpot(RefIntPara &s, const SpotShape &shape, float peakSum, float ringSum)
+{
+    s.peakCount = shape.peakCount;
+    s.ringCount = shape.ringCount;
+    s.peakSum = peakSum;
+    s.ringSum = ringSum;
+    if (shape.ringCount > 0)
+        s.intensity = static_cast<float>(static_cast<double>(peakSum)
+                                         - static_cast<double>(ringSum) / shape.ringCount * shape.peakCount);
+    else
+        s.intensity = peakSum;
+}
+
+} // namespace
+
 void integrateSpots(const CImgObj<float> &img, std::vector<RefIntPara> &spots)
 {
     const std::int64_t w = img.width();
     const std::int64_t h = img.height();
     const float *data = img.data();
+
+    // Spots of the current shape wait in a group of four and are summed
+    // together; a spot of another shape, or the end of the list, sums what
+    // is waiting one by one.
+    constexpr int group = 4;
+    SpotShape shape;
+    RefIntPara *waiting[group];
+    const float *centres[group];
+    int count = 0;
+    auto flush = [&]() {
+        for (int k = 0; k < count; ++k) {
+            float peak, ring;
+            sumSpots<1>(shape, centres + k, static_cast<std::ptrdiff_t>(w), &peak, &ring);
+            storeSpot(*waiting[k], shape, peak, ring);
+        }
+        count = 0;
+    };
+
     for (RefIntPara &s : spots) {
         const std::int64_t r = s.peakRadius;
         const std::int64_t R = r + s.ringWidth;
@@ -128,41 +274,21 @@ void integrateSpots(const CImgObj<float> &img, std::vector<RefIntPara> &spots)
             s.intensity = 0.0f;
             continue;
         }
-        const std::int64_t r2 = r * r;
-        const std::int64_t R2 = R * R;
-        const int box = static_cast<int>(R);
-        std::int32_t peakCount = 0;
-        std::int32_t ringCount = 0;
-        float peakSum = 0.0f;
-        float ringSum = 0.0f;
-        const float *centre = data + static_cast<std::size_t>(s.y) * static_cast<std::size_t>(w) + s.x;
-        for (int dx = -box; dx <= box; ++dx) {
-            const std::int64_t dx2 = static_cast<std::int64_t>(dx) * dx;
-            const float *column = centre + dx;
-            for (int dy = -box; dy <= box; ++dy) {
-                const std::int64_t d2 = dx2 + static_cast<std::int64_t>(dy) * dy;
-                if (d2 > R2)
-                    continue;
-                const float v = column[static_cast<std::ptrdiff_t>(dy) * w];
-                if (d2 <= r2) {
-                    peakSum += v;
-                    ++peakCount;
-                } else {
-                    ringSum += v;
-                    ++ringCount;
-                }
-            }
+        if (s.peakRadius != shape.peakRadius || s.ringWidth != shape.ringWidth) {
+            flush();
+            shape.set(s.peakRadius, s.ringWidth);
         }
-        s.peakCount = peakCount;
-        s.ringCount = ringCount;
-        s.peakSum = peakSum;
-        s.ringSum = ringSum;
-        if (ringCount > 0)
-            s.intensity = static_cast<float>(static_cast<double>(peakSum)
-                                             - static_cast<double>(ringSum) / ringCount * peakCount);
-        else
-            s.intensity = peakSum;
+        waiting[count] = &s;
+        centres[count] = data + static_cast<std::size_t>(s.y) * static_cast<std::size_t>(w) + s.x;
+        if (++count == group) {
+            float peak[group], ring[group];
+            sumSpots<group>(shape, centres, static_cast<std::ptrdiff_t>(w), peak, ring);
+            for (int k = 0; k < group; ++k)
+                storeSpot(*waiting[k], shape, peak[k], ring[k]);
+            count = 0;
+        }
     }
+    flush();
 }
 
 void fixBadPixels(CImgObj<float> &img, const std::vector<int> &xs, const std::vector<int> &ys)

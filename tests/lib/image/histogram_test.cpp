@@ -77,34 +77,79 @@ TEST(Histogram, SkipsNonFiniteValues)
     EXPECT_EQ(low, -1.0);
 }
 
-TEST(Histogram, CountsMatchBinFormulaOnLargeInput)
+// Every value must land in bin trunc(((x - min)*(bins - 1))/(max - min)) as
+// computed in double precision, also where single precision would round
+// across a bin edge.
+TEST(Histogram, CountsMatchBinFormula)
 {
-    // Enough values for the block and interleaved counting paths, with
-    // extreme values at both ends and a few non-finite ones mixed in.
     std::mt19937 rng(5);
-    std::normal_distribution<float> dist(100.0f, 30.0f);
-    std::vector<float> data(10007);
-    for (float &v : data)
-        v = dist(rng);
-    data[17] = -1e30f;
-    data[9000] = 3e30f;
-    data[123] = kNaN;
-    data[10006] = kInf;
-    const int bins = 1000;
-    Histogram h;
-    ASSERT_TRUE(h.fill(data.data(), static_cast<int>(data.size()), bins));
-    EXPECT_EQ(h.min, -1e30f);
-    EXPECT_EQ(h.max, 3e30f);
-    std::vector<std::int32_t> expected(bins, 0);
-    const double s = 1.0 / (h.max - h.min);
-    for (float v : data) {
-        if (!std::isfinite(v))
-            continue;
-        ++expected[static_cast<int>(std::trunc(((v - h.min) * (bins - 1)) * s))];
+    std::normal_distribution<float> normal(100.0f, 30.0f);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+
+    struct Case { const char *what; std::vector<float> data; int bins; };
+    std::vector<Case> cases;
+    {
+        // Spread over the bins, a few non-finite values mixed in.
+        std::vector<float> d(10007);
+        for (float &v : d)
+            v = normal(rng);
+        d[123] = kNaN;
+        d[10006] = kInf;
+        d[5000] = -kInf;
+        cases.push_back({"normal", d, 1000});
     }
-    EXPECT_EQ(h.counts, expected);
-    EXPECT_EQ(h.total, 10005);
-    EXPECT_EQ(h.counts[bins - 1], 1);
+    {
+        // Values on the bin edges (t is an integer) and one step below them.
+        std::vector<float> d;
+        for (int k = 0; k <= 999; ++k) {
+            d.push_back(static_cast<float>(k));
+            d.push_back(std::nextafter(static_cast<float>(k), -1.0f));
+        }
+        d[1] = 0.0f;  // keep min at 0
+        cases.push_back({"edges 0..999", d, 1000});
+        std::vector<float> e;
+        for (int k = 0; k <= 4095; ++k) {
+            e.push_back(static_cast<float>(k) * 0.5f);
+            e.push_back(std::nextafter(static_cast<float>(k) * 0.5f, 1e9f));
+        }
+        cases.push_back({"edges, 2-bin steps", e, 1024});
+    }
+    {
+        // Extreme values at both ends.
+        std::vector<float> d(3000);
+        for (float &v : d)
+            v = normal(rng);
+        d[17] = -1e30f;
+        d[900] = 3e30f;
+        cases.push_back({"wide range", d, 1000});
+        d[17] = -3e38f;  // a range no float holds
+        d[900] = 3e38f;
+        cases.push_back({"widest range", d, 1000});
+    }
+    {
+        std::vector<float> d(5000);
+        for (float &v : d)
+            v = 1e-3f + 1e-9f * unit(rng);
+        cases.push_back({"narrow range", d, 7});
+        for (float &v : d)
+            v = -1e20f + 1e14f * unit(rng);
+        cases.push_back({"large negative values", d, 333});
+    }
+    for (const Case &c : cases) {
+        Histogram h;
+        ASSERT_TRUE(h.fill(c.data.data(), static_cast<int>(c.data.size()), c.bins)) << c.what;
+        std::vector<std::int32_t> expected(static_cast<std::size_t>(c.bins), 0);
+        const double s = 1.0 / (h.max - h.min);
+        int finite = 0;
+        for (float v : c.data) {
+            if (!std::isfinite(v))
+                continue;
+            ++finite;
+            ++expected[static_cast<std::size_t>(std::trunc(((v - h.min) * (c.bins - 1)) * s))];
+        }
+        EXPECT_EQ(h.counts, expected) << c.what;
+        EXPECT_EQ(h.total, finite) << c.what;
+    }
 }
 
 TEST(PercentileLimits, LevelsAndRefusal)

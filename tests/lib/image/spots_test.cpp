@@ -227,6 +227,77 @@ TEST(IntegrateSpots, BackgroundCorrectedIntensity)
     EXPECT_FLOAT_EQ(spots[0].intensity, 160.0f - 96.0f / 8 * 5);
 }
 
+// The integration written pixel by pixel: dx outside, dy inside, each pixel
+// added to the disc or the ring sum as it comes.  The library must give the
+// same sums bit for bit, whatever order the spots of a list come in.
+TEST(IntegrateSpots, MatchesPixelByPixelSumsOnNoise)
+{
+    const int w = 90, h = 70;
+    std::vector<float> values(static_cast<std::size_t>(w) * h);
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> dist(-3.0f, 1000.0f);
+    for (float &v : values)
+        v = dist(rng);
+    const CImgObj<float> img = makeImage(w, h, values);
+
+    // Runs of one shape of various lengths, shape changes, and spots whose
+    // box leaves the frame mixed in.
+    std::vector<RefIntPara> spots;
+    std::uniform_int_distribution<int> pos(0, 89);
+    const int shapes[][2] = {{3, 2}, {1, 1}, {6, 0}, {0, 3}, {4, 5}};
+    for (int run = 0; run < 12; ++run) {
+        const int *shape = shapes[run % 5];
+        for (int k = 0; k < 1 + run % 7; ++k) {
+            RefIntPara s;
+            s.peakRadius = shape[0];
+            s.ringWidth = shape[1];
+            s.x = pos(rng);
+            s.y = pos(rng) % h;
+            spots.push_back(s);
+        }
+    }
+    std::vector<RefIntPara> result = spots;
+    integrateSpots(img, result);
+
+    int integrated = 0;
+    for (std::size_t i = 0; i < spots.size(); ++i) {
+        const RefIntPara &s = spots[i];
+        const int r = s.peakRadius;
+        const int R = r + s.ringWidth;
+        if (s.x - R < 0 || s.x + R >= w || s.y - R < 0 || s.y + R >= h) {
+            EXPECT_EQ(result[i].peakSum, 0.0f);
+            EXPECT_EQ(result[i].intensity, 0.0f);
+            continue;
+        }
+        ++integrated;
+        float peakSum = 0, ringSum = 0;
+        int peakCount = 0, ringCount = 0;
+        for (int dx = -R; dx <= R; ++dx) {
+            for (int dy = -R; dy <= R; ++dy) {
+                const int d2 = dx * dx + dy * dy;
+                if (d2 > R * R)
+                    continue;
+                const float v = values[static_cast<std::size_t>(s.y + dy) * w + s.x + dx];
+                if (d2 <= r * r) {
+                    peakSum += v;
+                    ++peakCount;
+                } else {
+                    ringSum += v;
+                    ++ringCount;
+                }
+            }
+        }
+        const float intensity = ringCount > 0 ? static_cast<float>(double(peakSum) - double(ringSum) / ringCount * peakCount)
+                                              : peakSum;
+        EXPECT_EQ(result[i].peakCount, peakCount) << i;
+        EXPECT_EQ(result[i].ringCount, ringCount) << i;
+        EXPECT_EQ(result[i].peakSum, peakSum) << i;
+        EXPECT_EQ(result[i].ringSum, ringSum) << i;
+        EXPECT_EQ(result[i].intensity, intensity) << i;
+    }
+    EXPECT_GT(integrated, 20);  // the case is not vacuous
+}
+
 TEST(IntegrateSpots, BoxMustLieInside)
 {
     const CImgObj<float> img = constantImage(20, 15, 1.0f);

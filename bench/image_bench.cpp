@@ -1,0 +1,209 @@
+// Whole-frame passes of the image core on a 2048 x 2048 float frame: local
+// maxima, spot integration, bad-pixel repair, B-spline resampling, the
+// histogram and the percentile display scaling.  BM_ImageFrameSum, a plain
+// sum over the same frame, is the memory-bandwidth floor the others are
+// compared with (see bench/README.md).
+#include "image/histogram.h"
+#include "image/imageops.h"
+#include "image/imgobj.h"
+#include "image/spots.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <list>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int kFrameSize = 2048;
+constexpr int kSpotCount = 1000;
+
+struct SpotCentre { int x, y; };
+
+// Spot centres at least 40 pixels from the border, so that every
+// integration box lies inside the frame.
+const std::vector<SpotCentre> &spotCentres()
+{
+    static const std::vector<SpotCentre> centres = [] {
+        std::vector<SpotCentre> c;
+        std::mt19937 rng(41);
+        std::uniform_int_distribution<int> pos(40, kFrameSize - 41);
+        c.reserve(kSpotCount);
+        for (int i = 0; i < kSpotCount; ++i)
+            c.push_back({pos(rng), pos(rng)});
+        return c;
+    }();
+    return centres;
+}
+
+// A diffraction-like frame: a noisy background of about 20 counts and 1000
+// Gaussian spots of various heights.
+void renderFrame(CImgObj<float> &img, int w, int h, unsigned seed, bool withSpots)
+{
+    img.resize(w, h);
+    float *p = img.data();
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(20.0f, 4.0f);
+    for (int i = 0; i < w * h; ++i)
+        p[i] = noise(rng);
+    if (!withSpots)
+        return;
+    std::uniform_real_distribution<float> height(200.0f, 5000.0f);
+    for (const SpotCentre &s : spotCentres()) {
+        const float a = height(rng);
+        for (int dy = -6; dy <= 6; ++dy)
+            for (int dx = -6; dx <= 6; ++dx)
+                p[(s.y + dy) * w + s.x + dx] += a * std::exp(-(dx * dx + dy * dy) / (2.0f * 1.8f * 1.8f));
+    }
+}
+
+const CImgObj<float> &frame()
+{
+    static const CImgObj<float> img = [] {
+        CImgObj<float> f;
+        renderFrame(f, kFrameSize, kFrameSize, 17, true);
+        return f;
+    }();
+    return img;
+}
+
+// A plain single pass: sixteen running sums so that the loop runs at memory
+// speed rather than at the latency of one chain of additions.
+float plainSum(const float *p, std::size_t n)
+{
+    float acc[16] = {};
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (int k = 0; k < 16; ++k)
+            acc[k] += p[i + k];
+    float total = 0.0f;
+    for (; i < n; ++i)
+        total += p[i];
+    for (float a : acc)
+        total += a;
+    return total;
+}
+
+void setFrameBytes(benchmark::State &state)
+{
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFrameSize * kFrameSize
+                            * static_cast<std::int64_t>(sizeof(float)));
+}
+
+void BM_ImageFrameSum(benchmark::State &state)
+{
+    const CImgObj<float> &img = frame();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(plainSum(img.data(), static_cast<std::size_t>(img.count())));
+    setFrameBytes(state);
+}
+BENCHMARK(BM_ImageFrameSum)->Unit(benchmark::kMicrosecond);
+
+void BM_FindLocalMaxima(benchmark::State &state)
+{
+    const CImgObj<float> &img = frame();
+    std::list<double> xs, ys;
+    for (auto _ : state) {
+        findLocalMaxima(img, 100.0f, xs, ys, 0.01);
+        benchmark::DoNotOptimize(xs.size());
+    }
+    state.counters["maxima"] = static_cast<double>(xs.size());
+    setFrameBytes(state);
+}
+BENCHMARK(BM_FindLocalMaxima)->Unit(benchmark::kMicrosecond);
+
+// 1000 spots with the given disc radius and ring width (15 and 3 are the
+// program's defaults).
+void BM_IntegrateSpots(benchmark::State &state)
+{
+    const CImgObj<float> &img = frame();
+    std::list<double> xs, ys;
+    for (const SpotCentre &s : spotCentres()) {
+        xs.push_back(s.x);
+        ys.push_back(s.y);
+    }
+    std::vector<RefIntPara> spots;
+    buildRefIntParas(spots, xs, ys, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    for (auto _ : state) {
+        integrateSpots(img, spots);
+        benchmark::DoNotOptimize(spots.data());
+    }
+    state.counters["spots"] = static_cast<double>(spots.size());
+}
+BENCHMARK(BM_IntegrateSpots)->Args({15, 3})->Args({5, 2})->Unit(benchmark::kMicrosecond);
+
+// The given number of hot pixels spread over the frame.
+void BM_FixBadPixels(benchmark::State &state)
+{
+    CImgObj<float> img;
+    img.copyFrom(frame());
+    std::vector<int> xs, ys;
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> pos(0, kFrameSize - 1);
+    for (int i = 0; i < state.range(0); ++i) {
+        xs.push_back(pos(rng));
+        ys.push_back(pos(rng));
+    }
+    for (auto _ : state) {
+        fixBadPixels(img, xs, ys);
+        benchmark::DoNotOptimize(img.data());
+    }
+}
+BENCHMARK(BM_FixBadPixels)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+void BM_ResampleBSpline1024To2048(benchmark::State &state)
+{
+    CImgObj<float> src;
+    renderFrame(src, kFrameSize / 2, kFrameSize / 2, 23, false);
+    CImgObj<float> dst;
+    dst.resize(kFrameSize, kFrameSize);
+    for (auto _ : state) {
+        resampleBSpline(dst.data(), kFrameSize, kFrameSize, src.data(), src.width(), src.height());
+        benchmark::DoNotOptimize(dst.data());
+    }
+    setFrameBytes(state);
+}
+BENCHMARK(BM_ResampleBSpline1024To2048)->Unit(benchmark::kMicrosecond);
+
+void BM_HistogramFill(benchmark::State &state)
+{
+    const CImgObj<float> &img = frame();
+    Histogram histogram;
+    for (auto _ : state) {
+        histogram.fill(img.data(), img.count(), 1000);
+        benchmark::DoNotOptimize(histogram.counts.data());
+    }
+    setFrameBytes(state);
+}
+BENCHMARK(BM_HistogramFill)->Unit(benchmark::kMicrosecond);
+
+// The frame viewer's display image: tails 0.001, 1000 bins, 0 to 255.
+void BM_ScaleToDisplayByPercentile(benchmark::State &state)
+{
+    const CImgObj<float> &img = frame();
+    CImgObj<unsigned char> out;
+    out.resize(img.width(), img.height());
+    for (auto _ : state) {
+        scaleToDisplayByPercentile(img.data(), out.data(), img.count(), 0.001f, 0.001f, 1000, 0.0f, 255.0f);
+        benchmark::DoNotOptimize(out.data());
+    }
+    setFrameBytes(state);
+}
+BENCHMARK(BM_ScaleToDisplayByPercentile)->Unit(benchmark::kMicrosecond);
+
+void BM_ScaleToDisplayByRange(benchmark::State &state)
+{
+    const CImgObj<float> &img = frame();
+    CImgObj<unsigned char> out;
+    out.resize(img.width(), img.height());
+    for (auto _ : state) {
+        scaleToDisplayByRange(img.data(), out.data(), img.count(), 10.0f, 400.0f, 0.0f, 255.0f);
+        benchmark::DoNotOptimize(out.data());
+    }
+    setFrameBytes(state);
+}
+BENCHMARK(BM_ScaleToDisplayByRange)->Unit(benchmark::kMicrosecond);
+
+} // namespace
