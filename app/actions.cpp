@@ -19,10 +19,12 @@ void MainWindow::createActions()
     openAction = new QAction(QIcon(QStringLiteral(":/images/open_document_32.png")), tr("&Open..."), this);
     openAction->setShortcuts(QKeySequence::Open);
     openAction->setStatusTip(tr("Open an existing file"));
+    connect(openAction, &QAction::triggered, this, &MainWindow::open);
 
     for (int i = 0; i < 20; ++i) {
         auto *action = new QAction(this);
         action->setVisible(false);
+        connect(action, &QAction::triggered, this, &MainWindow::openRecentFile);
         recentSeriesActions << action;
     }
 

@@ -314,6 +314,9 @@ public:
     void rememberLastDirectory(const QString &path);
     void setCurrentSeries(const QStringList &files);
     void updateRecentFileActions();
+    // Opens a reflection list, a project or a new frame series, chosen by
+    // the suffix of the first file; refused while a command runs.
+    void openFiles(const QStringList &files);
 
     // ---- opening a project or an image series
     // Opens a .vexa project with its side files (hot pixels, peak list,
@@ -386,6 +389,8 @@ public Q_SLOTS:
     void paletteChanged(QAction *a);
 
 public Q_SLOTS:
+    void open();
+    void openRecentFile();
     void setButtonStatus(QPushButton *button, ButtonStatus status);
     void statusBarMessage(const QString &text);
 
@@ -406,6 +411,8 @@ public Q_SLOTS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     static void registerMetaTypes();

@@ -9,7 +9,6 @@
 #include "image/histogram.h"
 #include "image/imgobj.h"
 #include "image/mrcfile.h"
-#include "support/gui/seriesopening.h"
 #include "viewers/originalimgscene.h"
 #include "viewers/textdatawidget.h"
 
@@ -151,7 +150,7 @@ void BM_PlayThroughSeries(benchmark::State &state)
         state.SkipWithError("no display");
         return;
     }
-    showNewSeries(w, files);
+    w.openFiles(files);
     w.playDelayBox->setValue(0);
     std::int64_t played = 0;
     for (auto _ : state) {

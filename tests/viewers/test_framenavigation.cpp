@@ -4,7 +4,6 @@
 #include "app/mainwindow.h"
 #include "image/imgobj.h"
 #include "support/gui/logreader.h"
-#include "support/gui/seriesopening.h"
 #include "support/gui/spotseries.h"
 #include "viewers/messageedit.h"
 #include "viewers/originalimgscene.h"
@@ -120,7 +119,7 @@ TEST_F(FrameNavigation, EachSelectorShowsTheFrameOnceAndKeepsTheOthersInStep)
     MainWindow w;
     OpenCounter opens(dir.path());
     ASSERT_TRUE(opens.ok());
-    showNewSeries(w, files);
+    w.openFiles(files);
     expectShown(w, opens, 1);
 
     const struct {
@@ -147,7 +146,7 @@ TEST_F(FrameNavigation, EachSelectorShowsTheFrameOnceAndKeepsTheOthersInStep)
 TEST_F(FrameNavigation, PlayRunsToTheLastOrFirstFrameAndStops)
 {
     MainWindow w;
-    showNewSeries(w, files);
+    w.openFiles(files);
     OpenCounter opens(dir.path());
     w.playDelayBox->setValue(0);
 
@@ -193,7 +192,7 @@ TEST_F(FrameNavigation, PlayRunsToTheLastOrFirstFrameAndStops)
 TEST_F(FrameNavigation, ContrastRangeIsTakenOnceFromTheFirstFrame)
 {
     MainWindow w;
-    showNewSeries(w, files);
+    w.openFiles(files);
     const double min = w.contrastMinBox->value();
     const double max = w.contrastMaxBox->value();
     // The first frame's background and spots span 100..2000; the range lies
@@ -217,7 +216,7 @@ TEST_F(FrameNavigation, ContrastRangeIsTakenOnceFromTheFirstFrame)
 TEST_F(FrameNavigation, InvalidNumbersAndUnreadableFiles)
 {
     MainWindow w;
-    showNewSeries(w, files);
+    w.openFiles(files);
     w.frameSpinBox->setValue(3);
     ASSERT_EQ(loadedFrame(w), 2);
 

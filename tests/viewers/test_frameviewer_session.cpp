@@ -4,7 +4,6 @@
 // pixel's value is read with the right button.  The checks are made on what
 // the window shows: the pixels of the frame view at the spots.
 #include "app/mainwindow.h"
-#include "support/gui/seriesopening.h"
 #include "support/gui/spotseries.h"
 #include "viewers/baseimgview.h"
 #include "viewers/originalimgscene.h"
@@ -78,7 +77,7 @@ TEST(FrameViewerSession, StepPlayPaletteZoomSelectAndReadAPixel)
     w.resize(1500, 1100);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    showNewSeries(w, files);
+    w.openFiles(files);
     ASSERT_EQ(w.imageScene->currentImageSize(), QSize(256, 256));
 
     // Step with the keyboard, jump to the end, play back to the start.

@@ -1,0 +1,147 @@
+// Opening data: the dialog, drops on the window and the recent-series
+// entries all end in one dispatcher that looks at the first file's suffix.
+#include "app/dialogs.h"
+#include "app/mainwindow.h"
+#include "app/openfiles.h"
+#include "support/gui/logreader.h"
+#include "viewers/messageedit.h"
+#include "viewers/tabwidget.h"
+#include "viewers/vexawidget.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDropEvent>
+#include <QDir>
+#include <QFile>
+#include <QMimeData>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QUrl>
+
+namespace {
+QString writeReflectionList(const QTemporaryDir &dir, const QString &name)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("1 1 0 0 0.10 0.00 0.00 1.0 100.0 ok\n"
+            "2 0 1 0 0.00 0.10 0.00 1.0 200.0 ok\n"
+            "3 0 0 1 0.00 0.00 0.10 1.0 300.0 ok\n");
+    return path;
+}
+
+void drop(MainWindow &w, const QList<QUrl> &urls)
+{
+    QMimeData mime;
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &enter);
+    QDropEvent event(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &event);
+}
+} // namespace
+
+TEST(OpenFiles, KindByTheSuffixOfTheFirstFile)
+{
+    struct Case {
+        QStringList files;
+        OpenKind kind;
+    };
+    const Case cases[] = {
+        {{}, OpenKind::Nothing},
+        {{"/d/SCAN.VEXA"}, OpenKind::Project},
+        {{"/d/Scan.Vexa"}, OpenKind::Project},
+        {{"/d/cell.hkl.txt"}, OpenKind::ReflectionList},
+        {{"/d/a.txt", "/d/b.vexa"}, OpenKind::ReflectionList},
+        {{"/d/b.vexa", "/d/a.txt"}, OpenKind::Project},
+        {{"/d/frame_001"}, OpenKind::Series},
+        {{"/d/f1.tif", "/d/f2.tif"}, OpenKind::Series},
+        {{"/d/f.dm3"}, OpenKind::Series},
+        {{"/d/archive.vexa.bak"}, OpenKind::Series},
+        {{""}, OpenKind::Series},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(openKindOf(c.files), c.kind) << c.files.join(',').toStdString();
+}
+
+TEST(OpenFiles, ReflectionListGoesToTheRawViewAndLeavesTheSeries)
+{
+    QTemporaryDir dir;
+    MainWindow w;
+    w.frameFiles = QStringList{QStringLiteral("/elsewhere/f1.mrc")};
+    const QString list = writeReflectionList(dir, QStringLiteral("cell.hkl.txt"));
+    w.openFiles({list, dir.filePath(QStringLiteral("ignored.vexa"))});
+    EXPECT_EQ(w.loadedReflections.size(), 3);
+    EXPECT_EQ(w.view3DRaw->pointCount(), 3);
+    EXPECT_EQ(w.tabWidget->currentIndex(), 1);
+    EXPECT_EQ(w.workingDir, QDir(dir.path()).absolutePath());
+    EXPECT_EQ(w.frameFiles, QStringList{QStringLiteral("/elsewhere/f1.mrc")});
+    EXPECT_EQ(w.view3DMerged->pointCount(), 0);
+
+    // A list that cannot be opened changes nothing but the folder.
+    w.tabWidget->setCurrentIndex(0);
+    w.openFiles({dir.filePath(QStringLiteral("missing.txt"))});
+    EXPECT_EQ(w.loadedReflections.size(), 3);
+    EXPECT_EQ(w.tabWidget->currentIndex(), 0);
+}
+
+TEST(OpenFiles, CancelledDialogChangesNothingAndTheDialogIsAskedRightly)
+{
+    MainWindow w;
+    w.workingDir = QStringLiteral("/start/here");
+    Dialogs::Request asked{};
+    Dialogs::setAnswerer([&](const Dialogs::Request &r) {
+        asked = r;
+        return Dialogs::Answer{};
+    });
+    w.openAction->trigger();
+    Dialogs::setAnswerer({});
+    EXPECT_EQ(asked.kind, Dialogs::Request::OpenFiles);
+    EXPECT_EQ(asked.title, QStringLiteral("Open Files"));
+    EXPECT_EQ(asked.text, QStringLiteral("/start/here"));
+    EXPECT_EQ(asked.filter, QStringLiteral("Vexa Project(*.vexa);;Images(*.dm3 *.mrc *.bmp *.jpg *.jpeg *.gif *.tif "
+                                           "*.tiff *.png);;All Files (*.*)"));
+    EXPECT_EQ(w.workingDir, QStringLiteral("/start/here"));
+}
+
+TEST(OpenFiles, DropKeepsTheOrderAndNonLocalUrlsGiveEmptyPaths)
+{
+    QTemporaryDir dir;
+    MainWindow w;
+    const QString list = writeReflectionList(dir, QStringLiteral("a.txt"));
+    // The first file decides: a list first opens only the list.
+    drop(w, {QUrl::fromLocalFile(list), QUrl::fromLocalFile(dir.filePath(QStringLiteral("b.vexa")))});
+    EXPECT_EQ(w.view3DRaw->pointCount(), 3);
+
+    const QStringList images{dir.filePath(QStringLiteral("f3.tif")), dir.filePath(QStringLiteral("f1.tif"))};
+    drop(w, {QUrl::fromLocalFile(images[0]), QUrl(QStringLiteral("http://example.org/f2.tif")),
+             QUrl::fromLocalFile(images[1])});
+    EXPECT_EQ(w.frameFiles, (QStringList{images[0], QString(), images[1]}));
+
+    // A drop without URLs does nothing.
+    drop(w, {});
+    EXPECT_EQ(w.frameFiles.size(), 3);
+}
+
+TEST(OpenFiles, RefusedWhileACommandRuns)
+{
+    QTemporaryDir dir;
+    MainWindow w;
+    w.workingDir = QStringLiteral("/start/here");
+    const QString list = writeReflectionList(dir, QStringLiteral("a.txt"));
+    {
+        MainWindow::BusyScope busy(&w);
+        w.openFiles({list});
+        drop(w, {QUrl::fromLocalFile(list)});
+        w.recentSeriesActions[0]->setData(QStringList{list});
+        w.recentSeriesActions[0]->trigger();
+        EXPECT_FALSE(w.statusBar()->currentMessage().isEmpty());
+    }
+    EXPECT_EQ(w.workingDir, QStringLiteral("/start/here"));
+    EXPECT_EQ(w.view3DRaw->pointCount(), 0);
+    // Afterwards the same recent entry opens.
+    w.recentSeriesActions[0]->trigger();
+    EXPECT_EQ(w.view3DRaw->pointCount(), 3);
+}
