@@ -50,6 +50,7 @@ void MainWindow::openFiles(const QStringList &files)
     switch (kind) {
     case OpenKind::ReflectionList:
         if (loadReflectionListText(files.first(), loadedReflectionPositions, loadedReflections)) {
+            // The point-size ratio as the 3D view controls last gave it.
             view3DRaw->setPointSizeRatio(pointSizeRatio);
             view3DRaw->setPoints(loadedReflectionPositions, loadedReflections);
             tabWidget->setCurrentIndex(1);
