@@ -103,3 +103,38 @@ TEST(FramesPage, WorkingDirectoryFollowsFiles)
     w.rememberLastDirectory(QStringLiteral("/data/run1/scan.vexa"));
     EXPECT_EQ(w.workingDir, QStringLiteral("/data/run1"));
 }
+
+namespace {
+// The number of connections of a signal, as Qt counts its receivers.
+struct ReceiverCount : QObject {
+    static int of(const QObject *sender, const char *signal)
+    {
+        return static_cast<const ReceiverCount *>(sender)->receivers(signal);
+    }
+};
+} // namespace
+
+TEST(FramesPage, ConnectionsComeDownAndBackExactlyOnce)
+{
+    MainWindow w;
+    struct Row {
+        const QObject *sender;
+        const char *signal;
+    };
+    const Row rows[] = {
+        {w.fileTable, SIGNAL(itemSelectionChanged())},
+        {w.contrastMinBox, SIGNAL(valueChanged(double))},
+        {w.contrastMaxBox, SIGNAL(valueChanged(double))},
+    };
+    std::vector<int> atStart;
+    for (const Row &r : rows)
+        atStart.push_back(ReceiverCount::of(r.sender, r.signal));
+    w.connectGuiSignals(false);
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(ReceiverCount::of(rows[i].sender, rows[i].signal), atStart[i] - 1) << rows[i].signal;
+    w.connectGuiSignals(true);
+    w.connectGuiSignals(false);
+    w.connectGuiSignals(true);
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(ReceiverCount::of(rows[i].sender, rows[i].signal), atStart[i]) << rows[i].signal;
+}
