@@ -21,10 +21,9 @@ QKeySequence firstFreeStandardKey(QKeySequence::StandardKey key, const QWidget *
                                   const QKeySequence &fallback);
 
 // Two actions of the window that carry the same key would both go dead (Qt
-// treats the key as ambiguous). The action passed here keeps its key, shown
-// in its menu entry, but the key acts only while that menu is open; the
-// other action keeps the key for the whole window. Clicking either menu
-// entry always works.
+// treats the key as ambiguous). The action passed here keeps its key shown
+// in its menu entry but no longer claims it window-wide, so the other action
+// keeps a working key; choosing either menu entry always works.
 void keepKeyForMenuOnly(QAction *action);
 
 #endif
