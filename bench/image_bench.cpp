@@ -101,7 +101,7 @@ void BM_ImageFrameSum(benchmark::State &state)
 }
 BENCHMARK(BM_ImageFrameSum)->Unit(benchmark::kMicrosecond);
 
-void BM_FindLocalMaxima(benchmark::State &state)
+void BM_ImageFindLocalMaxima(benchmark::State &state)
 {
     const CImgObj<float> &img = frame();
     std::list<double> xs, ys;
@@ -112,11 +112,11 @@ void BM_FindLocalMaxima(benchmark::State &state)
     state.counters["maxima"] = static_cast<double>(xs.size());
     setFrameBytes(state);
 }
-BENCHMARK(BM_FindLocalMaxima)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImageFindLocalMaxima)->Unit(benchmark::kMicrosecond);
 
 // 1000 spots with the given disc radius and ring width (15 and 3 are the
 // program's defaults).
-void BM_IntegrateSpots(benchmark::State &state)
+void BM_ImageIntegrateSpots(benchmark::State &state)
 {
     const CImgObj<float> &img = frame();
     std::list<double> xs, ys;
@@ -132,10 +132,10 @@ void BM_IntegrateSpots(benchmark::State &state)
     }
     state.counters["spots"] = static_cast<double>(spots.size());
 }
-BENCHMARK(BM_IntegrateSpots)->Args({15, 3})->Args({5, 2})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImageIntegrateSpots)->Args({15, 3})->Args({5, 2})->Unit(benchmark::kMicrosecond);
 
 // The given number of hot pixels spread over the frame.
-void BM_FixBadPixels(benchmark::State &state)
+void BM_ImageFixBadPixels(benchmark::State &state)
 {
     CImgObj<float> img;
     img.copyFrom(frame());
@@ -151,9 +151,9 @@ void BM_FixBadPixels(benchmark::State &state)
         benchmark::DoNotOptimize(img.data());
     }
 }
-BENCHMARK(BM_FixBadPixels)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImageFixBadPixels)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-void BM_ResampleBSpline1024To2048(benchmark::State &state)
+void BM_ImageResampleBSpline1024To2048(benchmark::State &state)
 {
     CImgObj<float> src;
     renderFrame(src, kFrameSize / 2, kFrameSize / 2, 23, false);
@@ -165,9 +165,9 @@ void BM_ResampleBSpline1024To2048(benchmark::State &state)
     }
     setFrameBytes(state);
 }
-BENCHMARK(BM_ResampleBSpline1024To2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImageResampleBSpline1024To2048)->Unit(benchmark::kMicrosecond);
 
-void BM_HistogramFill(benchmark::State &state)
+void BM_ImageHistogramFill(benchmark::State &state)
 {
     const CImgObj<float> &img = frame();
     Histogram histogram;
@@ -177,10 +177,10 @@ void BM_HistogramFill(benchmark::State &state)
     }
     setFrameBytes(state);
 }
-BENCHMARK(BM_HistogramFill)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImageHistogramFill)->Unit(benchmark::kMicrosecond);
 
 // The frame viewer's display image: tails 0.001, 1000 bins, 0 to 255.
-void BM_ScaleToDisplayByPercentile(benchmark::State &state)
+void BM_ImageScaleToDisplayByPercentile(benchmark::State &state)
 {
     const CImgObj<float> &img = frame();
     CImgObj<unsigned char> out;
@@ -191,9 +191,9 @@ void BM_ScaleToDisplayByPercentile(benchmark::State &state)
     }
     setFrameBytes(state);
 }
-BENCHMARK(BM_ScaleToDisplayByPercentile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImageScaleToDisplayByPercentile)->Unit(benchmark::kMicrosecond);
 
-void BM_ScaleToDisplayByRange(benchmark::State &state)
+void BM_ImageScaleToDisplayByRange(benchmark::State &state)
 {
     const CImgObj<float> &img = frame();
     CImgObj<unsigned char> out;
@@ -204,6 +204,6 @@ void BM_ScaleToDisplayByRange(benchmark::State &state)
     }
     setFrameBytes(state);
 }
-BENCHMARK(BM_ScaleToDisplayByRange)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImageScaleToDisplayByRange)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -134,15 +134,18 @@ struct BinRule
 // The bins are first found in single precision, t = (x - lowest)*k with
 // k = span*scale rounded to float: t is within a relative 2^-22 of the
 // double value, so when t*(1 - 2^-20) and t*(1 + 2^-20) truncate to the same
-// integer, that is the exact bin.  The few groups where they do not are
+// integer, that is the exact bin.  The rare blocks where they do not are
 // done again in double precision.  fast is false when the range is too wide
 // or too narrow for single precision; then every bin is found in double.
 TESRAP_VECTOR_CLONES
 void countBins(const float *data, int n, const BinRule &rule, bool fast, std::int32_t *c,
                std::size_t stride)
 {
-    constexpr int group = 16;
-    std::int32_t index[group];
+    constexpr int block = 256;
+    // Bin numbers with the offset of their count array (pixel j of a block
+    // goes to array j mod 8) already added.
+    std::int32_t index[block];
+    const std::int32_t s = static_cast<std::int32_t>(stride);
     int i = 0;
 #if defined(TESRAP_HISTOGRAM_VECTORS)
     if (fast) {
@@ -152,33 +155,34 @@ void countBins(const float *data, int n, const BinRule &rule, bool fast, std::in
         const V8f below = splat(1.0f - 1.0f / 1048576.0f);
         const V8f above = splat(1.0f + 1.0f / 1048576.0f);
         const V8f zero = splat(0.0f);
-        for (; i + group <= n; i += group) {
-            const V8f ta = (load8(data + i) - lowest) * k;
-            const V8f tb = (load8(data + i + 8) - lowest) * k;
-            // NaN and infinite values fail the test and go to bin 0.
-            const V8i fa = absolute(ta) <= limit;
-            const V8i fb = absolute(tb) <= limit;
-            const V8i la = __builtin_convertvector(fa ? ta * below : zero, V8i);
-            const V8i ha = __builtin_convertvector(fa ? ta * above : zero, V8i);
-            const V8i lb = __builtin_convertvector(fb ? tb * below : zero, V8i);
-            const V8i hb = __builtin_convertvector(fb ? tb * above : zero, V8i);
-            std::memcpy(index, &la, sizeof la);
-            std::memcpy(index + 8, &lb, sizeof lb);
-            if (anyLane((la != ha) | (lb != hb)))
-                for (int j = 0; j < group; ++j)
-                    index[j] = rule.exact(data[i + j]);
-            for (int j = 0; j < group; ++j)
-                ++c[static_cast<std::size_t>(j & 7) * stride + static_cast<std::size_t>(index[j])];
+        const V8i offsets = V8i{0, s, 2 * s, 3 * s, 4 * s, 5 * s, 6 * s, 7 * s};
+        for (; i + block <= n; i += block) {
+            V8i differ = V8i{0, 0, 0, 0, 0, 0, 0, 0};
+            for (int j = 0; j < block; j += 8) {
+                const V8f t = (load8(data + i + j) - lowest) * k;
+                // NaN and infinite values fail the test and go to bin 0.
+                const V8i finite = absolute(t) <= limit;
+                const V8i lo = __builtin_convertvector(finite ? t * below : zero, V8i);
+                const V8i hi = __builtin_convertvector(finite ? t * above : zero, V8i);
+                differ |= lo ^ hi;
+                const V8i slot = lo + offsets;
+                std::memcpy(index + j, &slot, sizeof slot);
+            }
+            if (anyLane(differ))
+                for (int j = 0; j < block; ++j)
+                    index[j] = rule.exact(data[i + j]) + (j & 7) * s;
+            for (int j = 0; j < block; ++j)
+                ++c[index[j]];
         }
     }
 #else
     (void)fast;
 #endif
-    for (; i + group <= n; i += group) {
-        for (int j = 0; j < group; ++j)
-            index[j] = rule.exact(data[i + j]);
-        for (int j = 0; j < group; ++j)
-            ++c[static_cast<std::size_t>(j & 7) * stride + static_cast<std::size_t>(index[j])];
+    for (; i + block <= n; i += block) {
+        for (int j = 0; j < block; ++j)
+            index[j] = rule.exact(data[i + j]) + (j & 7) * s;
+        for (int j = 0; j < block; ++j)
+            ++c[index[j]];
     }
     for (; i < n; ++i)
         ++c[rule.exact(data[i])];

@@ -1,11 +1,11 @@
 #include "image/imageops.h"
 
-#include "image/vectorclones.h"
-
 #include <cmath>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
 
@@ -222,8 +222,8 @@ struct QuadTaps
 {
     std::vector<int> base;
     std::vector<float> weight;   // four per output
-    std::vector<float> grouped;  // the same by groups of four outputs: the
-                                 // first weights of the four, then the second...
+    std::vector<float> grouped;  // by groups of eight outputs: the first
+                                 // weights of the eight, then the second...
     std::vector<int> irregular;
 };
 
@@ -248,12 +248,12 @@ void buildQuadTaps(QuadTaps &quad, const std::vector<Taps> &taps, int srcN)
         if (!fits)
             quad.irregular.push_back(static_cast<int>(i));
     }
-    const std::size_t groups = n / 4;
-    quad.grouped.assign(16 * groups, 0.0f);
+    const std::size_t groups = n / 8;
+    quad.grouped.assign(32 * groups, 0.0f);
     for (std::size_t g = 0; g < groups; ++g)
-        for (std::size_t j = 0; j < 4; ++j)
+        for (std::size_t j = 0; j < 8; ++j)
             for (std::size_t k = 0; k < 4; ++k)
-                quad.grouped[16 * g + 4 * k + j] = quad.weight[4 * (4 * g + j) + k];
+                quad.grouped[32 * g + 8 * k + j] = quad.weight[4 * (8 * g + j) + k];
 }
 
 inline float filterTaps(const float *line, const Taps &t)
@@ -261,6 +261,77 @@ inline float filterTaps(const float *line, const Taps &t)
     return t.weight[0] * line[t.index[0]] + t.weight[1] * line[t.index[1]] + t.weight[2] * line[t.index[2]]
            + t.weight[3] * line[t.index[3]];
 }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define TESRAP_RESAMPLE_AVX 1
+
+bool haveAvx()
+{
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+
+// Eight outputs at a time: the source quads of outputs i..i+3 and i+4..i+7
+// share registers, and a 4 x 4 transpose in each half gives the k-th tap of
+// all eight in one register.  Returns the number of outputs done.
+__attribute__((target("avx"))) int filterGroupsAvx(const float *line, float *out, int groups,
+                                                   const int *base, const float *gw)
+{
+    for (int g = 0; g < groups; ++g) {
+        const int i = 8 * g;
+        __m256 s[4];
+        for (int a = 0; a < 4; ++a)
+            s[a] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(line + base[i + a])),
+                                        _mm_loadu_ps(line + base[i + a + 4]), 1);
+        const __m256 s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
+        const __m256 t0 = _mm256_unpacklo_ps(s0, s1);
+        const __m256 t1 = _mm256_unpackhi_ps(s0, s1);
+        const __m256 t2 = _mm256_unpacklo_ps(s2, s3);
+        const __m256 t3 = _mm256_unpackhi_ps(s2, s3);
+        const __m256 k0 = _mm256_shuffle_ps(t0, t2, 0x44);
+        const __m256 k1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+        const __m256 k2 = _mm256_shuffle_ps(t1, t3, 0x44);
+        const __m256 k3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+        const float *wg = gw + 32 * g;
+        const __m256 sum = _mm256_add_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(wg), k0),
+                                        _mm256_mul_ps(_mm256_loadu_ps(wg + 8), k1)),
+                          _mm256_mul_ps(_mm256_loadu_ps(wg + 16), k2)),
+            _mm256_mul_ps(_mm256_loadu_ps(wg + 24), k3));
+        _mm256_storeu_ps(out + i, sum);
+    }
+    return 8 * groups;
+}
+
+// One output row from four filtered rows; with stream the stores bypass
+// the cache (a large output is not read back soon, and its lines then need
+// not be fetched before they are overwritten).
+__attribute__((target("avx"))) void combineRowsAvx(float *out, int n, const float *r0, const float *r1,
+                                                   const float *r2, const float *r3, float w0,
+                                                   float w1, float w2, float w3, bool stream)
+{
+    const __m256 v0 = _mm256_set1_ps(w0), v1 = _mm256_set1_ps(w1);
+    const __m256 v2 = _mm256_set1_ps(w2), v3 = _mm256_set1_ps(w3);
+#define TESRAP_COMBINE_AT(i)                                                                       \
+    _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(v0, _mm256_loadu_ps(r0 + (i))),              \
+                                              _mm256_mul_ps(v1, _mm256_loadu_ps(r1 + (i)))),             \
+                                _mm256_mul_ps(v2, _mm256_loadu_ps(r2 + (i)))),                           \
+                  _mm256_mul_ps(v3, _mm256_loadu_ps(r3 + (i))))
+    int i = 0;
+    if (stream) {
+        for (; i < n && (reinterpret_cast<std::uintptr_t>(out + i) & 31) != 0; ++i)
+            out[i] = w0 * r0[i] + w1 * r1[i] + w2 * r2[i] + w3 * r3[i];
+        for (; i + 8 <= n; i += 8)
+            _mm256_stream_ps(out + i, TESRAP_COMBINE_AT(i));
+    } else {
+        for (; i + 8 <= n; i += 8)
+            _mm256_storeu_ps(out + i, TESRAP_COMBINE_AT(i));
+    }
+#undef TESRAP_COMBINE_AT
+    for (; i < n; ++i)
+        out[i] = w0 * r0[i] + w1 * r1[i] + w2 * r2[i] + w3 * r3[i];
+}
+#endif
 
 // One source row filtered horizontally onto the dstW output columns.
 void filterRow(const float *line, float *out, const std::vector<Taps> &taps, const QuadTaps *quad)
@@ -274,24 +345,26 @@ void filterRow(const float *line, float *out, const std::vector<Taps> &taps, con
     const int *base = quad->base.data();
     const float *w = quad->weight.data();
     const float *gw = quad->grouped.data();
+    const int groups = dstW / 8;
     int i = 0;
+#if defined(TESRAP_RESAMPLE_AVX)
+    if (haveAvx())
+        i = filterGroupsAvx(line, out, groups, base, gw);
+#endif
 #if defined(__SSE2__)
     // Four outputs at a time: the four source quads, transposed, give the
     // k-th tap of each output in one register.
-    for (; i + 4 <= dstW; i += 4) {
+    for (; i + 4 <= 8 * groups; i += 4) {
         __m128 s0 = _mm_loadu_ps(line + base[i]);
         __m128 s1 = _mm_loadu_ps(line + base[i + 1]);
         __m128 s2 = _mm_loadu_ps(line + base[i + 2]);
         __m128 s3 = _mm_loadu_ps(line + base[i + 3]);
-        const float *wg = gw + 4 * i;
-        const __m128 w0 = _mm_loadu_ps(wg);
-        const __m128 w1 = _mm_loadu_ps(wg + 4);
-        const __m128 w2 = _mm_loadu_ps(wg + 8);
-        const __m128 w3 = _mm_loadu_ps(wg + 12);
         _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
-        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, s0), _mm_mul_ps(w1, s1)),
-                                                 _mm_mul_ps(w2, s2)),
-                                      _mm_mul_ps(w3, s3));
+        const float *wg = gw + 32 * (i / 8) + 4 * ((i / 4) & 1);
+        const __m128 sum = _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(wg), s0), _mm_mul_ps(_mm_loadu_ps(wg + 8), s1)),
+                       _mm_mul_ps(_mm_loadu_ps(wg + 16), s2)),
+            _mm_mul_ps(_mm_loadu_ps(wg + 24), s3));
         _mm_storeu_ps(out + i, sum);
     }
 #endif
@@ -305,10 +378,16 @@ void filterRow(const float *line, float *out, const std::vector<Taps> &taps, con
 }
 
 // One output row from four horizontally filtered rows.
-TESRAP_VECTOR_CLONES
 void combineRows(float *out, int n, const float *r0, const float *r1, const float *r2, const float *r3,
-                 float w0, float w1, float w2, float w3)
+                 float w0, float w1, float w2, float w3, bool stream)
 {
+#if defined(TESRAP_RESAMPLE_AVX)
+    if (haveAvx()) {
+        combineRowsAvx(out, n, r0, r1, r2, r3, w0, w1, w2, w3, stream);
+        return;
+    }
+#endif
+    (void)stream;
     for (int i = 0; i < n; ++i)
         out[i] = w0 * r0[i] + w1 * r1[i] + w2 * r2[i] + w3 * r3[i];
 }
@@ -348,6 +427,8 @@ int resampleBSpline(float *dst, int dstW, int dstH, const float *src, int srcW, 
         return out;
     };
 
+    // An output of more than 8 MiB is written past the cache.
+    const bool stream = static_cast<std::int64_t>(dstW) * dstH >= (std::int64_t(2) << 20);
     for (int j = 0; j < dstH; ++j) {
         const Taps &rt = rowTaps[static_cast<std::size_t>(j)];
         const float *r0 = filteredRow(rt.index[0]);
@@ -355,7 +436,12 @@ int resampleBSpline(float *dst, int dstW, int dstH, const float *src, int srcW, 
         const float *r2 = filteredRow(rt.index[2]);
         const float *r3 = filteredRow(rt.index[3]);
         float *out = dst + static_cast<std::size_t>(j) * rowLen;
-        combineRows(out, dstW, r0, r1, r2, r3, rt.weight[0], rt.weight[1], rt.weight[2], rt.weight[3]);
+        combineRows(out, dstW, r0, r1, r2, r3, rt.weight[0], rt.weight[1], rt.weight[2], rt.weight[3],
+                    stream);
     }
+#if defined(TESRAP_RESAMPLE_AVX)
+    if (stream)
+        _mm_sfence();
+#endif
     return 1;
 }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 std::int32_t roundToInt32(double v)
 {
@@ -34,6 +35,35 @@ void flagMaxima(const float *up, const float *row, const float *down, int w, flo
                                           & (v > up[x - 1]) & (v > up[x]) & (v > up[x + 1])
                                           & (v > down[x - 1]) & (v > down[x]) & (v > down[x + 1]));
     }
+}
+
+// The same for rows up and row without NaN: v is greater than all eight
+// neighbours exactly when it is greater than the largest of them.  Returns
+// whether down holds a NaN, in which case the flags are not valid.
+TESRAP_VECTOR_CLONES
+bool flagMaximaNoNaN(const float *up, const float *row, const float *down, int w, float threshold,
+                     unsigned char *f)
+{
+    auto larger = [](float a, float b) { return a > b ? a : b; };
+    int nan = (down[0] != down[0]) | (down[1] != down[1]);
+    for (int x = 1; x < w - 1; ++x) {
+        const float above = larger(larger(up[x - 1], up[x]), up[x + 1]);
+        const float below = larger(larger(down[x - 1], down[x]), down[x + 1]);
+        const float m = larger(larger(above, below), larger(row[x - 1], row[x + 1]));
+        const float v = row[x];
+        f[x] = static_cast<unsigned char>((v >= threshold) & (v > m));
+        nan |= down[x + 1] != down[x + 1];
+    }
+    return nan != 0;
+}
+
+// Whether row[0 .. w - 1] holds a NaN.
+bool holdsNaN(const float *row, int w)
+{
+    for (int x = 0; x < w; ++x)
+        if (row[x] != row[x])
+            return true;
+    return false;
 }
 
 // The largest q with q*q <= n, for n >= 0.
@@ -69,16 +99,31 @@ void findLocalMaxima(const CImgObj<float> &img, float threshold, std::list<doubl
 
     // One row of flags at a time: the comparisons run without branches so
     // the compiler can vectorise them; the flags are then scanned a word at a
-    // time, which skips the (usually empty) stretches quickly.
+    // time, which skips the (usually empty) stretches quickly.  Rows are
+    // checked for NaN once, as they come in.
     const std::size_t stride = static_cast<std::size_t>(w);
     const std::size_t flagLen = (stride + 7) & ~static_cast<std::size_t>(7);
     std::vector<unsigned char> flags(flagLen, 0);
     std::uint64_t found = 0;
+    bool nanUp = holdsNaN(data, w);
+    bool nanRow = holdsNaN(data + stride, w);
 
     for (int y = 1; y < h - 1; ++y) {
         const float *row = data + static_cast<std::size_t>(y) * stride;
+        const float *up = row - stride;
+        const float *down = row + stride;
         unsigned char *f = flags.data();
-        flagMaxima(row - stride, row, row + stride, w, threshold, f);
+        bool nanDown;
+        if (nanUp || nanRow) {
+            nanDown = holdsNaN(down, w);
+            flagMaxima(up, row, down, w, threshold, f);
+        } else {
+            nanDown = flagMaximaNoNaN(up, row, down, w, threshold, f);
+            if (nanDown)
+                flagMaxima(up, row, down, w, threshold, f);
+        }
+        nanUp = nanRow;
+        nanRow = nanDown;
         for (std::size_t base = 0; base < flagLen; base += 8) {
             std::uint64_t word;
             std::memcpy(&word, f + base, sizeof word);

@@ -361,6 +361,7 @@ TEST(BSpline, MatchesTermByTermSum)
     const Case cases[] = {
         {10, 10, 400, 400}, {16, 12, 32, 24}, {33, 17, 20, 11}, {7, 9, 7, 9},
         {50, 40, 13, 7}, {1, 5, 6, 3}, {64, 3, 31, 48},
+        {37, 23, 2053, 1031},  // a large output, written past the cache
     };
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> dist(-50.0f, 200.0f);

@@ -52,6 +52,8 @@ TEST(LocalMaxima, SmallCases)
         {"border pixels never count", 4, 3, {9, 0, 0, 9, 0, 20, 0, 0, 9, 0, 0, 9}, 0.0f, {1}, {1}},
         {"NaN is no maximum", 3, 3, {0, 0, 0, 0, nan, 0, 0, 0, 0}, -1.0f, {}, {}},
         {"NaN neighbour blocks", 3, 3, {0, nan, 0, 0, 4, 0, 0, 0, 0}, -1.0f, {}, {}},
+        {"NaN below blocks", 3, 3, {0, 0, 0, 0, 4, 0, 0, nan, 0}, -1.0f, {}, {}},
+        {"NaN on a lower corner blocks", 3, 3, {0, 0, 0, 0, 4, 0, 0, 0, nan}, -1.0f, {}, {}},
         {"too few rows", 3, 2, {0, 9, 0, 0, 0, 0}, 0.0f, {}, {}},
         {"too few columns", 2, 3, {0, 0, 9, 0, 0, 0}, 0.0f, {}, {}},
         {"raster order", 5, 5,
@@ -110,37 +112,45 @@ TEST(LocalMaxima, MaxFractionLimit)
 
 TEST(LocalMaxima, MatchesNeighbourDefinitionOnNoise)
 {
-    // Coarsely quantised noise, so that ties and plateaus are common.
+    // Coarsely quantised noise, so that ties and plateaus are common; in the
+    // second round a few NaN pixels are mixed in.
     const int w = 67, h = 41;
     std::vector<float> values(static_cast<std::size_t>(w) * h);
     std::mt19937 rng(3);
     std::uniform_int_distribution<int> dist(0, 6);
     for (float &v : values)
         v = static_cast<float>(dist(rng));
-    const CImgObj<float> img = makeImage(w, h, values);
 
-    for (float threshold : {-1.0f, 3.0f, 6.0f}) {
-        std::vector<double> ex, ey;
-        for (int y = 1; y < h - 1; ++y) {
-            for (int x = 1; x < w - 1; ++x) {
-                const float v = values[static_cast<std::size_t>(y) * w + x];
-                bool peak = v >= threshold;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx)
-                        if ((dx != 0 || dy != 0) && !(v > values[static_cast<std::size_t>(y + dy) * w + x + dx]))
-                            peak = false;
-                if (peak) {
-                    ex.push_back(x);
-                    ey.push_back(y);
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            std::uniform_int_distribution<std::size_t> where(0, values.size() - 1);
+            for (int k = 0; k < 12; ++k)
+                values[where(rng)] = std::numeric_limits<float>::quiet_NaN();
+        }
+        const CImgObj<float> img = makeImage(w, h, values);
+        for (float threshold : {-1.0f, 3.0f, 6.0f}) {
+            std::vector<double> ex, ey;
+            for (int y = 1; y < h - 1; ++y) {
+                for (int x = 1; x < w - 1; ++x) {
+                    const float v = values[static_cast<std::size_t>(y) * w + x];
+                    bool peak = v >= threshold;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx)
+                            if ((dx != 0 || dy != 0) && !(v > values[static_cast<std::size_t>(y + dy) * w + x + dx]))
+                                peak = false;
+                    if (peak) {
+                        ex.push_back(x);
+                        ey.push_back(y);
+                    }
                 }
             }
+            std::list<double> xs, ys;
+            findLocalMaxima(img, threshold, xs, ys, 1.0);
+            EXPECT_EQ(toVector(xs), ex) << threshold << " round " << round;
+            EXPECT_EQ(toVector(ys), ey) << threshold << " round " << round;
+            if (threshold < 0)
+                EXPECT_GT(ex.size(), 20u);  // the case is not vacuous
         }
-        std::list<double> xs, ys;
-        findLocalMaxima(img, threshold, xs, ys, 1.0);
-        EXPECT_EQ(toVector(xs), ex) << threshold;
-        EXPECT_EQ(toVector(ys), ey) << threshold;
-        if (threshold < 0)
-            EXPECT_GT(ex.size(), 20u);  // the case is not vacuous
     }
 }
 
