@@ -78,6 +78,18 @@ bool isAlignedForFftw(COMPLEX *data)
     return fftwf_alignment_of(reinterpret_cast<float *>(data)) == 0;
 }
 
+// The division of the inverse by w*h: one pass over the buffer, built for
+// the wider vector units too where the processor has them (the products are
+// the same single-precision values either way).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void scaleValues(float *values, size_t count, float scale)
+{
+    for (size_t i = 0; i < count; ++i)
+        values[i] *= scale;
+}
+
 } // namespace
 
 Fft2dPlan::Fft2dPlan() = default;
@@ -134,13 +146,8 @@ int Fft2dPlan::transform(COMPLEX *data, int w, int h, int direction)
     auto *buffer = reinterpret_cast<fftwf_complex *>(data);
     fftwf_execute_dft(plan, buffer, buffer);
 
-    if (!forward) {
-        const float scale = 1.0f / float(w * h);
-        float *values = reinterpret_cast<float *>(data);
-        const size_t count = 2 * size_t(w) * size_t(h);
-        for (size_t i = 0; i < count; ++i)
-            values[i] *= scale;
-    }
+    if (!forward)
+        scaleValues(reinterpret_cast<float *>(data), 2 * size_t(w) * size_t(h), 1.0f / float(w * h));
     return 1;
 }
 

@@ -1,0 +1,296 @@
+// 2D FFTs, image correlation and the spot fit.
+//
+// Each benchmark times its subject and its baseline in turns in the same
+// loop, on the same data, by the CPU time of the running thread, so that a
+// busy machine shifts both alike. The reported time is the subject's; the
+// counters give the baseline's mean time and the median ratio
+// subject / baseline.
+//  - BM_FftLayer: Fft2dPlan::transform against fftwf_execute of an
+//    FFTW_MEASURE plan made directly on an fftwf_malloc'd buffer of the same
+//    size, direction by direction (the layer's inverse includes the division
+//    by w*h, the bare backward transform does not).
+//  - BM_Cdf2RoundTrip: CDF2::fft2d forward and inverse against the same
+//    round trip through the layer.
+//  - BM_CrossCorrelate*: against the layer's transforms that a correlation
+//    cannot do without (one inverse for spectra, three for images).
+//  - BM_FitLorentzian2D: against one evaluation of the residual over the
+//    window, the unit of work of the fit.
+#include "fit/lmfit.h"
+#include "fit/lorentzian2dfit.h"
+#include "image/cdf2.h"
+#include "image/fft2dplan.h"
+#include "image/imagecorrelator.h"
+
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <vector>
+
+namespace {
+
+double threadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+// Per iteration: prepare and the baseline (repeated baseRepeats times,
+// averaged and multiplied by baseWeight), prepare and the subject, the two
+// taking turns to go first; prepare is not timed. The ratio is the median
+// of the per-iteration ratios, which a passing disturbance hardly moves.
+template <typename Prepare, typename Baseline, typename Subject>
+void runPaired(benchmark::State &state, Prepare &&prepare, Baseline &&baseline, int baseRepeats,
+               Subject &&subject, double baseWeight = 1.0)
+{
+    double baseTotal = 0;
+    std::vector<double> ratios;
+    bool baselineFirst = true;
+    for (auto _ : state) {
+        double baseSpent = 0, subjectSpent = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            prepare();
+            const double t = threadSeconds();
+            if ((turn == 0) == baselineFirst) {
+                for (int r = 0; r < baseRepeats; ++r)
+                    baseline();
+                baseSpent = baseWeight * (threadSeconds() - t) / baseRepeats;
+            } else {
+                subject();
+                subjectSpent = threadSeconds() - t;
+            }
+            benchmark::ClobberMemory();
+        }
+        baselineFirst = !baselineFirst;
+        baseTotal += baseSpent;
+        if (baseSpent > 0)
+            ratios.push_back(subjectSpent / baseSpent);
+        state.SetIterationTime(subjectSpent);
+    }
+    state.counters["baseline_us"] = benchmark::Counter(1e6 * baseTotal / double(state.iterations()));
+    if (!ratios.empty()) {
+        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+        state.counters["ratio"] = benchmark::Counter(ratios[ratios.size() / 2]);
+    }
+}
+
+void fillRandom(COMPLEX *data, size_t count, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    for (size_t i = 0; i < count; ++i)
+        data[i] = {dist(rng), dist(rng)};
+}
+
+// Arguments: size, direction (-1 forward, 1 inverse), and the buffer the
+// layer works on: 0 one from fftwf_malloc like the baseline's (the layer's
+// own cost), 1 an image container's (as its callers use it; its alignment
+// differs from FFTW's own arrays). Both transforms work on a restored copy
+// of one input: repeated unscaled transforms of one buffer would overflow.
+void BM_FftLayer(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    const int direction = int(state.range(1));
+    const bool container = state.range(2) != 0;
+    const size_t count = size_t(n) * size_t(n);
+    std::vector<COMPLEX> input(count);
+    fillRandom(input.data(), count, 1);
+
+    fftwf_complex *bare = fftwf_alloc_complex(count);
+    fftwf_plan plan = fftwf_plan_dft_2d(n, n, bare, bare, direction == -1 ? FFTW_FORWARD : FFTW_BACKWARD,
+                                        FFTW_MEASURE);
+    CImgObj<COMPLEX> image;
+    image.resize(n, n);
+    fftwf_complex *own = fftwf_alloc_complex(count);
+    COMPLEX *target = container ? image.data() : reinterpret_cast<COMPLEX *>(own);
+    Fft2dPlan layer;
+    layer.initialize(n, n);
+
+    const size_t bytes = count * sizeof(COMPLEX);
+    runPaired(
+        state,
+        [&] {
+            std::memcpy(bare, input.data(), bytes);
+            std::memcpy(target, input.data(), bytes);
+        },
+        [&] { fftwf_execute(plan); }, 1,
+        [&] { benchmark::DoNotOptimize(layer.transform(target, n, n, direction)); });
+    fftwf_destroy_plan(plan);
+    fftwf_free(own);
+    fftwf_free(bare);
+}
+
+BENCHMARK(BM_FftLayer)
+    ->ArgsProduct({{256, 512, 516, 1024, 2048}, {-1, 1}, {0, 1}})
+    ->ArgNames({"n", "dir", "image"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// Forward and inverse of one buffer, which is stable, so nothing is restored.
+void BM_Cdf2RoundTrip(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    CImgObj<COMPLEX> a, b;
+    a.resize(n, n);
+    b.resize(n, n);
+    fillRandom(a.data(), size_t(n) * size_t(n), 2);
+    fillRandom(b.data(), size_t(n) * size_t(n), 2);
+    Fft2dPlan layer;
+    layer.initialize(n, n);
+    CDF2 engine;
+    runPaired(
+        state, [] {},
+        [&] {
+            layer.transform(a.data(), n, n, -1);
+            layer.transform(a.data(), n, n, 1);
+        },
+        1,
+        [&] {
+            engine.fft2d(n, n, b.data(), 0);
+            engine.fft2d(n, n, b.data(), 1);
+        });
+}
+
+BENCHMARK(BM_Cdf2RoundTrip)->Arg(400)->Arg(516)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The centred spectrum of a textured region, as shift evaluation passes it.
+std::vector<COMPLEX> centredSpectrum(int n, unsigned seed, int dx, int dy)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(0.0f, 1000.0f);
+    std::vector<float> image(size_t(n) * size_t(n));
+    for (float &v : image)
+        v = dist(rng);
+    std::vector<COMPLEX> c(image.size());
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            c[size_t(((y + dy) % n + n) % n) * size_t(n) + size_t(((x + dx) % n + n) % n)] = {
+                image[size_t(y) * size_t(n) + size_t(x)], 0.0f};
+    Fft2dPlan plan;
+    plan.transform(c.data(), n, n, -1);
+    ShiftCenter(c.data(), n, n);
+    return c;
+}
+
+void BM_CrossCorrelateSpectra(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    const std::vector<COMPLEX> a = centredSpectrum(n, 3, 0, 0);
+    const std::vector<COMPLEX> b = centredSpectrum(n, 3, 7, -4);
+    std::vector<COMPLEX> work = a;
+    Fft2dPlan layer;
+    layer.initialize(n, n);
+    double peak = 0, dx = 0, dy = 0;
+    runPaired(
+        state, [] {},
+        [&] {
+            // A round trip counted as half (it keeps the buffer stable):
+            // the one inverse transform of a correlation of spectra.
+            layer.transform(work.data(), n, n, -1);
+            layer.transform(work.data(), n, n, 1);
+        },
+        2,
+        [&] {
+            float *map = crossCorrelate(a.data(), b.data(), n, n, 1, &peak, &dx, &dy, true);
+            benchmark::DoNotOptimize(map);
+            delete[] map;
+        },
+        0.5);
+    if (std::fabs(dx - 7.0) > 0.025 || std::fabs(dy + 4.0) > 0.025)
+        state.SkipWithError("wrong displacement");
+}
+
+// Images rather than spectra: two forward transforms more.
+void BM_CrossCorrelateImages(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    std::vector<COMPLEX> a(size_t(n) * size_t(n)), b(a.size());
+    fillRandom(a.data(), a.size(), 4);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            a[size_t(y) * size_t(n) + size_t(x)].im = 0.0f;
+            b[size_t((y + 3) % n) * size_t(n) + size_t((x + 5) % n)] = a[size_t(y) * size_t(n) + size_t(x)];
+        }
+    std::vector<COMPLEX> work = a;
+    Fft2dPlan layer;
+    layer.initialize(n, n);
+    double peak = 0, dx = 0, dy = 0;
+    runPaired(
+        state, [] {},
+        [&] {
+            // A round trip counted as one and a half: the three transforms
+            // a correlation of images makes.
+            layer.transform(work.data(), n, n, -1);
+            layer.transform(work.data(), n, n, 1);
+        },
+        2,
+        [&] {
+            float *map = crossCorrelate(a.data(), b.data(), n, n, 1, &peak, &dx, &dy, false);
+            benchmark::DoNotOptimize(map);
+            delete[] map;
+        },
+        1.5);
+    if (std::fabs(dx - 5.0) > 0.025 || std::fabs(dy - 3.0) > 0.025)
+        state.SkipWithError("wrong displacement");
+}
+
+BENCHMARK(BM_CrossCorrelateSpectra)->Arg(256)->Arg(1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CrossCorrelateImages)->Arg(256)->Arg(1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// A spot on a 516 x 516 frame with some scatter, fitted from a start off
+// its centre, at the radii of the peak-profile refinement (10) and of the
+// direct beam (64).
+struct SpotFrame
+{
+    CImgObj<float> frame;
+    SpotFrame()
+    {
+        const int n = 516;
+        frame.resize(n, n);
+        std::mt19937 rng(5);
+        std::normal_distribution<float> noise(0.0f, 3.0f);
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const double dx = i - 258.35, dy = j - 257.6;
+                frame.data()[size_t(j) * n + size_t(i)] =
+                    float(2000.0 / (1.0 + dx * dx / 30.0 + dy * dy / 24.0)) + noise(rng);
+            }
+    }
+};
+
+void BM_FitLorentzian2D(benchmark::State &state)
+{
+    static const SpotFrame spot;
+    const int radius = int(state.range(0));
+    double x = 258.0, y = 258.0;
+    fitLorentzian2D(spot.frame, &x, &y, radius, 100000.0); // leaves the window behind
+    const int m = spotFitImage.width() * spotFitImage.height();
+    std::vector<double> residuals(static_cast<size_t>(m));
+    const double p[5] = {2000.0, double(radius), 30.0, double(radius), 24.0};
+    std::vector<double> result;
+    runPaired(
+        state, [] {},
+        [&] {
+            lorentzian2DResidual(nullptr, m, 5, p, residuals.data(), 1);
+            benchmark::DoNotOptimize(residuals.data());
+        },
+        radius < 32 ? 200 : 20,
+        [&] {
+            x = 258.0;
+            y = 258.0;
+            result = fitLorentzian2D(spot.frame, &x, &y, radius, 100000.0);
+            benchmark::DoNotOptimize(x);
+        });
+    if (!spotFitIsFinite(result) || std::fabs(x - 258.35) > 0.05 || std::fabs(y - 257.6) > 0.05)
+        state.SkipWithError("the fit did not find the spot");
+    state.counters["window"] = double(m);
+}
+
+BENCHMARK(BM_FitLorentzian2D)->Arg(10)->Arg(64)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace
