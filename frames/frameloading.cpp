@@ -10,8 +10,16 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include <cstdint>
 #include <memory>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -67,6 +75,38 @@ const std::vector<float> &greyLevels16()
     return table.grey;
 }
 
+// A grey level as Qt takes it to 8 bits: 16-bit levels are divided by 257
+// and rounded; R = G = B, so the grey value is 64 times that.
+inline int eightBitLevel(quint16 v)
+{
+    const int w = int(v) + 128;
+    return (w - (w >> 8)) >> 8;
+}
+
+// Whether the table holds exactly 64 times the 8-bit level of every level,
+// so that the levels can be converted arithmetically instead of looked up.
+bool tableIsArithmetic(const std::vector<float> &levels)
+{
+    for (std::size_t v = 0; v < levels.size(); ++v) {
+        const int eight = levels.size() == 256 ? int(v) : eightBitLevel(quint16(v));
+        if (levels[v] != float(64 * eight))
+            return false;
+    }
+    return !levels.empty();
+}
+
+bool arithmetic8()
+{
+    static const bool yes = tableIsArithmetic(greyLevels8());
+    return yes;
+}
+
+bool arithmetic16()
+{
+    static const bool yes = tableIsArithmetic(greyLevels16());
+    return yes;
+}
+
 template <typename Level>
 void greyFromLevels(const QImage &picture, const std::vector<float> &levels, float *out)
 {
@@ -77,6 +117,51 @@ void greyFromLevels(const QImage &picture, const std::vector<float> &levels, flo
         for (int x = 0; x < w; ++x)
             row[x] = levels[line[x]];
     }
+}
+
+void greyFromGrey8(const QImage &picture, float *out)
+{
+    const int w = picture.width();
+    for (int y = 0; y < picture.height(); ++y) {
+        const uchar *line = picture.constScanLine(y);
+        float *row = out + std::size_t(y) * std::size_t(w);
+        for (int x = 0; x < w; ++x)
+            row[x] = float(64 * int(line[x]));
+    }
+}
+
+void greyFromGrey16(const QImage &picture, float *out)
+{
+    const int w = picture.width();
+    for (int y = 0; y < picture.height(); ++y) {
+        const quint16 *line = reinterpret_cast<const quint16 *>(picture.constScanLine(y));
+        float *row = out + std::size_t(y) * std::size_t(w);
+        int x = 0;
+#if defined(__SSE2__)
+        // A frame is written once and read much later: stream it past the
+        // cache instead of reading every line of it in first.
+        while (x < w && (reinterpret_cast<std::uintptr_t>(row + x) & 15) != 0) {
+            row[x] = float(64 * eightBitLevel(line[x]));
+            ++x;
+        }
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i half = _mm_set1_epi32(128);
+        for (; x + 8 <= w; x += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + x));
+            __m128i lo = _mm_add_epi32(_mm_unpacklo_epi16(v, zero), half);
+            __m128i hi = _mm_add_epi32(_mm_unpackhi_epi16(v, zero), half);
+            lo = _mm_slli_epi32(_mm_srli_epi32(_mm_sub_epi32(lo, _mm_srli_epi32(lo, 8)), 8), 6);
+            hi = _mm_slli_epi32(_mm_srli_epi32(_mm_sub_epi32(hi, _mm_srli_epi32(hi, 8)), 8), 6);
+            _mm_stream_ps(row + x, _mm_cvtepi32_ps(lo));
+            _mm_stream_ps(row + x + 4, _mm_cvtepi32_ps(hi));
+        }
+#endif
+        for (; x < w; ++x)
+            row[x] = float(64 * eightBitLevel(line[x]));
+    }
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 void greyFromRgb32(const QImage &rgb, float *out)
@@ -108,12 +193,20 @@ bool rasterToGrey(const QImage &picture, CImgObj<float> &grey)
         greyFromRgb32(picture, grey.data());
         return true;
     case QImage::Format_Grayscale8:
+        if (arithmetic8()) {
+            greyFromGrey8(picture, grey.data());
+            return true;
+        }
         if (greyLevels8().size() == 256) {
             greyFromLevels<uchar>(picture, greyLevels8(), grey.data());
             return true;
         }
         break;
     case QImage::Format_Grayscale16:
+        if (arithmetic16()) {
+            greyFromGrey16(picture, grey.data());
+            return true;
+        }
         if (greyLevels16().size() == 65536) {
             greyFromLevels<quint16>(picture, greyLevels16(), grey.data());
             return true;
@@ -129,10 +222,23 @@ bool rasterToGrey(const QImage &picture, CImgObj<float> &grey)
     return true;
 }
 
+void keepFrameBuffersForReuse()
+{
+#if defined(__GLIBC__)
+    static const bool done = [] {
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        mallopt(M_TRIM_THRESHOLD, 128 << 20);
+        return true;
+    }();
+    (void)done;
+#endif
+}
+
 FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
                               const std::vector<int> &hotY,
                               std::vector<CImgObj<float> *> &images, QString *error)
 {
+    keepFrameBuffersForReuse();
     const QString suffix = QFileInfo(path).suffix().toLower();
     std::vector<CImgObj<float> *> sections;
     try {

@@ -30,6 +30,16 @@ FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
                               const std::vector<int> &hotY,
                               std::vector<CImgObj<float> *> &images, QString *error = nullptr);
 
+// Frames are read one after another into buffers of the same few sizes
+// (16 MB for a 2048 x 2048 float frame).  Left to itself, the C library
+// may map such blocks from the system for every frame and give them back
+// when the frame is freed, and then every frame pays for fresh, zeroed
+// pages again; whether it does depends on the sizes freed before.  This
+// keeps blocks up to 64 MB in the heap and up to 128 MB of freed heap for
+// reuse.  readFrameFile() calls it; once per process, later calls do
+// nothing.
+void keepFrameBuffersForReuse();
+
 // Grey values of a picture: pixel (x, y) = 19 R + 38 G + 7 B of the
 // picture converted to QImage::Format_RGB32.  grey is resized to the
 // picture's size; false when that or the conversion cannot get memory.
