@@ -10,6 +10,8 @@
 #include "support/syntheticseries.h"
 #include "viewers/vexawidget.h"
 
+#include "benchapp.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -21,22 +23,6 @@
 #include <memory>
 
 namespace {
-
-// One application object for the benchmarks of this file, with a settings
-// store of its own (the opener writes the recent-series list).
-void ensureApplication()
-{
-    static QTemporaryDir settingsDir;
-    static int argc = 1;
-    static char name[] = "tesrap_bench";
-    static char *argv[] = {name, nullptr};
-    if (QCoreApplication::instance())
-        return;
-    qputenv("XDG_CONFIG_HOME", settingsDir.path().toUtf8());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
-    new QApplication(argc, argv);
-}
 
 struct OpenFixture
 {

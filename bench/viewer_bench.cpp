@@ -12,6 +12,8 @@
 #include "viewers/originalimgscene.h"
 #include "viewers/textdatawidget.h"
 
+#include "benchapp.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -26,22 +28,6 @@
 #include <vector>
 
 namespace {
-
-// One application object for the whole run, its settings store in a
-// temporary folder.
-void ensureApplication()
-{
-    static QTemporaryDir settingsDir;
-    static int argc = 1;
-    static char name[] = "tesrap_bench";
-    static char *argv[] = {name, nullptr};
-    if (QCoreApplication::instance() != nullptr)
-        return;
-    qputenv("XDG_CONFIG_HOME", settingsDir.path().toUtf8());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
-    new Application(argc, argv);
-}
 
 // A diffraction-like frame: noisy background, a few hundred spots and a
 // bright centre.
