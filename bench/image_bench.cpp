@@ -92,6 +92,24 @@ void setFrameBytes(benchmark::State &state)
                             * static_cast<std::int64_t>(sizeof(float)));
 }
 
+// A plain scatter: one counter increment per pixel (the counter chosen by
+// the low bits of the pixel's integer part), the least work any histogram
+// of the frame does after its bins are known.
+void BM_ImageFrameScatter(benchmark::State &state)
+{
+    const CImgObj<float> &img = frame();
+    std::vector<std::int32_t> counts(1024);
+    const float *p = img.data();
+    const int n = img.count();
+    for (auto _ : state) {
+        for (int i = 0; i < n; ++i)
+            ++counts[static_cast<std::size_t>(static_cast<int>(p[i]) & 1023)];
+        benchmark::DoNotOptimize(counts.data());
+    }
+    setFrameBytes(state);
+}
+BENCHMARK(BM_ImageFrameScatter)->Unit(benchmark::kMicrosecond);
+
 void BM_ImageFrameSum(benchmark::State &state)
 {
     const CImgObj<float> &img = frame();
