@@ -16,33 +16,22 @@ inline bool isFiniteValue(float v)
 
 #if defined(__GNUC__)
 #define TESRAP_HISTOGRAM_VECTORS 1
-// The helpers below pass 32-byte vectors by value; they are inlined within
-// this file and never cross a call boundary, so the ABI note does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
 // Eight floats or eight 32-bit integers; the compiler maps them onto the
 // vector registers of the version being built (two SSE registers, or one
-// AVX register).
+// AVX register).  They never cross a function boundary by value, so each
+// version keeps its own register layout.
 typedef float V8f __attribute__((vector_size(32)));
 typedef std::int32_t V8i __attribute__((vector_size(32)));
 
-inline V8f load8(const float *p)
+#define TESRAP_SPLAT(x) (V8f{(x), (x), (x), (x), (x), (x), (x), (x)})
+#define TESRAP_ABSOLUTE(v) (reinterpret_cast<V8f>(reinterpret_cast<V8i>(v) & 0x7FFFFFFF))
+
+inline void load8(V8f &v, const float *p)
 {
-    V8f v;
     std::memcpy(&v, p, sizeof v);
-    return v;
 }
 
-inline V8f splat(float x)
-{
-    return V8f{x, x, x, x, x, x, x, x};
-}
-
-inline V8f absolute(V8f v)
-{
-    return reinterpret_cast<V8f>(reinterpret_cast<V8i>(v) & 0x7FFFFFFF);
-}
-
-inline bool anyLane(V8i m)
+inline bool anyLane(const V8i &m)
 {
     std::uint64_t w[4];
     std::memcpy(w, &m, sizeof w);
@@ -61,16 +50,17 @@ int finiteMinMax(const float *data, int n, float &mnOut, float &mxOut)
     float mn = inf;
     float mx = -inf;
 #if defined(TESRAP_HISTOGRAM_VECTORS)
-    const V8f largest = splat(FLT_MAX);
-    const V8f posInf = splat(inf);
-    const V8f negInf = splat(-inf);
+    const V8f largest = TESRAP_SPLAT(FLT_MAX);
+    const V8f posInf = TESRAP_SPLAT(inf);
+    const V8f negInf = TESRAP_SPLAT(-inf);
     V8f vmin0 = posInf, vmin1 = posInf, vmax0 = negInf, vmax1 = negInf;
     V8i vcount = V8i{0, 0, 0, 0, 0, 0, 0, 0};
     for (; i + 16 <= n; i += 16) {
-        const V8f a = load8(data + i);
-        const V8f b = load8(data + i + 8);
-        const V8i fa = absolute(a) <= largest;
-        const V8i fb = absolute(b) <= largest;
+        V8f a, b;
+        load8(a, data + i);
+        load8(b, data + i + 8);
+        const V8i fa = TESRAP_ABSOLUTE(a) <= largest;
+        const V8i fb = TESRAP_ABSOLUTE(b) <= largest;
         const V8f loA = fa ? a : posInf;
         const V8f loB = fb ? b : posInf;
         const V8f hiA = fa ? a : negInf;
@@ -149,19 +139,21 @@ void countBins(const float *data, int n, const BinRule &rule, bool fast, std::in
     int i = 0;
 #if defined(TESRAP_HISTOGRAM_VECTORS)
     if (fast) {
-        const V8f lowest = splat(static_cast<float>(rule.lowest));
-        const V8f k = splat(static_cast<float>(rule.span * rule.scale));
-        const V8f limit = splat(static_cast<float>(rule.span + 1.0));
-        const V8f below = splat(1.0f - 1.0f / 1048576.0f);
-        const V8f above = splat(1.0f + 1.0f / 1048576.0f);
-        const V8f zero = splat(0.0f);
+        const V8f lowest = TESRAP_SPLAT(static_cast<float>(rule.lowest));
+        const V8f k = TESRAP_SPLAT(static_cast<float>(rule.span * rule.scale));
+        const V8f limit = TESRAP_SPLAT(static_cast<float>(rule.span + 1.0));
+        const V8f below = TESRAP_SPLAT(1.0f - 1.0f / 1048576.0f);
+        const V8f above = TESRAP_SPLAT(1.0f + 1.0f / 1048576.0f);
+        const V8f zero = TESRAP_SPLAT(0.0f);
         const V8i offsets = V8i{0, s, 2 * s, 3 * s, 4 * s, 5 * s, 6 * s, 7 * s};
         for (; i + block <= n; i += block) {
             V8i differ = V8i{0, 0, 0, 0, 0, 0, 0, 0};
             for (int j = 0; j < block; j += 8) {
-                const V8f t = (load8(data + i + j) - lowest) * k;
+                V8f x;
+                load8(x, data + i + j);
+                const V8f t = (x - lowest) * k;
                 // NaN and infinite values fail the test and go to bin 0.
-                const V8i finite = absolute(t) <= limit;
+                const V8i finite = TESRAP_ABSOLUTE(t) <= limit;
                 const V8i lo = __builtin_convertvector(finite ? t * below : zero, V8i);
                 const V8i hi = __builtin_convertvector(finite ? t * above : zero, V8i);
                 differ |= lo ^ hi;
