@@ -7,6 +7,8 @@
 #include "image/mrcfile.h"
 #include "support/dm3writer.h"
 
+#include "benchsupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QString>
@@ -69,30 +71,9 @@ std::wstring wide(const std::string &path)
     return QString::fromStdString(path).toStdWString();
 }
 
-// Baseline: the whole file into a buffer with one fread, as a reader that did
-// nothing else would.
-void freadWhole(benchmark::State &state, const std::string &path)
-{
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    std::fclose(f);
-    for (auto _ : state) {
-        std::unique_ptr<char[]> buffer(new char[std::size_t(size)]);
-        std::FILE *in = std::fopen(path.c_str(), "rb");
-        const std::size_t n = std::fread(buffer.get(), 1, std::size_t(size), in);
-        std::fclose(in);
-        if (n != std::size_t(size))
-            state.SkipWithError("short read");
-        benchmark::DoNotOptimize(buffer.get());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * size);
-}
-
 void BM_FreadMrcFrame(benchmark::State &state)
 {
-    freadWhole(state, files().mrc);
+    freadWholeBaseline(state, files().mrc);
 }
 
 void BM_ReadMrcFloatFrame(benchmark::State &state)
@@ -111,7 +92,7 @@ void BM_ReadMrcFloatFrame(benchmark::State &state)
 
 void BM_FreadDm3Frame(benchmark::State &state)
 {
-    freadWhole(state, files().dm3);
+    freadWholeBaseline(state, files().dm3);
 }
 
 void loadDm3(benchmark::State &state, const std::string &file)

@@ -10,7 +10,7 @@
 #include "support/syntheticseries.h"
 #include "viewers/vexawidget.h"
 
-#include "benchapp.h"
+#include "benchsupport.h"
 
 #include <benchmark/benchmark.h>
 

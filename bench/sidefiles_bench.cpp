@@ -9,6 +9,8 @@
 #include "support/dm3writer.h"
 #include "support/tiffwriter.h"
 
+#include "benchsupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -90,44 +92,19 @@ SeriesFrames &frames()
     return f;
 }
 
-// Baseline: the file's bytes read into a new buffer with one fread, as a
-// loader that did nothing else would.
-void readBytes(benchmark::State &state, const std::string &path)
-{
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    std::fclose(f);
-    for (auto _ : state) {
-        std::unique_ptr<char[]> buffer(new char[std::size_t(size)]);
-        std::FILE *in = std::fopen(path.c_str(), "rb");
-        const std::size_t n = std::fread(buffer.get(), 1, std::size_t(size), in);
-        std::fclose(in);
-        if (n != std::size_t(size))
-            state.SkipWithError("short read");
-        benchmark::DoNotOptimize(buffer.get());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * size);
-}
-
-// Second baseline for 16-bit files: the bytes read as above and widened to
+// Second baseline for 16-bit files: the bytes read with one fread and widened to
 // floats in one plain pass, the least a loader of such a file must do (its
 // output is twice the file's bytes).
 void readAndWidenBytes(benchmark::State &state, const std::string &path)
 {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    std::fclose(f);
+    const std::size_t size = fileSizeOf(path);
     const std::size_t pixels = std::size_t(frameSide) * frameSide;
     for (auto _ : state) {
-        std::unique_ptr<char[]> buffer(new char[std::size_t(size)]);
-        std::FILE *in = std::fopen(path.c_str(), "rb");
-        const std::size_t n = std::fread(buffer.get(), 1, std::size_t(size), in);
-        std::fclose(in);
-        if (n != std::size_t(size))
+        std::unique_ptr<char[]> buffer = freadWhole(path, size);
+        if (!buffer) {
             state.SkipWithError("short read");
+            break;
+        }
         // 2 * pixels bytes of the file taken as the levels (the pixels, give
         // or take a header): the same amount of work as the real conversion.
         const std::size_t start = (std::size_t(size) - 2 * pixels) & ~std::size_t(1);
@@ -157,17 +134,17 @@ void loadFrame(benchmark::State &state, const std::string &path)
     }
 }
 
-void BM_ReadBytesDm3(benchmark::State &state) { readBytes(state, frames().dm3); }
+void BM_ReadBytesDm3(benchmark::State &state) { freadWholeBaseline(state, frames().dm3); }
 void BM_ReadAndWidenDm3(benchmark::State &state) { readAndWidenBytes(state, frames().dm3); }
 void BM_LoadFrameDm3(benchmark::State &state) { loadFrame(state, frames().dm3); }
-void BM_ReadBytesMrc(benchmark::State &state) { readBytes(state, frames().mrc); }
+void BM_ReadBytesMrc(benchmark::State &state) { freadWholeBaseline(state, frames().mrc); }
 void BM_ReadAndWidenMrc(benchmark::State &state) { readAndWidenBytes(state, frames().mrc); }
 void BM_LoadFrameMrc(benchmark::State &state) { loadFrame(state, frames().mrc); }
-void BM_ReadBytesDm3Float(benchmark::State &state) { readBytes(state, frames().dm3Float); }
+void BM_ReadBytesDm3Float(benchmark::State &state) { freadWholeBaseline(state, frames().dm3Float); }
 void BM_LoadFrameDm3Float(benchmark::State &state) { loadFrame(state, frames().dm3Float); }
-void BM_ReadBytesMrcFloat(benchmark::State &state) { readBytes(state, frames().mrcFloat); }
+void BM_ReadBytesMrcFloat(benchmark::State &state) { freadWholeBaseline(state, frames().mrcFloat); }
 void BM_LoadFrameMrcFloat(benchmark::State &state) { loadFrame(state, frames().mrcFloat); }
-void BM_ReadBytesTiff16(benchmark::State &state) { readBytes(state, frames().tif); }
+void BM_ReadBytesTiff16(benchmark::State &state) { freadWholeBaseline(state, frames().tif); }
 void BM_ReadAndWidenTiff16(benchmark::State &state) { readAndWidenBytes(state, frames().tif); }
 void BM_LoadFrameTiff16(benchmark::State &state) { loadFrame(state, frames().tif); }
 

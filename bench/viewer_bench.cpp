@@ -12,7 +12,7 @@
 #include "viewers/originalimgscene.h"
 #include "viewers/textdatawidget.h"
 
-#include "benchapp.h"
+#include "benchsupport.h"
 
 #include <benchmark/benchmark.h>
 
