@@ -7,6 +7,7 @@
 #include "image/mrcfile.h"
 #include "sidefiles_testutil.h"
 #include "support/tiffwriter.h"
+#include "support/gui/sharedwindow.h"
 
 #include <gtest/gtest.h>
 
@@ -91,19 +92,11 @@ struct OwnedImages
 
 } // namespace
 
-class FrameLoading : public ::testing::Test
+class FrameLoading : public SharedWindowTest<FrameLoading>
 {
 protected:
-    static void SetUpTestSuite() { window = new MainWindow; }
-    static void TearDownTestSuite()
-    {
-        delete window;
-        window = nullptr;
-    }
-    static MainWindow *window;
     QTemporaryDir dir;
 };
-MainWindow *FrameLoading::window = nullptr;
 
 TEST_F(FrameLoading, EachSuffixAndItsMessages)
 {

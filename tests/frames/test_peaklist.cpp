@@ -4,6 +4,7 @@
 #include "frames/peaklistfile.h"
 #include "lib/image/formats_testutil.h"
 #include "sidefiles_testutil.h"
+#include "support/gui/sharedwindow.h"
 
 #include <gtest/gtest.h>
 
@@ -292,15 +293,9 @@ TEST(PeakListReader, FramesFromTheLines)
     EXPECT_EQ(tags[0], (QVector<QList<int>>{{}}));
 }
 
-class PeakListWindow : public ::testing::Test
+class PeakListWindow : public SharedWindowTest<PeakListWindow>
 {
 protected:
-    static void SetUpTestSuite() { window = new MainWindow; }
-    static void TearDownTestSuite()
-    {
-        delete window;
-        window = nullptr;
-    }
     void SetUp() override
     {
         window->frameFiles = QStringList{"a", "b", "c"};
@@ -316,11 +311,9 @@ protected:
         EXPECT_EQ(window->peakTags, (PeakTagLists{{{5}}}));
     }
 
-    static MainWindow *window;
     QTemporaryDir dir;
     int before = 0;
 };
-MainWindow *PeakListWindow::window = nullptr;
 
 TEST_F(PeakListWindow, ReadFailuresAndTheirMessages)
 {

@@ -5,6 +5,7 @@
 #include "frames/unitcelldata.h"
 #include "lib/image/formats_testutil.h"
 #include "sidefiles_testutil.h"
+#include "support/gui/sharedwindow.h"
 
 #include <gtest/gtest.h>
 
@@ -123,12 +124,12 @@ TEST(UnitCellFile, ReadLines)
     }
 }
 
-class ShiftCellWindow : public ::testing::Test
+class ShiftCellWindow : public SharedWindowTest<ShiftCellWindow>
 {
 protected:
     static void SetUpTestSuite()
     {
-        window = new MainWindow;
+        SharedWindowTest::SetUpTestSuite();
         // The page widgets the commands fill, as the shift page makes them.
         window->shiftTable = new QTableWidget(0, 2, window);
         window->beamCenterXBox = new QDoubleSpinBox(window);
@@ -138,18 +139,11 @@ protected:
             box->setDecimals(2);
         }
     }
-    static void TearDownTestSuite()
-    {
-        delete window;
-        window = nullptr;
-    }
     void SetUp() override { before = logSize(window->messageEdit); }
 
-    static MainWindow *window;
     QTemporaryDir dir;
     int before = 0;
 };
-MainWindow *ShiftCellWindow::window = nullptr;
 
 TEST_F(ShiftCellWindow, LoadShiftFileTakesOverOnlyMatchingCounts)
 {

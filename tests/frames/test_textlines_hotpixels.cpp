@@ -4,6 +4,7 @@
 #include "frames/hotpixelfile.h"
 #include "frames/textlinefile.h"
 #include "sidefiles_testutil.h"
+#include "support/gui/sharedwindow.h"
 
 #include <gtest/gtest.h>
 
@@ -103,18 +104,10 @@ TEST(HotPixelFile, CoordinatesOutsideTheIntRangeAreClamped)
     EXPECT_EQ(truncatedCoordinate(-7.9), -7);
 }
 
-class HotPixelWindow : public ::testing::Test
+class HotPixelWindow : public SharedWindowTest<HotPixelWindow>
 {
 protected:
-    static void SetUpTestSuite() { window = new MainWindow; }
-    static void TearDownTestSuite()
-    {
-        delete window;
-        window = nullptr;
-    }
-    static MainWindow *window;
 };
-MainWindow *HotPixelWindow::window = nullptr;
 
 TEST_F(HotPixelWindow, LoadHotPixelsLogsTheOutcome)
 {
