@@ -39,7 +39,8 @@ std::vector<unsigned char> buildGrey16Tiff(int w, int h, const std::vector<std::
     const std::uint32_t dataOffset = 8;
     const std::uint32_t ifdOffset = dataOffset + dataBytes + (dataBytes & 1);
     out.reserve(ifdOffset + 2 + 10 * 12 + 4);
-    out.insert(out.end(), {'I', 'I', 42, 0});
+    for (unsigned char c : {'I', 'I', '*', '\0'})  // little-endian, 42
+        out.push_back(c);
     put32(out, ifdOffset);
     for (std::uint16_t v : pixels)
         put16(out, v);
