@@ -19,6 +19,7 @@ void ensureApplication()
     qputenv("XDG_CONFIG_HOME", settingsDir.path().toUtf8());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+    Q_INIT_RESOURCE(tesrap);
     new Application(argc, argv);
 }
 

@@ -71,6 +71,10 @@ TEST(MainWindowActions, TextsKeysAndCheckStates)
     EXPECT_TRUE(w.paletteGroup->isExclusive());
     for (QAction *a : w.recentSeriesActions)
         EXPECT_FALSE(a->isVisible());
+    // The icons come from the program's resources.
+    for (QAction *a : {w.openAction, w.zoomInAction, w.zoomOutAction, w.selectionSizeActions[5], w.paletteActions[3],
+                       w.exitAction, w.aboutQtAction, w.controlDock->toggleViewAction()})
+        EXPECT_FALSE(a->icon().pixmap(16, 16).isNull()) << a->text().toStdString();
 }
 
 TEST(MainWindowActions, NoTwoActionsOfTheWindowShareAKey)
