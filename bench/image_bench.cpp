@@ -2,7 +2,9 @@
 // maxima, spot integration, bad-pixel repair, B-spline resampling, the
 // histogram and the percentile display scaling.  BM_ImageFrameSum, a plain
 // sum over the same frame, is the memory-bandwidth floor the others are
-// compared with (see bench/README.md).
+// compared with (see bench/README.md).  The histogram and the display
+// scalings share large frames among a few threads, so they and the sum are
+// timed by the wall clock.
 #include "image/histogram.h"
 #include "image/imageops.h"
 #include "image/imgobj.h"
@@ -117,7 +119,7 @@ void BM_ImageFrameSum(benchmark::State &state)
         benchmark::DoNotOptimize(plainSum(img.data(), static_cast<std::size_t>(img.count())));
     setFrameBytes(state);
 }
-BENCHMARK(BM_ImageFrameSum)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImageFrameSum)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_ImageFindLocalMaxima(benchmark::State &state)
 {
@@ -195,7 +197,7 @@ void BM_ImageHistogramFill(benchmark::State &state)
     }
     setFrameBytes(state);
 }
-BENCHMARK(BM_ImageHistogramFill)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImageHistogramFill)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The frame viewer's display image: tails 0.001, 1000 bins, 0 to 255.
 void BM_ImageScaleToDisplayByPercentile(benchmark::State &state)
@@ -209,7 +211,7 @@ void BM_ImageScaleToDisplayByPercentile(benchmark::State &state)
     }
     setFrameBytes(state);
 }
-BENCHMARK(BM_ImageScaleToDisplayByPercentile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImageScaleToDisplayByPercentile)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_ImageScaleToDisplayByRange(benchmark::State &state)
 {
@@ -222,6 +224,6 @@ void BM_ImageScaleToDisplayByRange(benchmark::State &state)
     }
     setFrameBytes(state);
 }
-BENCHMARK(BM_ImageScaleToDisplayByRange)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImageScaleToDisplayByRange)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "image/histogram.h"
 
+#include "image/sharedpass.h"
 #include "image/vectorclones.h"
 
 #include <cfloat>
@@ -210,44 +211,148 @@ bool Histogram::initialize(double maxValue, double minValue, int binCount)
     return true;
 }
 
+namespace {
+
+// The fill of a histogram shared among workers: the minimum and maximum of
+// each worker's chunks, then (once they are combined into the bins) each
+// worker's counts into count arrays of its own, then the sums of those
+// arrays.  The counts are integers, so the split changes nothing.
+class SharedFill
+{
+public:
+    SharedFill(Histogram &h, const float *data, int n, int workers)
+        : h_(h), data_(data), n_(n), workers_(workers),
+          stride_(static_cast<std::size_t>(h.bins)),
+          // A whole number of cache lines per worker.
+          perWorker_((kLanes * stride_ + 15) & ~static_cast<std::size_t>(15)),
+          partial_(static_cast<std::size_t>(workers) * perWorker_, 0)
+    {
+        for (int k = 0; k < kMaximumWorkers; ++k) {
+            min_[k] = std::numeric_limits<float>::infinity();
+            max_[k] = -std::numeric_limits<float>::infinity();
+        }
+    }
+
+    void minMax(int begin, int end, int worker)
+    {
+        float mn, mx;
+        finite_[worker] += finiteMinMax(data_ + begin, end - begin, mn, mx);
+        min_[worker] = mn < min_[worker] ? mn : min_[worker];
+        max_[worker] = mx > max_[worker] ? mx : max_[worker];
+    }
+
+    // Combines the workers' minima and maxima; false when nothing is left to
+    // count.
+    bool setBins()
+    {
+        float mn = min_[0];
+        float mx = max_[0];
+        int finite = 0;
+        for (int k = 0; k < workers_; ++k) {
+            finite += finite_[k];
+            mn = min_[k] < mn ? min_[k] : mn;
+            mx = max_[k] > mx ? max_[k] : mx;
+        }
+        finite_[0] = finite;
+        if (finite == 0) {
+            h_.min = 0.0;
+            h_.max = 0.0;
+            ok_ = false;
+            return false;
+        }
+        h_.min = mn;
+        h_.max = mx;
+        h_.total = finite;
+        ok_ = true;
+        if (h_.max == h_.min) {
+            h_.counts[0] = finite;
+            return false;
+        }
+        rule_ = BinRule{h_.min, static_cast<double>(h_.bins - 1), 1.0 / (h_.max - h_.min)};
+        // Single precision needs the range, the factor k and every t to be
+        // ordinary floats, and the bin numbers to be exact in a float.
+        const double range = h_.max - h_.min;
+        fast_ = range >= 1e-30 && range <= 1e37 && h_.bins <= (1 << 22);
+        counting_ = true;
+        return true;
+    }
+
+    void count(int begin, int end, int worker)
+    {
+        if (!counting_)
+            return;
+        countBins(data_ + begin, end - begin, rule_, fast_,
+                  partial_.data() + static_cast<std::size_t>(worker) * perWorker_, stride_);
+    }
+
+    // Sums the count arrays; whether the histogram holds any value.
+    bool finish()
+    {
+        if (!counting_)
+            return ok_;
+        const std::size_t arrays = static_cast<std::size_t>(workers_) * kLanes;
+        for (int b = 0; b < h_.bins; ++b) {
+            std::int32_t sum = 0;
+            for (std::size_t a = 0; a < arrays; ++a)
+                sum += partial_[(a / kLanes) * perWorker_ + (a % kLanes) * stride_
+                                + static_cast<std::size_t>(b)];
+            h_.counts[static_cast<std::size_t>(b)] = sum;
+        }
+        // countBins sends the non-finite values to bin 0.
+        h_.counts[0] -= n_ - finite_[0];
+        return true;
+    }
+
+private:
+    static constexpr int kLanes = 8;
+    Histogram &h_;
+    const float *data_;
+    int n_;
+    int workers_;
+    std::size_t stride_;
+    std::size_t perWorker_;
+    std::vector<std::int32_t> partial_;
+    float min_[kMaximumWorkers];
+    float max_[kMaximumWorkers];
+    int finite_[kMaximumWorkers] = {};
+    BinRule rule_{0.0, 0.0, 0.0};
+    bool fast_ = false;
+    bool counting_ = false;
+    bool ok_ = false;
+};
+
+// How many workers the histogram of n values in bins bins uses: many bins
+// would make the workers' count arrays cost more than the split saves.
+int histogramWorkers(int n, int bins)
+{
+    return bins <= (1 << 16) ? workersFor(n) : 1;
+}
+
+} // namespace
+
 bool Histogram::fill(const float *data, int n, int binCount)
 {
     if (binCount < 1 || n < 1 || data == nullptr)
         return false;
     initialize(1.0, 0.0, binCount);
-
-    float mn, mx;
-    const int finite = finiteMinMax(data, n, mn, mx);
-    if (finite == 0) {
-        min = 0.0;
-        max = 0.0;
-        return false;
-    }
-    min = mn;
-    max = mx;
-    total = finite;
-    if (max == min) {
-        counts[0] = finite;
-        return true;
-    }
-
-    const BinRule rule{min, static_cast<double>(bins - 1), 1.0 / (max - min)};
-    // Single precision needs the range, the factor k and every t to be
-    // ordinary floats, and the bin numbers to be exact in a float.
-    const double range = max - min;
-    const bool fast = range >= 1e-30 && range <= 1e37 && bins <= (1 << 22);
-    constexpr int lanes = 8;
-    const std::size_t stride = static_cast<std::size_t>(bins);
-    std::vector<std::int32_t> partial(lanes * stride, 0);
-    countBins(data, n, rule, fast, partial.data(), stride);
-    for (int b = 0; b < bins; ++b) {
-        std::int32_t sum = 0;
-        for (int k = 0; k < lanes; ++k)
-            sum += partial[static_cast<std::size_t>(k) * stride + static_cast<std::size_t>(b)];
-        counts[static_cast<std::size_t>(b)] = sum;
-    }
-    counts[0] -= n - finite;
-    return true;
+    const int workers = histogramWorkers(n, binCount);
+    SharedFill fill(*this, data, n, workers);
+    bool ok = false;
+    runSharedPhases(
+        n, workers, 2,
+        [&](int phase, int begin, int end, int worker) {
+            if (phase == 0)
+                fill.minMax(begin, end, worker);
+            else
+                fill.count(begin, end, worker);
+        },
+        [&](int phase) {
+            if (phase == 0)
+                fill.setBins();
+            else
+                ok = fill.finish();
+        });
+    return ok;
 }
 
 double Histogram::upperLevel(double tail) const
@@ -294,24 +399,6 @@ bool percentileLimits(const float *in, int n, float lowTail, float highTail, int
     return true;
 }
 
-void scaleToDisplayByPercentile(const float *in, unsigned char *out, int n, float lowTail,
-                                float highTail, int bins, float outMin, float outMax)
-{
-    if (in == nullptr || out == nullptr || n < 1)
-        return;
-    clampOutputRange(outMin, outMax);
-    Histogram histogram;
-    float low = 0.0f;
-    float high = 0.0f;
-    // Without a histogram (no bins, no finite value) both levels are 0: the
-    // finite pixels all become outMin.
-    if (histogram.fill(in, n, bins)) {
-        high = static_cast<float>(histogram.upperLevel(highTail));
-        low = static_cast<float>(histogram.lowerLevel(lowTail));
-    }
-    scaleToDisplayByRange(in, out, n, low, high, outMin, outMax);
-}
-
 namespace {
 
 // The mapping of scaleToDisplayByRange with its output range already clamped.
@@ -333,6 +420,12 @@ void mapToDisplay(const float *in, unsigned char *out, int n, float low, double 
     }
 }
 
+// The slope of the display mapping, in single precision as stated.
+double displayScale(float low, float high, float outMin, float outMax)
+{
+    return high == low ? 0.0 : static_cast<double>((outMax - outMin) / (high - low));
+}
+
 } // namespace
 
 void scaleToDisplayByRange(const float *in, unsigned char *out, int n, float low, float high,
@@ -341,6 +434,55 @@ void scaleToDisplayByRange(const float *in, unsigned char *out, int n, float low
     if (in == nullptr || out == nullptr || n < 1)
         return;
     clampOutputRange(outMin, outMax);
-    const double scale = high == low ? 0.0 : static_cast<double>((outMax - outMin) / (high - low));
-    mapToDisplay(in, out, n, low, scale, outMin, outMax);
+    const double scale = displayScale(low, high, outMin, outMax);
+    runSharedPhases(
+        n, workersFor(n), 1,
+        [&](int, int begin, int end, int) {
+            mapToDisplay(in + begin, out + begin, end - begin, low, scale, outMin, outMax);
+        },
+        [](int) {});
+}
+
+void scaleToDisplayByPercentile(const float *in, unsigned char *out, int n, float lowTail,
+                                float highTail, int bins, float outMin, float outMax)
+{
+    if (in == nullptr || out == nullptr || n < 1)
+        return;
+    clampOutputRange(outMin, outMax);
+    // Without a histogram (no bins, no finite value) both levels are 0: the
+    // finite pixels all become outMin.
+    if (bins < 1) {
+        scaleToDisplayByRange(in, out, n, 0.0f, 0.0f, outMin, outMax);
+        return;
+    }
+    // The histogram's two passes and the mapping, shared among the same
+    // workers.
+    Histogram histogram;
+    histogram.initialize(1.0, 0.0, bins);
+    const int workers = histogramWorkers(n, bins);
+    SharedFill fill(histogram, in, n, workers);
+    float low = 0.0f;
+    float high = 0.0f;
+    double scale = 0.0;
+    runSharedPhases(
+        n, workers, 3,
+        [&](int phase, int begin, int end, int worker) {
+            if (phase == 0)
+                fill.minMax(begin, end, worker);
+            else if (phase == 1)
+                fill.count(begin, end, worker);
+            else
+                mapToDisplay(in + begin, out + begin, end - begin, low, scale, outMin, outMax);
+        },
+        [&](int phase) {
+            if (phase == 0) {
+                fill.setBins();
+            } else if (phase == 1) {
+                if (fill.finish()) {
+                    high = static_cast<float>(histogram.upperLevel(highTail));
+                    low = static_cast<float>(histogram.lowerLevel(lowTail));
+                }
+                scale = displayScale(low, high, outMin, outMax);
+            }
+        });
 }

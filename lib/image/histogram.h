@@ -3,6 +3,9 @@
 //
 // Frames may hold NaN and infinite values (MRC and DM3 files can carry
 // them): they are left out of the histogram and displayed as 0.
+//
+// Large frames are shared among a few threads (image/sharedpass.h); the
+// results are the same as those of one thread, bit for bit.
 #ifndef TESRAP_IMAGE_HISTOGRAM_H
 #define TESRAP_IMAGE_HISTOGRAM_H
 

@@ -1,4 +1,5 @@
 #include "image/histogram.h"
+#include "image/sharedpass.h"
 
 #include <gtest/gtest.h>
 
@@ -254,4 +255,80 @@ TEST(ScaleToDisplay, ByPercentile)
     out.assign(4, 99);
     scaleToDisplayByPercentile(some, out.data(), 0, 0.01f, 0.01f, 10, 0, 255);
     EXPECT_EQ(out[0], 99);
+}
+
+// A frame large enough to be shared among threads gives the same histogram
+// and the same display image whatever the number of threads, and the
+// histogram follows the bin formula.  The pixel count is no multiple of the
+// chunk the threads take at a time, non-finite values sit at the ends and on
+// chunk bounds, and the integer pixels fall on bin edges (blocks redone in
+// double precision).
+TEST(Histogram, SplitFrameMatchesOneThread)
+{
+    struct WorkersGuard {
+        ~WorkersGuard() { setFrameWorkers(0); }
+    } guard;
+
+    const int n = 1100 * 700 + 37;
+    ASSERT_GT(n, kSharedPassMinimum);
+    ASSERT_NE(n % kPassChunk, 0);
+    std::mt19937 rng(11);
+    std::normal_distribution<float> background(20.0f, 4.0f);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<float> frame(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        float v = background(rng);
+        if (unit(rng) < 0.002f)
+            v += 5000.0f * unit(rng);  // spots
+        if ((i / 4096) % 3 == 1)
+            v = std::round(v);  // integer counts
+        frame[static_cast<std::size_t>(i)] = v;
+    }
+    const int special[] = {0, 1, kPassChunk - 1, kPassChunk, 5 * kPassChunk - 1, 5 * kPassChunk,
+                           n / 2, 2 * n / 3, n - 2, n - 1};
+    const float values[] = {kNaN, -kInf, kInf, kNaN, kInf, -kInf, kNaN, kInf, -kInf, kNaN};
+    for (std::size_t k = 0; k < sizeof special / sizeof special[0]; ++k)
+        frame[static_cast<std::size_t>(special[k])] = values[k];
+    frame[12345] = -50.0f;  // the minimum, in the first chunk
+    frame[static_cast<std::size_t>(n - 100)] = 9000.0f;  // the maximum, in the last
+
+    const int bins = 1000;
+    auto run = [&](int workers, Histogram &h, std::vector<unsigned char> &byPercentile,
+                   std::vector<unsigned char> &byRange) {
+        setFrameWorkers(workers);
+        ASSERT_TRUE(h.fill(frame.data(), n, bins));
+        byPercentile.assign(frame.size(), 99);
+        scaleToDisplayByPercentile(frame.data(), byPercentile.data(), n, 0.001f, 0.001f, bins, 0, 255);
+        byRange.assign(frame.size(), 99);
+        scaleToDisplayByRange(frame.data(), byRange.data(), n, 10.0f, 400.0f, 3, 250);
+    };
+
+    Histogram one;
+    std::vector<unsigned char> onePercentile, oneRange;
+    run(1, one, onePercentile, oneRange);
+    EXPECT_EQ(one.min, -50.0);
+    EXPECT_EQ(one.max, 9000.0);
+    EXPECT_EQ(one.total, n - 10);
+    std::vector<std::int32_t> expected(bins, 0);
+    const double s = 1.0 / (one.max - one.min);
+    for (float v : frame)
+        if (std::isfinite(v))
+            ++expected[static_cast<std::size_t>(std::trunc(((v - one.min) * (bins - 1)) * s))];
+    EXPECT_EQ(one.counts, expected);
+    for (std::size_t k = 0; k < sizeof special / sizeof special[0]; ++k) {
+        EXPECT_EQ(onePercentile[static_cast<std::size_t>(special[k])], 0);
+        EXPECT_EQ(oneRange[static_cast<std::size_t>(special[k])], 0);
+    }
+
+    for (int workers : {2, 3, 4, 7}) {
+        Histogram split;
+        std::vector<unsigned char> splitPercentile, splitRange;
+        run(workers, split, splitPercentile, splitRange);
+        EXPECT_EQ(split.counts, one.counts) << workers << " threads";
+        EXPECT_EQ(split.min, one.min) << workers << " threads";
+        EXPECT_EQ(split.max, one.max) << workers << " threads";
+        EXPECT_EQ(split.total, one.total) << workers << " threads";
+        EXPECT_TRUE(splitPercentile == onePercentile) << workers << " threads";
+        EXPECT_TRUE(splitRange == oneRange) << workers << " threads";
+    }
 }
