@@ -1,40 +1,12 @@
 // Space-group generation and the systematic-absence test.
 #include "crystal/spacegroup.h"
+#include "support/groupclosure.h"
 
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 namespace {
-
-// Closure with a linear search over the whole list for each product: the
-// plain form of the generation, as a baseline for the indexed one.
-std::vector<SymmetryOperation> completeGroupLinear(const std::vector<SymmetryOperation> &generators)
-{
-    std::vector<SymmetryOperation> list = generators;
-    bool grew = true;
-    while (grew) {
-        grew = false;
-        for (size_t i = 0; i < list.size(); ++i)
-            for (size_t j = i; j < list.size(); ++j)
-                for (int order = 0; order < 2; ++order) {
-                    SymmetryOperation c = order == 0 ? composeOperations(list[i], list[j])
-                                                     : composeOperations(list[j], list[i]);
-                    c.normalizeTranslation();
-                    bool found = false;
-                    for (const SymmetryOperation &o : list)
-                        if (isEquivalentOperation(o, c)) {
-                            found = true;
-                            break;
-                        }
-                    if (!found) {
-                        list.push_back(c);
-                        grew = true;
-                    }
-                }
-    }
-    return list;
-}
 
 struct Hkl { int h, k, l; };
 

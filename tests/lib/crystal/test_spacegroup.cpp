@@ -1,5 +1,6 @@
 // Space-group tables, generation and systematic absences: the worked cases.
 #include "crystal/spacegroup.h"
+#include "support/groupclosure.h"
 
 #include <gtest/gtest.h>
 
@@ -198,35 +199,6 @@ TEST(SpaceGroupObject, SystematicAbsences)
         EXPECT_FALSE(g.isSystematicallyAbsent(0, 0, 0)) << n;
     }
 }
-
-namespace {
-
-// Closure with a linear search over the whole list for each product.
-std::vector<SymmetryOperation> completeGroupLinear(const std::vector<SymmetryOperation> &generators)
-{
-    std::vector<SymmetryOperation> list = generators;
-    bool grew = true;
-    while (grew) {
-        grew = false;
-        for (size_t i = 0; i < list.size(); ++i)
-            for (size_t j = i; j < list.size(); ++j)
-                for (int order = 0; order < 2; ++order) {
-                    SymmetryOperation c = order == 0 ? composeOperations(list[i], list[j])
-                                                     : composeOperations(list[j], list[i]);
-                    c.normalizeTranslation();
-                    bool found = false;
-                    for (const SymmetryOperation &o : list)
-                        found = found || isEquivalentOperation(o, c);
-                    if (!found) {
-                        list.push_back(c);
-                        grew = true;
-                    }
-                }
-    }
-    return list;
-}
-
-} // namespace
 
 TEST(SpaceGroupGeneration, IndexedClosureKeepsTheOrderOfTheLinearSearch)
 {

@@ -3,6 +3,7 @@
 
 #include "image/fft2dplan.h"
 #include "image/imageops.h"
+#include "support/throwntext.h"
 
 #include <gtest/gtest.h>
 
@@ -71,16 +72,6 @@ Shift correlate(const std::vector<COMPLEX> &a, const std::vector<COMPLEX> &b, in
     Shift s;
     s.map.reset(crossCorrelate(a.data(), b.data(), w, h, method, &s.peak, &s.dx, &s.dy, centred));
     return s;
-}
-
-std::wstring thrownText(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const wchar_t *text) {
-        return text;
-    }
-    return L"";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The FFTW-backed 2D plan and the Fourier-space helpers.
 #include "image/fft2dplan.h"
+#include "support/throwntext.h"
 
 #include <gtest/gtest.h>
 
@@ -47,16 +48,6 @@ double maxDifference(const std::vector<COMPLEX> &a, const std::vector<COMPLEX> &
     for (size_t i = 0; i < a.size(); ++i)
         worst = std::max({worst, std::fabs(double(a[i].re) - b[i].re), std::fabs(double(a[i].im) - b[i].im)});
     return worst;
-}
-
-std::wstring thrownText(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const wchar_t *text) {
-        return text;
-    }
-    return L"";
 }
 
 } // namespace
