@@ -430,6 +430,7 @@ private:
     // The frame tab with the frame range of a newly opened series.
     void showNewSeriesInFrameView();
     void readSettings();
+    void useFirstStartLayout();
     void writeSettings();
     void releaseBusy();
 

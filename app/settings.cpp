@@ -4,6 +4,9 @@
 
 #include "app/constants.h"
 
+#include <QDockWidget>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSettings>
 
 namespace {
@@ -20,7 +23,8 @@ double storedDouble(const QSettings &settings, const QString &key, double fallba
 void MainWindow::readSettings()
 {
     QSettings settings(organizationName, applicationName);
-    restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
+    if (!restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray()))
+        useFirstStartLayout();
     restoreState(settings.value(QStringLiteral("windowState")).toByteArray(), 0);
     workingDir = settings.value(QStringLiteral("workingDir"), QStringLiteral("./")).toString();
 
@@ -35,6 +39,23 @@ void MainWindow::readSettings()
     integration2DRadius = storedDouble(settings, QStringLiteral("Peak2DIntegrationRadious"), 15);
     integration2DBackground = storedDouble(settings, QStringLiteral("Peak2DIntegrationBG"), 3);
     settings.endGroup();
+}
+
+// Without a stored layout the window would take the size its docks ask for,
+// which leaves the frame view a strip: take most of the screen instead and
+// give the bottom docks a third of the height.
+void MainWindow::useFirstStartLayout()
+{
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QSize available = screen->availableGeometry().size();
+        resize(available.width() * 85 / 100, available.height() * 85 / 100);
+    }
+    QList<QDockWidget *> bottom;
+    for (QDockWidget *dock : {messageDock, curveDock, textDataDock})
+        if (dock && dockWidgetArea(dock) == Qt::BottomDockWidgetArea)
+            bottom << dock;
+    if (!bottom.isEmpty())
+        resizeDocks(bottom, QVector<int>(bottom.size(), height() / 3).toList(), Qt::Vertical);
 }
 
 void MainWindow::writeSettings()

@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTest>
@@ -345,4 +346,26 @@ TEST(MainWindowShutdown, CloseFreesLoadedFramesAndAccepts)
         w.releaseFrameImages();
         EXPECT_TRUE(w.frameImages.empty());
     }
+}
+
+TEST(MainWindowSettings, FirstStartTakesMostOfTheScreenAndLaterStartsTheStoredSize)
+{
+    QSettings(organizationName, applicationName).clear();
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    QSize stored;
+    {
+        MainWindow w;
+        EXPECT_GE(w.width(), screen.width() * 8 / 10);
+        EXPECT_GE(w.height(), screen.height() * 8 / 10);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        // The frame tab keeps most of the height beside the bottom docks.
+        EXPECT_GE(w.tabWidget->height(), w.messageDock->height());
+        w.resize(screen.width() * 6 / 10, screen.height() * 6 / 10);
+        stored = w.size();
+        w.close();
+    }
+    MainWindow restarted;
+    EXPECT_EQ(restarted.size(), stored);
+    QSettings(organizationName, applicationName).clear();
 }
