@@ -4,6 +4,7 @@
 #include "image/fft2dplan.h"
 #include "image/imageops.h"
 #include "support/throwntext.h"
+#include "support/testimages.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<float> texture(int w, int h, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(0.0f, 1000.0f);
-    std::vector<float> img(static_cast<size_t>(w * h));
-    for (float &v : img)
-        v = dist(rng);
-    return img;
-}
 
 // A smooth image: a few broad Gaussian blobs, periodic over the frame.
 std::vector<float> smoothImage(int w, int h)
@@ -41,14 +32,6 @@ std::vector<float> smoothImage(int w, int h)
                         img[size_t(y * w + x)] += float(b[2] * std::exp(-(dx * dx + dy * dy) / (2 * 9.0)));
                     }
     return img;
-}
-
-std::vector<COMPLEX> toComplex(const std::vector<float> &img)
-{
-    std::vector<COMPLEX> c(img.size());
-    for (size_t i = 0; i < img.size(); ++i)
-        c[i] = {img[i], 0.0f};
-    return c;
 }
 
 std::vector<COMPLEX> centredSpectrum(const std::vector<float> &img, int w, int h)
@@ -102,7 +85,7 @@ TEST(CrossPower, PowerOfTwoTest)
 TEST(CrossCorrelate, UnknownMethodIsRefusedWithItsText)
 {
     const int w = 16, h = 16;
-    const std::vector<COMPLEX> a = toComplex(texture(w, h, 1));
+    const std::vector<COMPLEX> a = toComplex(randomTexture(w, h, 1, 1000.0f));
     for (int method : {3, -1}) {
         double peak = 7, dx = 7, dy = 7;
         testing::internal::CaptureStdout();
@@ -116,7 +99,7 @@ TEST(CrossCorrelate, UnknownMethodIsRefusedWithItsText)
 TEST(CrossCorrelate, SelfCorrelationPeaksAtZero)
 {
     const int w = 64, h = 64;
-    const std::vector<COMPLEX> spectrum = centredSpectrum(texture(w, h, 2), w, h);
+    const std::vector<COMPLEX> spectrum = centredSpectrum(randomTexture(w, h, 2, 1000.0f), w, h);
     for (int method : {0, 1, 2}) {
         Shift s = correlate(spectrum, spectrum, w, h, method, true);
         ASSERT_TRUE(s.map);
@@ -140,7 +123,7 @@ TEST(CrossCorrelate, RecoversCircularShifts)
     const Move moves[] = {{3, -2}, {-1, 0}, {-5, 4}, {0, -3}, {7, 5}, {-12, -13}, {2, 1}};
     for (const Size &size : sizes) {
         const int w = size.w, h = size.h;
-        const std::vector<float> a = texture(w, h, unsigned(w + h));
+        const std::vector<float> a = randomTexture(w, h, unsigned(w + h), 1000.0f);
         const std::vector<COMPLEX> aImage = toComplex(a);
         const std::vector<COMPLEX> aSpectrum = centredSpectrum(a, w, h);
         for (const Move &m : moves) {
@@ -275,7 +258,7 @@ TEST(ImageCorrelator, ProductSpectrumMirrorsEvenHeightsAndComputesOddOnes)
 TEST(CrossCorrelate, FailedTransformIsReported)
 {
     const int w = 4006, h = 10; // 4006 = 2 * 2003: a factor CDF2 refuses
-    const std::vector<COMPLEX> a = toComplex(texture(w, h, 5));
+    const std::vector<COMPLEX> a = toComplex(randomTexture(w, h, 5, 1000.0f));
     double peak = -7, dx = -7, dy = -7;
     EXPECT_EQ(crossCorrelate(a.data(), a.data(), w, h, 1, &peak, &dx, &dy, false), nullptr);
     EXPECT_EQ(dx, -7.0);
@@ -290,7 +273,7 @@ TEST(CrossCorrelate, OddSizesThrowTheQuadrantSwapText)
 {
     const std::wstring expected = L"ShiftCenter: Width and Height should both be even!";
     const int w = 15, h = 12;
-    const std::vector<COMPLEX> a = toComplex(texture(w, h, 6));
+    const std::vector<COMPLEX> a = toComplex(randomTexture(w, h, 6, 1000.0f));
     double peak, dx, dy;
     EXPECT_EQ(thrownText([&] { crossCorrelate(a.data(), a.data(), w, h, 1, &peak, &dx, &dy, false); }),
               expected);

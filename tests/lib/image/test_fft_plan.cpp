@@ -1,6 +1,7 @@
 // The FFTW-backed 2D plan and the Fourier-space helpers.
 #include "image/fft2dplan.h"
 #include "support/throwntext.h"
+#include "support/testimages.h"
 
 #include <gtest/gtest.h>
 
@@ -269,24 +270,6 @@ TEST(AnnulusMask, MarksTheRingAboutTheCentre)
 
 namespace {
 
-std::vector<float> texturedImage(int w, int h, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(0.0f, 100.0f);
-    std::vector<float> img(static_cast<size_t>(w * h));
-    for (float &v : img)
-        v = dist(rng);
-    return img;
-}
-
-std::vector<COMPLEX> toComplex(const std::vector<float> &img)
-{
-    std::vector<COMPLEX> c(img.size());
-    for (size_t i = 0; i < img.size(); ++i)
-        c[i] = {img[i], 0.0f};
-    return c;
-}
-
 } // namespace
 
 // An integer shift by (dx, dy) equals the circular shift of the image: the
@@ -294,7 +277,7 @@ std::vector<COMPLEX> toComplex(const std::vector<float> &img)
 TEST(FourierShift, IntegerShiftEqualsCircularShift)
 {
     const int w = 16, h = 12;
-    const std::vector<float> img = texturedImage(w, h, 3);
+    const std::vector<float> img = randomTexture(w, h, 3, 100.0f);
     Fft2dPlan plan;
     struct Case { int dx, dy; bool centred; };
     for (const Case &c : {Case{3, 0, false}, Case{-2, 5, false}, Case{1, -1, true}, Case{0, 0, true}}) {
@@ -339,7 +322,7 @@ TEST(FourierShift, ZeroShiftOnlyMirrorsTheLowerRows)
 TEST(FourierShift, HalfPixelShiftsCancel)
 {
     const int w = 32, h = 32;
-    const std::vector<float> img = texturedImage(w, h, 5);
+    const std::vector<float> img = randomTexture(w, h, 5, 100.0f);
     std::vector<COMPLEX> spec = toComplex(img);
     Fft2dPlan plan;
     plan.transform(spec.data(), w, h, -1);
