@@ -85,38 +85,38 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     readSettings();
 
     // 11. grid opacity of both 3D views
-    view3DRaw->setCanvasGridAlpha(float(canvasGridAlpha));
-    view3DMerged->setCanvasGridAlpha(float(canvasGridAlpha));
+    view3DRaw->setCanvasGridAlpha(float(params.canvasGridAlpha));
+    view3DMerged->setCanvasGridAlpha(float(params.canvasGridAlpha));
 
     // 12. scalar defaults
-    pointSizeRatio = 2;
-    tiltRelaxation = 0;
-    pixelSize = 0.001;
-    wavelength = 0.0251;
+    params.pointSizeRatio = 2;
+    constants.tiltRelaxation = 0;
+    constants.pixelSize = 0.001;
+    constants.wavelength = 0.0251;
     autoContrastPending = true;
-    integrationRadius = 0.5;
-    stretchAmplitude = 0;
-    stretchAzimuth = 0;
+    params.integrationRadius = 0.5;
+    constants.stretchAmplitude = 0;
+    constants.stretchAzimuth = 0;
     runningPeakHunting = false;
-    intensityMax = 32768;
-    intensityMin = 0;
-    dStarMax = 1;
-    dStarMin = 0;
-    minDistance3D = 10;
-    maxDistance2D = 5;
-    minLength2D = 0;
-    maxLength3D = 30;
-    cellRangeMin = 3;
-    cellRangeMax = 30;
-    indexThreshold = 0.05;
-    cachedBandPassSigma1 = cachedBandPassSigma2 = cachedLowPassSigma = -1;
-    kernelSize = QSize(0, 0);
+    params.intensityMax = 32768;
+    params.intensityMin = 0;
+    params.dStarMax = 1;
+    params.dStarMin = 0;
+    params.minDistance3D = 10;
+    params.maxDistance2D = 5;
+    params.minLength2D = 0;
+    params.maxLength3D = 30;
+    params.cellRangeMin = 3;
+    params.cellRangeMax = 30;
+    params.indexThreshold = 0.05;
+    filters.cachedBandPassSigma1 = filters.cachedBandPassSigma2 = filters.cachedLowPassSigma = -1;
+    filters.kernelSize = QSize(0, 0);
     playDirection = 0;
-    windowRadius = 10;
-    backgroundSize = 2;
-    dStarLimit = 1;
+    params.windowRadius = 10;
+    params.backgroundSize = 2;
+    params.dStarLimit = 1;
     runningIntensityJob = false;
-    rotationAxisAngle = rotationAxisBox->value();
+    constants.rotationAxisAngle = rotationAxisBox->value();
 
     // 14. show the parameters in their controls
     syncParameters(false);

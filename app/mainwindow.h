@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "app/runstate.h"
-#include "crystal/peak3d.h"
-#include "frames/peakhuntingmask.h"
+#include "app/windowstate.h"
 
 class QAction;
 class QActionGroup;
@@ -73,75 +72,14 @@ public:
     MainWindow();
     ~MainWindow() override;
 
-    // ---- frame series and files
-    QStringList frameFiles;
-    QList<double> stageTilts;
-    QList<double> beamTilts;
-    QList<double> tiltAngles;
-    QList<bool> tiltSegmentStarts;
-    QList<QPoint> hotPixels;
-    std::vector<CImgObj<float> *> frameImages;  // owned
-    QString dataDir;
-    QString projectName;
-    QString workingDir;
-
-    // ---- experimental constants
-    double wavelength = 0.0251;
-    double pixelSize = 0.001;
-    double rotationAxisAngle = 0;
-    double tiltRelaxation = 0;
-    double stretchAmplitude = 0;
-    double stretchAzimuth = 0;
-
-    // ---- shift corrections
-    QList<QPointF> shiftCorrections;
-    double beamCenterX = 0;
-    double beamCenterY = 0;
-
-    // ---- peaks and reflections
-    QList<QList<Peak3D>> peaksPerFrame;
-    QVector<QVector<QList<int>>> peakTags;
-    QList<QList<Peak3D>> shownPeaksPerFrame;
-    QList<Peak3D> mergedPeaks;
-    QList<Peak3D> mergedPeaksCopy;
-    QList<QList<Peak3D>> reflectionChains;
-    int useIntensity2D = 0;
-    QVector<QList<Peak3D>> indexedPeaksPerFrame;
-    std::vector<int> peakFrameById;
-    QList<Vec3D> loadedReflectionPositions;
-    QList<HKLRef> loadedReflections;
-
-    // ---- peak-hunting mask: spots inside its polygons are dropped
-    PeakHuntingMask peakHuntingMask;
-
-    // ---- cell
-    QList<Vec3D> candidateBasis;
-    QList<Vec3D> unitCellBasis;
-    double transformMatrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-
-    // ---- processing parameters (mirrored by the page controls)
-    double peakRadius = 5;
-    double integrationRadius = 0.5;
-    double backgroundRadius = 10;
-    double peakThreshold = 1;
-    double integration2DRadius = 15;
-    double integration2DBackground = 3;
-    double dStarMax = 1;
-    double dStarMin = 0;
-    double intensityMax = 32768;
-    double intensityMin = 0;
-    double minDistance3D = 10;
-    double maxDistance2D = 5;
-    double maxLength3D = 30;
-    double minLength2D = 0;
-    double cellRangeMin = 3;
-    double cellRangeMax = 30;
-    double indexThreshold = 0.05;
-    int windowRadius = 10;
-    int backgroundSize = 2;
-    double dStarLimit = 1;
-    double pointSizeRatio = 2;
-    double canvasGridAlpha = 0.05;
+    // ---- non-widget state, by subject (app/windowstate.h)
+    SeriesState series;
+    ExperimentConstants constants;
+    ShiftState shifts;
+    PeakState peaks;
+    CellState cell;
+    ProcessingParameters params;
+    FilterCache filters;
 
     // ---- run and view state
     bool runningPeakHunting = false;
@@ -152,12 +90,6 @@ public:
     int zoomIndex = 3;
     int currentToolItem = 0;
     VexaWidget *current3DView = nullptr;
-
-    // ---- filter kernel cache
-    double cachedBandPassSigma1 = -1;
-    double cachedBandPassSigma2 = -1;
-    double cachedLowPassSigma = -1;
-    QSize kernelSize{0, 0};
 
     // ---- titles and text
     QMap<int, QString> tabTitles;

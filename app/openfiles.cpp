@@ -33,7 +33,7 @@ void MainWindow::open()
     if (refuseWhileBusy())
         return;
     const QStringList files = Dialogs::getOpenFileNames(
-        this, tr("Open Files"), workingDir,
+        this, tr("Open Files"), series.workingDir,
         tr("Vexa Project(*.vexa);;Images(*.dm3 *.mrc *.bmp *.jpg *.jpeg *.gif *.tif *.tiff *.png);;All Files (*.*)"));
     openFiles(files);
 }
@@ -49,10 +49,10 @@ void MainWindow::openFiles(const QStringList &files)
     rememberLastDirectory(files.first());
     switch (kind) {
     case OpenKind::ReflectionList:
-        if (loadReflectionListText(files.first(), loadedReflectionPositions, loadedReflections)) {
+        if (loadReflectionListText(files.first(), peaks.loadedReflectionPositions, peaks.loadedReflections)) {
             // The point-size ratio as the 3D view controls last gave it.
-            view3DRaw->setPointSizeRatio(pointSizeRatio);
-            view3DRaw->setPoints(loadedReflectionPositions, loadedReflections);
+            view3DRaw->setPointSizeRatio(params.pointSizeRatio);
+            view3DRaw->setPoints(peaks.loadedReflectionPositions, peaks.loadedReflections);
             tabWidget->setCurrentIndex(1);
         }
         break;

@@ -22,15 +22,15 @@ void exchange(QDoubleSpinBox *box, double &member, bool toFields)
 
 void MainWindow::syncParameters(bool toFields)
 {
-    exchange(wavelengthBox, wavelength, toFields);
-    exchange(pixelSizeBox, pixelSize, toFields);
-    exchange(rotationAxisBox, rotationAxisAngle, toFields);
-    exchange(tiltRelaxationBox, tiltRelaxation, toFields);
+    exchange(wavelengthBox, constants.wavelength, toFields);
+    exchange(pixelSizeBox, constants.pixelSize, toFields);
+    exchange(rotationAxisBox, constants.rotationAxisAngle, toFields);
+    exchange(tiltRelaxationBox, constants.tiltRelaxation, toFields);
 }
 
 void MainWindow::rememberLastDirectory(const QString &path)
 {
     if (path.isEmpty())
         return;
-    workingDir = QFileInfo(path).absolutePath();
+    series.workingDir = QFileInfo(path).absolutePath();
 }

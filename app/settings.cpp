@@ -26,18 +26,18 @@ void MainWindow::readSettings()
     if (!restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray()))
         useFirstStartLayout();
     restoreState(settings.value(QStringLiteral("windowState")).toByteArray(), 0);
-    workingDir = settings.value(QStringLiteral("workingDir"), QStringLiteral("./")).toString();
+    series.workingDir = settings.value(QStringLiteral("workingDir"), QStringLiteral("./")).toString();
 
     settings.beginGroup(QStringLiteral("3DView"));
-    canvasGridAlpha = storedDouble(settings, QStringLiteral("CanvasGridAlpha"), 0.05);
+    params.canvasGridAlpha = storedDouble(settings, QStringLiteral("CanvasGridAlpha"), 0.05);
     settings.endGroup();
 
     settings.beginGroup(QStringLiteral("PeakSearch"));
-    peakRadius = storedDouble(settings, QStringLiteral("PeakRadius"), 5);
-    backgroundRadius = storedDouble(settings, QStringLiteral("BackgroundAveragingRadius"), 10);
-    peakThreshold = storedDouble(settings, QStringLiteral("PeakBGDiffThreshold"), 1);
-    integration2DRadius = storedDouble(settings, QStringLiteral("Peak2DIntegrationRadious"), 15);
-    integration2DBackground = storedDouble(settings, QStringLiteral("Peak2DIntegrationBG"), 3);
+    params.peakRadius = storedDouble(settings, QStringLiteral("PeakRadius"), 5);
+    params.backgroundRadius = storedDouble(settings, QStringLiteral("BackgroundAveragingRadius"), 10);
+    params.peakThreshold = storedDouble(settings, QStringLiteral("PeakBGDiffThreshold"), 1);
+    params.integration2DRadius = storedDouble(settings, QStringLiteral("Peak2DIntegrationRadious"), 15);
+    params.integration2DBackground = storedDouble(settings, QStringLiteral("Peak2DIntegrationBG"), 3);
     settings.endGroup();
 }
 
@@ -64,17 +64,17 @@ void MainWindow::writeSettings()
     QSettings settings(organizationName, applicationName);
     settings.setValue(QStringLiteral("geometry"), saveGeometry());
     settings.setValue(QStringLiteral("windowState"), saveState(0));
-    settings.setValue(QStringLiteral("workingDir"), workingDir);
+    settings.setValue(QStringLiteral("workingDir"), series.workingDir);
 
     settings.beginGroup(QStringLiteral("3DView"));
-    settings.setValue(QStringLiteral("CanvasGridAlpha"), canvasGridAlpha);
+    settings.setValue(QStringLiteral("CanvasGridAlpha"), params.canvasGridAlpha);
     settings.endGroup();
 
     settings.beginGroup(QStringLiteral("PeakSearch"));
-    settings.setValue(QStringLiteral("PeakRadius"), peakRadius);
-    settings.setValue(QStringLiteral("BackgroundAveragingRadius"), backgroundRadius);
-    settings.setValue(QStringLiteral("PeakBGDiffThreshold"), peakThreshold);
-    settings.setValue(QStringLiteral("Peak2DIntegrationRadious"), integration2DRadius);
-    settings.setValue(QStringLiteral("Peak2DIntegrationBG"), integration2DBackground);
+    settings.setValue(QStringLiteral("PeakRadius"), params.peakRadius);
+    settings.setValue(QStringLiteral("BackgroundAveragingRadius"), params.backgroundRadius);
+    settings.setValue(QStringLiteral("PeakBGDiffThreshold"), params.peakThreshold);
+    settings.setValue(QStringLiteral("Peak2DIntegrationRadious"), params.integration2DRadius);
+    settings.setValue(QStringLiteral("Peak2DIntegrationBG"), params.integration2DBackground);
     settings.endGroup();
 }

@@ -70,7 +70,7 @@ void BM_OpenProject(benchmark::State &state)
         const int opened = f.window->loadDataset(f.series.projectPath);
         benchmark::DoNotOptimize(opened);
     }
-    state.counters["frames"] = f.window->frameFiles.size();
+    state.counters["frames"] = f.window->series.frameFiles.size();
     state.counters["peaks"] = f.window->view3DRaw->pointCount();
 }
 BENCHMARK(BM_OpenProject)->Unit(benchmark::kMillisecond)->MinTime(3.0);
@@ -108,7 +108,7 @@ void BM_CopyPeaksPass(benchmark::State &state)
 {
     OpenFixture &f = fixture();
     f.window->loadDataset(f.series.projectPath);
-    const QList<QList<Peak3D>> &peaks = f.window->peaksPerFrame;
+    const QList<QList<Peak3D>> &peaks = f.window->peaks.peaksPerFrame;
     for (auto _ : state) {
         QList<QList<Peak3D>> copy;
         copy.reserve(peaks.size());

@@ -92,7 +92,7 @@ void BM_WindowRefreshFrame(benchmark::State &state)
     ensureApplication();
     const int n = static_cast<int>(state.range(0));
     MainWindow w;
-    w.frameImages.push_back(syntheticFrame(n, n, 1).release());
+    w.series.frameImages.push_back(syntheticFrame(n, n, 1).release());
     for (auto _ : state)
         w.refreshImageView();
 }

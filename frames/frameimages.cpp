@@ -5,7 +5,7 @@
 
 void MainWindow::releaseFrameImages()
 {
-    deleteFrameImages(frameImages);
+    deleteFrameImages(series.frameImages);
 }
 
 void MainWindow::deleteFrameImages(std::vector<CImgObj<float> *> &images)

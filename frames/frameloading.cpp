@@ -284,9 +284,9 @@ FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
 bool MainWindow::loadFrameImages(std::vector<CImgObj<float> *> &images, const QString &path)
 {
     std::vector<int> xs, ys;
-    xs.reserve(std::size_t(hotPixels.size()));
-    ys.reserve(std::size_t(hotPixels.size()));
-    for (const QPoint &p : qAsConst(hotPixels)) {
+    xs.reserve(std::size_t(series.hotPixels.size()));
+    ys.reserve(std::size_t(series.hotPixels.size()));
+    for (const QPoint &p : qAsConst(series.hotPixels)) {
         xs.push_back(p.x());
         ys.push_back(p.y());
     }

@@ -48,15 +48,15 @@ bool MainWindow::loadHotPixelFile(const QString &path)
     HotPixelFile file;
     if (!file.readHotPixelList(path))
         return false;
-    hotPixels = file.positions();
+    series.hotPixels = file.positions();
     return true;
 }
 
 void MainWindow::loadHotPixels()
 {
-    const QString path = dataDir + QStringLiteral("/hotpixels.txt");
+    const QString path = series.dataDir + QStringLiteral("/hotpixels.txt");
     if (loadHotPixelFile(path))
-        messageEdit->appendMessage(tr("%L1 hot pixel positions loaded.").arg(hotPixels.size()), Qt::black);
+        messageEdit->appendMessage(tr("%L1 hot pixel positions loaded.").arg(series.hotPixels.size()), Qt::black);
     else
         messageEdit->appendMessage(tr("No hot pixel positions were loaded."), Qt::black);
     QApplication::processEvents();

@@ -49,7 +49,7 @@ bool hasUserGroups(const QVector<QVector<QList<int>>> &tags)
 
 void MainWindow::markTiltSegmentStarts()
 {
-    const QList<double> &b = beamTilts;
+    const QList<double> &b = series.beamTilts;
     const int n = b.size();
     QList<bool> starts;
     starts.reserve(n);
@@ -60,28 +60,28 @@ void MainWindow::markTiltSegmentStarts()
         for (int i = 1; i <= n - 2; ++i)
             starts[i + 1] = std::fabs(b[i + 1] - b[i]) > 1.5 * std::fabs(b[i] - b[i - 1]);
     }
-    tiltSegmentStarts = starts;
+    series.tiltSegmentStarts = starts;
 }
 
 void MainWindow::resetProcessingState()
 {
-    deleteFrameImages(frameImages);
-    hotPixels.clear();
-    peaksPerFrame.clear();
+    deleteFrameImages(series.frameImages);
+    series.hotPixels.clear();
+    peaks.peaksPerFrame.clear();
     if (shiftTable) {
         shiftTable->clearContents();
         shiftTable->setRowCount(0);
     }
-    shiftCorrections.clear();
-    candidateBasis.clear();
-    unitCellBasis.clear();
+    shifts.shiftCorrections.clear();
+    cell.candidateBasis.clear();
+    cell.unitCellBasis.clear();
     view3DRaw->setPeaks(QList<Peak3D>());
     view3DMerged->setPeaks(QList<Peak3D>());
-    indexedPeaksPerFrame.clear();
-    peakFrameById.clear();
+    peaks.indexedPeaksPerFrame.clear();
+    peaks.peakFrameById.clear();
     // [hook] clearPeakHuntingMask (mask, mask table, polygons on the frame
     // view) replaces this line once it is built.
-    peakHuntingMask.clear();
+    peaks.peakHuntingMask.clear();
     // [hook] the peak table with one placeholder row (fillPeak3DTable of a
     // Peak3D with every field 0, frame 0 and ID 0) once it is built.
 }
@@ -95,7 +95,7 @@ void MainWindow::showNewSeriesInFrameView()
     // [hook] updateControls(0): until the tab handler is built, its
     // frame-view part stands here: the frame range follows the series and
     // the slider's frame is shown, its contrast range set automatically.
-    setImageIndexRange(frameFiles.size());
+    setImageIndexRange(series.frameFiles.size());
     switchToImgIndex(frameSlider->value());
     autoContrastPending = false;
 }
@@ -114,36 +114,36 @@ int MainWindow::loadDataset(const QString &path)
         return 0;
     }
 
-    dataDir = project.getDirectory();
-    projectName = project.getBaseName();
+    series.dataDir = project.getDirectory();
+    series.projectName = project.getBaseName();
     connectGuiSignals(false);
 
-    pixelSize = project.getCcdPixelSize();
-    wavelength = project.getWavelength();
-    rotationAxisAngle = project.getRotationAxis();
+    constants.pixelSize = project.getCcdPixelSize();
+    constants.wavelength = project.getWavelength();
+    constants.rotationAxisAngle = project.getRotationAxis();
     const bool stretched = project.getStretchingAmp() >= minimumStretchAmplitude;
     // A project without (noticeable) stretching has none: nothing of the
     // previous project's correction stays in force.
-    stretchAmplitude = stretched ? project.getStretchingAmp() : 0.0;
-    stretchAzimuth = stretched ? project.getStretchingAzimuth() + 90.0 : 0.0;
+    constants.stretchAmplitude = stretched ? project.getStretchingAmp() : 0.0;
+    constants.stretchAzimuth = stretched ? project.getStretchingAzimuth() + 90.0 : 0.0;
     if (applyStretchingGroup)
         applyStretchingGroup->setChecked(stretched);
 
-    stageTilts = project.getStageTilts();
-    beamTilts = project.getBeamTilts();
+    series.stageTilts = project.getStageTilts();
+    series.beamTilts = project.getBeamTilts();
     markTiltSegmentStarts();
-    tiltAngles = project.getOverallTilts();
-    frameFiles = project.getFilePaths();
-    const int n = frameFiles.size();
+    series.tiltAngles = project.getOverallTilts();
+    series.frameFiles = project.getFilePaths();
+    const int n = series.frameFiles.size();
 
     resetProcessingState();
     loadHotPixels();
 
     const QString peakListPath =
-        sideFileOrFallback(dataDir, projectName, QStringLiteral("pk"), QStringLiteral("peaklist.txt"));
+        sideFileOrFallback(series.dataDir, series.projectName, QStringLiteral("pk"), QStringLiteral("peaklist.txt"));
     if (readPeakList(peakListPath)) {
         int total = 0;
-        for (const QList<Peak3D> &frame : peaksPerFrame)
+        for (const QList<Peak3D> &frame : peaks.peaksPerFrame)
             total += frame.size();
         messageEdit->appendMessage(tr("%L1 peaks on %L2 frames loaded from %L3.")
                                        .arg(total)
@@ -155,7 +155,7 @@ int MainWindow::loadDataset(const QString &path)
     }
     QApplication::processEvents();
 
-    const QString shiftPath = sideFileOrFallback(dataDir, projectName, QStringLiteral("sc"), QStringLiteral("shifts.txt"));
+    const QString shiftPath = sideFileOrFallback(series.dataDir, series.projectName, QStringLiteral("sc"), QStringLiteral("shifts.txt"));
     if (loadShiftFile(shiftPath))
         messageEdit->appendMessage(tr("Shift correction data loaded from %1.").arg(MessageEdit::escaped(shiftPath)),
                                    Qt::black);
@@ -170,23 +170,23 @@ int MainWindow::loadDataset(const QString &path)
     showNewSeriesInFrameView();
     setCurrentSeries(QStringList{path});
 
-    const int peakFrames = peaksPerFrame.size();
-    if (peakFrames == shiftCorrections.size() && peakFrames != 0 && peakFrames == n) {
+    const int peakFrames = peaks.peaksPerFrame.size();
+    if (peakFrames == shifts.shiftCorrections.size() && peakFrames != 0 && peakFrames == n) {
         transformPeaksTo3D();
         tabWidget->setCurrentWidget(view3DRaw);
         showPeaksIn3D();
         // The user groups of the peak list come back as groups of the raw
         // view; they have to follow the display-window view, which drops
         // every group.
-        if (hasUserGroups(peakTags))
+        if (hasUserGroups(peaks.peakTags))
             buildPeakGroupsFromTags();
         view3DRaw->viewAlong(Vec3D(1, 0, 0));
 
         const QString cellPath =
-            sideFileOrFallback(dataDir, projectName, QStringLiteral("uc"), QStringLiteral("unitcell.txt"));
+            sideFileOrFallback(series.dataDir, series.projectName, QStringLiteral("uc"), QStringLiteral("unitcell.txt"));
         const QList<Vec3D> basis = loadUnitCellFile(cellPath);
         if (basis.size() == 3) {
-            candidateBasis = basis;
+            cell.candidateBasis = basis;
             messageEdit->appendMessage(tr("Unit cell loaded from %1.").arg(MessageEdit::escaped(cellPath)), Qt::black);
         }
         updateUnitCell();
@@ -209,15 +209,15 @@ int MainWindow::setupSeriesFromFiles(const QStringList &files)
         beam.append(0.0);
         overall.append(i * 0.1);
     }
-    frameFiles = files;
-    stageTilts = stage;
-    beamTilts = beam;
+    series.frameFiles = files;
+    series.stageTilts = stage;
+    series.beamTilts = beam;
     markTiltSegmentStarts();
-    tiltAngles = overall;
+    series.tiltAngles = overall;
 
-    dataDir = workingDir;
+    series.dataDir = series.workingDir;
     if (!files.isEmpty())
-        projectName = QFileInfo(files.first()).completeBaseName();
+        series.projectName = QFileInfo(files.first()).completeBaseName();
 
     loadHotPixels();
     fillFileTable();
@@ -227,14 +227,14 @@ int MainWindow::setupSeriesFromFiles(const QStringList &files)
 
 void MainWindow::updateUnitCell()
 {
-    if (candidateBasis.size() != 3) {
+    if (cell.candidateBasis.size() != 3) {
         view3DRaw->clearUnitCell();
         view3DMerged->clearUnitCell();
     } else {
-        unitCellBasis = candidateBasis;
-        view3DRaw->setUnitCell(unitCellBasis);
-        view3DMerged->setUnitCell(unitCellBasis);
+        cell.unitCellBasis = cell.candidateBasis;
+        view3DRaw->setUnitCell(cell.unitCellBasis);
+        view3DMerged->setUnitCell(cell.unitCellBasis);
     }
     // [hook] updateUnitCellInfo: the six cell edits of the unit-cell page
-    // show the parameters of unitCellBasis once that page is built.
+    // show the parameters of cell.unitCellBasis once that page is built.
 }

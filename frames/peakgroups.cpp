@@ -13,19 +13,19 @@ const int tagCount = 64;
 
 void MainWindow::buildPeakGroupsFromTags()
 {
-    if (peakTags.size() != peaksPerFrame.size())
+    if (peaks.peakTags.size() != peaks.peaksPerFrame.size())
         return;
     QVector<QList<int>> members(tagCount);
     QList<Peak3D> flat;
     QList<QList<Peak3D>> perFrame;
-    perFrame.reserve(peaksPerFrame.size());
-    for (int f = 0; f < peaksPerFrame.size(); ++f) {
-        const QList<Peak3D> &peaks = peaksPerFrame.at(f);
-        const QVector<QList<int>> &tags = peakTags.at(f);
-        if (tags.size() != peaks.size())
+    perFrame.reserve(peaks.peaksPerFrame.size());
+    for (int f = 0; f < peaks.peaksPerFrame.size(); ++f) {
+        const QList<Peak3D> &framePeaks = peaks.peaksPerFrame.at(f);
+        const QVector<QList<int>> &tags = peaks.peakTags.at(f);
+        if (tags.size() != framePeaks.size())
             return;
         QList<Peak3D> tagged;
-        for (int p = 0; p < peaks.size(); ++p) {
+        for (int p = 0; p < framePeaks.size(); ++p) {
             const QList<int> &peakTagList = tags.at(p);
             if (peakTagList.isEmpty())
                 continue;
@@ -34,14 +34,14 @@ void MainWindow::buildPeakGroupsFromTags()
                 if (t >= 0 && t < tagCount)
                     members[t].append(k);
             }
-            flat.append(peaks.at(p));
-            tagged.append(peaks.at(p));
+            flat.append(framePeaks.at(p));
+            tagged.append(framePeaks.at(p));
         }
         perFrame.append(tagged);
     }
 
     tabWidget->setCurrentWidget(view3DRaw);
-    shownPeaksPerFrame = perFrame;
+    peaks.shownPeaksPerFrame = perFrame;
 
     view3DRaw->setUpdatesEnabled(false);
     view3DRaw->setPeaks(flat);
@@ -57,16 +57,16 @@ void MainWindow::collectPeakTagsFromGroups()
     const QList<QList<int>> &members = view3DRaw->groupMembers();
     const QList<Peak3D> &shown = view3DRaw->peaks();
 
-    peakTags.clear();
-    peakTags.reserve(peaksPerFrame.size());
+    peaks.peakTags.clear();
+    peaks.peakTags.reserve(peaks.peaksPerFrame.size());
     // First position of every ID within its frame.
-    QVector<QHash<int, int>> positionById(peaksPerFrame.size());
-    for (int f = 0; f < peaksPerFrame.size(); ++f) {
-        const QList<Peak3D> &peaks = peaksPerFrame.at(f);
-        peakTags.append(QVector<QList<int>>(peaks.size()));
+    QVector<QHash<int, int>> positionById(peaks.peaksPerFrame.size());
+    for (int f = 0; f < peaks.peaksPerFrame.size(); ++f) {
+        const QList<Peak3D> &framePeaks = peaks.peaksPerFrame.at(f);
+        peaks.peakTags.append(QVector<QList<int>>(framePeaks.size()));
         QHash<int, int> &byId = positionById[f];
-        for (int q = peaks.size() - 1; q >= 0; --q)
-            byId.insert(peaks.at(q).id, q);
+        for (int q = framePeaks.size() - 1; q >= 0; --q)
+            byId.insert(framePeaks.at(q).id, q);
     }
 
     for (int g = 0; g < members.size(); ++g) {
@@ -74,11 +74,11 @@ void MainWindow::collectPeakTagsFromGroups()
             if (m < 0 || m >= shown.size())
                 continue;
             const Peak3D &peak = shown.at(m);
-            if (peak.frame < 0 || peak.frame >= peaksPerFrame.size())
+            if (peak.frame < 0 || peak.frame >= peaks.peaksPerFrame.size())
                 continue;
             const auto it = positionById.at(peak.frame).constFind(peak.id);
             if (it != positionById.at(peak.frame).constEnd())
-                peakTags[peak.frame][it.value()].append(g);
+                peaks.peakTags[peak.frame][it.value()].append(g);
         }
     }
 }

@@ -277,7 +277,7 @@ bool peakListToFrames(const QVector<PeakListEntry> &entries, int frameCount,
 
 QString MainWindow::peakTagMaskString(int frame, int peak) const
 {
-    return peakTagMask(peakTags, frame, peak);
+    return peakTagMask(peaks.peakTags, frame, peak);
 }
 
 QList<int> MainWindow::peakTagsFromMaskString(const QString &text) const
@@ -287,7 +287,7 @@ QList<int> MainWindow::peakTagsFromMaskString(const QString &text) const
 
 bool MainWindow::writePeakList(const QString &path)
 {
-    return saveFileWhole(path, formatPeakList(peaksPerFrame, peakTags));
+    return saveFileWhole(path, formatPeakList(peaks.peaksPerFrame, peaks.peakTags));
 }
 
 int MainWindow::readPeakList(const QString &path)
@@ -313,7 +313,7 @@ int MainWindow::readPeakList(const QString &path)
     if (scan.end == PeakListScan::NumberBreak || scan.entries.isEmpty())
         return 0;
 
-    if (!peakListToFrames(scan.entries, frameFiles.size(), peaksPerFrame, peakTags)) {
+    if (!peakListToFrames(scan.entries, series.frameFiles.size(), peaks.peaksPerFrame, peaks.peakTags)) {
         messageEdit->appendMessage(
             tr("This peak list file does not match the current vexa file in frame numbers."), Qt::red);
         return 0;

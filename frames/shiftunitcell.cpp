@@ -144,8 +144,8 @@ bool UnitCellData::read(const QString &path)
 bool MainWindow::saveShiftFile(const QString &path)
 {
     ShiftData data;
-    data.setCentre(QPointF(beamCenterX, beamCenterY));
-    data.setShifts(shiftCorrections);
+    data.setCentre(QPointF(shifts.beamCenterX, shifts.beamCenterY));
+    data.setShifts(shifts.shiftCorrections);
     const bool written = data.write(path);
     if (written)
         rememberLastDirectory(path);
@@ -157,22 +157,22 @@ int MainWindow::loadShiftFile(const QString &path)
     ShiftData data;
     if (!data.read(path))
         return 0;
-    const QList<QPointF> shifts = data.getShifts();
-    if (shifts.size() != frameFiles.size()) {
+    const QList<QPointF> fileShifts = data.getShifts();
+    if (fileShifts.size() != series.frameFiles.size()) {
         messageEdit->appendMessage(tr("ED shift data is not used because the ED shift data is from %1 frames, "
                                       "while there are %2 frames in the current dataset.")
-                                       .arg(shifts.size())
-                                       .arg(frameFiles.size()),
+                                       .arg(fileShifts.size())
+                                       .arg(series.frameFiles.size()),
                                    Qt::red);
         return 0;
     }
-    beamCenterX = data.getCentre().x();
-    beamCenterY = data.getCentre().y();
+    shifts.beamCenterX = data.getCentre().x();
+    shifts.beamCenterY = data.getCentre().y();
     if (beamCenterXBox)
-        beamCenterXBox->setValue(beamCenterX);
+        beamCenterXBox->setValue(shifts.beamCenterX);
     if (beamCenterYBox)
-        beamCenterYBox->setValue(beamCenterY);
-    shiftCorrections = shifts;
+        beamCenterYBox->setValue(shifts.beamCenterY);
+    shifts.shiftCorrections = fileShifts;
     fillShiftTable();
     return 1;
 }
@@ -184,9 +184,9 @@ void MainWindow::fillShiftTable()
     shiftTable->setUpdatesEnabled(false);
     shiftTable->clearContents();
     shiftTable->setRowCount(0);
-    for (int i = 0; i < shiftCorrections.size(); ++i) {
+    for (int i = 0; i < shifts.shiftCorrections.size(); ++i) {
         shiftTable->insertRow(i);
-        const double values[2] = {shiftCorrections.at(i).x(), shiftCorrections.at(i).y()};
+        const double values[2] = {shifts.shiftCorrections.at(i).x(), shifts.shiftCorrections.at(i).y()};
         for (int column = 0; column < 2; ++column) {
             auto *item = new QTableWidgetItem(QStringLiteral("%L1").arg(values[column], 0, 'f', 2));
             item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -198,10 +198,10 @@ void MainWindow::fillShiftTable()
 
 bool MainWindow::saveUnitCellFile(const QString &path)
 {
-    if (unitCellBasis.size() != 3 || path.isEmpty())
+    if (cell.unitCellBasis.size() != 3 || path.isEmpty())
         return false;
     UnitCellData data;
-    data.setBasis(unitCellBasis);
+    data.setBasis(cell.unitCellBasis);
     const bool written = data.write(path);
     if (written)
         rememberLastDirectory(path);

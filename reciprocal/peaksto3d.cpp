@@ -11,15 +11,15 @@
 EwaldGeometry MainWindow::currentEwaldGeometry() const
 {
     EwaldGeometry g;
-    g.wavelength = wavelength;
-    g.pixelSize = pixelSize;
-    g.rotationAxisAngle = rotationAxisAngle;
-    g.tiltRelaxation = tiltRelaxation;
-    g.beamCenterX = beamCenterX;
-    g.beamCenterY = beamCenterY;
+    g.wavelength = constants.wavelength;
+    g.pixelSize = constants.pixelSize;
+    g.rotationAxisAngle = constants.rotationAxisAngle;
+    g.tiltRelaxation = constants.tiltRelaxation;
+    g.beamCenterX = shifts.beamCenterX;
+    g.beamCenterY = shifts.beamCenterY;
     g.applyStretching = applyStretchingGroup && applyStretchingGroup->isChecked();
-    g.stretchAmplitude = stretchAmplitude;
-    g.stretchAzimuth = stretchAzimuth;
+    g.stretchAmplitude = constants.stretchAmplitude;
+    g.stretchAzimuth = constants.stretchAzimuth;
     return g;
 }
 
@@ -27,9 +27,9 @@ void MainWindow::transformPeaksTo3D()
 {
     syncParameters(true);
     QList<QList<Peak3D>> mapped;
-    switch (mapPeaksToReciprocal(peaksPerFrame, shiftCorrections, tiltAngles, currentEwaldGeometry(), mapped)) {
+    switch (mapPeaksToReciprocal(peaks.peaksPerFrame, shifts.shiftCorrections, series.tiltAngles, currentEwaldGeometry(), mapped)) {
     case MappingResult::Mapped:
-        peaksPerFrame = mapped;
+        peaks.peaksPerFrame = mapped;
         break;
     case MappingResult::ShiftCountMismatch:
         messageEdit->appendMessage(
@@ -46,50 +46,50 @@ void MainWindow::showPeaksIn3D()
 {
     syncParameters(true);
     DisplayWindow window;
-    window.dStarMin = dStarMin;
-    window.dStarMax = dStarMax;
-    window.intensityMin = intensityMin;
-    window.intensityMax = intensityMax;
+    window.dStarMin = params.dStarMin;
+    window.dStarMax = params.dStarMax;
+    window.intensityMin = params.intensityMin;
+    window.intensityMax = params.intensityMax;
     QList<QList<Peak3D>> perFrame;
     QList<Peak3D> flat;
-    selectPeaksInDisplayWindow(peaksPerFrame, window, perFrame, flat);
-    shownPeaksPerFrame = perFrame;
+    selectPeaksInDisplayWindow(peaks.peaksPerFrame, window, perFrame, flat);
+    peaks.shownPeaksPerFrame = perFrame;
 
-    // pointSizeRatio mirrors the point-size box after the exchange above.
+    // params.pointSizeRatio mirrors the point-size box after the exchange above.
     view3DRaw->setUpdatesEnabled(false);
-    view3DRaw->setPointSizeRatio(pointSizeRatio);
+    view3DRaw->setPointSizeRatio(params.pointSizeRatio);
     view3DRaw->setPeaks(flat);
     view3DRaw->setUpdatesEnabled(true);
 }
 
 Vec3D MainWindow::projectOntoEwaldSphere(const Vec3D &p) const
 {
-    return ::projectOntoEwaldSphere(wavelength, p);
+    return ::projectOntoEwaldSphere(constants.wavelength, p);
 }
 
 QPointF MainWindow::calPeak2DPosFrame(int frame, QPointF position)
 {
-    if (frame < 0 || frame >= shiftCorrections.size())
+    if (frame < 0 || frame >= shifts.shiftCorrections.size())
         return QPointF(0, 0);
-    return position + frameBeamCentre(currentEwaldGeometry(), shiftCorrections.at(frame));
+    return position + frameBeamCentre(currentEwaldGeometry(), shifts.shiftCorrections.at(frame));
 }
 
 QPointF MainWindow::calPeak2DPosCenterCorrected(int frame, QPointF position)
 {
-    if (frame < 0 || frame >= shiftCorrections.size())
+    if (frame < 0 || frame >= shifts.shiftCorrections.size())
         return QPointF(0, 0);
-    return position - frameBeamCentre(currentEwaldGeometry(), shiftCorrections.at(frame));
+    return position - frameBeamCentre(currentEwaldGeometry(), shifts.shiftCorrections.at(frame));
 }
 
 int MainWindow::calClosestFrame(double angle)
 {
-    return closestFrameIndex(tiltAngles, angle);
+    return closestFrameIndex(series.tiltAngles, angle);
 }
 
 void MainWindow::calFramePosition(QList<Peak3D> &reflections)
 {
     const FramePlacement outcome =
-        placeReflectionsOnFrames(reflections, tiltAngles, shiftCorrections, currentEwaldGeometry());
+        placeReflectionsOnFrames(reflections, series.tiltAngles, shifts.shiftCorrections, currentEwaldGeometry());
     if (outcome.status == FramePlacement::NotCut) {
         const Peak3D &r = reflections.at(outcome.failedIndex);
         messageEdit->appendMessage(tr("Reflection (%1,%2,%3) is not cut by Ewald sphere.")
@@ -103,16 +103,16 @@ void MainWindow::calFramePosition(QList<Peak3D> &reflections)
 
 float MainWindow::distanceToRotationAxis(int frame, const QPointF &position) const
 {
-    if (frame < 0 || frame >= shiftCorrections.size())
+    if (frame < 0 || frame >= shifts.shiftCorrections.size())
         return 0.0f;
-    return distanceToAxisLine(frameBeamCentre(currentEwaldGeometry(), shiftCorrections.at(frame)),
-                              rotationAxisAngle, position);
+    return distanceToAxisLine(frameBeamCentre(currentEwaldGeometry(), shifts.shiftCorrections.at(frame)),
+                              constants.rotationAxisAngle, position);
 }
 
 float MainWindow::angleToRotationAxis(int frame, const QPointF &position) const
 {
-    if (frame < 0 || frame >= shiftCorrections.size())
+    if (frame < 0 || frame >= shifts.shiftCorrections.size())
         return 0.0f;
-    return angleToAxisLine(frameBeamCentre(currentEwaldGeometry(), shiftCorrections.at(frame)), rotationAxisAngle,
+    return angleToAxisLine(frameBeamCentre(currentEwaldGeometry(), shifts.shiftCorrections.at(frame)), constants.rotationAxisAngle,
                            position);
 }

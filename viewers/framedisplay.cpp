@@ -28,15 +28,15 @@
 
 void MainWindow::refreshImageView()
 {
-    const std::size_t n = frameImages.size();
+    const std::size_t n = series.frameImages.size();
     if (n == 0)
         return;
     const std::vector<QPointF> ranges(n, QPointF(contrastMinBox->value(), contrastMaxBox->value()));
-    imageScene->setImagesWithRanges(frameImages, ranges);
+    imageScene->setImagesWithRanges(series.frameImages, ranges);
 
     const int shown = imageScene->currentIndex();
     std::vector<CImgObj<unsigned char> *> &display = imageScene->displayImages();
-    textDataWidget->setFloatImage(frameImages.front());
+    textDataWidget->setFloatImage(series.frameImages.front());
     if (shown >= 0 && static_cast<std::size_t>(shown) < display.size())
         textDataWidget->setDisplayImage(display[static_cast<std::size_t>(shown)]);
     textDataWidget->updateView();
@@ -152,13 +152,13 @@ void MainWindow::mouseMoving(QPointF posF)
 
     // The float image is read only when it is the one the display image was
     // made from (same size): after a failed load the scene keeps its old
-    // picture while frameImages is empty or holds another file.
+    // picture while series.frameImages is empty or holds another file.
     QString text;
     double v = 0;
     bool haveValue = false;
     const int index = imageScene->currentIndex();
-    if (index >= 0 && static_cast<std::size_t>(index) < frameImages.size()) {
-        const CImgObj<float> *frame = frameImages[static_cast<std::size_t>(index)];
+    if (index >= 0 && static_cast<std::size_t>(index) < series.frameImages.size()) {
+        const CImgObj<float> *frame = series.frameImages[static_cast<std::size_t>(index)];
         if (frame != nullptr && frame->width() == shown.width() && frame->height() == shown.height()) {
             v = frame->data()[static_cast<std::size_t>(y) * frame->width() + x];
             haveValue = true;
@@ -218,9 +218,9 @@ void MainWindow::paletteChanged(QAction *a)
 
 void MainWindow::autoContrastRange()
 {
-    if (frameImages.empty() || frameImages.front() == nullptr)
+    if (series.frameImages.empty() || series.frameImages.front() == nullptr)
         return;
-    const CImgObj<float> &first = *frameImages.front();
+    const CImgObj<float> &first = *series.frameImages.front();
     double low = 0;
     double high = 0;
     // Without a level (no finite pixel) the boxes keep their range.
@@ -237,15 +237,15 @@ void MainWindow::fillFileTable()
 {
     fileTable->clearContents();
     fileTable->setRowCount(0);
-    if (!frameFiles.isEmpty())
-        rememberLastDirectory(frameFiles.first());
-    for (int i = 0; i < frameFiles.size(); ++i) {
+    if (!series.frameFiles.isEmpty())
+        rememberLastDirectory(series.frameFiles.first());
+    for (int i = 0; i < series.frameFiles.size(); ++i) {
         fileTable->insertRow(i);
         const QString texts[4] = {
-            QFileInfo(frameFiles[i]).fileName(),
-            QStringLiteral("%L1\u00B0").arg(stageTilts.value(i), 6, 'f', 2),
-            QStringLiteral("%L1\u00B0").arg(beamTilts.value(i), 6, 'f', 2),
-            QStringLiteral("%L1\u00B0").arg(tiltAngles.value(i), 6, 'f', 3),
+            QFileInfo(series.frameFiles[i]).fileName(),
+            QStringLiteral("%L1\u00B0").arg(series.stageTilts.value(i), 6, 'f', 2),
+            QStringLiteral("%L1\u00B0").arg(series.beamTilts.value(i), 6, 'f', 2),
+            QStringLiteral("%L1\u00B0").arg(series.tiltAngles.value(i), 6, 'f', 3),
         };
         for (int column = 0; column < 4; ++column) {
             auto *item = new QTableWidgetItem(texts[column]);

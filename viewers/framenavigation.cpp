@@ -29,12 +29,12 @@ void MainWindow::switchToImgIndex(int nIndex)
     if (!inStep)
         return;
 
-    if (nIndex < 1 || nIndex > frameFiles.size()) {
+    if (nIndex < 1 || nIndex > series.frameFiles.size()) {
         messageEdit->appendMessage(tr("Invalid file index: %1").arg(nIndex), QColor(0xFF, 0, 0));
         return;
     }
     releaseFrameImages();
-    if (!loadFrameImages(frameImages, frameFiles[nIndex - 1]))
+    if (!loadFrameImages(series.frameImages, series.frameFiles[nIndex - 1]))
         return;
     if (autoContrastPending)
         autoContrastRange();

@@ -74,22 +74,22 @@ TEST(FramesPage, ParametersBothWaysWithRoundingAndClamping)
     MainWindow w;
     // A project value with more decimals than the box shows comes back
     // rounded; one outside the range comes back clamped.
-    w.rotationAxisAngle = 31.26;
-    w.wavelength = 0.01969;
-    w.pixelSize = 20000;
+    w.constants.rotationAxisAngle = 31.26;
+    w.constants.wavelength = 0.01969;
+    w.constants.pixelSize = 20000;
     w.syncParameters(false);
     EXPECT_EQ(w.rotationAxisBox->value(), 31.3);
     w.syncParameters(true);
-    EXPECT_DOUBLE_EQ(w.rotationAxisAngle, 31.3);
-    EXPECT_DOUBLE_EQ(w.wavelength, 0.01969);
-    EXPECT_DOUBLE_EQ(w.pixelSize, 10000);
+    EXPECT_DOUBLE_EQ(w.constants.rotationAxisAngle, 31.3);
+    EXPECT_DOUBLE_EQ(w.constants.wavelength, 0.01969);
+    EXPECT_DOUBLE_EQ(w.constants.pixelSize, 10000);
 
     // Setting the control only where it differs: no signal for equal values.
     int changes = 0;
     QObject::connect(w.wavelengthBox, qOverload<double>(&QDoubleSpinBox::valueChanged), [&] { ++changes; });
     w.syncParameters(false);
     EXPECT_EQ(changes, 0);
-    w.wavelength = 0.0251;
+    w.constants.wavelength = 0.0251;
     w.syncParameters(false);
     EXPECT_EQ(changes, 1);
 }
@@ -97,11 +97,11 @@ TEST(FramesPage, ParametersBothWaysWithRoundingAndClamping)
 TEST(FramesPage, WorkingDirectoryFollowsFiles)
 {
     MainWindow w;
-    const QString before = w.workingDir;
+    const QString before = w.series.workingDir;
     w.rememberLastDirectory(QString());
-    EXPECT_EQ(w.workingDir, before);
+    EXPECT_EQ(w.series.workingDir, before);
     w.rememberLastDirectory(QStringLiteral("/data/run1/scan.vexa"));
-    EXPECT_EQ(w.workingDir, QStringLiteral("/data/run1"));
+    EXPECT_EQ(w.series.workingDir, QStringLiteral("/data/run1"));
 }
 
 namespace {

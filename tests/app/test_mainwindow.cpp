@@ -47,40 +47,40 @@ TEST(MainWindowState, DefaultsAfterConstruction)
     clearStore();
     MainWindow w;
     const Default table[] = {
-        {"wavelength", w.wavelength, 0.0251},
-        {"pixelSize", w.pixelSize, 0.001},
-        {"rotationAxisAngle", w.rotationAxisAngle, 0},
-        {"tiltRelaxation", w.tiltRelaxation, 0},
-        {"stretchAmplitude", w.stretchAmplitude, 0},
-        {"stretchAzimuth", w.stretchAzimuth, 0},
-        {"beamCenterX", w.beamCenterX, 0},
-        {"beamCenterY", w.beamCenterY, 0},
-        {"peakRadius", w.peakRadius, 5},
-        {"integrationRadius", w.integrationRadius, 0.5},
-        {"backgroundRadius", w.backgroundRadius, 10},
-        {"peakThreshold", w.peakThreshold, 1},
-        {"integration2DRadius", w.integration2DRadius, 15},
-        {"integration2DBackground", w.integration2DBackground, 3},
-        {"dStarMax", w.dStarMax, 1},
-        {"dStarMin", w.dStarMin, 0},
-        {"intensityMax", w.intensityMax, 32768},
-        {"intensityMin", w.intensityMin, 0},
-        {"minDistance3D", w.minDistance3D, 10},
-        {"maxDistance2D", w.maxDistance2D, 5},
-        {"maxLength3D", w.maxLength3D, 30},
-        {"minLength2D", w.minLength2D, 0},
-        {"cellRangeMin", w.cellRangeMin, 3},
-        {"cellRangeMax", w.cellRangeMax, 30},
-        {"indexThreshold", w.indexThreshold, 0.05},
-        {"windowRadius", double(w.windowRadius), 10},
-        {"backgroundSize", double(w.backgroundSize), 2},
-        {"dStarLimit", w.dStarLimit, 1},
-        {"pointSizeRatio", w.pointSizeRatio, 2},
-        {"canvasGridAlpha", w.canvasGridAlpha, 0.05},
-        {"cachedBandPassSigma1", w.cachedBandPassSigma1, -1},
-        {"cachedBandPassSigma2", w.cachedBandPassSigma2, -1},
-        {"cachedLowPassSigma", w.cachedLowPassSigma, -1},
-        {"useIntensity2D", double(w.useIntensity2D), 0},
+        {"wavelength", w.constants.wavelength, 0.0251},
+        {"pixelSize", w.constants.pixelSize, 0.001},
+        {"rotationAxisAngle", w.constants.rotationAxisAngle, 0},
+        {"tiltRelaxation", w.constants.tiltRelaxation, 0},
+        {"stretchAmplitude", w.constants.stretchAmplitude, 0},
+        {"stretchAzimuth", w.constants.stretchAzimuth, 0},
+        {"beamCenterX", w.shifts.beamCenterX, 0},
+        {"beamCenterY", w.shifts.beamCenterY, 0},
+        {"peakRadius", w.params.peakRadius, 5},
+        {"integrationRadius", w.params.integrationRadius, 0.5},
+        {"backgroundRadius", w.params.backgroundRadius, 10},
+        {"peakThreshold", w.params.peakThreshold, 1},
+        {"integration2DRadius", w.params.integration2DRadius, 15},
+        {"integration2DBackground", w.params.integration2DBackground, 3},
+        {"dStarMax", w.params.dStarMax, 1},
+        {"dStarMin", w.params.dStarMin, 0},
+        {"intensityMax", w.params.intensityMax, 32768},
+        {"intensityMin", w.params.intensityMin, 0},
+        {"minDistance3D", w.params.minDistance3D, 10},
+        {"maxDistance2D", w.params.maxDistance2D, 5},
+        {"maxLength3D", w.params.maxLength3D, 30},
+        {"minLength2D", w.params.minLength2D, 0},
+        {"cellRangeMin", w.params.cellRangeMin, 3},
+        {"cellRangeMax", w.params.cellRangeMax, 30},
+        {"indexThreshold", w.params.indexThreshold, 0.05},
+        {"windowRadius", double(w.params.windowRadius), 10},
+        {"backgroundSize", double(w.params.backgroundSize), 2},
+        {"dStarLimit", w.params.dStarLimit, 1},
+        {"pointSizeRatio", w.params.pointSizeRatio, 2},
+        {"canvasGridAlpha", w.params.canvasGridAlpha, 0.05},
+        {"cachedBandPassSigma1", w.filters.cachedBandPassSigma1, -1},
+        {"cachedBandPassSigma2", w.filters.cachedBandPassSigma2, -1},
+        {"cachedLowPassSigma", w.filters.cachedLowPassSigma, -1},
+        {"useIntensity2D", double(w.peaks.useIntensity2D), 0},
         {"playDirection", double(w.playDirection), 0},
         {"zoomIndex", double(w.zoomIndex), 3},
         {"currentToolItem", double(w.currentToolItem), 0},
@@ -88,20 +88,20 @@ TEST(MainWindowState, DefaultsAfterConstruction)
     for (const Default &d : table)
         EXPECT_DOUBLE_EQ(d.actual, d.expected) << d.name;
 
-    EXPECT_EQ(w.workingDir, QStringLiteral("./"));
+    EXPECT_EQ(w.series.workingDir, QStringLiteral("./"));
     EXPECT_FALSE(w.runningPeakHunting);
     EXPECT_FALSE(w.runningIntensityJob);
     EXPECT_TRUE(w.autoContrastPending);
-    EXPECT_EQ(w.kernelSize, QSize(0, 0));
+    EXPECT_EQ(w.filters.kernelSize, QSize(0, 0));
     EXPECT_EQ(w.zoomFactors, (std::vector<double>{0.125, 0.25, 0.5, 1, 2, 4, 8}));
     EXPECT_EQ(w.zoomFactors[w.zoomIndex], 1.0);
     EXPECT_EQ(w.current3DView, nullptr);
     for (int i = 0; i < 9; ++i)
-        EXPECT_EQ(w.transformMatrix[i], (i % 4 == 0) ? 1.0 : 0.0) << i;
-    EXPECT_TRUE(w.frameFiles.isEmpty());
-    EXPECT_TRUE(w.peaksPerFrame.isEmpty());
-    EXPECT_TRUE(w.unitCellBasis.isEmpty());
-    EXPECT_TRUE(w.mergedPeaksCopy.isEmpty());
+        EXPECT_EQ(w.cell.transformMatrix[i], (i % 4 == 0) ? 1.0 : 0.0) << i;
+    EXPECT_TRUE(w.series.frameFiles.isEmpty());
+    EXPECT_TRUE(w.peaks.peaksPerFrame.isEmpty());
+    EXPECT_TRUE(w.cell.unitCellBasis.isEmpty());
+    EXPECT_TRUE(w.peaks.mergedPeaksCopy.isEmpty());
 
     EXPECT_EQ(w.tabTitles.value(0), QStringLiteral("Experimental"));
     EXPECT_EQ(w.tabTitles.value(3), QStringLiteral("Peak Table"));
@@ -240,18 +240,18 @@ TEST(MainWindowSettings, RoundTripThroughRestart)
     clearStore();
     {
         MainWindow w;
-        EXPECT_DOUBLE_EQ(w.peakRadius, 5);
+        EXPECT_DOUBLE_EQ(w.params.peakRadius, 5);
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        w.peakRadius = 7;
-        w.backgroundRadius = 12.5;
-        w.peakThreshold = 2;
-        w.integration2DRadius = 11;
-        w.integration2DBackground = 4;
-        w.integrationRadius = 3;  // not stored
-        w.canvasGridAlpha = 0.25;
-        w.workingDir = QStringLiteral("/tmp/somewhere");
-        w.wavelength = 0.0197;     // from the project; not stored
+        w.params.peakRadius = 7;
+        w.params.backgroundRadius = 12.5;
+        w.params.peakThreshold = 2;
+        w.params.integration2DRadius = 11;
+        w.params.integration2DBackground = 4;
+        w.params.integrationRadius = 3;  // not stored
+        w.params.canvasGridAlpha = 0.25;
+        w.series.workingDir = QStringLiteral("/tmp/somewhere");
+        w.constants.wavelength = 0.0197;     // from the project; not stored
         w.close();
     }
     QSettings raw(organizationName, applicationName);
@@ -260,15 +260,15 @@ TEST(MainWindowSettings, RoundTripThroughRestart)
     EXPECT_TRUE(raw.contains(QStringLiteral("windowState")));
     {
         MainWindow w;
-        EXPECT_DOUBLE_EQ(w.peakRadius, 7);
-        EXPECT_DOUBLE_EQ(w.backgroundRadius, 12.5);
-        EXPECT_DOUBLE_EQ(w.peakThreshold, 2);
-        EXPECT_DOUBLE_EQ(w.integration2DRadius, 11);
-        EXPECT_DOUBLE_EQ(w.integration2DBackground, 4);
-        EXPECT_DOUBLE_EQ(w.integrationRadius, 0.5);
-        EXPECT_DOUBLE_EQ(w.canvasGridAlpha, 0.25);
-        EXPECT_DOUBLE_EQ(w.wavelength, 0.0251);
-        EXPECT_EQ(w.workingDir, QStringLiteral("/tmp/somewhere"));
+        EXPECT_DOUBLE_EQ(w.params.peakRadius, 7);
+        EXPECT_DOUBLE_EQ(w.params.backgroundRadius, 12.5);
+        EXPECT_DOUBLE_EQ(w.params.peakThreshold, 2);
+        EXPECT_DOUBLE_EQ(w.params.integration2DRadius, 11);
+        EXPECT_DOUBLE_EQ(w.params.integration2DBackground, 4);
+        EXPECT_DOUBLE_EQ(w.params.integrationRadius, 0.5);
+        EXPECT_DOUBLE_EQ(w.params.canvasGridAlpha, 0.25);
+        EXPECT_DOUBLE_EQ(w.constants.wavelength, 0.0251);
+        EXPECT_EQ(w.series.workingDir, QStringLiteral("/tmp/somewhere"));
     }
 }
 
@@ -277,8 +277,8 @@ TEST(MainWindowSettings, NonNumericValueReadsAsZero)
     clearStore();
     QSettings(organizationName, applicationName).setValue(QStringLiteral("PeakSearch/PeakRadius"), QStringLiteral("abc"));
     MainWindow w;
-    EXPECT_DOUBLE_EQ(w.peakRadius, 0);
-    EXPECT_DOUBLE_EQ(w.backgroundRadius, 10);
+    EXPECT_DOUBLE_EQ(w.params.peakRadius, 0);
+    EXPECT_DOUBLE_EQ(w.params.backgroundRadius, 10);
     clearStore();
 }
 
@@ -338,13 +338,13 @@ TEST(MainWindowShutdown, CloseFreesLoadedFramesAndAccepts)
         for (int i = 0; i < loaded; ++i) {
             auto *image = new CImgObj<float>;
             ASSERT_EQ(image->resize(16, 8), 1);
-            w.frameImages.push_back(image);
+            w.series.frameImages.push_back(image);
         }
         EXPECT_TRUE(w.close()) << loaded;
-        EXPECT_TRUE(w.frameImages.empty()) << loaded;
+        EXPECT_TRUE(w.series.frameImages.empty()) << loaded;
         // releasing again (as the destructor does) is harmless
         w.releaseFrameImages();
-        EXPECT_TRUE(w.frameImages.empty());
+        EXPECT_TRUE(w.series.frameImages.empty());
     }
 }
 

@@ -70,27 +70,27 @@ TEST(OpenFiles, ReflectionListGoesToTheRawViewAndLeavesTheSeries)
 {
     QTemporaryDir dir;
     MainWindow w;
-    w.frameFiles = QStringList{QStringLiteral("/elsewhere/f1.mrc")};
+    w.series.frameFiles = QStringList{QStringLiteral("/elsewhere/f1.mrc")};
     const QString list = writeReflectionList(dir, QStringLiteral("cell.hkl.txt"));
     w.openFiles({list, dir.filePath(QStringLiteral("ignored.vexa"))});
-    EXPECT_EQ(w.loadedReflections.size(), 3);
+    EXPECT_EQ(w.peaks.loadedReflections.size(), 3);
     EXPECT_EQ(w.view3DRaw->pointCount(), 3);
     EXPECT_EQ(w.tabWidget->currentIndex(), 1);
-    EXPECT_EQ(w.workingDir, QDir(dir.path()).absolutePath());
-    EXPECT_EQ(w.frameFiles, QStringList{QStringLiteral("/elsewhere/f1.mrc")});
+    EXPECT_EQ(w.series.workingDir, QDir(dir.path()).absolutePath());
+    EXPECT_EQ(w.series.frameFiles, QStringList{QStringLiteral("/elsewhere/f1.mrc")});
     EXPECT_EQ(w.view3DMerged->pointCount(), 0);
 
     // A list that cannot be opened changes nothing but the folder.
     w.tabWidget->setCurrentIndex(0);
     w.openFiles({dir.filePath(QStringLiteral("missing.txt"))});
-    EXPECT_EQ(w.loadedReflections.size(), 3);
+    EXPECT_EQ(w.peaks.loadedReflections.size(), 3);
     EXPECT_EQ(w.tabWidget->currentIndex(), 0);
 }
 
 TEST(OpenFiles, CancelledDialogChangesNothingAndTheDialogIsAskedRightly)
 {
     MainWindow w;
-    w.workingDir = QStringLiteral("/start/here");
+    w.series.workingDir = QStringLiteral("/start/here");
     Dialogs::Request asked{};
     Dialogs::setAnswerer([&](const Dialogs::Request &r) {
         asked = r;
@@ -103,7 +103,7 @@ TEST(OpenFiles, CancelledDialogChangesNothingAndTheDialogIsAskedRightly)
     EXPECT_EQ(asked.text, QStringLiteral("/start/here"));
     EXPECT_EQ(asked.filter, QStringLiteral("Vexa Project(*.vexa);;Images(*.dm3 *.mrc *.bmp *.jpg *.jpeg *.gif *.tif "
                                            "*.tiff *.png);;All Files (*.*)"));
-    EXPECT_EQ(w.workingDir, QStringLiteral("/start/here"));
+    EXPECT_EQ(w.series.workingDir, QStringLiteral("/start/here"));
 }
 
 TEST(OpenFiles, DropKeepsTheOrderAndNonLocalUrlsGiveEmptyPaths)
@@ -118,18 +118,18 @@ TEST(OpenFiles, DropKeepsTheOrderAndNonLocalUrlsGiveEmptyPaths)
     const QStringList images{dir.filePath(QStringLiteral("f3.tif")), dir.filePath(QStringLiteral("f1.tif"))};
     drop(w, {QUrl::fromLocalFile(images[0]), QUrl(QStringLiteral("http://example.org/f2.tif")),
              QUrl::fromLocalFile(images[1])});
-    EXPECT_EQ(w.frameFiles, (QStringList{images[0], QString(), images[1]}));
+    EXPECT_EQ(w.series.frameFiles, (QStringList{images[0], QString(), images[1]}));
 
     // A drop without URLs does nothing.
     drop(w, {});
-    EXPECT_EQ(w.frameFiles.size(), 3);
+    EXPECT_EQ(w.series.frameFiles.size(), 3);
 }
 
 TEST(OpenFiles, RefusedWhileACommandRuns)
 {
     QTemporaryDir dir;
     MainWindow w;
-    w.workingDir = QStringLiteral("/start/here");
+    w.series.workingDir = QStringLiteral("/start/here");
     const QString list = writeReflectionList(dir, QStringLiteral("a.txt"));
     {
         MainWindow::BusyScope busy(&w);
@@ -139,7 +139,7 @@ TEST(OpenFiles, RefusedWhileACommandRuns)
         w.recentSeriesActions[0]->trigger();
         EXPECT_FALSE(w.statusBar()->currentMessage().isEmpty());
     }
-    EXPECT_EQ(w.workingDir, QStringLiteral("/start/here"));
+    EXPECT_EQ(w.series.workingDir, QStringLiteral("/start/here"));
     EXPECT_EQ(w.view3DRaw->pointCount(), 0);
     // Afterwards the same recent entry opens.
     w.recentSeriesActions[0]->trigger();

@@ -58,7 +58,7 @@ QSize shownFrameSize(MainWindow &w)
 
 void expectSeriesShown(MainWindow &w, const QStringList &files)
 {
-    EXPECT_EQ(w.frameFiles.size(), files.size());
+    EXPECT_EQ(w.series.frameFiles.size(), files.size());
     ASSERT_EQ(w.fileTable->rowCount(), files.size());
     for (int i = 0; i < files.size(); ++i)
         EXPECT_EQ(w.fileTable->item(i, 0)->text(), QFileInfo(files[i]).fileName());
@@ -66,7 +66,7 @@ void expectSeriesShown(MainWindow &w, const QStringList &files)
     EXPECT_TRUE(w.frameSpinBox->isEnabled());
     EXPECT_EQ(w.frameSpinBox->maximum(), files.size());
     EXPECT_EQ(shownFrameSize(w), QSize(256, 256));
-    EXPECT_FALSE(w.frameImages.empty());
+    EXPECT_FALSE(w.series.frameImages.empty());
 }
 } // namespace
 
@@ -96,8 +96,8 @@ TEST(OpeningSession, OpenByDialogReopenFromRecentAfterRestartAndDropImages)
         Dialogs::setAnswerer({});
 
         expectSeriesShown(w, series.framePaths);
-        EXPECT_EQ(w.workingDir, QDir(dir.path()).absolutePath());
-        EXPECT_DOUBLE_EQ(w.wavelength, 0.0251);
+        EXPECT_EQ(w.series.workingDir, QDir(dir.path()).absolutePath());
+        EXPECT_DOUBLE_EQ(w.constants.wavelength, 0.0251);
         for (const LogLine &line : logLines(w.messageEdit))
             EXPECT_NE(line.colour, QColor(0xFF, 0, 0)) << line.text.toStdString();
         EXPECT_EQ(w.recentSeriesActions[0]->text(), QStringLiteral("&1 lysozyme_run2.vexa"));
@@ -108,7 +108,7 @@ TEST(OpeningSession, OpenByDialogReopenFromRecentAfterRestartAndDropImages)
     MainWindow restarted;
     restarted.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&restarted));
-    EXPECT_TRUE(restarted.frameFiles.isEmpty());
+    EXPECT_TRUE(restarted.series.frameFiles.isEmpty());
     QAction *recent = fileMenuEntry(restarted, QStringLiteral("&1 lysozyme_run2.vexa"));
     ASSERT_NE(recent, nullptr);
     EXPECT_TRUE(recent->isVisible());
@@ -129,7 +129,7 @@ TEST(OpeningSession, OpenByDialogReopenFromRecentAfterRestartAndDropImages)
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent dropEvent(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&restarted, &dropEvent);
-    EXPECT_EQ(restarted.frameFiles, dropped);
+    EXPECT_EQ(restarted.series.frameFiles, dropped);
     expectSeriesShown(restarted, dropped);
     // A series of images is not remembered; the project stays first.
     EXPECT_EQ(restarted.recentSeriesActions[0]->text(), QStringLiteral("&1 lysozyme_run2.vexa"));

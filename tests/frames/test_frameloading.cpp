@@ -132,7 +132,7 @@ TEST_F(FrameLoading, EachSuffixAndItsMessages)
         {"missing.png", QByteArray(), false, {}},
         {"<b>odd<b> & name.tif", QByteArray("not a picture"), false, {}},
     };
-    window->hotPixels = {{1, 1}};
+    window->series.hotPixels = {{1, 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         const QString path = dir.path() + "/" + c.name;
@@ -163,7 +163,7 @@ TEST_F(FrameLoading, EachSuffixAndItsMessages)
 TEST_F(FrameLoading, HotPixelsOutsideOrOnTheBorderAreIgnored)
 {
     const QString path = writeFile(dir.path(), "f.dm3", dm3WithHotPixel());
-    window->hotPixels = {{0, 0}, {3, 1}, {1, 2}, {-5, 1}, {4, 3}, {INT_MAX, INT_MIN}};
+    window->series.hotPixels = {{0, 0}, {3, 1}, {1, 2}, {-5, 1}, {4, 3}, {INT_MAX, INT_MIN}};
     OwnedImages images;
     ASSERT_TRUE(window->loadFrameImages(images.v, path));
     ASSERT_EQ(images.v.size(), 1u);

@@ -91,9 +91,9 @@ TEST(TiltSegments, NewSweepWhereTheBeamTiltStepGrows)
         {{0, 1, 2.5}, {true, false, false}},  // exactly 1.5 times is no new sweep
     };
     for (const Case &c : cases) {
-        w.beamTilts = c.beam;
+        w.series.beamTilts = c.beam;
         w.markTiltSegmentStarts();
-        EXPECT_EQ(w.tiltSegmentStarts, c.starts) << c.beam.size();
+        EXPECT_EQ(w.series.tiltSegmentStarts, c.starts) << c.beam.size();
     }
 }
 
@@ -112,21 +112,21 @@ TEST(OpenProject, WithoutSideFilesLogsWhatIsMissing)
     for (const LogLine &line : logLines(w.messageEdit).mid(before))
         EXPECT_EQ(line.colour, QColor(Qt::black)) << line.text.toStdString();
 
-    EXPECT_EQ(w.frameFiles, series.framePaths);
-    EXPECT_EQ(w.tiltAngles, series.overallTilts);
-    EXPECT_EQ(w.stageTilts, series.stageTilts);
-    EXPECT_EQ(w.beamTilts, series.beamTilts);
-    EXPECT_EQ(w.dataDir, series.directory);
-    EXPECT_EQ(w.projectName, QStringLiteral("scan"));
-    EXPECT_DOUBLE_EQ(w.pixelSize, 0.01);
-    EXPECT_DOUBLE_EQ(w.wavelength, 0.0251);
-    EXPECT_DOUBLE_EQ(w.rotationAxisAngle, 30);
+    EXPECT_EQ(w.series.frameFiles, series.framePaths);
+    EXPECT_EQ(w.series.tiltAngles, series.overallTilts);
+    EXPECT_EQ(w.series.stageTilts, series.stageTilts);
+    EXPECT_EQ(w.series.beamTilts, series.beamTilts);
+    EXPECT_EQ(w.series.dataDir, series.directory);
+    EXPECT_EQ(w.series.projectName, QStringLiteral("scan"));
+    EXPECT_DOUBLE_EQ(w.constants.pixelSize, 0.01);
+    EXPECT_DOUBLE_EQ(w.constants.wavelength, 0.0251);
+    EXPECT_DOUBLE_EQ(w.constants.rotationAxisAngle, 30);
     EXPECT_EQ(w.tabWidget->currentIndex(), 0);
     EXPECT_TRUE(w.selectionSizeActions.at(0)->isChecked());
     EXPECT_FALSE(w.autoContrastPending);
     // the first frame is shown, with the contrast range taken from it
-    ASSERT_EQ(w.frameImages.size(), 1u);
-    EXPECT_EQ(w.frameImages[0]->width(), 128);
+    ASSERT_EQ(w.series.frameImages.size(), 1u);
+    EXPECT_EQ(w.series.frameImages[0]->width(), 128);
     EXPECT_EQ(w.frameSlider->value(), 1);
     EXPECT_EQ(w.frameSlider->maximum(), 6);
     EXPECT_GT(w.contrastMaxBox->value(), w.contrastMinBox->value());
@@ -187,12 +187,12 @@ TEST(OpenProject, SideFilesAndTheirFallbackNames)
                   !mapped);
         if (*c.cellFrom) {
             EXPECT_EQ(log.last(), QStringLiteral("Unit cell loaded from %1.").arg(d + QLatin1String(c.cellFrom)));
-            EXPECT_EQ(w.unitCellBasis.size(), 3);
-            EXPECT_EQ(w.view3DRaw->unitCellVectors(), w.unitCellBasis);
-            EXPECT_EQ(w.view3DMerged->unitCellVectors(), w.unitCellBasis);
-            EXPECT_NEAR(w.unitCellBasis[1].y, series.reciprocalBasis[1].y, 1e-8);
+            EXPECT_EQ(w.cell.unitCellBasis.size(), 3);
+            EXPECT_EQ(w.view3DRaw->unitCellVectors(), w.cell.unitCellBasis);
+            EXPECT_EQ(w.view3DMerged->unitCellVectors(), w.cell.unitCellBasis);
+            EXPECT_NEAR(w.cell.unitCellBasis[1].y, series.reciprocalBasis[1].y, 1e-8);
         } else {
-            EXPECT_TRUE(w.unitCellBasis.isEmpty());
+            EXPECT_TRUE(w.cell.unitCellBasis.isEmpty());
             EXPECT_TRUE(w.view3DRaw->unitCellVectors().isEmpty());
         }
         if (mapped) {
@@ -201,7 +201,7 @@ TEST(OpenProject, SideFilesAndTheirFallbackNames)
             const Vec3D along = w.view3DRaw->viewDirection();
             EXPECT_NEAR(along.x, 1, 1e-6);
             EXPECT_NEAR(along.z, 0, 1e-6);
-            EXPECT_EQ(w.shownPeaksPerFrame.size(), 6);
+            EXPECT_EQ(w.peaks.shownPeaksPerFrame.size(), 6);
         } else {
             EXPECT_EQ(w.tabWidget->currentIndex(), 0);
             EXPECT_EQ(w.view3DRaw->pointCount(), 0);
@@ -228,10 +228,10 @@ TEST(OpenProject, FrameCountsMustAgreeBeforePeaksAreMapped)
     EXPECT_EQ(log.at(log.size() - 3).colour, QColor(Qt::red));  // the shift reader's own line
     EXPECT_EQ(log.at(log.size() - 2).text, QStringLiteral("No shift data loaded."));
     EXPECT_EQ(log.last().text, QStringLiteral("Frame counts of ED shift, peaks and input vexa file do not match."));
-    EXPECT_EQ(w.peaksPerFrame.size(), 6);
-    EXPECT_EQ(w.peaksPerFrame[0].value(0).xyz, Vec3D());  // not mapped
+    EXPECT_EQ(w.peaks.peaksPerFrame.size(), 6);
+    EXPECT_EQ(w.peaks.peaksPerFrame[0].value(0).xyz, Vec3D());  // not mapped
     EXPECT_EQ(w.view3DRaw->pointCount(), 0);
-    EXPECT_TRUE(w.unitCellBasis.isEmpty());
+    EXPECT_TRUE(w.cell.unitCellBasis.isEmpty());
 }
 
 TEST(OpenProject, StretchingOnlyFromAnAmplitudeOfAtLeastAHundredthPercent)
@@ -262,13 +262,13 @@ TEST(OpenProject, StretchingOnlyFromAnAmplitudeOfAtLeastAHundredthPercent)
         SCOPED_TRACE(c.lines);
         // the previous project's correction is in force
         group.setChecked(true);
-        w.stretchAmplitude = 5;
-        w.stretchAzimuth = 33;
+        w.constants.stretchAmplitude = 5;
+        w.constants.stretchAzimuth = 33;
         writeText(series.projectPath, QByteArray(c.lines) + text);
         ASSERT_EQ(w.loadDataset(series.projectPath), 1);
         EXPECT_EQ(group.isChecked(), c.checked);
-        EXPECT_DOUBLE_EQ(w.stretchAmplitude, c.amplitude);
-        EXPECT_DOUBLE_EQ(w.stretchAzimuth, c.azimuth);
+        EXPECT_DOUBLE_EQ(w.constants.stretchAmplitude, c.amplitude);
+        EXPECT_DOUBLE_EQ(w.constants.stretchAzimuth, c.azimuth);
     }
     w.applyStretchingGroup = nullptr;
 }
@@ -283,8 +283,8 @@ TEST(OpenProject, AFailedOrRefusedOpenLeavesTheSeriesAlone)
     ASSERT_EQ(w.loadDataset(series.projectPath), 1);
     const int points = w.view3DRaw->pointCount();
     ASSERT_GT(points, 0);
-    const QStringList frames = w.frameFiles;
-    const QString folder = w.dataDir;
+    const QStringList frames = w.series.frameFiles;
+    const QString folder = w.series.dataDir;
 
     const QString broken = dir.path() + QStringLiteral("/broken.vexa");
     writeText(broken, "WAVELENGTH 0.0251\nROTATIONAXIS 3\nFILELIST\nFILE a.mrc 0 0 0\nENDFILELIST\n");
@@ -302,11 +302,11 @@ TEST(OpenProject, AFailedOrRefusedOpenLeavesTheSeriesAlone)
         const QList<LogLine> log = logLines(w.messageEdit);
         EXPECT_EQ(log.last().text, c.message);
         EXPECT_EQ(log.last().colour, QColor(Qt::black));
-        EXPECT_EQ(w.frameFiles, frames);
-        EXPECT_EQ(w.dataDir, folder);
-        EXPECT_EQ(w.projectName, QStringLiteral("scan"));
-        EXPECT_DOUBLE_EQ(w.pixelSize, 0.01);
-        EXPECT_EQ(w.shiftCorrections.size(), 6);
+        EXPECT_EQ(w.series.frameFiles, frames);
+        EXPECT_EQ(w.series.dataDir, folder);
+        EXPECT_EQ(w.series.projectName, QStringLiteral("scan"));
+        EXPECT_DOUBLE_EQ(w.constants.pixelSize, 0.01);
+        EXPECT_EQ(w.shifts.shiftCorrections.size(), 6);
         EXPECT_EQ(w.view3DRaw->pointCount(), points);
         EXPECT_EQ(recentFirst(), series.projectPath);
     }
@@ -322,7 +322,7 @@ TEST(OpenProject, AFailedOrRefusedOpenLeavesTheSeriesAlone)
         EXPECT_EQ(logTexts(w.messageEdit).size(), lines);
         EXPECT_FALSE(w.statusBar()->currentMessage().isEmpty());
     }
-    EXPECT_EQ(w.frameFiles, frames);
+    EXPECT_EQ(w.series.frameFiles, frames);
     EXPECT_EQ(w.view3DRaw->pointCount(), points);
 
     // an open requested while the opener pumps events is refused too
@@ -330,7 +330,7 @@ TEST(OpenProject, AFailedOrRefusedOpenLeavesTheSeriesAlone)
     QTimer::singleShot(0, &w, [&] { nested = w.loadDataset(second.projectPath); });
     EXPECT_EQ(w.loadDataset(series.projectPath), 1);
     EXPECT_EQ(nested, 0);
-    EXPECT_EQ(w.frameFiles, frames);
+    EXPECT_EQ(w.series.frameFiles, frames);
     EXPECT_EQ(w.view3DRaw->pointCount(), points);
 }
 
@@ -361,23 +361,23 @@ TEST(OpenSeries, ThreeImageFilesBecomeASeries)
     QTemporaryDir dir;
     const SyntheticSeries series = smallSeries(dir.path(), 3);
     MainWindow w;
-    w.wavelength = 0.037;
-    w.stretchAmplitude = 2;
-    w.workingDir = series.directory;
+    w.constants.wavelength = 0.037;
+    w.constants.stretchAmplitude = 2;
+    w.series.workingDir = series.directory;
     QSettings(organizationName, applicationName).remove(QStringLiteral("recentSeriesList"));
     const int before = logTexts(w.messageEdit).size();
     ASSERT_EQ(w.setupSeriesFromFiles(series.framePaths), 1);
-    EXPECT_EQ(w.frameFiles, series.framePaths);
-    EXPECT_EQ(w.stageTilts, (QList<double>{0, 0.1, 0.2}));
-    EXPECT_EQ(w.tiltAngles, (QList<double>{0, 0.1, 0.2}));
-    EXPECT_EQ(w.beamTilts, (QList<double>{0, 0, 0}));
-    EXPECT_EQ(w.tiltSegmentStarts, (QList<bool>{true, false, false}));
-    EXPECT_EQ(w.dataDir, series.directory);
-    EXPECT_EQ(w.projectName, QStringLiteral("scan_001"));
-    EXPECT_DOUBLE_EQ(w.wavelength, 0.037);
-    EXPECT_DOUBLE_EQ(w.stretchAmplitude, 2);
+    EXPECT_EQ(w.series.frameFiles, series.framePaths);
+    EXPECT_EQ(w.series.stageTilts, (QList<double>{0, 0.1, 0.2}));
+    EXPECT_EQ(w.series.tiltAngles, (QList<double>{0, 0.1, 0.2}));
+    EXPECT_EQ(w.series.beamTilts, (QList<double>{0, 0, 0}));
+    EXPECT_EQ(w.series.tiltSegmentStarts, (QList<bool>{true, false, false}));
+    EXPECT_EQ(w.series.dataDir, series.directory);
+    EXPECT_EQ(w.series.projectName, QStringLiteral("scan_001"));
+    EXPECT_DOUBLE_EQ(w.constants.wavelength, 0.037);
+    EXPECT_DOUBLE_EQ(w.constants.stretchAmplitude, 2);
     EXPECT_EQ(w.tabWidget->currentIndex(), 0);
-    EXPECT_EQ(w.frameImages.size(), 1u);
+    EXPECT_EQ(w.series.frameImages.size(), 1u);
     EXPECT_EQ(w.fileTable->rowCount(), 3);
     EXPECT_EQ(linesFrom(w.messageEdit, before), QStringList{QStringLiteral("No hot pixel positions were loaded.")});
     EXPECT_TRUE(recentFirst().isEmpty());
@@ -417,18 +417,18 @@ TEST(OpenProject, GeneratedSeriesPeaksLieOnTheLatticePointsThatMadeThem)
         ASSERT_EQ(w.loadDataset(series.projectPath), 1);
         const QStringList log = linesFrom(w.messageEdit, before);
         EXPECT_EQ(log.value(0), QStringLiteral("4 hot pixel positions loaded."));
-        EXPECT_EQ(w.hotPixels, series.hotPixels);
+        EXPECT_EQ(w.series.hotPixels, series.hotPixels);
         EXPECT_EQ(group.isChecked(), c.stretch != 0);
         if (c.sweep > 0)
-            EXPECT_TRUE(w.tiltSegmentStarts.value(c.sweep));
+            EXPECT_TRUE(w.series.tiltSegmentStarts.value(c.sweep));
 
-        ASSERT_EQ(w.peaksPerFrame.size(), spec.frameCount);
+        ASSERT_EQ(w.peaks.peaksPerFrame.size(), spec.frameCount);
         int checked = 0;
         for (int f = 0; f < spec.frameCount; ++f) {
-            ASSERT_EQ(w.peaksPerFrame[f].size(), series.spotsPerFrame[f].size()) << f;
-            for (int p = 0; p < w.peaksPerFrame[f].size(); ++p) {
+            ASSERT_EQ(w.peaks.peaksPerFrame[f].size(), series.spotsPerFrame[f].size()) << f;
+            for (int p = 0; p < w.peaks.peaksPerFrame[f].size(); ++p) {
                 const SyntheticSpot &truth = series.spotsPerFrame[f][p];
-                const double d = distance(w.peaksPerFrame[f][p].xyz, truth.latticePoint);
+                const double d = distance(w.peaks.peaksPerFrame[f][p].xyz, truth.latticePoint);
                 EXPECT_LE(d, spec.excitationLimit + 1e-4)
                     << "frame " << f << " hkl " << truth.h << " " << truth.k << " " << truth.l;
                 ++checked;

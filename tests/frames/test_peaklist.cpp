@@ -298,17 +298,17 @@ class PeakListWindow : public SharedWindowTest<PeakListWindow>
 protected:
     void SetUp() override
     {
-        window->frameFiles = QStringList{"a", "b", "c"};
-        window->peaksPerFrame = {{peak(9, 9, 9, 9)}};
-        window->peakTags = {{{5}}};
+        window->series.frameFiles = QStringList{"a", "b", "c"};
+        window->peaks.peaksPerFrame = {{peak(9, 9, 9, 9)}};
+        window->peaks.peakTags = {{{5}}};
         before = logSize(window->messageEdit);
     }
     QList<LogLine> newLines() const { return logLines(window->messageEdit, before); }
     void expectUnchanged()
     {
-        ASSERT_EQ(window->peaksPerFrame.size(), 1);
-        EXPECT_EQ(window->peaksPerFrame[0][0].x, 9);
-        EXPECT_EQ(window->peakTags, (PeakTagLists{{{5}}}));
+        ASSERT_EQ(window->peaks.peaksPerFrame.size(), 1);
+        EXPECT_EQ(window->peaks.peaksPerFrame[0][0].x, 9);
+        EXPECT_EQ(window->peaks.peakTags, (PeakTagLists{{{5}}}));
     }
 
     QTemporaryDir dir;
@@ -354,12 +354,12 @@ TEST_F(PeakListWindow, ReadFailuresAndTheirMessages)
             expectUnchanged();
             continue;
         }
-        ASSERT_EQ(window->peaksPerFrame.size(), 3);
-        ASSERT_EQ(window->peakTags.size(), 3);
+        ASSERT_EQ(window->peaks.peaksPerFrame.size(), 3);
+        ASSERT_EQ(window->peaks.peakTags.size(), 3);
         int total = 0;
         for (int f = 0; f < 3; ++f) {
-            total += window->peaksPerFrame[f].size();
-            EXPECT_EQ(window->peakTags[f].size(), window->peaksPerFrame[f].size());
+            total += window->peaks.peaksPerFrame[f].size();
+            EXPECT_EQ(window->peaks.peakTags[f].size(), window->peaks.peaksPerFrame[f].size());
         }
         EXPECT_EQ(total, c.peaks);
     }
@@ -376,7 +376,7 @@ TEST_F(PeakListWindow, LongListsShowTheirProgressAndHideIt)
     EXPECT_EQ(window->progressBar->maximum(), 2);
     EXPECT_EQ(window->progressBar->value(), 2);
     EXPECT_EQ(window->progressBar->format(), "%p%");
-    EXPECT_EQ(window->peaksPerFrame[1].size(), 834);
+    EXPECT_EQ(window->peaks.peaksPerFrame[1].size(), 834);
 }
 
 TEST_F(PeakListWindow, RoundTripUnderCAndCommaDecimalLocales)
@@ -393,23 +393,23 @@ TEST_F(PeakListWindow, RoundTripUnderCAndCommaDecimalLocales)
             {},
             {peak(1024, 1024, 65535.5, 123456.7)},
         };
-        window->peaksPerFrame = peaks;
-        window->peakTags = {{{0, 2}, {}}, {}, {{0, 17, 63}}};
+        window->peaks.peaksPerFrame = peaks;
+        window->peaks.peakTags = {{{0, 2}, {}}, {}, {{0, 17, 63}}};
         const QString path = dir.path() + "/round.pk";
         ASSERT_TRUE(window->writePeakList(path));
         const QByteArray written = readFile(path);
         EXPECT_TRUE(written.contains("  123.4    6.8   1500.0      2400.0 A000000000000000\r\n"))
             << written.constData();
 
-        window->peaksPerFrame.clear();
-        window->peakTags.clear();
+        window->peaks.peaksPerFrame.clear();
+        window->peaks.peakTags.clear();
         ASSERT_EQ(window->readPeakList(path), 1);
-        ASSERT_EQ(window->peaksPerFrame.size(), 3);
+        ASSERT_EQ(window->peaks.peaksPerFrame.size(), 3);
         int id = 0;
         for (int f = 0; f < 3; ++f) {
-            ASSERT_EQ(window->peaksPerFrame[f].size(), peaks[f].size());
+            ASSERT_EQ(window->peaks.peaksPerFrame[f].size(), peaks[f].size());
             for (int p = 0; p < peaks[f].size(); ++p) {
-                const Peak3D &a = window->peaksPerFrame[f][p], &b = peaks[f][p];
+                const Peak3D &a = window->peaks.peaksPerFrame[f][p], &b = peaks[f][p];
                 EXPECT_EQ(a.x, double(float(b.x)));
                 EXPECT_EQ(a.y, double(float(b.y)));
                 EXPECT_EQ(a.intensity, double(float(b.intensity)));
@@ -418,7 +418,7 @@ TEST_F(PeakListWindow, RoundTripUnderCAndCommaDecimalLocales)
                 EXPECT_EQ(a.id, id++);
             }
         }
-        EXPECT_EQ(window->peakTags, (PeakTagLists{{{0, 2}, {}}, {}, {{0, 17, 63}}}));
+        EXPECT_EQ(window->peaks.peakTags, (PeakTagLists{{{0, 2}, {}}, {}, {{0, 17, 63}}}));
         // Written again, the file is the same to the byte.
         ASSERT_TRUE(window->writePeakList(path));
         EXPECT_EQ(readFile(path), written);
@@ -428,12 +428,12 @@ TEST_F(PeakListWindow, RoundTripUnderCAndCommaDecimalLocales)
 TEST_F(PeakListWindow, FailedWriteKeepsTheOldFile)
 {
     const QString path = writeFile(dir.path(), "old.pk", "old contents\n");
-    window->peaksPerFrame.clear();
+    window->peaks.peaksPerFrame.clear();
     for (int f = 0; f < 3; ++f) {
         QList<Peak3D> frame;
         for (int p = 0; p < 200; ++p)
             frame << peak(p, p, p, p);
-        window->peaksPerFrame << frame;
+        window->peaks.peaksPerFrame << frame;
     }
     {
         formats_test::FileSizeLimit limit(4096);

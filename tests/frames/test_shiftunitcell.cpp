@@ -148,26 +148,26 @@ protected:
 TEST_F(ShiftCellWindow, LoadShiftFileTakesOverOnlyMatchingCounts)
 {
     const QString path = writeFile(dir.path(), "s.sc", "  512.30  498.75\r\n   1    0.00    0.00\r\n   2 1234.50   -2.25\r\n");
-    window->frameFiles = QStringList{"a", "b", "c"};
-    window->beamCenterX = 1;
-    window->beamCenterY = 2;
-    window->shiftCorrections = {{7, 7}};
+    window->series.frameFiles = QStringList{"a", "b", "c"};
+    window->shifts.beamCenterX = 1;
+    window->shifts.beamCenterY = 2;
+    window->shifts.shiftCorrections = {{7, 7}};
     EXPECT_EQ(window->loadShiftFile(path), 0);
     const QList<LogLine> lines = logLines(window->messageEdit, before);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0].text, "ED shift data is not used because the ED shift data is from 2 frames, "
                              "while there are 3 frames in the current dataset.");
     EXPECT_EQ(lines[0].colour, QColor(0xFF0000));
-    EXPECT_EQ(window->beamCenterX, 1);
-    EXPECT_EQ(window->shiftCorrections, (QList<QPointF>{{7, 7}}));
+    EXPECT_EQ(window->shifts.beamCenterX, 1);
+    EXPECT_EQ(window->shifts.shiftCorrections, (QList<QPointF>{{7, 7}}));
 
-    window->frameFiles = QStringList{"a", "b"};
+    window->series.frameFiles = QStringList{"a", "b"};
     EXPECT_EQ(window->loadShiftFile(path), 1);
-    EXPECT_EQ(window->beamCenterX, 512.3);
-    EXPECT_EQ(window->beamCenterY, 498.75);
+    EXPECT_EQ(window->shifts.beamCenterX, 512.3);
+    EXPECT_EQ(window->shifts.beamCenterY, 498.75);
     EXPECT_EQ(window->beamCenterXBox->value(), 512.3);
     EXPECT_EQ(window->beamCenterYBox->value(), 498.75);
-    EXPECT_EQ(window->shiftCorrections, (QList<QPointF>{{0, 0}, {1234.5, -2.25}}));
+    EXPECT_EQ(window->shifts.shiftCorrections, (QList<QPointF>{{0, 0}, {1234.5, -2.25}}));
     ASSERT_EQ(window->shiftTable->rowCount(), 2);
     EXPECT_EQ(window->shiftTable->item(1, 0)->text(), "1,234.50");
     EXPECT_EQ(window->shiftTable->item(1, 1)->text(), "-2.25");
@@ -198,20 +198,20 @@ TEST_F(ShiftCellWindow, ShiftRoundTripIncludingAnEmptySeries)
                 shifts << QPointF(i * 1.25, -i * 0.5);
                 files << QString("f%1.mrc").arg(i);
             }
-            window->frameFiles = files;
-            window->beamCenterX = 1023.75;
-            window->beamCenterY = -0.25;
-            window->shiftCorrections = shifts;
-            window->workingDir.clear();
+            window->series.frameFiles = files;
+            window->shifts.beamCenterX = 1023.75;
+            window->shifts.beamCenterY = -0.25;
+            window->shifts.shiftCorrections = shifts;
+            window->series.workingDir.clear();
             const QString path = dir.path() + QString("/r%1.sc").arg(frames);
             ASSERT_TRUE(window->saveShiftFile(path));
-            EXPECT_EQ(window->workingDir, QDir(dir.path()).absolutePath());
-            window->beamCenterX = window->beamCenterY = 0;
-            window->shiftCorrections.clear();
+            EXPECT_EQ(window->series.workingDir, QDir(dir.path()).absolutePath());
+            window->shifts.beamCenterX = window->shifts.beamCenterY = 0;
+            window->shifts.shiftCorrections.clear();
             ASSERT_EQ(window->loadShiftFile(path), 1) << frames << " frames";
-            EXPECT_EQ(window->beamCenterX, 1023.75);
-            EXPECT_EQ(window->beamCenterY, -0.25);
-            EXPECT_EQ(window->shiftCorrections, shifts);
+            EXPECT_EQ(window->shifts.beamCenterX, 1023.75);
+            EXPECT_EQ(window->shifts.beamCenterY, -0.25);
+            EXPECT_EQ(window->shifts.shiftCorrections, shifts);
             EXPECT_EQ(window->shiftTable->rowCount(), frames);
         }
     }
@@ -228,11 +228,11 @@ TEST_F(ShiftCellWindow, UnitCellRoundTripAndRefusals)
         std::unique_ptr<CommaDecimalLocale> locale;
         if (comma)
             locale.reset(new CommaDecimalLocale);
-        window->unitCellBasis = basis;
-        window->workingDir.clear();
+        window->cell.unitCellBasis = basis;
+        window->series.workingDir.clear();
         const QString path = dir.path() + "/cell.uc";
         ASSERT_TRUE(window->saveUnitCellFile(path));
-        EXPECT_EQ(window->workingDir, QDir(dir.path()).absolutePath());
+        EXPECT_EQ(window->series.workingDir, QDir(dir.path()).absolutePath());
         const QList<Vec3D> read = window->loadUnitCellFile(path);
         ASSERT_EQ(read.size(), 3);
         for (int i = 0; i < 3; ++i) {
@@ -248,10 +248,10 @@ TEST_F(ShiftCellWindow, UnitCellRoundTripAndRefusals)
     }
 
     const QString other = dir.path() + "/other.uc";
-    window->unitCellBasis = {{0.1f, 0, 0}, {0, 0.1f, 0}};
+    window->cell.unitCellBasis = {{0.1f, 0, 0}, {0, 0.1f, 0}};
     EXPECT_FALSE(window->saveUnitCellFile(other));
     EXPECT_FALSE(QFile::exists(other));
-    window->unitCellBasis = basis;
+    window->cell.unitCellBasis = basis;
     EXPECT_FALSE(window->saveUnitCellFile(QString()));
     EXPECT_TRUE(window->loadUnitCellFile(dir.path() + "/missing.uc").isEmpty());
 }
@@ -260,10 +260,10 @@ TEST_F(ShiftCellWindow, FailedWritesKeepTheOldFiles)
 {
     const QString sc = writeFile(dir.path(), "old.sc", "old shifts\n");
     const QString uc = writeFile(dir.path(), "old.uc", "old cell\n");
-    window->shiftCorrections.clear();
+    window->shifts.shiftCorrections.clear();
     for (int i = 0; i < 500; ++i)
-        window->shiftCorrections << QPointF(i, i);
-    window->unitCellBasis = {{0.1f, 0, 0}, {0, 0.1f, 0}, {0, 0, 0.1f}};
+        window->shifts.shiftCorrections << QPointF(i, i);
+    window->cell.unitCellBasis = {{0.1f, 0, 0}, {0, 0.1f, 0}, {0, 0, 0.1f}};
     {
         formats_test::FileSizeLimit limit(64);
         ASSERT_TRUE(limit.active());

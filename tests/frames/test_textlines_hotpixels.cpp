@@ -132,14 +132,14 @@ TEST_F(HotPixelWindow, LoadHotPixelsLogsTheOutcome)
         QFile::remove(dir.path() + "/hotpixels.txt");
         if (c.present)
             writeFile(dir.path(), "hotpixels.txt", c.bytes);
-        window->dataDir = dir.path();
-        window->hotPixels = {{1, 1}, {2, 2}, {3, 3}};
+        window->series.dataDir = dir.path();
+        window->series.hotPixels = {{1, 1}, {2, 2}, {3, 3}};
         const int before = logSize(window->messageEdit);
         window->loadHotPixels();
         const QList<LogLine> lines = logLines(window->messageEdit, before);
         ASSERT_EQ(lines.size(), 1);
         EXPECT_EQ(lines[0].text, c.line);
         EXPECT_EQ(lines[0].colour, QColor(Qt::black));
-        EXPECT_EQ(window->hotPixels.size(), c.count);
+        EXPECT_EQ(window->series.hotPixels.size(), c.count);
     }
 }

@@ -32,15 +32,15 @@ Peak3D peakAt(double x, double y, double intensity, int id, int frame)
 std::unique_ptr<MainWindow> windowWithSeries()
 {
     auto w = std::make_unique<MainWindow>();
-    w->beamCenterX = 512;
-    w->beamCenterY = 512;
-    w->wavelength = 0.0251;
-    w->pixelSize = 0.001;
-    w->rotationAxisAngle = 0;
+    w->shifts.beamCenterX = 512;
+    w->shifts.beamCenterY = 512;
+    w->constants.wavelength = 0.0251;
+    w->constants.pixelSize = 0.001;
+    w->constants.rotationAxisAngle = 0;
     w->syncParameters(false);
-    w->tiltAngles = {0, 10, 20};
-    w->shiftCorrections = {QPointF(0, 0), QPointF(0, 0), QPointF(2, -3)};
-    w->peaksPerFrame = {{peakAt(812, 712, 1500, 0, 0), peakAt(512, 1312, 40000, 1, 0)},
+    w->series.tiltAngles = {0, 10, 20};
+    w->shifts.shiftCorrections = {QPointF(0, 0), QPointF(0, 0), QPointF(2, -3)};
+    w->peaks.peaksPerFrame = {{peakAt(812, 712, 1500, 0, 0), peakAt(512, 1312, 40000, 1, 0)},
                         {},
                         {peakAt(814, 709, 800, 2, 2), peakAt(522, 509, 5, 3, 2)}};
     return w;
@@ -52,42 +52,42 @@ TEST(PeaksTo3D, MapsEveryFrameAndShowsThoseInsideTheWindow)
 {
     auto w = windowWithSeries();
     w->transformPeaksTo3D();
-    ASSERT_EQ(w->peaksPerFrame.size(), 3);
-    const Peak3D &p = w->peaksPerFrame[0][0];
+    ASSERT_EQ(w->peaks.peaksPerFrame.size(), 3);
+    const Peak3D &p = w->peaks.peaksPerFrame[0][0];
     EXPECT_NEAR(p.xyz.x, 0.299988, 1e-6);
     EXPECT_NEAR(p.xyz.y, 0.199992, 1e-6);
     EXPECT_NEAR(p.dStar, 0.360544, 1e-6);
-    const Peak3D &shifted = w->peaksPerFrame[2][0];
+    const Peak3D &shifted = w->peaks.peaksPerFrame[2][0];
     EXPECT_DOUBLE_EQ(shifted.xCentred, 300);
     EXPECT_DOUBLE_EQ(shifted.yCentred, 200);
     EXPECT_EQ(shifted.tilt, 20);
-    EXPECT_TRUE(w->peaksPerFrame[1].isEmpty());
+    EXPECT_TRUE(w->peaks.peaksPerFrame[1].isEmpty());
 
     // intensity 40000 is above 32768; the peak at (522, 509) lies inside
     w->showPeaksIn3D();
-    ASSERT_EQ(w->shownPeaksPerFrame.size(), 3);
-    EXPECT_EQ(w->shownPeaksPerFrame[0].size(), 1);
-    EXPECT_TRUE(w->shownPeaksPerFrame[1].isEmpty());
-    EXPECT_EQ(w->shownPeaksPerFrame[2].size(), 2);
+    ASSERT_EQ(w->peaks.shownPeaksPerFrame.size(), 3);
+    EXPECT_EQ(w->peaks.shownPeaksPerFrame[0].size(), 1);
+    EXPECT_TRUE(w->peaks.shownPeaksPerFrame[1].isEmpty());
+    EXPECT_EQ(w->peaks.shownPeaksPerFrame[2].size(), 2);
     ASSERT_EQ(w->view3DRaw->pointCount(), 3);
     EXPECT_EQ(w->view3DRaw->peaks().at(1).id, 2);
     EXPECT_EQ(w->view3DRaw->groupCount(), 1);
 
     // the window follows the members as the controls hold them
-    w->dStarMin = 0.1;
+    w->params.dStarMin = 0.1;
     w->showPeaksIn3D();
     EXPECT_EQ(w->view3DRaw->pointCount(), 2);
-    EXPECT_EQ(w->shownPeaksPerFrame[2].size(), 1);
+    EXPECT_EQ(w->peaks.shownPeaksPerFrame[2].size(), 1);
 }
 
 TEST(PeaksTo3D, MismatchedShiftsStopWithARedLine)
 {
     auto w = windowWithSeries();
-    w->shiftCorrections.removeLast();
-    const QList<QList<Peak3D>> before = w->peaksPerFrame;
+    w->shifts.shiftCorrections.removeLast();
+    const QList<QList<Peak3D>> before = w->peaks.peaksPerFrame;
     w->transformPeaksTo3D();
-    EXPECT_EQ(w->peaksPerFrame.size(), before.size());
-    EXPECT_EQ(w->peaksPerFrame[0][0].xyz, Vec3D());
+    EXPECT_EQ(w->peaks.peaksPerFrame.size(), before.size());
+    EXPECT_EQ(w->peaks.peaksPerFrame[0][0].xyz, Vec3D());
     const QList<LogLine> log = logLines(w->messageEdit);
     ASSERT_FALSE(log.isEmpty());
     EXPECT_EQ(log.last().text,
@@ -98,20 +98,20 @@ TEST(PeaksTo3D, MismatchedShiftsStopWithARedLine)
 TEST(PeaksTo3D, StretchingFollowsTheApplyStretchingGroup)
 {
     auto w = windowWithSeries();
-    w->stretchAmplitude = 4;
-    w->stretchAzimuth = 20;
+    w->constants.stretchAmplitude = 4;
+    w->constants.stretchAzimuth = 20;
     w->transformPeaksTo3D();
-    EXPECT_DOUBLE_EQ(w->peaksPerFrame[0][0].xCentred, 300);  // no group: unchecked
+    EXPECT_DOUBLE_EQ(w->peaks.peaksPerFrame[0][0].xCentred, 300);  // no group: unchecked
 
     QGroupBox group;
     group.setCheckable(true);
     group.setChecked(true);
     w->applyStretchingGroup = &group;
     w->transformPeaksTo3D();
-    EXPECT_NE(w->peaksPerFrame[0][0].xCentred, 300);
+    EXPECT_NE(w->peaks.peaksPerFrame[0][0].xCentred, 300);
     group.setChecked(false);
     w->transformPeaksTo3D();
-    EXPECT_DOUBLE_EQ(w->peaksPerFrame[0][0].xCentred, 300);
+    EXPECT_DOUBLE_EQ(w->peaks.peaksPerFrame[0][0].xCentred, 300);
     w->applyStretchingGroup = nullptr;
 }
 
@@ -145,7 +145,7 @@ TEST(PeaksTo3D, ReflectionsBackOntoFramesReportWhatStopsThem)
 {
     auto w = windowWithSeries();
     w->transformPeaksTo3D();
-    Peak3D cut = w->peaksPerFrame[0][0];
+    Peak3D cut = w->peaks.peaksPerFrame[0][0];
     Peak3D never = cut;
     never.xyz = Vec3D(90, 0, 0);
     never.setHKL(1, -2, 13);
@@ -155,13 +155,13 @@ TEST(PeaksTo3D, ReflectionsBackOntoFramesReportWhatStopsThem)
     EXPECT_EQ(list[0].x, cut.x);
     EXPECT_EQ(logTexts(w->messageEdit).last(), QStringLiteral("Reflection (  1, -2, 13) is not cut by Ewald sphere."));
 
-    w->shiftCorrections = {QPointF(0, 0)};  // the crossing near 0.93 degrees is frame 0
+    w->shifts.shiftCorrections = {QPointF(0, 0)};  // the crossing near 0.93 degrees is frame 0
     QList<Peak3D> one{cut};
     w->calFramePosition(one);
     EXPECT_EQ(one[0].frame, 0);
     EXPECT_NEAR(one[0].tilt, 0.935, 1e-3);
 
-    w->tiltAngles = {20, 0};
+    w->series.tiltAngles = {20, 0};
     one = {cut};
     w->calFramePosition(one);
     EXPECT_EQ(one[0].x, cut.x);
@@ -176,14 +176,14 @@ TEST(PeakGroups, TagsBecomeGroupsOfTheRawViewAndComeBack)
     w->tabWidget->setCurrentIndex(w->tabWidget->count() - 1);
     w->transformPeaksTo3D();
     // tags: 0 | 0, 2 || 0, 5 | none
-    w->peakTags = {{{0}, {0, 2}}, {}, {{0, 5}, {}}};
+    w->peaks.peakTags = {{{0}, {0, 2}}, {}, {{0, 5}, {}}};
     w->buildPeakGroupsFromTags();
 
     EXPECT_EQ(w->tabWidget->currentWidget(), w->view3DRaw);
     ASSERT_EQ(w->view3DRaw->pointCount(), 3);  // the untagged peak is left out, the window is not applied
     EXPECT_EQ(w->view3DRaw->peaks().at(1).intensity, 40000);
-    ASSERT_EQ(w->shownPeaksPerFrame.size(), 3);
-    EXPECT_EQ(w->shownPeaksPerFrame[2].size(), 1);
+    ASSERT_EQ(w->peaks.shownPeaksPerFrame.size(), 3);
+    EXPECT_EQ(w->peaks.shownPeaksPerFrame[2].size(), 1);
     ASSERT_EQ(w->view3DRaw->groupCount(), 3);
     EXPECT_EQ(w->view3DRaw->groupLabels().at(1), QStringLiteral("Label2"));
     EXPECT_EQ(w->view3DRaw->groupMembers().at(1), QList<int>{1});
@@ -195,14 +195,14 @@ TEST(PeakGroups, TagsBecomeGroupsOfTheRawViewAndComeBack)
     w->collectPeakTagsFromGroups();
     // group numbers are the new tags: Label2 is now group 1, Label5 group 2
     const QVector<QVector<QList<int>>> expected{{{0}, {1}}, {}, {{2}, {}}};
-    EXPECT_EQ(w->peakTags, expected);
+    EXPECT_EQ(w->peaks.peakTags, expected);
 
     // a tag table of another shape changes nothing
     const QList<Peak3D> shown = w->view3DRaw->peaks();
-    w->peakTags = {{{0}, {0}}, {}, {{0}}};
+    w->peaks.peakTags = {{{0}, {0}}, {}, {{0}}};
     w->buildPeakGroupsFromTags();
     EXPECT_EQ(w->view3DRaw->pointCount(), shown.size());
-    w->peakTags = {{{0}, {0}}};
+    w->peaks.peakTags = {{{0}, {0}}};
     w->buildPeakGroupsFromTags();
     EXPECT_EQ(w->view3DRaw->groupCount(), 3);
 }

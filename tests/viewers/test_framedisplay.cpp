@@ -36,7 +36,7 @@ CImgObj<float> *addFrame(MainWindow &w, int width, int height, float value = 0)
     frame->resize(width, height);
     for (int i = 0; i < width * height; ++i)
         frame->data()[i] = value;
-    w.frameImages.push_back(frame);
+    w.series.frameImages.push_back(frame);
     return frame;
 }
 
@@ -306,10 +306,10 @@ TEST(FrameDisplay, RightButtonShowsTheValueAndFeedsThePixelView)
 TEST(FrameDisplay, FileTableRows)
 {
     MainWindow w;
-    w.frameFiles = QStringList{"/data/run/f_001.mrc", "/data/run/f_002.mrc", "/data/run/sub/f_003.mrc"};
-    w.stageTilts = {5, -12.5, 1234.5};
-    w.beamTilts = {0, 0.126, -0.25};
-    w.tiltAngles = {5, -12.3756, 1.23456};
+    w.series.frameFiles = QStringList{"/data/run/f_001.mrc", "/data/run/f_002.mrc", "/data/run/sub/f_003.mrc"};
+    w.series.stageTilts = {5, -12.5, 1234.5};
+    w.series.beamTilts = {0, 0.126, -0.25};
+    w.series.tiltAngles = {5, -12.3756, 1.23456};
     w.fillFileTable();
     ASSERT_EQ(w.fileTable->rowCount(), 3);
     const char *expected[3][4] = {
@@ -325,14 +325,14 @@ TEST(FrameDisplay, FileTableRows)
             EXPECT_EQ(item->text(), QString::fromUtf8(expected[row][column]));
             EXPECT_EQ(item->textAlignment(), int(Qt::AlignRight));
         }
-    EXPECT_EQ(w.workingDir, QStringLiteral("/data/run"));
+    EXPECT_EQ(w.series.workingDir, QStringLiteral("/data/run"));
 
     QList<QTableWidgetItem *> items;
     w.fileTableItems(items);
     ASSERT_EQ(items.size(), 3);
     EXPECT_EQ(items[2]->text(), QStringLiteral("f_003.mrc"));
 
-    w.frameFiles.clear();
+    w.series.frameFiles.clear();
     w.fillFileTable();
     EXPECT_EQ(w.fileTable->rowCount(), 0);
 }

@@ -82,9 +82,9 @@ SpotSeries smallSeries()
 // The frame whose images are loaded, told by its background value.
 int loadedFrame(const MainWindow &w)
 {
-    if (w.frameImages.size() != 1)
+    if (w.series.frameImages.size() != 1)
         return -1;
-    return static_cast<int>(w.frameImages[0]->data()[0] - SpotSeries::background(0));
+    return static_cast<int>(w.series.frameImages[0]->data()[0] - SpotSeries::background(0));
 }
 
 class FrameNavigation : public ::testing::Test
@@ -224,7 +224,7 @@ TEST_F(FrameNavigation, InvalidNumbersAndUnreadableFiles)
     // the scene keeps the last picture.
     ASSERT_TRUE(QFile::remove(files[6]));
     w.frameSpinBox->setValue(7);
-    EXPECT_TRUE(w.frameImages.empty());
+    EXPECT_TRUE(w.series.frameImages.empty());
     EXPECT_EQ(w.imageScene->currentImageSize(), QSize(40, 30));
     QList<LogLine> lines = logLines(w.messageEdit);
     ASSERT_FALSE(lines.isEmpty());
@@ -232,7 +232,7 @@ TEST_F(FrameNavigation, InvalidNumbersAndUnreadableFiles)
     EXPECT_EQ(lines.last().colour, QColor(0xFF, 0, 0));
 
     // A number beyond the series with all selectors in step.
-    w.frameFiles.removeLast();
+    w.series.frameFiles.removeLast();
     w.frameSpinBox->setValue(20);
     lines = logLines(w.messageEdit);
     EXPECT_EQ(lines.last().text, QStringLiteral("Invalid file index: 20"));
