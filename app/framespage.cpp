@@ -1,6 +1,7 @@
 // The "Frames" page of the tool box: the file table, the experimental
 // constants, the contrast range and the auto-play of frames.
 #include "app/mainwindow.h"
+#include "app/pagecontrols.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -17,23 +18,6 @@
 #include <QToolBox>
 #include <QVBoxLayout>
 
-namespace {
-
-QDoubleSpinBox *doubleBox(QWidget *parent, double min, double max, double step, int decimals,
-                          const QString &suffix, bool groupSeparator)
-{
-    auto *box = new QDoubleSpinBox(parent);
-    box->setAlignment(Qt::AlignRight);
-    box->setRange(min, max);
-    box->setSingleStep(step);
-    box->setDecimals(decimals);
-    box->setSuffix(suffix);
-    box->setGroupSeparatorShown(groupSeparator);
-    box->setValue(0);
-    return box;
-}
-
-} // namespace
 
 void MainWindow::setupListTable(QTableWidget *table)
 {
@@ -66,13 +50,13 @@ void MainWindow::createFilesPage()
 
     auto *grid = new QGridLayout;
     grid->setColumnStretch(1, 100);
-    wavelengthBox = doubleBox(page, 0, 10000, 0.0005, 6, QStringLiteral(" \u00C5"), true);
+    wavelengthBox = makeDoubleBox(page, 0, 10000, 0.0005, 6, QStringLiteral(" \u00C5"), true);
     grid->addWidget(new QLabel(tr("Wavelength"), page), 0, 0);
     grid->addWidget(wavelengthBox, 0, 1, 1, 2);
-    pixelSizeBox = doubleBox(page, 0, 10000, 0.00005, 6, QStringLiteral(" \u00C5\u207B\u00B9"), true);
+    pixelSizeBox = makeDoubleBox(page, 0, 10000, 0.00005, 6, QStringLiteral(" \u00C5\u207B\u00B9"), true);
     grid->addWidget(new QLabel(tr("Pixel Size"), page), 1, 0);
     grid->addWidget(pixelSizeBox, 1, 1, 1, 2);
-    rotationAxisBox = doubleBox(page, -180, 180, 0.1, 1, QStringLiteral("\u00B0"), true);
+    rotationAxisBox = makeDoubleBox(page, -180, 180, 0.1, 1, QStringLiteral("\u00B0"), true);
     showRotationAxisCheck = new QCheckBox(tr("Show On EDP"), page);
     grid->addWidget(new QLabel(tr("Rotation Axis At"), page), 2, 0);
     grid->addWidget(rotationAxisBox, 2, 1);
@@ -80,8 +64,8 @@ void MainWindow::createFilesPage()
 
     auto *contrastGroup = new QGroupBox(tr("Intensity Range for Contrast Scaling"), page);
     auto *contrastLayout = new QGridLayout(contrastGroup);
-    contrastMinBox = doubleBox(contrastGroup, -1000000, 1000000, 10, 2, QString(), true);
-    contrastMaxBox = doubleBox(contrastGroup, -1000000, 1000000, 10, 2, QString(), true);
+    contrastMinBox = makeDoubleBox(contrastGroup, -1000000, 1000000, 10, 2, QString(), true);
+    contrastMaxBox = makeDoubleBox(contrastGroup, -1000000, 1000000, 10, 2, QString(), true);
     contrastLayout->addWidget(new QLabel(tr("Min."), contrastGroup), 0, 0);
     contrastLayout->addWidget(contrastMinBox, 0, 1);
     contrastLayout->addWidget(new QLabel(tr("Max."), contrastGroup), 0, 2);
@@ -91,7 +75,7 @@ void MainWindow::createFilesPage()
     grid->addWidget(contrastGroup, 3, 0, 2, 3);
 
     auto *tiltLabel = new QLabel(tr("Tilt Relaxation"), page);
-    tiltRelaxationBox = doubleBox(page, -180, 180, 1, 1, QStringLiteral("\u00B0"), false);
+    tiltRelaxationBox = makeDoubleBox(page, -180, 180, 1, 1, QStringLiteral("\u00B0"), false);
     grid->addWidget(tiltLabel, 5, 0);
     grid->addWidget(tiltRelaxationBox, 5, 1);
     tiltLabel->hide();

@@ -3,35 +3,33 @@
 // programmatic updates of those controls (connectGuiSignals(false), then
 // connectGuiSignals(true)), so that such updates fire no slot.
 #include "app/mainwindow.h"
+#include "app/pagecontrols.h"
 
 #include "viewers/originalimgscene.h"
 
 #include <QDoubleSpinBox>
+#include <QGroupBox>
 #include <QTableWidget>
-
-namespace {
-
-template <typename Sender, typename Signal, typename Receiver, typename Slot>
-void wire(bool connect, Sender *sender, Signal signal, Receiver *receiver, Slot slot)
-{
-    if (sender == nullptr)
-        return;
-    if (connect)
-        QObject::connect(sender, signal, receiver, slot);
-    else
-        QObject::disconnect(sender, signal, receiver, slot);
-}
-
-} // namespace
 
 void MainWindow::connectGuiSignals(bool connect)
 {
-    wire(connect, fileTable, &QTableWidget::itemSelectionChanged, this, &MainWindow::fileTableSelectionChanged);
-    wire(connect, imageScene, &OriginalImgScene::selRectPosChanged, this, &MainWindow::selRectChanged);
-    wire(connect, imageScene, &BaseImgScene::mouseMoving, this, &MainWindow::mouseMoving);
     using ValueChanged = void (QDoubleSpinBox::*)(double);
-    wire(connect, contrastMinBox, static_cast<ValueChanged>(&QDoubleSpinBox::valueChanged), this,
-         &MainWindow::refreshImageView);
-    wire(connect, contrastMaxBox, static_cast<ValueChanged>(&QDoubleSpinBox::valueChanged), this,
-         &MainWindow::refreshImageView);
+    const auto doubleChanged = static_cast<ValueChanged>(&QDoubleSpinBox::valueChanged);
+    wireSignal(connect, fileTable, &QTableWidget::itemSelectionChanged, this, &MainWindow::fileTableSelectionChanged);
+    wireSignal(connect, imageScene, &OriginalImgScene::selRectPosChanged, this, &MainWindow::selRectChanged);
+    wireSignal(connect, imageScene, &BaseImgScene::mouseMoving, this, &MainWindow::mouseMoving);
+    wireSignal(connect, wavelengthBox, doubleChanged, this, &MainWindow::recalculate3DPeakPositionsAndUpdateView);
+    wireSignal(connect, pixelSizeBox, doubleChanged, this, &MainWindow::recalculate3DPeakPositionsAndUpdateView);
+    wireSignal(connect, rotationAxisBox, doubleChanged, this, &MainWindow::recalculate3DPeakPositionsAndUpdateView);
+    wireSignal(connect, contrastMinBox, doubleChanged, this, &MainWindow::refreshImageView);
+    wireSignal(connect, contrastMaxBox, doubleChanged, this, &MainWindow::refreshImageView);
+    wireSignal(connect, tiltRelaxationBox, doubleChanged, this, &MainWindow::recalculate3DPeakPositionsAndUpdateView);
+    wireSignal(connect, stretchAmplitudeBox, doubleChanged, this, &MainWindow::recalculate3DPeakPositionsAndUpdateView);
+    wireSignal(connect, stretchAzimuthBox, doubleChanged, this, &MainWindow::recalculate3DPeakPositionsAndUpdateView);
+    wireSignal(connect, applyStretchingGroup, &QGroupBox::toggled, this,
+               &MainWindow::recalculate3DPeakPositionsAndUpdateView);
+    wireSignal(connect, dStarMinBox, doubleChanged, this, &MainWindow::showPeaksIn3D);
+    wireSignal(connect, dStarMaxBox, doubleChanged, this, &MainWindow::showPeaksIn3D);
+    wireSignal(connect, intensityMinBox, doubleChanged, this, &MainWindow::showPeaksIn3D);
+    wireSignal(connect, intensityMaxBox, doubleChanged, this, &MainWindow::showPeaksIn3D);
 }

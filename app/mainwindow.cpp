@@ -150,6 +150,7 @@ void MainWindow::createDockWindows()
 {
     toolBox = new QToolBox(this);
     createFilesPage();
+    createPeakMergingPage();
 
     controlDock = new QDockWidget(tr("Control"), this);
     controlDock->setObjectName(controlDock->windowTitle());

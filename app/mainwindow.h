@@ -169,9 +169,13 @@ public:
     QDoubleSpinBox *beamCenterYBox = nullptr;
 
     // ---- page "3D Peak Merging"
-    // "Apply Stretching": only its check state is read (unchecked while the
-    // page is not built).
     QGroupBox *applyStretchingGroup = nullptr;
+    QDoubleSpinBox *stretchAmplitudeBox = nullptr;
+    QDoubleSpinBox *stretchAzimuthBox = nullptr;
+    QDoubleSpinBox *dStarMaxBox = nullptr;
+    QDoubleSpinBox *dStarMinBox = nullptr;
+    QDoubleSpinBox *intensityMaxBox = nullptr;
+    QDoubleSpinBox *intensityMinBox = nullptr;
 
     // ---- page "Shift Evaluation"
     QPushButton *runShiftButton = nullptr;
@@ -328,6 +332,9 @@ public Q_SLOTS:
 
     // Maps peaksPerFrame to reciprocal space in place.
     void transformPeaksTo3D();
+    // After a geometry control changed: the peaks of all frames mapped
+    // again and the raw 3D view refilled.
+    void recalculate3DPeakPositionsAndUpdateView();
     // The peaks inside the display window into shownPeaksPerFrame and the
     // raw 3D view.
     void showPeaksIn3D();
@@ -353,6 +360,10 @@ private:
     void createToolBars();
     void createDockWindows();
     void createFilesPage();
+    void createPeakMergingPage();
+    void syncMergingPageParameters(bool toFields);
+    // Logs a constant that its box cannot show exactly (it is kept).
+    void reportUnshownConstant(const QDoubleSpinBox *box, const QString &name, double member);
     // Read-only list table: alternating rows 20 pixels high, single
     // selection of whole rows.
     static void setupListTable(QTableWidget *table);
@@ -366,6 +377,8 @@ private:
     void writeSettings();
     void releaseBusy();
 
+    void syncParameterRows(bool toFields);
+    bool showingParameters_ = false;
     int busyDepth_ = 0;
     bool closePending_ = false;
     TaskbarButton *taskbarButton_ = nullptr;

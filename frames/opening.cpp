@@ -126,8 +126,7 @@ int MainWindow::loadDataset(const QString &path)
     // previous project's correction stays in force.
     constants.stretchAmplitude = stretched ? project.getStretchingAmp() : 0.0;
     constants.stretchAzimuth = stretched ? project.getStretchingAzimuth() + 90.0 : 0.0;
-    if (applyStretchingGroup)
-        applyStretchingGroup->setChecked(stretched);
+    applyStretchingGroup->setChecked(stretched);
 
     series.stageTilts = project.getStageTilts();
     series.beamTilts = project.getBeamTilts();

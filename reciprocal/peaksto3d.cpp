@@ -17,7 +17,7 @@ EwaldGeometry MainWindow::currentEwaldGeometry() const
     g.tiltRelaxation = constants.tiltRelaxation;
     g.beamCenterX = shifts.beamCenterX;
     g.beamCenterY = shifts.beamCenterY;
-    g.applyStretching = applyStretchingGroup && applyStretchingGroup->isChecked();
+    g.applyStretching = applyStretchingGroup->isChecked();
     g.stretchAmplitude = constants.stretchAmplitude;
     g.stretchAzimuth = constants.stretchAzimuth;
     return g;
@@ -115,4 +115,10 @@ float MainWindow::angleToRotationAxis(int frame, const QPointF &position) const
         return 0.0f;
     return angleToAxisLine(frameBeamCentre(currentEwaldGeometry(), shifts.shiftCorrections.at(frame)), constants.rotationAxisAngle,
                            position);
+}
+
+void MainWindow::recalculate3DPeakPositionsAndUpdateView()
+{
+    transformPeaksTo3D();
+    showPeaksIn3D();
 }

@@ -1,6 +1,7 @@
 // The "Frames" page and the exchange of its values with the members.
 #include "app/constants.h"
 #include "app/mainwindow.h"
+#include "support/gui/logreader.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
+
+#include <cmath>
 #include <QToolBox>
 
 TEST(FramesPage, ControlsAsBuilt)
@@ -69,27 +72,52 @@ TEST(FramesPage, ControlsAsBuilt)
     w.close();
 }
 
-TEST(FramesPage, ParametersBothWaysWithRoundingAndClamping)
+TEST(FramesPage, ConstantsSurviveTheirBoxes)
 {
+    // An angle outside the box's range is shown brought into it by whole
+    // turns; a value the box cannot show exactly is reported and kept.
+    struct Case {
+        double axis;
+        double shownAxis;
+    };
+    const Case cases[] = {{200, -160}, {-190, 170}, {540, -180}, {31.26, 31.3}, {-180, -180}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.axis);
+        MainWindow w;
+        const int before = logTexts(w.messageEdit).size();
+        w.constants.rotationAxisAngle = c.axis;
+        w.constants.pixelSize = 0.001234567;
+        w.constants.wavelength = 0.01969;
+        w.syncParameters(false);
+        EXPECT_DOUBLE_EQ(w.rotationAxisBox->value(), c.shownAxis);
+        w.syncParameters(true);
+        // the same direction in the plane of the frame
+        EXPECT_NEAR(std::remainder(w.constants.rotationAxisAngle - c.axis, 360.0), 0, 1e-12);
+        EXPECT_DOUBLE_EQ(w.constants.pixelSize, 0.001234567);
+        EXPECT_DOUBLE_EQ(w.constants.wavelength, 0.01969);
+        const QStringList log = logTexts(w.messageEdit).mid(before);
+        EXPECT_TRUE(log.filter(QStringLiteral("Pixel Size: the value 0.001234567 cannot be shown exactly")).size() == 1)
+            << log.join('\n').toStdString();
+    }
+
+    // A value outside the range is shown clamped but kept as it is.
     MainWindow w;
-    // A project value with more decimals than the box shows comes back
-    // rounded; one outside the range comes back clamped.
-    w.constants.rotationAxisAngle = 31.26;
-    w.constants.wavelength = 0.01969;
     w.constants.pixelSize = 20000;
     w.syncParameters(false);
-    EXPECT_EQ(w.rotationAxisBox->value(), 31.3);
+    EXPECT_DOUBLE_EQ(w.pixelSizeBox->value(), 10000);
     w.syncParameters(true);
-    EXPECT_DOUBLE_EQ(w.constants.rotationAxisAngle, 31.3);
-    EXPECT_DOUBLE_EQ(w.constants.wavelength, 0.01969);
-    EXPECT_DOUBLE_EQ(w.constants.pixelSize, 10000);
+    EXPECT_DOUBLE_EQ(w.constants.pixelSize, 20000);
+    // Editing the box is what changes the member.
+    w.pixelSizeBox->setValue(0.0025);
+    w.syncParameters(true);
+    EXPECT_DOUBLE_EQ(w.constants.pixelSize, 0.0025);
 
     // Setting the control only where it differs: no signal for equal values.
     int changes = 0;
     QObject::connect(w.wavelengthBox, qOverload<double>(&QDoubleSpinBox::valueChanged), [&] { ++changes; });
     w.syncParameters(false);
     EXPECT_EQ(changes, 0);
-    w.constants.wavelength = 0.0251;
+    w.constants.wavelength = 0.0197;
     w.syncParameters(false);
     EXPECT_EQ(changes, 1);
 }

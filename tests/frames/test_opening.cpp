@@ -255,9 +255,7 @@ TEST(OpenProject, StretchingOnlyFromAnAmplitudeOfAtLeastAHundredthPercent)
     original.close();
 
     MainWindow w;
-    QGroupBox group;
-    group.setCheckable(true);
-    w.applyStretchingGroup = &group;
+    QGroupBox &group = *w.applyStretchingGroup;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.lines);
         // the previous project's correction is in force
@@ -270,7 +268,6 @@ TEST(OpenProject, StretchingOnlyFromAnAmplitudeOfAtLeastAHundredthPercent)
         EXPECT_DOUBLE_EQ(w.constants.stretchAmplitude, c.amplitude);
         EXPECT_DOUBLE_EQ(w.constants.stretchAzimuth, c.azimuth);
     }
-    w.applyStretchingGroup = nullptr;
 }
 
 TEST(OpenProject, AFailedOrRefusedOpenLeavesTheSeriesAlone)
@@ -410,9 +407,7 @@ TEST(OpenProject, GeneratedSeriesPeaksLieOnTheLatticePointsThatMadeThem)
         ASSERT_TRUE(writeTrueHotPixelFile(series, sideFilePath(series, QStringLiteral("hotpixels.txt"))));
 
         MainWindow w;
-        QGroupBox group;
-        group.setCheckable(true);
-        w.applyStretchingGroup = &group;
+        QGroupBox &group = *w.applyStretchingGroup;
         const int before = logTexts(w.messageEdit).size();
         ASSERT_EQ(w.loadDataset(series.projectPath), 1);
         const QStringList log = linesFrom(w.messageEdit, before);
@@ -437,6 +432,5 @@ TEST(OpenProject, GeneratedSeriesPeaksLieOnTheLatticePointsThatMadeThem)
         EXPECT_EQ(checked, series.spotCount());
         EXPECT_GT(checked, 300);
         EXPECT_EQ(w.view3DRaw->pointCount(), checked);
-        w.applyStretchingGroup = nullptr;
     }
 }

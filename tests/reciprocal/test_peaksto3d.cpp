@@ -73,9 +73,9 @@ TEST(PeaksTo3D, MapsEveryFrameAndShowsThoseInsideTheWindow)
     EXPECT_EQ(w->view3DRaw->peaks().at(1).id, 2);
     EXPECT_EQ(w->view3DRaw->groupCount(), 1);
 
-    // the window follows the members as the controls hold them
-    w->params.dStarMin = 0.1;
-    w->showPeaksIn3D();
+    // editing the resolution window refills the view at once
+    w->dStarMinBox->setValue(0.1);
+    EXPECT_DOUBLE_EQ(w->params.dStarMin, 0.1);
     EXPECT_EQ(w->view3DRaw->pointCount(), 2);
     EXPECT_EQ(w->peaks.shownPeaksPerFrame[2].size(), 1);
 }
@@ -98,21 +98,19 @@ TEST(PeaksTo3D, MismatchedShiftsStopWithARedLine)
 TEST(PeaksTo3D, StretchingFollowsTheApplyStretchingGroup)
 {
     auto w = windowWithSeries();
-    w->constants.stretchAmplitude = 4;
-    w->constants.stretchAzimuth = 20;
+    w->stretchAmplitudeBox->setValue(4);
+    w->stretchAzimuthBox->setValue(20);
+    QGroupBox &group = *w->applyStretchingGroup;
     w->transformPeaksTo3D();
-    EXPECT_DOUBLE_EQ(w->peaks.peaksPerFrame[0][0].xCentred, 300);  // no group: unchecked
+    EXPECT_DOUBLE_EQ(w->peaks.peaksPerFrame[0][0].xCentred, 300);  // unchecked
+    EXPECT_DOUBLE_EQ(w->constants.stretchAmplitude, 4);
 
-    QGroupBox group;
-    group.setCheckable(true);
     group.setChecked(true);
-    w->applyStretchingGroup = &group;
     w->transformPeaksTo3D();
     EXPECT_NE(w->peaks.peaksPerFrame[0][0].xCentred, 300);
     group.setChecked(false);
     w->transformPeaksTo3D();
     EXPECT_DOUBLE_EQ(w->peaks.peaksPerFrame[0][0].xCentred, 300);
-    w->applyStretchingGroup = nullptr;
 }
 
 TEST(PeaksTo3D, FrameConversionsAndAxisMeasures)
