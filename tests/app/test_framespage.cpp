@@ -1,12 +1,15 @@
 // The "Frames" page and the exchange of its values with the members.
 #include "app/constants.h"
 #include "app/mainwindow.h"
+#include "support/gui/guiconnections.h"
+#include "viewers/originalimgscene.h"
 #include "support/gui/logreader.h"
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QSettings>
@@ -132,37 +135,38 @@ TEST(FramesPage, WorkingDirectoryFollowsFiles)
     EXPECT_EQ(w.series.workingDir, QStringLiteral("/data/run1"));
 }
 
-namespace {
-// The number of connections of a signal, as Qt counts its receivers.
-struct ReceiverCount : QObject {
-    static int of(const QObject *sender, const char *signal)
-    {
-        return static_cast<const ReceiverCount *>(sender)->receivers(signal);
-    }
-};
-} // namespace
 
-TEST(FramesPage, ConnectionsComeDownAndBackExactlyOnce)
+TEST(FramesPage, ConnectionsOfTheFramesAndMergingPages)
 {
     MainWindow w;
-    struct Row {
-        const QObject *sender;
-        const char *signal;
-    };
-    const Row rows[] = {
-        {w.fileTable, SIGNAL(itemSelectionChanged())},
-        {w.contrastMinBox, SIGNAL(valueChanged(double))},
-        {w.contrastMaxBox, SIGNAL(valueChanged(double))},
-    };
-    std::vector<int> atStart;
-    for (const Row &r : rows)
-        atStart.push_back(ReceiverCount::of(r.sender, r.signal));
-    w.connectGuiSignals(false);
-    for (std::size_t i = 0; i < std::size(rows); ++i)
-        EXPECT_EQ(ReceiverCount::of(rows[i].sender, rows[i].signal), atStart[i] - 1) << rows[i].signal;
-    w.connectGuiSignals(true);
-    w.connectGuiSignals(false);
-    w.connectGuiSignals(true);
-    for (std::size_t i = 0; i < std::size(rows); ++i)
-        EXPECT_EQ(ReceiverCount::of(rows[i].sender, rows[i].signal), atStart[i]) << rows[i].signal;
+    const auto doubleChanged = qOverload<double>(&QDoubleSpinBox::valueChanged);
+    const char *doubleText = SIGNAL(valueChanged(double));
+    const auto remap = &MainWindow::recalculate3DPeakPositionsAndUpdateView;
+    expectGuiConnections(
+        w, {
+               guiConnection("fileTable", w.fileTable, SIGNAL(itemSelectionChanged()),
+                             &QTableWidget::itemSelectionChanged, w, &MainWindow::fileTableSelectionChanged),
+               guiConnection("imageScene selection", w.imageScene, SIGNAL(selRectPosChanged(QRectF)),
+                             &OriginalImgScene::selRectPosChanged, w, &MainWindow::selRectChanged),
+               guiConnection("imageScene mouse", w.imageScene, SIGNAL(mouseMoving(QPointF)),
+                             &BaseImgScene::mouseMoving, w, &MainWindow::mouseMoving),
+               guiConnection("wavelengthBox", w.wavelengthBox, doubleText, doubleChanged, w, remap),
+               guiConnection("pixelSizeBox", w.pixelSizeBox, doubleText, doubleChanged, w, remap),
+               guiConnection("rotationAxisBox", w.rotationAxisBox, doubleText, doubleChanged, w, remap),
+               guiConnection("contrastMinBox", w.contrastMinBox, doubleText, doubleChanged, w,
+                             &MainWindow::refreshImageView),
+               guiConnection("contrastMaxBox", w.contrastMaxBox, doubleText, doubleChanged, w,
+                             &MainWindow::refreshImageView),
+               guiConnection("tiltRelaxationBox", w.tiltRelaxationBox, doubleText, doubleChanged, w, remap),
+               guiConnection("stretchAmplitudeBox", w.stretchAmplitudeBox, doubleText, doubleChanged, w, remap),
+               guiConnection("stretchAzimuthBox", w.stretchAzimuthBox, doubleText, doubleChanged, w, remap),
+               guiConnection("applyStretchingGroup", w.applyStretchingGroup, SIGNAL(toggled(bool)),
+                             &QGroupBox::toggled, w, remap),
+               guiConnection("dStarMinBox", w.dStarMinBox, doubleText, doubleChanged, w, &MainWindow::showPeaksIn3D),
+               guiConnection("dStarMaxBox", w.dStarMaxBox, doubleText, doubleChanged, w, &MainWindow::showPeaksIn3D),
+               guiConnection("intensityMinBox", w.intensityMinBox, doubleText, doubleChanged, w,
+                             &MainWindow::showPeaksIn3D),
+               guiConnection("intensityMaxBox", w.intensityMaxBox, doubleText, doubleChanged, w,
+                             &MainWindow::showPeaksIn3D),
+           });
 }

@@ -434,3 +434,45 @@ TEST(OpenProject, GeneratedSeriesPeaksLieOnTheLatticePointsThatMadeThem)
         EXPECT_EQ(w.view3DRaw->pointCount(), checked);
     }
 }
+
+TEST(OpenProject, EditingAConstantMapsThePeaksAgain)
+{
+    QTemporaryDir dir;
+    SyntheticSeriesSpec spec;
+    spec.frameCount = 12;
+    spec.rotationAxisAngle = 20;
+    SyntheticSeries series;
+    ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series));
+    ASSERT_TRUE(writeTruePeakList(series, sideFilePath(series, QStringLiteral("pk"))));
+    ASSERT_TRUE(writeTrueShiftFile(series, sideFilePath(series, QStringLiteral("sc"))));
+
+    MainWindow w;
+    ASSERT_EQ(w.loadDataset(series.projectPath), 1);
+    ASSERT_GT(w.view3DRaw->pointCount(), 0);
+    const QList<QList<Peak3D>> atOpening = w.peaks.peaksPerFrame;
+    const auto samePositions = [&](const QList<QList<Peak3D>> &a, const QList<QList<Peak3D>> &b) {
+        for (int f = 0; f < a.size(); ++f)
+            for (int p = 0; p < a[f].size(); ++p)
+                if (distance(a[f][p].xyz, b[f][p].xyz) > 1e-6)
+                    return false;
+        return true;
+    };
+    // Each box, edited as a user does, maps every peak again with the new
+    // value; putting the value back restores the positions.
+    QDoubleSpinBox *boxes[] = {w.wavelengthBox, w.pixelSizeBox, w.rotationAxisBox, w.stretchAmplitudeBox};
+    w.applyStretchingGroup->setChecked(true);
+    for (QDoubleSpinBox *box : boxes) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        const double before = box->value();
+        box->setValue(before + 10 * box->singleStep());
+        EXPECT_FALSE(samePositions(w.peaks.peaksPerFrame, atOpening));
+        // the raw view shows the positions now in force
+        ASSERT_GT(w.view3DRaw->pointCount(), 0);
+        const Peak3D &shown = w.view3DRaw->peaks().at(0);
+        for (const Peak3D &p : w.peaks.peaksPerFrame.value(shown.frame))
+            if (p.id == shown.id)
+                EXPECT_LT(distance(shown.xyz, p.xyz), 1e-6);
+        box->setValue(before);
+        EXPECT_TRUE(samePositions(w.peaks.peaksPerFrame, atOpening));
+    }
+}

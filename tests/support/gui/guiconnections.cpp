@@ -1,0 +1,39 @@
+#include "support/gui/guiconnections.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ReceiverCount : QObject {
+    static int of(const QObject *sender, const char *signal)
+    {
+        return static_cast<const ReceiverCount *>(sender)->receivers(signal);
+    }
+};
+
+// How many connections of the row there were; removes them.
+int removeRow(const GuiConnection &row)
+{
+    const int before = ReceiverCount::of(row.sender, row.signal);
+    if (!row.disconnect())
+        return 0;
+    return before - ReceiverCount::of(row.sender, row.signal);
+}
+
+} // namespace
+
+void expectGuiConnections(MainWindow &w, const std::vector<GuiConnection> &rows)
+{
+    for (const GuiConnection &row : rows) {
+        ASSERT_NE(row.sender, nullptr) << row.name;
+        EXPECT_EQ(removeRow(row), 1) << "after construction: " << row.name;
+    }
+    w.connectGuiSignals(false);
+    w.connectGuiSignals(true);
+    for (const GuiConnection &row : rows)
+        EXPECT_EQ(removeRow(row), 1) << "connected again: " << row.name;
+    w.connectGuiSignals(false);
+    for (const GuiConnection &row : rows)
+        EXPECT_EQ(removeRow(row), 0) << "taken down: " << row.name;
+    w.connectGuiSignals(true);
+}
