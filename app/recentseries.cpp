@@ -104,9 +104,9 @@ void MainWindow::updateRecentFileActions()
         const QStringList &files = series.at(i);
         const QString pattern = seriesNamePattern(files);
         QAction *action = recentSeriesActions.at(i);
-        action->setText(tr("&%1 %2").arg(i + 1).arg(pattern));
+        action->setText(tr("&%1 %2").arg(QString::number(i + 1), pattern));
         const QString folder = files.isEmpty() ? QString() : QFileInfo(files.first()).absolutePath();
-        action->setStatusTip(tr("Open %1 : %2 files").arg(folder + QLatin1Char('/') + pattern).arg(files.size()));
+        action->setStatusTip(tr("Open %1 : %2 files").arg(folder + QLatin1Char('/') + pattern, QString::number(files.size())));
         action->setData(files);
         action->setVisible(true);
     }

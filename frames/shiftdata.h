@@ -10,7 +10,6 @@
 // that it never runs into the field before it.  Read back: the first line
 // (after empty and '#' lines) as "%lf %lf", then every line that gives
 // "%d %lf %lf" is a shift, numbered 1, 2, 3, ...; other lines are skipped.
-// A file of the centre alone holds zero shifts.
 #ifndef TESRAP_FRAMES_SHIFTDATA_H
 #define TESRAP_FRAMES_SHIFTDATA_H
 
@@ -27,7 +26,8 @@ public:
     QList<QPointF> getShifts() const { return shifts; }
     void setShifts(const QList<QPointF> &s) { shifts = s; }
 
-    // False when the file cannot be opened, holds no centre line, or a
+    // False when the file cannot be opened, holds no centre line and shift
+    // line (a centre alone is refused), or a
     // shift's number breaks the sequence (the shifts before it are held).
     bool read(const QString &path);
     // Written whole or not at all; false for an empty path or a failed

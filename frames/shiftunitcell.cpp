@@ -52,7 +52,8 @@ bool ShiftData::read(const QString &path)
 {
     bool ok = false;
     const QStringList lines = dataLines(path, ok);
-    if (!ok || lines.isEmpty())
+    // the centre line and at least one shift
+    if (!ok || lines.size() < 2)
         return false;
     double x = 0, y = 0;
     if (scanCLocale(lines.at(0).toLatin1().constData(), "%lf %lf", &x, &y) < 2)

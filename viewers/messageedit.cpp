@@ -12,8 +12,8 @@ QString MessageEdit::escaped(const QString &outside)
 {
     // A leading element makes the whole message rich text, in which the
     // escaped characters show literally; the plain-text form would show the
-    // entities instead.
-    return QStringLiteral("<span>%1</span>").arg(outside.toHtmlEscaped());
+    // entities instead. Runs of blanks are kept as they are.
+    return QStringLiteral("<span style=\"white-space: pre-wrap\">%1</span>").arg(outside.toHtmlEscaped());
 }
 
 void MessageEdit::moveCursorToEnd()
@@ -38,10 +38,8 @@ void MessageEdit::appendMessage(const QString &text, const QColor &colour)
 void MessageEdit::appendMessageHtml(const QString &html, const QColor &colour)
 {
     moveCursorToEnd();
-    const QString fragment = QStringLiteral("<html><font face=\"%1\" color=\"%2\">%3</font></html>")
-                                 .arg(fontFace_)
-                                 .arg(colour.name())
-                                 .arg(html);
+    const QString fragment =
+        QStringLiteral("<html><font face=\"%1\" color=\"%2\">%3</font></html>").arg(fontFace_, colour.name(), html);
     insertHtml(fragment);
 }
 

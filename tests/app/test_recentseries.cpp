@@ -107,6 +107,12 @@ TEST(RecentSeries, StoredListsFromEarlierVersionsAndBarsInNames)
     MainWindow restarted;
     EXPECT_EQ(restarted.recentSeriesActions[0]->data().toStringList(), QStringList{odd});
     EXPECT_EQ(restarted.recentSeriesActions[1]->data().toStringList(), (QStringList{"/data/a.tif", "/data/b.tif"}));
+
+    // Place markers in a path stay as they are in the texts.
+    const QString marked = QStringLiteral("/data/%1 %2/run%1.vexa");
+    w.setCurrentSeries({marked});
+    EXPECT_EQ(w.recentSeriesActions[0]->text(), QStringLiteral("&1 run%1.vexa"));
+    EXPECT_EQ(w.recentSeriesActions[0]->statusTip(), QStringLiteral("Open /data/%1 %2/run%1.vexa : 1 files"));
     EXPECT_EQ(QSettings(organizationName, applicationName).value("recentSeriesList").toStringList().size(), 20);
     clearStore();
 }

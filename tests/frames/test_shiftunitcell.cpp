@@ -55,7 +55,7 @@ TEST(ShiftFile, ReadLines)
         {"CR line ends, comments, blank lines", "# shifts\r\r512.3 498.75\r1 1 2\r#x\r2 3 4\r", true,
          {512.3, 498.75}, {{1, 2}, {3, 4}}},
         {"short line between numbered ones is skipped", "1 2\n1 0 0\n7 7\n2 1 1\n", true, {1, 2}, {{0, 0}, {1, 1}}},
-        {"centre alone: zero shifts", "256 256\r\n", true, {256, 256}, {}},
+        {"centre alone is refused", "256 256\r\n", false, {0, 0}, {}},
         {"numbering break 1, 2, 4", "1 1\n1 0 0\n2 0 0\n4 0 0\n", false, {1, 1}, {{0, 0}, {0, 0}}},
         {"numbering starting at 0", "1 1\n0 0 0\n", false, {1, 1}, {}},
         {"centre with one number", "256\n1 0 0\n", false, {0, 0}, {}},
@@ -182,7 +182,7 @@ TEST_F(ShiftCellWindow, LoadShiftFileTakesOverOnlyMatchingCounts)
     EXPECT_EQ(window->shiftTable->rowCount(), 2);
 }
 
-TEST_F(ShiftCellWindow, ShiftRoundTripIncludingAnEmptySeries)
+TEST_F(ShiftCellWindow, ShiftRoundTrip)
 {
     for (bool comma : {false, true}) {
         SCOPED_TRACE(comma ? "comma-decimal locale" : "C locale");
@@ -191,7 +191,7 @@ TEST_F(ShiftCellWindow, ShiftRoundTripIncludingAnEmptySeries)
             locale.reset(new CommaDecimalLocale);
             ASSERT_TRUE(locale->cActive()) << "the de_DE.UTF-8 locale is missing (package locales-all)";
         }
-        for (int frames : {0, 4}) {
+        for (int frames : {1, 4}) {
             QList<QPointF> shifts;
             QStringList files;
             for (int i = 0; i < frames; ++i) {

@@ -78,7 +78,7 @@ TEST(MessageEdit, RichLookingTextIsHtmlButEscapedOutsideTextIsNot)
     EXPECT_EQ(lastBlockText(log), QStringLiteral("bold text"));
     EXPECT_EQ(lastBlockFormat(log).foreground().color(), QColor(Qt::blue));
 
-    const QString file = QStringLiteral("<a href=\"x\">evil</a> & co.pk");
+    const QString file = QStringLiteral("<a href=\"x\">evil</a> &  co   %1.pk");
     log.appendMessage(QStringLiteral("Error occured when loading %1 as unit cell data.").arg(MessageEdit::escaped(file)),
                       QColor(0xFF0000));
     EXPECT_EQ(lastBlockText(log), QStringLiteral("Error occured when loading %1 as unit cell data.").arg(file));
