@@ -96,7 +96,7 @@ void MainWindow::showNewSeriesInFrameView()
     // frame-view part stands here: the frame range follows the series and
     // the slider's frame is shown, its contrast range set automatically.
     setImageIndexRange(series.frameFiles.size());
-    switchToImgIndex(frameSlider->value());
+    switchToImgIndex(series.frameFiles.isEmpty() ? frameSlider->value() : 1);
     autoContrastPending = false;
 }
 

@@ -235,6 +235,10 @@ void MainWindow::autoContrastRange()
 
 void MainWindow::fillFileTable()
 {
+    // Refilling moves the current cell and the selection; no frame is to be
+    // shown for that (the opener shows the first frame once).
+    const QSignalBlocker blockTable(fileTable);
+    const QSignalBlocker blockSelection(fileTable->selectionModel());
     fileTable->clearContents();
     fileTable->setRowCount(0);
     if (!series.frameFiles.isEmpty())

@@ -133,6 +133,8 @@ TEST_F(FrameNavigation, EachSelectorShowsTheFrameOnceAndKeepsTheOthersInStep)
         {"file table row", [&] { w.fileTable->setCurrentCell(2, 1); }, 3},
         {"direct call", [&] { w.switchToImgIndex(20); }, 20},
         {"slider back to 1", [&] { w.frameSlider->setValue(1); }, 1},
+        {"frame 7 before reopening", [&] { w.frameSlider->setValue(7); }, 7},
+        {"the series opened again", [&] { w.openFiles(files); }, 1},
     };
     for (const auto &s : steps) {
         SCOPED_TRACE(s.how);
