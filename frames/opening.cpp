@@ -3,6 +3,8 @@
 // to the previous series, the side files next to a project, and the first
 // view of the new series.
 #include "app/mainwindow.h"
+#include "app/recentseries.h"
+#include "frames/seriesorder.h"
 
 #include "frames/vexafile.h"
 #include "viewers/messageedit.h"
@@ -202,21 +204,33 @@ int MainWindow::setupSeriesFromFiles(const QStringList &files)
     BusyScope busy(this);
 
     resetProcessingState();
+    // Dialogs and drops hand the files over in any order; the made-up tilts
+    // follow the names (frame_2 before frame_10).
+    const QStringList ordered = naturallyOrdered(files);
     QList<double> stage, beam, overall;
-    for (int i = 0; i < files.size(); ++i) {
+    for (int i = 0; i < ordered.size(); ++i) {
         stage.append(i * 0.1);
         beam.append(0.0);
         overall.append(i * 0.1);
     }
-    series.frameFiles = files;
+    series.frameFiles = ordered;
     series.stageTilts = stage;
     series.beamTilts = beam;
     markTiltSegmentStarts();
     series.tiltAngles = overall;
 
     series.dataDir = series.workingDir;
-    if (!files.isEmpty())
-        series.projectName = QFileInfo(files.first()).completeBaseName();
+    if (!ordered.isEmpty()) {
+        series.projectName = QFileInfo(ordered.first()).completeBaseName();
+        setWindowFilePath(seriesNamePattern(ordered));
+    }
+    messageEdit->appendMessage(
+        tr("%1 image files opened as a series in the order of their names. The tilt angles are made up in steps "
+           "of 0.1\u00B0; the wavelength (%2 \u00C5), pixel size (%3 \u00C5\u207B\u00B9), rotation axis (%4\u00B0) "
+           "and stretching are kept from before.")
+            .arg(QString::number(ordered.size()), locale.toString(constants.wavelength, 'g', 8),
+                 locale.toString(constants.pixelSize, 'g', 8), locale.toString(constants.rotationAxisAngle, 'g', 8)),
+        Qt::black);
 
     loadHotPixels();
     fillFileTable();

@@ -106,7 +106,7 @@ TEST(OpenFiles, CancelledDialogChangesNothingAndTheDialogIsAskedRightly)
     EXPECT_EQ(w.series.workingDir, QStringLiteral("/start/here"));
 }
 
-TEST(OpenFiles, DropKeepsTheOrderAndNonLocalUrlsGiveEmptyPaths)
+TEST(OpenFiles, DroppedImagesInNameOrderAndNonLocalUrlsGiveEmptyPaths)
 {
     QTemporaryDir dir;
     MainWindow w;
@@ -118,7 +118,7 @@ TEST(OpenFiles, DropKeepsTheOrderAndNonLocalUrlsGiveEmptyPaths)
     const QStringList images{dir.filePath(QStringLiteral("f3.tif")), dir.filePath(QStringLiteral("f1.tif"))};
     drop(w, {QUrl::fromLocalFile(images[0]), QUrl(QStringLiteral("http://example.org/f2.tif")),
              QUrl::fromLocalFile(images[1])});
-    EXPECT_EQ(w.series.frameFiles, (QStringList{images[0], QString(), images[1]}));
+    EXPECT_EQ(w.series.frameFiles, (QStringList{QString(), images[1], images[0]}));
 
     // A drop without URLs does nothing.
     drop(w, {});

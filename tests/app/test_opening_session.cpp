@@ -117,7 +117,8 @@ TEST(OpeningSession, OpenByDialogReopenFromRecentAfterRestartAndDropImages)
     recent->trigger();
     expectSeriesShown(restarted, series.framePaths);
 
-    // Three frames dropped from a file manager, in the order of the drop.
+    // Three frames dropped from a file manager in another order than their
+    // names: the series takes them in the order of their names.
     const QStringList dropped{series.framePaths[4], series.framePaths[1], series.framePaths[2]};
     QMimeData mime;
     QList<QUrl> urls;
@@ -129,8 +130,9 @@ TEST(OpeningSession, OpenByDialogReopenFromRecentAfterRestartAndDropImages)
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent dropEvent(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&restarted, &dropEvent);
-    EXPECT_EQ(restarted.series.frameFiles, dropped);
-    expectSeriesShown(restarted, dropped);
+    const QStringList ordered{series.framePaths[1], series.framePaths[2], series.framePaths[4]};
+    EXPECT_EQ(restarted.series.frameFiles, ordered);
+    expectSeriesShown(restarted, ordered);
     // A series of images is not remembered; the project stays first.
     EXPECT_EQ(restarted.recentSeriesActions[0]->text(), QStringLiteral("&1 lysozyme_run2.vexa"));
     EXPECT_FALSE(restarted.recentSeriesActions[1]->isVisible());

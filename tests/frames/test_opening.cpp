@@ -5,6 +5,7 @@
 // points that made them.
 #include "app/constants.h"
 #include "app/mainwindow.h"
+#include "frames/seriesorder.h"
 #include "image/imgobj.h"
 #include "sidefiles_testutil.h"
 #include "support/gui/logreader.h"
@@ -363,8 +364,11 @@ TEST(OpenSeries, ThreeImageFilesBecomeASeries)
     w.series.workingDir = series.directory;
     QSettings(organizationName, applicationName).remove(QStringLiteral("recentSeriesList"));
     const int before = logTexts(w.messageEdit).size();
-    ASSERT_EQ(w.setupSeriesFromFiles(series.framePaths), 1);
+    // handed over in another order than their names
+    const QStringList given{series.framePaths[2], series.framePaths[0], series.framePaths[1]};
+    ASSERT_EQ(w.setupSeriesFromFiles(given), 1);
     EXPECT_EQ(w.series.frameFiles, series.framePaths);
+    EXPECT_EQ(w.windowFilePath(), QStringLiteral("scan_00*.mrc"));
     EXPECT_EQ(w.series.stageTilts, (QList<double>{0, 0.1, 0.2}));
     EXPECT_EQ(w.series.tiltAngles, (QList<double>{0, 0.1, 0.2}));
     EXPECT_EQ(w.series.beamTilts, (QList<double>{0, 0, 0}));
@@ -376,8 +380,28 @@ TEST(OpenSeries, ThreeImageFilesBecomeASeries)
     EXPECT_EQ(w.tabWidget->currentIndex(), 0);
     EXPECT_EQ(w.series.frameImages.size(), 1u);
     EXPECT_EQ(w.fileTable->rowCount(), 3);
-    EXPECT_EQ(linesFrom(w.messageEdit, before), QStringList{QStringLiteral("No hot pixel positions were loaded.")});
+    EXPECT_EQ(linesFrom(w.messageEdit, before),
+              (QStringList{QStringLiteral("3 image files opened as a series in the order of their names. The tilt "
+                                          "angles are made up in steps of 0.1\u00B0; the wavelength (0.037 \u00C5), "
+                                          "pixel size (0.001 \u00C5\u207B\u00B9), rotation axis (0\u00B0) and "
+                                          "stretching are kept from before."),
+                           QStringLiteral("No hot pixel positions were loaded.")}));
     EXPECT_TRUE(recentFirst().isEmpty());
+}
+
+TEST(OpenSeries, FilesInTheNaturalOrderOfTheirNames)
+{
+    struct Case {
+        QStringList given, ordered;
+    };
+    const Case cases[] = {
+        {{"/d/frame_10.tif", "/d/frame_2.tif", "/d/frame_1.tif"}, {"/d/frame_1.tif", "/d/frame_2.tif", "/d/frame_10.tif"}},
+        {{"/d/a_010.mrc", "/d/a_9.mrc", "/d/a_0009.mrc"}, {"/d/a_0009.mrc", "/d/a_9.mrc", "/d/a_010.mrc"}},
+        {{"/d/b2/x1.dm3", "/d/b10/x1.dm3", "/d/b2/x0.dm3"}, {"/d/b2/x0.dm3", "/d/b2/x1.dm3", "/d/b10/x1.dm3"}},
+        {{"/d/scan.tif", "/d/scan1.tif", "/d/Scan.tif"}, {"/d/Scan.tif", "/d/scan.tif", "/d/scan1.tif"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(naturallyOrdered(c.given), c.ordered) << c.given.join(' ').toStdString();
 }
 
 TEST(OpenProject, GeneratedSeriesPeaksLieOnTheLatticePointsThatMadeThem)
