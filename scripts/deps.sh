@@ -31,10 +31,16 @@ tesrap_install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# tesrap_configure_and_build ROOT [TARGET...]: every target when none is
+# named (the tests and benchmarks too), otherwise only those named.
 tesrap_configure_and_build() {
   local root="$1"
+  shift
   if [ ! -f "$root/build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release
   fi
-  cmake --build "$root/build" -j"$(nproc)"
+  local targets=()
+  local t
+  for t in "$@"; do targets+=(--target "$t"); done
+  cmake --build "$root/build" -j"$(nproc)" "${targets[@]}"
 }
