@@ -2,6 +2,7 @@
 #include "app/mainwindow.h"
 
 #include "app/constants.h"
+#include "app/shortcuts.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -96,6 +97,18 @@ void MainWindow::createActions()
     exitAction->setStatusTip(tr("Quit"));
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
 
+    copyWindowAction = new QAction(tr("Copy Window"), this);
+    copyWindowAction->setShortcut(QKeySequence::keyBindings(QKeySequence::Copy).value(0));
+    copyWindowAction->setStatusTip(tr("Copy window to clipboard"));
+    connect(copyWindowAction, &QAction::triggered, this, &MainWindow::copyWindow);
+
+    aboutAction = new QAction(QIcon(QStringLiteral(":/images/tesra.png")), tr("A&bout %1...").arg(applicationName), this);
+    aboutAction->setShortcut(QKeySequence(tr("Ctrl+P")));
+    // Ctrl+P also toggles the "Intensity" dock, which keeps the key; the
+    // menu entry still shows it.
+    keepKeyForMenuOnly(aboutAction);
+    connect(aboutAction, &QAction::triggered, this, &MainWindow::about);
+
     aboutQtAction = new QAction(QIcon(QStringLiteral(":/images/qtlogo-64.png")), tr("About Qt..."), this);
     connect(aboutQtAction, &QAction::triggered, qApp, &QApplication::aboutQt);
 }
@@ -113,6 +126,7 @@ void MainWindow::createMenus()
     fileMenu->addAction(exitAction);
 
     editMenu = menuBar()->addMenu(tr("&Edit"));
+    editMenu->addAction(copyWindowAction);
 
     viewMenu = menuBar()->addMenu(tr("&View"));
     viewMenu->addAction(zoomInAction);
@@ -125,6 +139,7 @@ void MainWindow::createMenus()
     menuBar()->addSeparator();
 
     helpMenu = menuBar()->addMenu(tr("&Help"));
+    helpMenu->addAction(aboutAction);
     helpMenu->addSeparator();
     helpMenu->addAction(aboutQtAction);
 }

@@ -1,6 +1,8 @@
 #include "app/dialogs.h"
 
 #include <QFileDialog>
+#include <QIcon>
+#include <QPixmap>
 
 namespace Dialogs {
 
@@ -26,6 +28,23 @@ void warning(QWidget *parent, const QString &title, const QString &text)
         ask(Request::Warning, title, text);
     else
         QMessageBox::warning(parent, title, text);
+}
+
+void about(QWidget *parent, const QString &title, const QString &richText, const QString &iconPath)
+{
+    if (hasAnswerer()) {
+        ask(Request::About, title, richText);
+        return;
+    }
+    auto *box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(title);
+    box->setWindowIcon(QIcon(iconPath));
+    box->setIconPixmap(QPixmap(iconPath));
+    box->setTextFormat(Qt::RichText);
+    box->setText(richText);
+    box->setStandardButtons(QMessageBox::Ok);
+    box->exec();
 }
 
 void information(QWidget *parent, const QString &title, const QString &text)

@@ -14,7 +14,7 @@ class QWidget;
 namespace Dialogs {
 
 struct Request {
-    enum Kind { Warning, Information, Question, OpenFile, OpenFiles, SaveFile, ExistingDirectory };
+    enum Kind { Warning, Information, Question, OpenFile, OpenFiles, SaveFile, ExistingDirectory, About };
     Kind kind;
     QString title;
     QString text;      // message text, or the start directory of a file dialog
@@ -36,6 +36,9 @@ void setAnswerer(Answerer answerer);
 bool hasAnswerer();
 
 void warning(QWidget *parent, const QString &title, const QString &text);
+// A modal message box with the rich text and the icon (window icon and
+// pixmap), deleted when closed.
+void about(QWidget *parent, const QString &title, const QString &richText, const QString &iconPath);
 void information(QWidget *parent, const QString &title, const QString &text);
 QMessageBox::StandardButton question(QWidget *parent, const QString &title, const QString &text,
                                      QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No);

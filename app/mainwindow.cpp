@@ -151,6 +151,8 @@ void MainWindow::createDockWindows()
     toolBox = new QToolBox(this);
     createFilesPage();
     createPeakMergingPage();
+    connect(toolBox, &QToolBox::currentChanged, this, &MainWindow::toolBoxPageChanged);
+    setToolBoxItemBold(toolBox->currentIndex(), true);
 
     controlDock = new QDockWidget(tr("Control"), this);
     controlDock->setObjectName(controlDock->windowTitle());
@@ -200,6 +202,7 @@ void MainWindow::createCentralWidgets()
 
     current3DView = nullptr;
     tabWidget = new TabWidget(this);
+    connect(tabWidget, &QTabWidget::currentChanged, this, &MainWindow::updateControls);
     tabWidget->addTab(imageView, tabTitles.value(0));
 
     // tabs 1 and 2, after the frame view

@@ -135,6 +135,8 @@ public:
     QList<QAction *> paletteActions;
     QActionGroup *paletteGroup = nullptr;
     QAction *exitAction = nullptr;
+    QAction *copyWindowAction = nullptr;
+    QAction *aboutAction = nullptr;
     QAction *aboutQtAction = nullptr;
     QAction *recentSeparatorAction = nullptr;
     QList<QAction *> recentSeriesActions;
@@ -323,6 +325,21 @@ public Q_SLOTS:
     void zoomIn();
     void zoomOut();
     void paletteChanged(QAction *a);
+
+public Q_SLOTS:
+    // The shown central tab: actions and controls follow it, and a 3D tab
+    // becomes the view the 3D View Control page acts on.
+    void updateControls(int tab);
+    // Marks the open tool-box page with a down arrow and a bold title.
+    void toolBoxPageChanged(int index);
+    // A picture of the shown tab on the clipboard.
+    void copyWindow();
+    void about();
+    void switchLayoutDirection();
+
+public:
+    void setToolBoxItemBold(int index, bool bold);
+    void copyWidgetToClipboard(QWidget *widget);
 
 public Q_SLOTS:
     void open();

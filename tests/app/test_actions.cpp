@@ -50,6 +50,8 @@ TEST(MainWindowActions, TextsKeysAndCheckStates)
         {w.paletteActions[2], "Blue-red", QKeySequence("Ctrl+B"), true, false},
         {w.paletteActions[3], "Red-blue", QKeySequence("Ctrl+R"), true, false},
         {w.exitAction, "E&xit", QKeySequence("Ctrl+Q"), false, false},
+        {w.copyWindowAction, "Copy Window", QKeySequence(QKeySequence::Copy), false, false},
+        {w.aboutAction, "A&bout Tesrap...", QKeySequence("Ctrl+P"), false, false},
         {w.aboutQtAction, "About Qt...", QKeySequence(), false, false},
         {w.controlDock->toggleViewAction(), "Control", QKeySequence("Ctrl+N"), true, true},
         {w.messageDock->toggleViewAction(), "Messages", QKeySequence("Ctrl+M"), true, true},
@@ -73,7 +75,7 @@ TEST(MainWindowActions, TextsKeysAndCheckStates)
         EXPECT_FALSE(a->isVisible());
     // The icons come from the program's resources.
     for (QAction *a : {w.openAction, w.zoomInAction, w.zoomOutAction, w.selectionSizeActions[5], w.paletteActions[3],
-                       w.exitAction, w.aboutQtAction, w.controlDock->toggleViewAction()})
+                       w.exitAction, w.aboutAction, w.aboutQtAction, w.controlDock->toggleViewAction()})
         EXPECT_FALSE(a->icon().pixmap(16, 16).isNull()) << a->text().toStdString();
 }
 
@@ -108,6 +110,8 @@ TEST(MainWindowMenus, MenuBarLayoutWithAndWithoutRecentSeries)
         EXPECT_EQ(visibleEntries(w.viewMenu),
                   (QStringList{"Zoom &In", "Zoom &Out", "|", "Grey", "Inversed Grey", "Blue-red", "Red-blue"}));
         EXPECT_EQ(visibleEntries(w.windowMenu), (QStringList{"Control", "Messages", "Intensity", "Text Data"}));
+        EXPECT_EQ(visibleEntries(w.editMenu), QStringList{"Copy Window"});
+        EXPECT_EQ(visibleEntries(w.helpMenu), (QStringList{"A&bout Tesrap...", "|", "About Qt..."}));
         EXPECT_FALSE(w.recentSeparatorAction->isVisible());
         w.setCurrentSeries({QStringLiteral("/data/run12.vexa")});
         w.setCurrentSeries({QStringLiteral("/data/run13.vexa")});
