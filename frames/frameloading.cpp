@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 
 #include <cstdint>
 #include <memory>
@@ -211,22 +212,33 @@ FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
                               std::vector<CImgObj<float> *> &images, QString *error)
 {
     keepFrameBuffersForReuse();
-    const QString suffix = QFileInfo(path).suffix().toLower();
+    const QFileInfo info(path);
+    const QString suffix = info.suffix().toLower();
+    auto failed = [error](const QString &reason) {
+        if (error)
+            *error = reason;
+        return FrameLoadStatus::Failed;
+    };
+    if (!info.exists())
+        return failed(QStringLiteral("the file does not exist"));
+    if (info.isDir())
+        return failed(QStringLiteral("a folder, not a file"));
     std::vector<CImgObj<float> *> sections;
     try {
+        std::string reason;
         if (suffix == QLatin1String("dm3")) {
             std::unique_ptr<CImgObj<float>> image(new CImgObj<float>);
-            if (loadDm3Image(image.get(), path.toStdWString()) != 1)
-                return FrameLoadStatus::Failed;
+            if (loadDm3Image(image.get(), path.toStdWString(), &reason) != 1)
+                return failed(QString::fromStdString(reason));
             fixBadPixels(*image, hotX, hotY);
             images.push_back(image.get());
             image.release();
             return FrameLoadStatus::Loaded;
         }
         if (suffix == QLatin1String("mrc")) {
-            if (readMrc(path.toStdWString(), sections) != 1) {
+            if (readMrc(path.toStdWString(), sections, &reason) != 1 || sections.empty()) {
                 freeAll(sections);
-                return FrameLoadStatus::Failed;
+                return failed(QString::fromStdString(reason));
             }
             if (!sections.empty())
                 fixBadPixels(*sections.front(), hotX, hotY);
@@ -235,9 +247,10 @@ FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
             sections.clear();
             return FrameLoadStatus::Loaded;
         }
-        QImage picture;
-        if (!picture.load(path))
-            return FrameLoadStatus::Failed;
+        QImageReader reader(path);
+        QImage picture = reader.read();
+        if (picture.isNull())
+            return failed(reader.errorString());
         std::unique_ptr<CImgObj<float>> image(new CImgObj<float>);
         if (!rasterToGrey(picture, *image))
             throw std::bad_alloc();
@@ -269,6 +282,8 @@ bool MainWindow::loadFrameImages(std::vector<CImgObj<float> *> &images, const QS
     case FrameLoadStatus::Failed:
         messageEdit->appendMessage(
             tr("%1: failed to load").arg(MessageEdit::escaped(QFileInfo(path).fileName())), Qt::red);
+        if (!error.isEmpty())
+            messageEdit->appendMessage(MessageEdit::escaped(error), Qt::black);
         return false;
     case FrameLoadStatus::OutOfMemory:
         messageEdit->appendMessage(tr("Error: %1").arg(MessageEdit::escaped(error)), Qt::red);

@@ -26,8 +26,10 @@ enum class FrameLoadStatus {
 
 // Appends the images of the frame file at path to images (the caller owns
 // them).  hotX and hotY are the columns and rows of the hot pixels, in
-// step.  On OutOfMemory, *error (when given) receives the description of
-// the failure.
+// step.  On Failed, *error (when given) receives the reason the reader
+// gave (the file does not exist, is truncated, has an unsupported data
+// type, ...); on OutOfMemory, the description of the failure.  An MRC file
+// without one complete section fails.
 FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
                               const std::vector<int> &hotY,
                               std::vector<CImgObj<float> *> &images, QString *error = nullptr);
