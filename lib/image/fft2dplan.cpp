@@ -23,10 +23,13 @@ static_assert(sizeof(COMPLEX) == sizeof(fftwf_complex), "COMPLEX must match fftw
 
 namespace {
 
-// Upper bound on the time one measured plan may take: a size measured within
-// it gets its measured plan; a larger one gets the best plan found within
-// the time instead of stalling the program for seconds.
-constexpr double kPlanTimeLimitSeconds = 0.3;
+// Upper bound on the time one measured plan may take; a very large frame
+// then gets the best plan found within it instead of stalling the program.
+// A shorter limit cuts FFTW_MEASURE short for every frame size (at 0.3 s the
+// plans of 512^2 to 4096^2 transformed 4 to 8 times slower), so the limit
+// stays high and the wisdom file makes the measuring a once-per-machine
+// cost.
+constexpr double kPlanTimeLimitSeconds = 10.0;
 
 // Writes text to path whole or not at all: a temporary file beside it,
 // flushed to disk, then renamed over it.

@@ -30,8 +30,7 @@ bool loadFftWisdom();
 bool saveFftWisdom();
 
 // A reusable in-place 2D transform for one image size. The FFTW plans behind
-// it are measured once per size (FFTW_MEASURE on a scratch buffer, each plan
-// within a fraction of a second) and kept for the life of the program, so
+// it are measured once per size (FFTW_MEASURE on a scratch buffer) and kept for the life of the program, so
 // every Fft2dPlan object of a size, and every later re-plan to a size seen
 // before, reuses them without measuring again.
 class Fft2dPlan

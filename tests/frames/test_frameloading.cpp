@@ -116,21 +116,22 @@ TEST_F(FrameLoading, EachSuffixAndItsMessages)
         QByteArray bytes;  // empty: no file
         bool ok;
         std::vector<std::vector<float>> images;  // pixels of the appended images
+        QString reason;  // the start of the second, black line of a failure
     } cases[] = {
         {"FRAME_001.DM3", dm3WithHotPixel(), true, {{5, 5, 5, 5, 5, repaired, 5, 5, 5, 5, 5, 5}}},
         {"frame.dm3", dm3WithHotPixel(), true, {{5, 5, 5, 5, 5, repaired, 5, 5, 5, 5, 5, 5}}},
-        {"frame.dm3.bak", dm3WithHotPixel(), false, {}},
-        {"broken.dm3", QByteArray(200, 'x'), false, {}},
+        {"frame.dm3.bak", dm3WithHotPixel(), false, {}, "Unsupported image format"},
+        {"broken.dm3", QByteArray(200, 'x'), false, {}, "unknown tag type 120 at byte 18"},
         {"stack.MRC", mrcOfThreeSections(), true,
          {{5, 5, 5, 0, 5, repaired, 5, 5, 5, 5, 5, 5},
           {5, 5, 5, 1, 5, hot, 5, 5, 5, 5, 5, 5},
           {5, 5, 5, 2, 5, hot, 5, 5, 5, 5, 5, 5}}},
-        {"short.mrc", QByteArray(100, '\0'), false, {}},
+        {"short.mrc", QByteArray(100, '\0'), false, {}, "not an MRC header"},
         {"rgb.png", pngOf(rgb), true, {{4845, 1785}}},
         {"white.bmp", pngOf(white, "BMP"), true, {{16320}}},
         {"grey.png", pngOf(grey), true, {{0, 64, 8192, 16320}}},
-        {"missing.png", QByteArray(), false, {}},
-        {"<b>odd<b> & name.tif", QByteArray("not a picture"), false, {}},
+        {"missing.png", QByteArray(), false, {}, "the file does not exist"},
+        {"<b>odd<b> & name.tif", QByteArray("not a picture"), false, {}, "Unsupported image format"},
     };
     window->series.hotPixels = {{1, 1}};
     for (const Case &c : cases) {
@@ -153,9 +154,11 @@ TEST_F(FrameLoading, EachSuffixAndItsMessages)
         if (c.ok) {
             EXPECT_TRUE(lines.isEmpty());
         } else {
-            ASSERT_EQ(lines.size(), 1);
+            ASSERT_EQ(lines.size(), 2);
             EXPECT_EQ(lines[0].text, c.name + ": failed to load");
             EXPECT_EQ(lines[0].colour, QColor(0xFF0000));
+            EXPECT_TRUE(lines[1].text.startsWith(c.reason)) << lines[1].text.toStdString();
+            EXPECT_EQ(lines[1].colour, QColor(Qt::black));
         }
     }
 }
