@@ -2,7 +2,12 @@
 
 #include "app/dialogs.h"
 
+#include "image/fft2dplan.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
 #include <QWidget>
 #include <exception>
 #include <string>
@@ -45,4 +50,14 @@ void Application::reportCurrentException()
         text = QCoreApplication::translate("Application", "Unknown error.");
     Dialogs::warning(QApplication::activeWindow(), QCoreApplication::translate("Application", "Exception"),
                      text.trimmed());
+}
+
+QString Application::keepFftWisdomInCache()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return QString();
+    const QString path = QDir(folder).filePath(QStringLiteral("fftw-wisdom"));
+    setFftWisdomFile(QFile::encodeName(path).toStdString());
+    return path;
 }

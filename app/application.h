@@ -20,6 +20,11 @@ public:
     static QString currentExceptionText();
     // Shows the "Exception" warning for the exception being handled.
     static void reportCurrentException();
+
+    // Keeps FFTW's wisdom in the program's cache folder (made when missing)
+    // and loads what an earlier run left there, so that an FFT size is
+    // measured once per machine.  The file's path.
+    static QString keepFftWisdomInCache();
 };
 
 #endif

@@ -15,6 +15,7 @@ int main(int argc, char *argv[])
     // Qt takes the C library's number locale from the user's settings;
     // every file format is read and written in the C locale.
     std::setlocale(LC_NUMERIC, "C");
+    Application::keepFftWisdomInCache();
 
     MainWindow window;
     QSplashScreen splash(QPixmap(QStringLiteral(":/images/Tesra_splash_Yrk.png")));

@@ -310,6 +310,9 @@ public Q_SLOTS:
     // Frame display and navigation.  Frame numbers are 1-based here, as in
     // the controls.
     void refreshImageView();
+    // After a frame failed to load: no picture, no pixel values, the failure
+    // in the status bar.
+    void showFrameLoadFailure(const QString &path);
     void switchToImgIndex(int nIndex);
     void currentFileChangedInFileList(int currentRow, int currentColumn, int previousRow, int previousColumn);
     void fileTableSelectionChanged();

@@ -9,6 +9,8 @@
 //    FFTW_MEASURE plan made directly on an fftwf_malloc'd buffer of the same
 //    size, direction by direction (the layer's inverse includes the division
 //    by w*h, the bare backward transform does not).
+//  - BM_FftFirstUse: planning a size without and with the saved wisdom, the
+//    warm transform and the first one of an unaligned buffer.
 //  - BM_Cdf2RoundTrip: CDF2::fft2d forward and inverse against the same
 //    round trip through the layer.
 //  - BM_CrossCorrelate*: against the layer's transforms that a correlation
@@ -130,6 +132,74 @@ BENCHMARK(BM_FftLayer)
     ->ArgNames({"n", "dir", "image"})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+
+// What the first transform of a size costs in a run: the forward and inverse
+// plans made as the plan store makes them (FFTW_MEASURE within the store's
+// time limit) with no wisdom ("fresh": the first run on a machine), or after
+// importing the wisdom a first run saved ("wisdom": every later run), and
+// the warm forward transform of an aligned buffer and, through a new layer
+// object, the first one of an unaligned buffer (an aligned copy, no second
+// plan).  The reported time is the mode's; the counter "warm" is the warm
+// forward transform's.
+void BM_FftFirstUse(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    const int mode = int(state.range(1));
+    const size_t count = size_t(n) * size_t(n);
+    Fft2dPlan store; // the store sets FFTW's time limit
+    store.initialize(8, 8);
+    fftwf_complex *buffer = fftwf_alloc_complex(count);
+    std::vector<COMPLEX> input(count);
+    fillRandom(input.data(), count, 2);
+    auto planBoth = [&] {
+        fftwf_plan f = fftwf_plan_dft_2d(n, n, buffer, buffer, FFTW_FORWARD, FFTW_MEASURE);
+        fftwf_plan b = fftwf_plan_dft_2d(n, n, buffer, buffer, FFTW_BACKWARD, FFTW_MEASURE);
+        fftwf_destroy_plan(f);
+        fftwf_destroy_plan(b);
+    };
+    // The wisdom a first run leaves behind.
+    fftwf_forget_wisdom();
+    planBoth();
+    char *wisdom = fftwf_export_wisdom_to_string();
+    std::vector<COMPLEX> unaligned(count + 1);
+    double warm = 0;
+    for (auto _ : state) {
+        double spent = 0;
+        if (mode == 0 || mode == 1) {
+            fftwf_forget_wisdom();
+            const double t = threadSeconds();
+            if (mode == 1)
+                fftwf_import_wisdom_from_string(wisdom);
+            planBoth();
+            spent = threadSeconds() - t;
+        }
+        Fft2dPlan layer;
+        layer.initialize(n, n);
+        std::memcpy(buffer, input.data(), count * sizeof(COMPLEX));
+        double t = threadSeconds();
+        layer.transform(reinterpret_cast<COMPLEX *>(buffer), n, n, -1);
+        warm += threadSeconds() - t;
+        if (mode == 2) {
+            spent = threadSeconds() - t;
+        } else if (mode == 3) {
+            std::copy(input.begin(), input.end(), unaligned.begin() + 1);
+            t = threadSeconds();
+            layer.transform(unaligned.data() + 1, n, n, -1);
+            spent = threadSeconds() - t;
+        }
+        state.SetIterationTime(spent);
+    }
+    state.counters["warm"] = benchmark::Counter(warm / double(state.iterations()));
+    std::free(wisdom);
+    fftwf_free(buffer);
+}
+
+BENCHMARK(BM_FftFirstUse)
+    ->ArgsProduct({{512, 1024, 2048, 4096}, {0, 1, 2, 3}})
+    ->ArgNames({"n", "mode"})
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Forward and inverse of one buffer, which is stable, so nothing is restored.
 void BM_Cdf2RoundTrip(benchmark::State &state)

@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 
 #include <cstdint>
 #include <memory>
@@ -28,82 +29,55 @@ inline float greyOf(QRgb p)
     return float(19 * qRed(p) + 38 * qGreen(p) + 7 * qBlue(p));
 }
 
-// Grey value of every level of a grey picture format, taken from Qt's own
+// Grey value of every level of an 8-bit grey picture, taken from Qt's own
 // conversion of that level to RGB32, so that reading such a picture level
 // by level gives what converting it whole would give.
 struct GreyLevelTable
 {
     std::vector<float> grey;
 
-    GreyLevelTable(QImage::Format format, int levels)
+    GreyLevelTable()
     {
-        const int side = levels == 256 ? 16 : 256;
-        QImage ramp(side, levels / side, format);
+        QImage ramp(16, 16, QImage::Format_Grayscale8);
         if (ramp.isNull())
             return;
-        for (int y = 0; y < ramp.height(); ++y) {
+        for (int y = 0; y < 16; ++y) {
             uchar *line = ramp.scanLine(y);
-            for (int x = 0; x < side; ++x) {
-                const int level = y * side + x;
-                if (levels == 256)
-                    line[x] = uchar(level);
-                else
-                    reinterpret_cast<quint16 *>(line)[x] = quint16(level);
-            }
+            for (int x = 0; x < 16; ++x)
+                line[x] = uchar(y * 16 + x);
         }
         const QImage rgb = ramp.convertToFormat(QImage::Format_RGB32);
         if (rgb.isNull())
             return;
-        grey.resize(std::size_t(levels));
-        for (int y = 0; y < rgb.height(); ++y) {
+        grey.resize(256);
+        for (int y = 0; y < 16; ++y) {
             const QRgb *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
-            for (int x = 0; x < side; ++x)
-                grey[std::size_t(y * side + x)] = greyOf(line[x]);
+            for (int x = 0; x < 16; ++x)
+                grey[std::size_t(y * 16 + x)] = greyOf(line[x]);
         }
     }
 };
 
 const std::vector<float> &greyLevels8()
 {
-    static const GreyLevelTable table(QImage::Format_Grayscale8, 256);
+    static const GreyLevelTable table;
     return table.grey;
 }
 
-const std::vector<float> &greyLevels16()
-{
-    static const GreyLevelTable table(QImage::Format_Grayscale16, 65536);
-    return table.grey;
-}
-
-// A grey level as Qt takes it to 8 bits: 16-bit levels are divided by 257
-// and rounded; R = G = B, so the grey value is 64 times that.
-inline int eightBitLevel(quint16 v)
-{
-    const int w = int(v) + 128;
-    return (w - (w >> 8)) >> 8;
-}
-
-// Whether the table holds exactly 64 times the 8-bit level of every level,
-// so that the levels can be converted arithmetically instead of looked up.
+// Whether the table holds exactly 64 times every level, so that the levels
+// can be converted arithmetically instead of looked up.
 bool tableIsArithmetic(const std::vector<float> &levels)
 {
     for (std::size_t v = 0; v < levels.size(); ++v) {
-        const int eight = levels.size() == 256 ? int(v) : eightBitLevel(quint16(v));
-        if (levels[v] != float(64 * eight))
+        if (levels[v] != float(64 * v))
             return false;
     }
-    return !levels.empty();
+    return levels.size() == 256;
 }
 
 bool arithmetic8()
 {
     static const bool yes = tableIsArithmetic(greyLevels8());
-    return yes;
-}
-
-bool arithmetic16()
-{
-    static const bool yes = tableIsArithmetic(greyLevels16());
     return yes;
 }
 
@@ -130,6 +104,14 @@ void greyFromGrey8(const QImage &picture, float *out)
     }
 }
 
+// A 16-bit grey level on the scale of the 8-bit ones, keeping its
+// precision: 64 v / 257, so level 257 k gives exactly the 64 k of 8-bit
+// level k (single-precision division is exact there).
+inline float grey16(quint16 v)
+{
+    return float(64 * int(v)) / 257.0f;
+}
+
 void greyFromGrey16(const QImage &picture, float *out)
 {
     const int w = picture.width();
@@ -141,23 +123,21 @@ void greyFromGrey16(const QImage &picture, float *out)
         // A frame is written once and read much later: stream it past the
         // cache instead of reading every line of it in first.
         while (x < w && (reinterpret_cast<std::uintptr_t>(row + x) & 15) != 0) {
-            row[x] = float(64 * eightBitLevel(line[x]));
+            row[x] = grey16(line[x]);
             ++x;
         }
         const __m128i zero = _mm_setzero_si128();
-        const __m128i half = _mm_set1_epi32(128);
+        const __m128 divisor = _mm_set1_ps(257.0f);
         for (; x + 8 <= w; x += 8) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + x));
-            __m128i lo = _mm_add_epi32(_mm_unpacklo_epi16(v, zero), half);
-            __m128i hi = _mm_add_epi32(_mm_unpackhi_epi16(v, zero), half);
-            lo = _mm_slli_epi32(_mm_srli_epi32(_mm_sub_epi32(lo, _mm_srli_epi32(lo, 8)), 8), 6);
-            hi = _mm_slli_epi32(_mm_srli_epi32(_mm_sub_epi32(hi, _mm_srli_epi32(hi, 8)), 8), 6);
-            _mm_stream_ps(row + x, _mm_cvtepi32_ps(lo));
-            _mm_stream_ps(row + x + 4, _mm_cvtepi32_ps(hi));
+            const __m128i lo = _mm_slli_epi32(_mm_unpacklo_epi16(v, zero), 6);
+            const __m128i hi = _mm_slli_epi32(_mm_unpackhi_epi16(v, zero), 6);
+            _mm_stream_ps(row + x, _mm_div_ps(_mm_cvtepi32_ps(lo), divisor));
+            _mm_stream_ps(row + x + 4, _mm_div_ps(_mm_cvtepi32_ps(hi), divisor));
         }
 #endif
         for (; x < w; ++x)
-            row[x] = float(64 * eightBitLevel(line[x]));
+            row[x] = grey16(line[x]);
     }
 #if defined(__SSE2__)
     _mm_sfence();
@@ -203,15 +183,8 @@ bool rasterToGrey(const QImage &picture, CImgObj<float> &grey)
         }
         break;
     case QImage::Format_Grayscale16:
-        if (arithmetic16()) {
-            greyFromGrey16(picture, grey.data());
-            return true;
-        }
-        if (greyLevels16().size() == 65536) {
-            greyFromLevels<quint16>(picture, greyLevels16(), grey.data());
-            return true;
-        }
-        break;
+        greyFromGrey16(picture, grey.data());
+        return true;
     default:
         break;
     }
@@ -239,22 +212,33 @@ FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
                               std::vector<CImgObj<float> *> &images, QString *error)
 {
     keepFrameBuffersForReuse();
-    const QString suffix = QFileInfo(path).suffix().toLower();
+    const QFileInfo info(path);
+    const QString suffix = info.suffix().toLower();
+    auto failed = [error](const QString &reason) {
+        if (error)
+            *error = reason;
+        return FrameLoadStatus::Failed;
+    };
+    if (!info.exists())
+        return failed(QStringLiteral("the file does not exist"));
+    if (info.isDir())
+        return failed(QStringLiteral("a folder, not a file"));
     std::vector<CImgObj<float> *> sections;
     try {
+        std::string reason;
         if (suffix == QLatin1String("dm3")) {
             std::unique_ptr<CImgObj<float>> image(new CImgObj<float>);
-            if (loadDm3Image(image.get(), path.toStdWString()) != 1)
-                return FrameLoadStatus::Failed;
+            if (loadDm3Image(image.get(), path.toStdWString(), &reason) != 1)
+                return failed(QString::fromStdString(reason));
             fixBadPixels(*image, hotX, hotY);
             images.push_back(image.get());
             image.release();
             return FrameLoadStatus::Loaded;
         }
         if (suffix == QLatin1String("mrc")) {
-            if (readMrc(path.toStdWString(), sections) != 1) {
+            if (readMrc(path.toStdWString(), sections, &reason) != 1 || sections.empty()) {
                 freeAll(sections);
-                return FrameLoadStatus::Failed;
+                return failed(QString::fromStdString(reason));
             }
             if (!sections.empty())
                 fixBadPixels(*sections.front(), hotX, hotY);
@@ -263,9 +247,10 @@ FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
             sections.clear();
             return FrameLoadStatus::Loaded;
         }
-        QImage picture;
-        if (!picture.load(path))
-            return FrameLoadStatus::Failed;
+        QImageReader reader(path);
+        QImage picture = reader.read();
+        if (picture.isNull())
+            return failed(reader.errorString());
         std::unique_ptr<CImgObj<float>> image(new CImgObj<float>);
         if (!rasterToGrey(picture, *image))
             throw std::bad_alloc();
@@ -297,6 +282,8 @@ bool MainWindow::loadFrameImages(std::vector<CImgObj<float> *> &images, const QS
     case FrameLoadStatus::Failed:
         messageEdit->appendMessage(
             tr("%1: failed to load").arg(MessageEdit::escaped(QFileInfo(path).fileName())), Qt::red);
+        if (!error.isEmpty())
+            messageEdit->appendMessage(MessageEdit::escaped(error), Qt::black);
         return false;
     case FrameLoadStatus::OutOfMemory:
         messageEdit->appendMessage(tr("Error: %1").arg(MessageEdit::escaped(error)), Qt::red);

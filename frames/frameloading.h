@@ -4,7 +4,9 @@
 //   suffix "mrc"             one image per section; the first one repaired
 //   anything else            a raster picture read by Qt (TIFF, PNG, JPEG,
 //                            BMP, GIF), grey = 19 R + 38 G + 7 B of its 32-bit
-//                            RGB form (0 .. 16320); not repaired
+//                            RGB form (0 .. 16320); a 16-bit grey picture
+//                            keeps its precision on the same scale,
+//                            64 v / 257; not repaired
 #ifndef TESRAP_FRAMES_FRAMELOADING_H
 #define TESRAP_FRAMES_FRAMELOADING_H
 
@@ -24,8 +26,10 @@ enum class FrameLoadStatus {
 
 // Appends the images of the frame file at path to images (the caller owns
 // them).  hotX and hotY are the columns and rows of the hot pixels, in
-// step.  On OutOfMemory, *error (when given) receives the description of
-// the failure.
+// step.  On Failed, *error (when given) receives the reason the reader
+// gave (the file does not exist, is truncated, has an unsupported data
+// type, ...); on OutOfMemory, the description of the failure.  An MRC file
+// without one complete section fails.
 FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
                               const std::vector<int> &hotY,
                               std::vector<CImgObj<float> *> &images, QString *error = nullptr);
@@ -41,8 +45,11 @@ FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
 void keepFrameBuffersForReuse();
 
 // Grey values of a picture: pixel (x, y) = 19 R + 38 G + 7 B of the
-// picture converted to QImage::Format_RGB32.  grey is resized to the
-// picture's size; false when that or the conversion cannot get memory.
+// picture converted to QImage::Format_RGB32, except that a 16-bit grey
+// picture (QImage::Format_Grayscale16) gives 64 v / 257 of its level v, on
+// the scale of the 8-bit levels without losing the lower 8 bits.  grey is
+// resized to the picture's size; false when that or the conversion cannot
+// get memory.
 bool rasterToGrey(const QImage &picture, CImgObj<float> &grey);
 
 #endif

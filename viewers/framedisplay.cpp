@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
+#include <QGraphicsPixmapItem>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -40,6 +41,16 @@ void MainWindow::refreshImageView()
     if (shown >= 0 && static_cast<std::size_t>(shown) < display.size())
         textDataWidget->setDisplayImage(display[static_cast<std::size_t>(shown)]);
     textDataWidget->updateView();
+}
+
+void MainWindow::showFrameLoadFailure(const QString &path)
+{
+    imageScene->clearImages();
+    if (QGraphicsPixmapItem *picture = imageScene->pictureItem())
+        picture->setPixmap(QPixmap());
+    imageScene->setInfoTextVisible(false);
+    textDataWidget->clear();
+    statusBar()->showMessage(tr("%1: failed to load").arg(QFileInfo(path).fileName()));
 }
 
 void MainWindow::setImageIndexRange(int n)

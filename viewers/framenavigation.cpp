@@ -34,8 +34,10 @@ void MainWindow::switchToImgIndex(int nIndex)
         return;
     }
     releaseFrameImages();
-    if (!loadFrameImages(series.frameImages, series.frameFiles[nIndex - 1]))
+    if (!loadFrameImages(series.frameImages, series.frameFiles[nIndex - 1])) {
+        showFrameLoadFailure(series.frameFiles[nIndex - 1]);
         return;
+    }
     if (autoContrastPending)
         autoContrastRange();
     refreshImageView();

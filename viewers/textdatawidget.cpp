@@ -58,6 +58,15 @@ void TextDataWidget::setDisplayImage(const CImgObj<unsigned char> *image)
         displayImage.copyFrom(*image);
 }
 
+void TextDataWidget::clear()
+{
+    floatImage = CImgObj<float>();
+    displayImage = CImgObj<unsigned char>();
+    clearGrid();
+    cols_ = rows_ = 0;
+    region_ = QRectF();
+}
+
 bool TextDataWidget::setPosition(const QPointF &p)
 {
     position = p;

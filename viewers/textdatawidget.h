@@ -33,6 +33,8 @@ public:
     void setFloatImage(const CImgObj<float> *image);
     void setDisplayImage(const CImgObj<unsigned char> *image);
     bool setPosition(const QPointF &p);
+    // Forgets both images and empties the grid.
+    void clear();
     QPointF currentPosition() const { return position; }
     // Rebuilds the grid; false, with the old grid kept, when the widget is
     // hidden, the two images differ in size or are empty, or the position

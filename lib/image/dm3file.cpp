@@ -131,6 +131,20 @@ public:
 
     std::int64_t position() const { return m_pos; }
     std::int64_t remaining() const { return m_size - m_pos; }
+    std::int64_t size() const { return m_size; }
+
+    // Whether n more bytes are there; when not, the file is taken to be cut
+    // short.
+    bool has(std::int64_t n)
+    {
+        if (n <= remaining())
+            return true;
+        ranOut = true;
+        return false;
+    }
+
+    bool ranOut = false;     // a structure needed more bytes than were left
+    std::string problem;     // what else was wrong, when it was noted
 
     // The next n bytes (n <= remaining()) into out.
     void read(void *out, std::int64_t n)
@@ -180,14 +194,14 @@ Tag *parseTagAt(Dm3Source &src, int depth);
 
 TagEntry *parseEntry(Dm3Source &src, std::int64_t start, std::uint16_t labelLength, std::string &label)
 {
-    if (src.remaining() < 8) // delimiter and info count
+    if (!src.has(8)) // delimiter and info count
         throw kError;
     unsigned char words[8];
     src.read(words, 8);
     const std::int32_t n = static_cast<std::int32_t>(be32(words + 4));
     if (n <= 0)
         throw kBadInfoCount;
-    if (src.remaining() / 4 < n)
+    if (!src.has(4 * std::int64_t(n)))
         throw kError;
 
     std::unique_ptr<TagEntry> e(new TagEntry);
@@ -201,7 +215,7 @@ TagEntry *parseEntry(Dm3Source &src, std::int64_t start, std::uint16_t labelLeng
         e->info[i] = static_cast<std::int32_t>(be32(raw.data() + 4 * i));
 
     const std::int64_t bytes = entryDataBytes(e->info);
-    if (bytes > src.remaining())
+    if (!src.has(bytes))
         throw kError;
     src.takeData(*e, bytes);
     e->size = src.position() - start;
@@ -211,10 +225,12 @@ TagEntry *parseEntry(Dm3Source &src, std::int64_t start, std::uint16_t labelLeng
 TagDirectory *parseDirectory(Dm3Source &src, std::int64_t start, std::uint16_t labelLength, std::string &label,
                              int depth)
 {
-    if (src.remaining() < 6) // two flags and the child count
+    if (!src.has(6)) // two flags and the child count
         throw kError;
-    if (depth >= dm3MaxTagDepth)
+    if (depth >= dm3MaxTagDepth) {
+        src.problem = "tags nested deeper than " + std::to_string(dm3MaxTagDepth);
         throw kError;
+    }
 
     std::unique_ptr<TagDirectory> d(new TagDirectory);
     d->labelLength = labelLength;
@@ -240,17 +256,17 @@ TagDirectory *parseDirectory(Dm3Source &src, std::int64_t start, std::uint16_t l
 Tag *parseTagAt(Dm3Source &src, int depth)
 {
     const std::int64_t start = src.position();
-    if (src.remaining() < 9)
+    if (!src.has(9))
         return nullptr;
     unsigned char head[3];
     src.read(head, 3);
     const int kind = head[0];
     if (kind != 20 && kind != 21) {
-        std::printf("Error: tagtype = %d\n", kind);
+        src.problem = "unknown tag type " + std::to_string(kind) + " at byte " + std::to_string(start);
         return nullptr;
     }
     const std::uint16_t labelLength = be16(head + 1);
-    if (std::int64_t(labelLength) > src.remaining())
+    if (!src.has(labelLength))
         throw kError;
     std::string label(labelLength, '\0');
     src.read(&label[0], labelLength);
@@ -259,18 +275,44 @@ Tag *parseTagAt(Dm3Source &src, int depth)
     return parseDirectory(src, start, labelLength, label, depth);
 }
 
-int decode(Dm3Reader &reader, CImgObj<float> *image, const std::function<int()> &parse)
+int decode(Dm3Reader &reader, CImgObj<float> *image, const std::function<int()> &parse,
+           std::string *reason)
 {
+    int result = -1;
     try {
-        if (parse() != 1)
-            return -1;
-        return reader.readImage(image);
+        if (parse() == 1)
+            result = reader.readImage(image);
     } catch (const char *) {
-        return -1;
+        result = -1;
     }
+    if (result != 1 && reason)
+        *reason = reader.failure.empty() ? std::string("not a readable DM3 file") : reader.failure;
+    return result;
 }
 
 } // namespace
+
+std::string dm3DataTypeName(int dataType)
+{
+    switch (dataType) {
+    case 1: return "signed 16-bit integer";
+    case 2: return "32-bit float";
+    case 3: return "complex, two 32-bit floats";
+    case 4: return "obsolete";
+    case 5: return "packed complex";
+    case 6: return "unsigned 8-bit integer";
+    case 7: return "signed 32-bit integer";
+    case 8: return "RGB colour";
+    case 9: return "signed 8-bit integer";
+    case 10: return "unsigned 16-bit integer";
+    case 11: return "unsigned 32-bit integer";
+    case 12: return "64-bit float";
+    case 13: return "complex, two 64-bit floats";
+    case 14: return "binary";
+    case 23: return "RGBA colour";
+    default: return "unknown";
+    }
+}
 
 int dm3TypeSize(int type)
 {
@@ -401,6 +443,7 @@ Dm3Reader::~Dm3Reader() = default;
 
 void Dm3Reader::reset()
 {
+    failure.clear();
     m_root.clear();
     m_root.label = "RootDirectory";
     m_root.labelLength = static_cast<std::uint16_t>(m_root.label.size());
@@ -413,16 +456,21 @@ int Dm3Reader::open(const std::wstring &path)
 {
     reset();
     std::shared_ptr<Dm3File> file(new Dm3File);
-    if (!file->stream.open(path, FileRead | FileBinary))
+    if (!file->stream.open(path, FileRead | FileBinary)) {
+        failure = "the file cannot be opened";
         return 0;
+    }
     const long size = file->stream.size();
-    if (size < 0)
+    if (size < 0) {
+        failure = "the file's size cannot be had";
         return 0;
+    }
     Dm3Source src(file, size);
     try {
         parseFrom(src);
     } catch (const ShortRead &) {
         reset();
+        failure = "the file cannot be read whole (" + std::to_string(size) + " bytes)";
         return 0;
     }
     return 1;
@@ -450,7 +498,22 @@ int Dm3Reader::parse(const std::shared_ptr<const unsigned char> &bytes, std::siz
 
 void Dm3Reader::parseFrom(Dm3Source &src)
 {
-    if (src.remaining() < 18)
+    try {
+        parseTree(src);
+    } catch (const char *text) {
+        if (src.ranOut)
+            failure = "truncated after " + std::to_string(src.size()) + " bytes";
+        else if (!src.problem.empty())
+            failure = src.problem;
+        else
+            failure = std::string("broken tag structure (") + text + ")";
+        throw;
+    }
+}
+
+void Dm3Reader::parseTree(Dm3Source &src)
+{
+    if (!src.has(18))
         throw kError;
     unsigned char header[18];
     src.read(header, 18);
@@ -583,24 +646,37 @@ void convertPixels(const unsigned char *src, std::size_t n, bool bigEndian, floa
 bool Dm3Reader::imageLayout(ImageLayout &layout) const
 {
     const TagDirectory *image = mainImageDirectory();
-    if (image == nullptr)
+    if (image == nullptr) {
+        failure = "no image in the file";
         return false;
+    }
     layout.width = width();
     layout.height = height();
-    if (layout.width == 0 || layout.height == 0)
+    if (layout.width == 0 || layout.height == 0) {
+        failure = "the image has no size";
         return false;
+    }
     const TagEntry *type = asEntry(image->findTag("DataType"), 4);
     const TagEntry *data = asEntry(image->findTag("Data"), 0);
-    if (type == nullptr || data == nullptr)
+    if (type == nullptr || data == nullptr) {
+        failure = type == nullptr ? "the image has no data type" : "the image has no data";
         return false;
+    }
     layout.dataType = static_cast<std::int32_t>(dataU32(type, swap != 0));
     const int bytes = pixelBytes(layout.dataType);
-    if (bytes == 0)
+    if (bytes == 0) {
+        failure = "unsupported DM3 data type " + std::to_string(layout.dataType) + " ("
+                  + dm3DataTypeName(layout.dataType) + ")";
         return false;
+    }
     // "Data" must hold width x height elements of the type.
     const std::uint64_t pixels = std::uint64_t(layout.width) * layout.height;
-    if (pixels > data->dataSize() / std::uint64_t(bytes))
+    if (pixels > data->dataSize() / std::uint64_t(bytes)) {
+        failure = "the image data hold " + std::to_string(data->dataSize()) + " bytes, "
+                  + std::to_string(layout.width) + " x " + std::to_string(layout.height) + " pixels need "
+                  + std::to_string(pixels * std::uint64_t(bytes));
         return false;
+    }
     layout.data = data;
     return true;
 }
@@ -704,27 +780,32 @@ int Dm3Reader::readImage(CImgObj<float> *image) const
     // A new buffer, so that pixels which cannot be read leave the image as
     // it was.
     CImgObj<float> pixels;
-    if (!pixels.resize(int(layout.width), int(layout.height)))
+    if (!pixels.resize(int(layout.width), int(layout.height))) {
+        failure = "not enough memory for the image";
         return 0;
-    if (!convert(layout, pixels.data()))
+    }
+    if (!convert(layout, pixels.data())) {
+        failure = "the image data cannot be read";
         return -1;
+    }
     *image = std::move(pixels);
     return 1;
 }
 
-int loadDm3Image(CImgObj<float> *image, const std::wstring &path)
+int loadDm3Image(CImgObj<float> *image, const std::wstring &path, std::string *reason)
 {
     if (image == nullptr)
         return -1;
     try {
         Dm3Reader reader;
-        return decode(reader, image, [&] { return reader.open(path); });
+        return decode(reader, image, [&] { return reader.open(path); }, reason);
     } catch (const std::bad_alloc &) {
         return 0;
     }
 }
 
-int loadDm3ImageFromMemory(CImgObj<float> *image, const unsigned char *bytes, std::size_t size)
+int loadDm3ImageFromMemory(CImgObj<float> *image, const unsigned char *bytes, std::size_t size,
+                           std::string *reason)
 {
     if (image == nullptr || (bytes == nullptr && size > 0))
         return -1;
@@ -733,7 +814,7 @@ int loadDm3ImageFromMemory(CImgObj<float> *image, const unsigned char *bytes, st
         static const unsigned char none = 0;
         const std::shared_ptr<const unsigned char> view(std::shared_ptr<void>(), size > 0 ? bytes : &none);
         Dm3Reader reader;
-        return decode(reader, image, [&] { return reader.parse(view, size); });
+        return decode(reader, image, [&] { return reader.parse(view, size); }, reason);
     } catch (const std::bad_alloc &) {
         return 0;
     }

@@ -30,6 +30,10 @@
 // 32-bit, 7: 64-bit, 8/9/10: 8-bit); 0 for every other code.
 int dm3TypeSize(int type);
 
+// The name of a DM3 image data type code ("32-bit float", "RGB colour",
+// "unknown" for codes the format does not define).
+std::string dm3DataTypeName(int dataType);
+
 // Deepest nesting of tag directories accepted; real files stay far below.
 constexpr int dm3MaxTagDepth = 128;
 
@@ -152,6 +156,10 @@ public:
 
     const TagDirectory &root() const { return m_root; }
 
+    // Why the last open, parse or image read failed, in a few words
+    // ("truncated after 5000 bytes", "unsupported DM3 data type 3 (...)").
+    mutable std::string failure;
+
     int swap = 0;                  // 1 when data values are big-endian
     std::uint32_t rootLength = 0;
     std::uint32_t byteOrder = 0;
@@ -179,6 +187,7 @@ private:
     std::uint32_t dimension(int index) const;
     void reset();
     void parseFrom(Dm3Source &source);
+    void parseTree(Dm3Source &source);
 
     TagDirectory m_root;
 };
@@ -186,10 +195,12 @@ private:
 // Reads the main image of a DM3 file into image (resized to its size).
 // 1 on success; -1 when the file cannot be read, is malformed, has no usable
 // main image or an unsupported data type (image unchanged); 0 when the
-// pixel buffer cannot be allocated.
-int loadDm3Image(CImgObj<float> *image, const std::wstring &path);
+// pixel buffer cannot be allocated.  On failure *reason (when given)
+// receives why, in a few words.  Nothing is printed.
+int loadDm3Image(CImgObj<float> *image, const std::wstring &path, std::string *reason = nullptr);
 
 // The same for the bytes of a whole file already in memory.
-int loadDm3ImageFromMemory(CImgObj<float> *image, const unsigned char *bytes, std::size_t size);
+int loadDm3ImageFromMemory(CImgObj<float> *image, const unsigned char *bytes, std::size_t size,
+                           std::string *reason = nullptr);
 
 #endif // TESRAP_IMAGE_DM3FILE_H

@@ -2,12 +2,20 @@
 
 #include <fftw3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -17,12 +25,44 @@ namespace {
 
 // Upper bound on the time one measured plan may take; a very large frame
 // then gets the best plan found within it instead of stalling the program.
+// A shorter limit cuts FFTW_MEASURE short for every frame size (at 0.3 s the
+// plans of 512^2 to 4096^2 transformed 4 to 8 times slower), so the limit
+// stays high and the wisdom file makes the measuring a once-per-machine
+// cost.
 constexpr double kPlanTimeLimitSeconds = 10.0;
 
-// Program-wide store of measured plans, keyed by size, sign and alignment.
-// FFTW keeps the wisdom of every measurement, so a size is measured once.
-// The planner is not thread-safe; plan look-ups are serialised here, while
-// executing a plan on distinct buffers is safe from any thread.
+// Writes text to path whole or not at all: a temporary file beside it,
+// flushed to disk, then renamed over it.
+bool writeWhole(const std::string &path, const std::string &text)
+{
+    const std::string temporary = path + ".part" + std::to_string(::getpid());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        ok = written > 0;
+        if (ok)
+            done += std::size_t(written);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (ok)
+        ok = std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok)
+        std::remove(temporary.c_str());
+    return ok;
+}
+
+// Program-wide store of measured plans, keyed by size and sign.  FFTW keeps
+// the wisdom of every measurement, so a size is measured once per run; with
+// a wisdom file, once per machine.  The planner is not thread-safe; plan
+// look-ups and the wisdom calls are serialised here, while executing a plan
+// on distinct buffers is safe from any thread.
 class PlanStore
 {
 public:
@@ -33,36 +73,84 @@ public:
             fftwf_destroy_plan(entry.second);
     }
 
-    fftwf_plan get(int w, int h, int sign, bool unaligned)
+    fftwf_plan get(int w, int h, int sign)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        const Key key(w, h, sign, unaligned);
+        const Key key(w, h, sign);
         auto it = plans.find(key);
         if (it != plans.end())
             return it->second;
 
         // Measuring overwrites the array, so plan on a scratch buffer.
         const size_t count = size_t(w) * size_t(h);
-        fftwf_complex *scratch = fftwf_alloc_complex(count + (unaligned ? 1 : 0));
+        fftwf_complex *scratch = fftwf_alloc_complex(count);
         if (!scratch)
             return nullptr;
-        // An unaligned plan is made on a deliberately misaligned pointer so
-        // that it serves any caller buffer.
-        fftwf_complex *buffer = unaligned ? reinterpret_cast<fftwf_complex *>(
-                                                reinterpret_cast<float *>(scratch) + 2)
-                                          : scratch;
-        unsigned flags = FFTW_MEASURE | (unaligned ? FFTW_UNALIGNED : 0u);
-        fftwf_plan plan = fftwf_plan_dft_2d(h, w, buffer, buffer, sign, flags);
+        fftwf_plan plan = fftwf_plan_dft_2d(h, w, scratch, scratch, sign, FFTW_MEASURE);
         fftwf_free(scratch);
-        if (plan)
+        if (plan) {
             plans.emplace(key, plan);
+            saveLocked();
+        }
         return plan;
     }
 
+    bool setFile(const std::string &path)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        file = path;
+        return !file.empty() && loadLocked();
+    }
+
+    std::string wisdomFile()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return file;
+    }
+
+    bool load()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return loadLocked();
+    }
+
+    bool save()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return saveLocked();
+    }
+
 private:
-    using Key = std::tuple<int, int, int, bool>;
+    // FFTW takes a file's wisdom only when all of it reads; a damaged or
+    // foreign file leaves the wisdom as it was.
+    bool loadLocked()
+    {
+        if (file.empty())
+            return false;
+        std::FILE *in = std::fopen(file.c_str(), "rb");
+        if (!in)
+            return false;
+        const int ok = fftwf_import_wisdom_from_file(in);
+        std::fclose(in);
+        return ok != 0;
+    }
+
+    bool saveLocked()
+    {
+        if (file.empty())
+            return false;
+        char *text = fftwf_export_wisdom_to_string();
+        if (!text)
+            return false;
+        const std::string wisdom(text);
+        std::free(text);
+        return writeWhole(file, wisdom);
+    }
+
+    using Key = std::tuple<int, int, int>;
     std::mutex mutex;
     std::map<Key, fftwf_plan> plans;
+    std::string file;
 };
 
 PlanStore &planStore()
@@ -73,9 +161,9 @@ PlanStore &planStore()
 
 // Alignment of a buffer as the SIMD code of FFTW sees it; a plan measured on
 // an aligned array may only run on arrays of the same alignment.
-bool isAlignedForFftw(COMPLEX *data)
+bool isAlignedForFftw(const COMPLEX *data)
 {
-    return fftwf_alignment_of(reinterpret_cast<float *>(data)) == 0;
+    return fftwf_alignment_of(const_cast<float *>(reinterpret_cast<const float *>(data))) == 0;
 }
 
 // The division of the inverse by w*h: one pass over the buffer, built for
@@ -92,11 +180,32 @@ void scaleValues(float *values, size_t count, float scale)
 
 } // namespace
 
+bool setFftWisdomFile(const std::string &path)
+{
+    return planStore().setFile(path);
+}
+
+std::string fftWisdomFile()
+{
+    return planStore().wisdomFile();
+}
+
+bool loadFftWisdom()
+{
+    return planStore().load();
+}
+
+bool saveFftWisdom()
+{
+    return planStore().save();
+}
+
 Fft2dPlan::Fft2dPlan() = default;
 
 Fft2dPlan::~Fft2dPlan()
 {
     release();
+    fftwf_free(staging);
 }
 
 void Fft2dPlan::release()
@@ -104,7 +213,6 @@ void Fft2dPlan::release()
     planWidth = 0;
     planHeight = 0;
     forwardPlan = inversePlan = nullptr;
-    forwardUnaligned = inverseUnaligned = nullptr;
 }
 
 int Fft2dPlan::initialize(int w, int h)
@@ -114,8 +222,8 @@ int Fft2dPlan::initialize(int w, int h)
     release();
     if (w < 1 || h < 1 || int64_t(w) * int64_t(h) > INT_MAX)
         return 0;
-    fftwf_plan forward = planStore().get(w, h, FFTW_FORWARD, false);
-    fftwf_plan inverse = forward ? planStore().get(w, h, FFTW_BACKWARD, false) : nullptr;
+    fftwf_plan forward = planStore().get(w, h, FFTW_FORWARD);
+    fftwf_plan inverse = forward ? planStore().get(w, h, FFTW_BACKWARD) : nullptr;
     if (!forward || !inverse)
         return 0;
     forwardPlan = forward;
@@ -134,20 +242,30 @@ int Fft2dPlan::transform(COMPLEX *data, int w, int h, int direction)
 
     const bool forward = direction == -1;
     fftwf_plan plan = forward ? forwardPlan : inversePlan;
+    const size_t count = size_t(w) * size_t(h);
+    COMPLEX *buffer = data;
+    // The plans are made for FFTW's aligned buffers; a buffer that is not
+    // aligned is transformed in an aligned copy instead of being planned for
+    // again.
     if (!isAlignedForFftw(data)) {
-        fftwf_plan_s *&slot = forward ? forwardUnaligned : inverseUnaligned;
-        if (!slot)
-            slot = planStore().get(w, h, forward ? FFTW_FORWARD : FFTW_BACKWARD, true);
-        plan = slot;
-        if (!plan)
-            return 0;
+        if (stagingCount != count) {
+            fftwf_free(staging);
+            staging = reinterpret_cast<COMPLEX *>(fftwf_alloc_complex(count));
+            stagingCount = staging ? count : 0;
+            if (!staging)
+                return 0;
+        }
+        std::memcpy(staging, data, count * sizeof(COMPLEX));
+        buffer = staging;
     }
 
-    auto *buffer = reinterpret_cast<fftwf_complex *>(data);
-    fftwf_execute_dft(plan, buffer, buffer);
+    auto *io = reinterpret_cast<fftwf_complex *>(buffer);
+    fftwf_execute_dft(plan, io, io);
 
     if (!forward)
-        scaleValues(reinterpret_cast<float *>(data), 2 * size_t(w) * size_t(h), 1.0f / float(w * h));
+        scaleValues(reinterpret_cast<float *>(buffer), 2 * count, 1.0f / float(w * h));
+    if (buffer != data)
+        std::memcpy(data, buffer, count * sizeof(COMPLEX));
     return 1;
 }
 

@@ -13,12 +13,26 @@
 
 #include "image/imgobj.h"
 
+#include <cstddef>
+#include <string>
+
 struct fftwf_plan_s;
 
+// FFTW's wisdom (what it learnt measuring plans) kept in a file, so that a
+// size is measured once per machine rather than once per run.
+// setFftWisdomFile() names the file and loads it; from then on the wisdom is
+// saved there, whole or not at all, whenever a new plan has been made.  An
+// empty path stops saving.  A missing, damaged or foreign file is ignored.
+// The functions return whether the file was read or written.
+bool setFftWisdomFile(const std::string &path);
+std::string fftWisdomFile();
+bool loadFftWisdom();
+bool saveFftWisdom();
+
 // A reusable in-place 2D transform for one image size. The FFTW plans behind
-// it are measured once per size (FFTW_MEASURE on a scratch buffer) and kept
-// for the life of the program, so every Fft2dPlan object of a size, and every
-// later re-plan to a size seen before, reuses them without measuring again.
+// it are measured once per size (FFTW_MEASURE on a scratch buffer) and kept for the life of the program, so
+// every Fft2dPlan object of a size, and every later re-plan to a size seen
+// before, reuses them without measuring again.
 class Fft2dPlan
 {
 public:
@@ -34,8 +48,10 @@ public:
 
     // In-place transform of the w x h buffer: direction -1 is the unscaled
     // forward transform, any other value the inverse divided by w*h. Makes a
-    // plan first when w x h differs from the held one. 1 on success, 0 on
-    // failure (null buffer or no plan), the buffer then left untouched.
+    // plan first when w x h differs from the held one. A buffer without
+    // FFTW's alignment is transformed in an aligned copy held by this
+    // object. 1 on success, 0 on failure (null buffer, no plan or no memory
+    // for the copy), the buffer then left untouched.
     int transform(COMPLEX *data, int w, int h, int direction);
 
     int width() const { return planWidth; }
@@ -49,8 +65,9 @@ private:
     // Borrowed from the program-wide plan store; never destroyed here.
     fftwf_plan_s *forwardPlan = nullptr;
     fftwf_plan_s *inversePlan = nullptr;
-    fftwf_plan_s *forwardUnaligned = nullptr;
-    fftwf_plan_s *inverseUnaligned = nullptr;
+    // Aligned copy for buffers that are not aligned.
+    COMPLEX *staging = nullptr;
+    size_t stagingCount = 0;
 };
 
 // Swaps the quadrants so that element (x, y) lands at

@@ -384,18 +384,121 @@ double Histogram::lowerLevel(double tail) const
     return min;
 }
 
+namespace {
+
+// The bin in which the white level falls, counting from the bottom with
+// `below` values under the histogram's range: bins when the count never
+// passes 1 - tail of total.
+int upperBin(const Histogram &h, double below, int total, double tail)
+{
+    const double target = 1.0 - tail;
+    double c = below;
+    int i = 0;
+    for (; i < h.bins; ++i) {
+        c += h.counts[static_cast<std::size_t>(i)];
+        if (c / total > target)
+            break;
+    }
+    return i;
+}
+
+// The bin in which the black level falls, counting from the top with `above`
+// values over the histogram's range: -1 when the count never passes.
+int lowerBin(const Histogram &h, double above, int total, double tail)
+{
+    const double target = 1.0 - tail;
+    double c = above;
+    for (int i = h.bins - 1; i >= 0; --i) {
+        c += h.counts[static_cast<std::size_t>(i)];
+        if (c / total > target)
+            return i;
+    }
+    return -1;
+}
+
+// The upper edge of bin i, as the levels are reported (min for -1).
+double binEdge(const Histogram &h, int i)
+{
+    return i < 0 ? h.min : (h.max - h.min) * (i + 1) / h.bins + h.min;
+}
+
+// Replaces h by the histogram, with as many bins, of the values of data that
+// fall into its bin `bin`, over their own smallest and largest value.  False,
+// with h unchanged, when those values are all equal (nothing to refine).
+bool refineBin(Histogram &h, int bin, const float *data, int n)
+{
+    const BinRule rule{h.min, static_cast<double>(h.bins - 1), 1.0 / (h.max - h.min)};
+    const double lo = h.min;
+    const double hi = h.max;
+    // The values of one bin form an interval, since the bin rule never
+    // decreases with the value.
+    auto inBin = [&](float x) {
+        return isFiniteValue(x) && x >= lo && x <= hi && rule.exact(x) == bin;
+    };
+    float mn = std::numeric_limits<float>::infinity();
+    float mx = -mn;
+    for (int i = 0; i < n; ++i) {
+        const float x = data[i];
+        if (inBin(x)) {
+            mn = x < mn ? x : mn;
+            mx = x > mx ? x : mx;
+        }
+    }
+    if (!(mn < mx))
+        return false;
+    Histogram sub;
+    sub.initialize(mx, mn, h.bins);
+    const BinRule subRule{sub.min, static_cast<double>(sub.bins - 1), 1.0 / (sub.max - sub.min)};
+    for (int i = 0; i < n; ++i) {
+        const float x = data[i];
+        if (isFiniteValue(x) && x >= mn && x <= mx) {
+            ++sub.counts[static_cast<std::size_t>(subRule.exact(x))];
+            ++sub.total;
+        }
+    }
+    h = sub;
+    return true;
+}
+
+} // namespace
+
 bool percentileLimits(const float *in, int n, float lowTail, float highTail, int bins, double *low,
                       double *high)
 {
     Histogram histogram;
     if (!histogram.fill(in, n, bins))
         return false;
-    const float h = static_cast<float>(histogram.upperLevel(highTail));
-    const float l = static_cast<float>(histogram.lowerLevel(lowTail));
+    const int total = histogram.total;
+    int upper = upperBin(histogram, 0.0, total, highTail);
+    int lower = lowerBin(histogram, 0.0, total, lowTail);
+    double h = binEdge(histogram, upper);
+    double l = binEdge(histogram, lower);
+    // When both levels fall into one bin (a few hot pixels stretch the range
+    // so that nearly every pixel shares the lowest bin), the bin is
+    // histogrammed again on its own, until the levels differ or the bin's
+    // values are all equal.  The values below and above the bin still count
+    // towards the tails.  Each round narrows the range a thousandfold or so,
+    // so a few rounds reach single precision.
+    double below = 0.0;
+    double above = 0.0;
+    for (int round = 0; round < 8 && upper == lower && upper >= 0 && upper < histogram.bins
+                        && histogram.min < histogram.max;
+         ++round) {
+        for (int i = 0; i < upper; ++i)
+            below += histogram.counts[static_cast<std::size_t>(i)];
+        for (int i = upper + 1; i < histogram.bins; ++i)
+            above += histogram.counts[static_cast<std::size_t>(i)];
+        if (!refineBin(histogram, upper, in, n))
+            break;
+        upper = upperBin(histogram, below, total, highTail);
+        lower = lowerBin(histogram, above, total, lowTail);
+        h = binEdge(histogram, upper);
+        l = binEdge(histogram, lower);
+    }
     if (high != nullptr)
-        *high = h;
+        *high = static_cast<float>(h);
     if (low != nullptr)
-        *low = l;
+        *low = static_cast<float>(l);
     return true;
 }
 
@@ -409,14 +512,16 @@ void mapToDisplay(const float *in, unsigned char *out, int n, float low, double 
     // Clamping before the truncation gives the same result as truncating and
     // then clamping to the truncated limits (the limits are not negative),
     // and keeps every value in range for the conversion.  A NaN level makes
-    // v NaN, which the first comparison sends to outMin.
+    // v NaN, which the first comparison sends to outMin.  An infinite pixel
+    // saturates like any value beyond the levels (+Inf to outMax on a rising
+    // mapping); only NaN pixels are 0.
     for (int i = 0; i < n; ++i) {
         const float x = in[i];
         double v = static_cast<double>(x - low) * scale + om;
         v = v > om ? v : om;
         v = v < oM ? v : oM;
         const int t = static_cast<int>(v);
-        out[i] = isFiniteValue(x) ? static_cast<unsigned char>(t) : 0;
+        out[i] = x == x ? static_cast<unsigned char>(t) : 0;
     }
 }
 

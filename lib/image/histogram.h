@@ -2,7 +2,8 @@
 // display scaling of float frames to 8-bit grey values built on it.
 //
 // Frames may hold NaN and infinite values (MRC and DM3 files can carry
-// them): they are left out of the histogram and displayed as 0.
+// them): they are left out of the histogram; NaN is displayed as 0 and an
+// infinite value saturates (+Inf to the top of the output range).
 //
 // Large frames are shared among a few threads (image/sharedpass.h); the
 // results are the same as those of one thread, bit for bit.
@@ -44,8 +45,11 @@ public:
 };
 
 // The black and white levels that cut off the fractions lowTail and highTail
-// of the pixels, each rounded to single precision.  False, with *low and
-// *high unchanged, when no histogram can be built.
+// of the pixels, each rounded to single precision.  When both fall into one
+// bin, that bin's values are histogrammed again over their own range (and so
+// on) until the levels differ or the bin's values are all equal; otherwise
+// they are those of the one histogram.  False, with *low and *high
+// unchanged, when no histogram can be built.
 bool percentileLimits(const float *in, int n, float lowTail, float highTail, int bins, double *low,
                       double *high);
 
@@ -57,7 +61,10 @@ void scaleToDisplayByPercentile(const float *in, unsigned char *out, int n, floa
 // Maps n float pixels linearly from low..high to outMin..outMax (clamped to
 // 0..255), truncating and saturating: out = trunc((x - low)*scale + outMin)
 // with scale = (outMax - outMin)/(high - low) in single precision, 0 when
-// high == low.  high < low inverts the mapping.  Non-finite pixels become 0.
+// high == low.  high < low inverts the mapping.  Infinite pixels saturate
+// like the values beyond the levels (+Inf to outMax, -Inf to outMin, the
+// other way round when inverted; outMin when high == low); NaN pixels
+// become 0.
 void scaleToDisplayByRange(const float *in, unsigned char *out, int n, float low, float high,
                            float outMin, float outMax);
 

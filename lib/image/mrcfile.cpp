@@ -288,15 +288,23 @@ bool writeImages(const std::vector<CImgObj<T> *> &images, const std::wstring &pa
 
 } // namespace
 
-int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images)
+int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images, std::string *reason)
 {
+    auto fail = [reason](const std::string &text) {
+        if (reason)
+            *reason = text;
+    };
     FileStream fs;
-    if (!fs.open(path, FileRead | FileBinary))
+    if (!fs.open(path, FileRead | FileBinary)) {
+        fail("the file cannot be opened");
         return 0;
+    }
     const long fileSize = fs.size(); // also rewinds to byte 0
     unsigned char header[MrcHeader::size];
     if (fs.read(header, sizeof header) != sizeof header) {
         fs.close();
+        fail("not an MRC header: the file ends after " + std::to_string(fileSize < 0 ? 0 : fileSize)
+             + " bytes, within the 1024-byte header");
         return 0;
     }
     const std::int32_t nx = le32(header + MrcHeader::nx);
@@ -310,14 +318,27 @@ int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images)
     // header that does not fit gives no image.
     std::int64_t sections = 0;
     std::int64_t sectionBytes = 0;
-    if (bytes > 0 && nx >= 1 && ny >= 1 && nz >= 1 && nsymbt >= 0 && fileSize >= 0) {
+    if (bytes == 0) {
+        fail("not an MRC header, or an unsupported MRC mode " + std::to_string(mode));
+    } else if (nx < 1 || ny < 1 || nz < 1 || nsymbt < 0 || fileSize < 0) {
+        fail("not an MRC header: sizes " + std::to_string(nx) + " x " + std::to_string(ny) + " x "
+             + std::to_string(nz) + ", extended header " + std::to_string(nsymbt) + " bytes");
+    } else {
         const std::int64_t pixels = std::int64_t(nx) * ny;
         const std::int64_t dataStart = MrcHeader::size + std::int64_t(nsymbt);
-        if (pixels <= std::int64_t(INT_MAX) && dataStart <= fileSize) {
+        if (pixels > std::int64_t(INT_MAX)) {
+            fail("not an MRC header: sections of " + std::to_string(nx) + " x " + std::to_string(ny)
+                 + " pixels are too large");
+        } else if (dataStart > fileSize) {
+            fail("truncated after " + std::to_string(fileSize) + " bytes, within the extended header");
+        } else {
             sectionBytes = pixels * bytes;
             sections = (fileSize - dataStart) / sectionBytes;
             if (sections > nz)
                 sections = nz;
+            if (sections == 0)
+                fail("truncated after " + std::to_string(fileSize) + " bytes: the first section needs "
+                     + std::to_string(dataStart + sectionBytes));
         }
     }
     if (sections > 0) {
@@ -335,8 +356,11 @@ int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images)
             // missing; like every buffer of the reader, that is thrown.
             if (!image->resize(nx, ny))
                 throw std::bad_alloc();
-            if (!readSection(fs, dataStart + s * sectionBytes, mode, bytes, nx, ny, block.get(), rows, image->data()))
+            if (!readSection(fs, dataStart + s * sectionBytes, mode, bytes, nx, ny, block.get(), rows, image->data())) {
+                if (s == 0)
+                    fail("the first section cannot be read");
                 break; // the file ended early: the rest cannot be complete either
+            }
             images.push_back(image.get());
             image.release();
         }

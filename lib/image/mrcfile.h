@@ -29,9 +29,11 @@ constexpr int nsymbt = 92;
 // it to images (the caller owns them).  0 when the file cannot be opened or
 // is shorter than its header; 1 otherwise, also when nothing was appended
 // (an unsupported mode, a bad or oversized header, no complete section).
+// When nothing is appended, *reason (when given) receives why, in a few
+// words ("truncated after 5000 bytes: ...", "not an MRC header ...").
 // Running out of memory throws std::bad_alloc, which is not caught here; the
 // images appended until then stay in the list.
-int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images);
+int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images, std::string *reason = nullptr);
 
 // The complete file contents (header and data) for images of one size; empty
 // for an empty list, a null or empty image, or images of different sizes.

@@ -116,21 +116,22 @@ TEST_F(FrameLoading, EachSuffixAndItsMessages)
         QByteArray bytes;  // empty: no file
         bool ok;
         std::vector<std::vector<float>> images;  // pixels of the appended images
+        QString reason;  // the start of the second, black line of a failure
     } cases[] = {
         {"FRAME_001.DM3", dm3WithHotPixel(), true, {{5, 5, 5, 5, 5, repaired, 5, 5, 5, 5, 5, 5}}},
         {"frame.dm3", dm3WithHotPixel(), true, {{5, 5, 5, 5, 5, repaired, 5, 5, 5, 5, 5, 5}}},
-        {"frame.dm3.bak", dm3WithHotPixel(), false, {}},
-        {"broken.dm3", QByteArray(200, 'x'), false, {}},
+        {"frame.dm3.bak", dm3WithHotPixel(), false, {}, "Unsupported image format"},
+        {"broken.dm3", QByteArray(200, 'x'), false, {}, "unknown tag type 120 at byte 18"},
         {"stack.MRC", mrcOfThreeSections(), true,
          {{5, 5, 5, 0, 5, repaired, 5, 5, 5, 5, 5, 5},
           {5, 5, 5, 1, 5, hot, 5, 5, 5, 5, 5, 5},
           {5, 5, 5, 2, 5, hot, 5, 5, 5, 5, 5, 5}}},
-        {"short.mrc", QByteArray(100, '\0'), false, {}},
+        {"short.mrc", QByteArray(100, '\0'), false, {}, "not an MRC header"},
         {"rgb.png", pngOf(rgb), true, {{4845, 1785}}},
         {"white.bmp", pngOf(white, "BMP"), true, {{16320}}},
         {"grey.png", pngOf(grey), true, {{0, 64, 8192, 16320}}},
-        {"missing.png", QByteArray(), false, {}},
-        {"<b>odd<b> & name.tif", QByteArray("not a picture"), false, {}},
+        {"missing.png", QByteArray(), false, {}, "the file does not exist"},
+        {"<b>odd<b> & name.tif", QByteArray("not a picture"), false, {}, "Unsupported image format"},
     };
     window->series.hotPixels = {{1, 1}};
     for (const Case &c : cases) {
@@ -153,9 +154,11 @@ TEST_F(FrameLoading, EachSuffixAndItsMessages)
         if (c.ok) {
             EXPECT_TRUE(lines.isEmpty());
         } else {
-            ASSERT_EQ(lines.size(), 1);
+            ASSERT_EQ(lines.size(), 2);
             EXPECT_EQ(lines[0].text, c.name + ": failed to load");
             EXPECT_EQ(lines[0].colour, QColor(0xFF0000));
+            EXPECT_TRUE(lines[1].text.startsWith(c.reason)) << lines[1].text.toStdString();
+            EXPECT_EQ(lines[1].colour, QColor(Qt::black));
         }
     }
 }
@@ -170,40 +173,62 @@ TEST_F(FrameLoading, HotPixelsOutsideOrOnTheBorderAreIgnored)
     EXPECT_EQ(pixels(images.v[0]), (std::vector<float>{5, 5, 5, 5, 5, 1000, 5, 5, 5, 5, 5, 5}));
 }
 
-TEST_F(FrameLoading, SixteenBitTiffGoesThroughItsRgbForm)
+TEST_F(FrameLoading, SixteenBitTiffKeepsItsPrecision)
 {
-    // Every 257th level and a few odd ones, on an odd width.
+    // Neighbouring levels one apart, every 257th level (where the 8-bit scale
+    // is met exactly) and the ends, on an odd width.
     const int w = 7, h = 3;
-    std::vector<std::uint16_t> levels = {0, 1, 127, 128, 255, 256, 257, 32767, 32768, 32895,
-                                         40000, 65280, 65534, 65535, 12345, 54321, 999, 2, 3, 4, 5};
+    std::vector<std::uint16_t> levels = {0, 1, 2, 3, 4, 5, 6,
+                                         256, 257, 258, 514, 32767, 32768, 32769,
+                                         40000, 40001, 65278, 65533, 65534, 65535, 12345};
     ASSERT_EQ(levels.size(), std::size_t(w * h));
     const QString path = writeFile(dir.path(), "frame.tif", bytesOf(buildGrey16Tiff(w, h, levels)));
 
     QImage picture;
     ASSERT_TRUE(picture.load(path));
-    EXPECT_EQ(picture.format(), QImage::Format_Grayscale16) << "the level-table path is the one measured";
-    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
-    std::vector<float> expected;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const QRgb p = rgb.pixel(x, y);
-            expected.push_back(float(19 * qRed(p) + 38 * qGreen(p) + 7 * qBlue(p)));
-        }
-    EXPECT_EQ(expected.front(), 0.0f);
-    EXPECT_EQ(expected[13], 16320.0f);
+    ASSERT_EQ(picture.format(), QImage::Format_Grayscale16);
 
     OwnedImages images;
     ASSERT_TRUE(window->loadFrameImages(images.v, path));
     ASSERT_EQ(images.v.size(), 1u);
     EXPECT_EQ(images.v[0]->width(), w);
-    EXPECT_EQ(pixels(images.v[0]), expected);
+    const std::vector<float> grey = pixels(images.v[0]);
+    ASSERT_EQ(grey.size(), levels.size());
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        EXPECT_FLOAT_EQ(grey[i], 64.0f * levels[i] / 257.0f) << "level " << levels[i];
+    // Levels one apart stay apart, in order.
+    for (std::size_t i = 1; i < 7; ++i)
+        EXPECT_GT(grey[i], grey[i - 1]);
+    EXPECT_LT(grey[14], grey[15]);
+    EXPECT_LT(grey[11], grey[12]);
+    // Level 257 k is exactly 8-bit level k: 8-bit pictures and 16-bit ones
+    // share one scale.
+    EXPECT_EQ(grey[0], 0.0f);
+    EXPECT_EQ(grey[8], 64.0f);
+    EXPECT_EQ(grey[10], 128.0f);
+    EXPECT_EQ(grey[16], 64.0f * 254);
+    EXPECT_EQ(grey[19], 16320.0f);
+
+    // The wide rows of a frame take the vector path: the same values.
+    const int wide = 1031;
+    std::vector<std::uint16_t> ramp(std::size_t(wide) * 2);
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = std::uint16_t(i * 31);
+    const QString widePath = writeFile(dir.path(), "wide.tif", bytesOf(buildGrey16Tiff(wide, 2, ramp)));
+    OwnedImages wideImages;
+    ASSERT_TRUE(window->loadFrameImages(wideImages.v, widePath));
+    ASSERT_EQ(wideImages.v.size(), 1u);
+    const std::vector<float> wideGrey = pixels(wideImages.v[0]);
+    ASSERT_EQ(wideGrey.size(), ramp.size());
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+        ASSERT_EQ(wideGrey[i], float(64 * int(ramp[i])) / 257.0f) << i;
 }
 
 TEST(RasterToGrey, EveryPictureFormatGivesTheGreyOfItsRgbForm)
 {
     // Odd widths, so that rows are padded in the picture.
     QRandomGenerator random(7);
-    const QImage::Format formats[] = {QImage::Format_Grayscale8, QImage::Format_Grayscale16,
+    const QImage::Format formats[] = {QImage::Format_Grayscale8,
                                       QImage::Format_RGB32, QImage::Format_ARGB32,
                                       QImage::Format_RGB888, QImage::Format_RGBA64};
     for (QImage::Format format : formats) {

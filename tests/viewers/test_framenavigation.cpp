@@ -3,6 +3,8 @@
 // of a newly opened series; invalid numbers and unreadable files.
 #include "app/mainwindow.h"
 #include "image/imgobj.h"
+#include "image/mrcfile.h"
+#include "viewers/textdatawidget.h"
 #include "support/gui/logreader.h"
 #include "support/gui/spotseries.h"
 #include "viewers/messageedit.h"
@@ -18,6 +20,8 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStatusBar>
+#include <QGraphicsPixmapItem>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -222,16 +226,39 @@ TEST_F(FrameNavigation, InvalidNumbersAndUnreadableFiles)
     w.frameSpinBox->setValue(3);
     ASSERT_EQ(loadedFrame(w), 2);
 
-    // A file that has gone: its failure is logged, nothing is loaded and
-    // the scene keeps the last picture.
+    // A file that has gone: its failure is logged with the reason, nothing
+    // is loaded, the picture and the pixel values are gone and the status
+    // bar says so.
     ASSERT_TRUE(QFile::remove(files[6]));
     w.frameSpinBox->setValue(7);
     EXPECT_TRUE(w.series.frameImages.empty());
-    EXPECT_EQ(w.imageScene->currentImageSize(), QSize(40, 30));
+    EXPECT_EQ(w.imageScene->currentImageSize(), QSize());
+    EXPECT_TRUE(w.imageScene->pictureItem()->pixmap().isNull());
+    EXPECT_TRUE(w.imageScene->displayImages().empty());
+    EXPECT_FALSE(w.textDataWidget->updateView()) << "no pixel values left to show";
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("frame_007.mrc: failed to load"));
     QList<LogLine> lines = logLines(w.messageEdit);
-    ASSERT_FALSE(lines.isEmpty());
-    EXPECT_EQ(lines.last().text, QStringLiteral("frame_007.mrc: failed to load"));
-    EXPECT_EQ(lines.last().colour, QColor(0xFF, 0, 0));
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[lines.size() - 2].text, QStringLiteral("frame_007.mrc: failed to load"));
+    EXPECT_EQ(lines[lines.size() - 2].colour, QColor(0xFF, 0, 0));
+    EXPECT_EQ(lines.last().text, QStringLiteral("the file does not exist"));
+    EXPECT_EQ(lines.last().colour, QColor(Qt::black));
+
+    // The next frame shows again; a truncated one fails with its length.
+    w.frameSpinBox->setValue(8);
+    EXPECT_EQ(loadedFrame(w), 7);
+    EXPECT_EQ(w.imageScene->currentImageSize(), QSize(40, 30));
+    {
+        QFile cut(files[8]);
+        ASSERT_TRUE(cut.resize(1500));
+    }
+    w.frameSpinBox->setValue(9);
+    EXPECT_TRUE(w.series.frameImages.empty());
+    EXPECT_EQ(w.imageScene->currentImageSize(), QSize());
+    lines = logLines(w.messageEdit);
+    EXPECT_EQ(lines[lines.size() - 2].text, QStringLiteral("frame_009.mrc: failed to load"));
+    EXPECT_TRUE(lines.last().text.startsWith(QStringLiteral("truncated after 1500 bytes"))) << lines.last().text.toStdString();
+    EXPECT_EQ(lines.last().colour, QColor(Qt::black));
 
     // A number beyond the series with all selectors in step.
     w.series.frameFiles.removeLast();
@@ -239,4 +266,35 @@ TEST_F(FrameNavigation, InvalidNumbersAndUnreadableFiles)
     lines = logLines(w.messageEdit);
     EXPECT_EQ(lines.last().text, QStringLiteral("Invalid file index: 20"));
     EXPECT_EQ(lines.last().colour, QColor(0xFF, 0, 0));
+}
+
+// A frame whose few hot pixels stretch its range far beyond the rest opens
+// with a contrast range that shows the rest, not black.
+TEST_F(FrameNavigation, AFewHotPixelsDoNotBlackenTheFirstFrame)
+{
+    const int width = 256, height = 256;
+    CImgObj<float> frame;
+    ASSERT_TRUE(frame.resize(width, height));
+    for (int i = 0; i < width * height; ++i)
+        frame.data()[i] = float(3 + (i * 7919) % 48); // 3 .. 50
+    for (int i : {100, 5000, 22222, 40001, 50505, 65000})
+        frame.data()[i] = 60000.0f;
+    const QString path = dir.filePath(QStringLiteral("hot.mrc"));
+    ASSERT_TRUE(writeMrc(std::vector<CImgObj<float> *>{&frame}, path.toStdWString()));
+
+    MainWindow w;
+    w.openFiles(QStringList{path});
+    ASSERT_EQ(w.series.frameImages.size(), 1u);
+    const double min = w.contrastMinBox->value();
+    const double max = w.contrastMaxBox->value();
+    EXPECT_LT(min, max);
+    EXPECT_GE(max, 50.0);
+    EXPECT_LT(max, 51.0);
+    EXPECT_LE(min, 3.0);
+    ASSERT_EQ(w.imageScene->displayImages().size(), 1u);
+    const CImgObj<unsigned char> &shown = *w.imageScene->displayImages().front();
+    int bright = 0;
+    for (int i = 0; i < shown.count(); ++i)
+        bright += shown.data()[i] > 128;
+    EXPECT_GT(bright, width * height / 4) << "the background shows";
 }

@@ -174,6 +174,56 @@ TEST(PercentileLimits, LevelsAndRefusal)
     EXPECT_EQ(high, -1.0);
 }
 
+// A few hot pixels stretch the histogram's range so far that every other
+// pixel shares its lowest bin: the levels are then found within that bin,
+// and a frame whose levels the one histogram already separates keeps them.
+TEST(PercentileLimits, LevelsInOneBinAreRefined)
+{
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> background(3, 50);
+    std::vector<float> frame(256 * 256);
+    for (float &v : frame)
+        v = float(background(rng));
+    const int hot[] = {17, 4000, 22222, 40001, 50505, 65535};
+    for (int i : hot)
+        frame[std::size_t(i)] = 60000.0f;
+    const int n = int(frame.size());
+
+    Histogram single;
+    ASSERT_TRUE(single.fill(frame.data(), n, 1000));
+    ASSERT_EQ(single.upperLevel(0.001), single.lowerLevel(0.0001)) << "one pass puts both levels in one bin";
+
+    double low = 0, high = 0;
+    ASSERT_TRUE(percentileLimits(frame.data(), n, 0.0001f, 0.001f, 1000, &low, &high));
+    EXPECT_LT(low, high);
+    // The black level cuts off 6.5 pixels from the bottom (the 3s), the
+    // white level 65.5 from the top (the six hot pixels and some 50s).
+    EXPECT_GE(low, 3.0);
+    EXPECT_LT(low, 3.1);
+    EXPECT_GE(high, 50.0);
+    EXPECT_LT(high, 50.1);
+
+    // All pixels of the bin equal: nothing to refine, the levels stay.
+    std::vector<float> flat(2000, 7.0f);
+    flat[3] = 9000.0f;
+    ASSERT_TRUE(percentileLimits(flat.data(), 2000, 0.0001f, 0.001f, 1000, &low, &high));
+    Histogram flatOne;
+    ASSERT_TRUE(flatOne.fill(flat.data(), 2000, 1000));
+    ASSERT_EQ(flatOne.upperLevel(0.001), flatOne.lowerLevel(0.0001));
+    EXPECT_EQ(high, double(float(flatOne.upperLevel(0.001))));
+    EXPECT_EQ(low, double(float(flatOne.lowerLevel(0.0001))));
+
+    // Levels the one histogram separates are its own.
+    std::normal_distribution<float> spread(1000.0f, 200.0f);
+    for (float &v : frame)
+        v = spread(rng);
+    Histogram wide;
+    ASSERT_TRUE(wide.fill(frame.data(), n, 1000));
+    ASSERT_TRUE(percentileLimits(frame.data(), n, 0.0001f, 0.001f, 1000, &low, &high));
+    EXPECT_EQ(high, double(float(wide.upperLevel(0.001))));
+    EXPECT_EQ(low, double(float(wide.lowerLevel(0.0001))));
+}
+
 TEST(ScaleToDisplay, ByRange)
 {
     struct Case { float x, low, high, outMin, outMax; int expected; };
@@ -185,9 +235,16 @@ TEST(ScaleToDisplay, ByRange)
         {-5, 0, 100, 0, 255, 0},
         {big, 0, 100, 0, 255, 255},
         {-big, 0, 100, 0, 255, 0},
-        {kInf, 0, 100, 0, 255, 0},      // non-finite pixels are 0
+        {kInf, 0, 100, 0, 255, 255},    // infinite pixels saturate, NaN is 0
+        {kInf, 0, 100, 20, 220, 220},
+        {kInf, 100, 0, 20, 220, 20},
+        {-kInf, 0, 100, 20, 220, 20},
+        {-kInf, 100, 0, 20, 220, 220},
+        {kInf, 3, 3, 10, 255, 10},
         {-kInf, 0, 100, 0, 255, 0},
         {kNaN, 0, 100, 0, 255, 0},
+        {kNaN, 0, 100, 20, 220, 0},
+        {kInf, kNaN, 100, 0, 255, 0},
         {50, 0, 100, -10, 300, 127},    // the output range is clamped to 0..255
         {500, 0, 100, -10, 300, 255},
         {-500, 0, 100, -10, 300, 0},
@@ -223,8 +280,8 @@ TEST(ScaleToDisplay, ByPercentile)
         ASSERT_EQ(v, 0);
 
     // A ramp of 1000 values: the levels sit at the ends and the values in
-    // between are spread linearly; NaN and Inf pixels are 0 and do not move
-    // the levels.
+    // between are spread linearly; NaN pixels are 0, +Inf pixels 255, and
+    // neither moves the levels.
     std::vector<float> ramp(1002);
     for (int i = 0; i < 1000; ++i)
         ramp[i] = static_cast<float>(i);
@@ -242,7 +299,7 @@ TEST(ScaleToDisplay, ByPercentile)
     EXPECT_EQ(out[999], 255);
     EXPECT_NEAR(out[500], 127, 1);
     EXPECT_EQ(out[1000], 0);
-    EXPECT_EQ(out[1001], 0);
+    EXPECT_EQ(out[1001], 255);
 
     // With no histogram (no bins, or no finite value) nothing undefined
     // happens: finite pixels take outMin.
@@ -316,8 +373,10 @@ TEST(Histogram, SplitFrameMatchesOneThread)
             ++expected[static_cast<std::size_t>(std::trunc(((v - one.min) * (bins - 1)) * s))];
     EXPECT_EQ(one.counts, expected);
     for (std::size_t k = 0; k < sizeof special / sizeof special[0]; ++k) {
-        EXPECT_EQ(onePercentile[static_cast<std::size_t>(special[k])], 0);
-        EXPECT_EQ(oneRange[static_cast<std::size_t>(special[k])], 0);
+        const float v = values[k];
+        EXPECT_EQ(onePercentile[static_cast<std::size_t>(special[k])], v > 0 && std::isinf(v) ? 255 : 0);
+        EXPECT_EQ(oneRange[static_cast<std::size_t>(special[k])],
+                  std::isnan(v) ? 0 : (v > 0 ? 250 : 3));
     }
 
     for (int workers : {2, 3, 4, 7}) {

@@ -384,8 +384,10 @@ TEST(Dm3Tags, InvalidStartsGiveNull)
     std::vector<unsigned char> kind7 = Dm3Writer::tagBytes(Dm3Writer::rawEntry("e", {3}, {0, 0, 0, 0}));
     kind7[0] = 7;
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     Tag *tag = parseTag(kind7.data(), std::int64_t(kind7.size()));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error: tagtype = 7\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "nothing printed";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(tag, nullptr);
 }
 
@@ -511,9 +513,13 @@ TEST_F(Dm3Test, UnknownTagKindInAFileIsReportedAndRefused)
     bytes[18] = 7;
     CImgObj<float> out;
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(load(bytes, out), -1);
-    const std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(printed.find("Error: tagtype = 7\n"), std::string::npos) << printed;
+    std::string reason;
+    EXPECT_EQ(loadDm3ImageFromMemory(&out, bytes.data(), bytes.size(), &reason), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "nothing printed";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(reason, "unknown tag type 7 at byte 18");
 
     Dm3Reader reader;
     ::testing::internal::CaptureStdout();
@@ -575,3 +581,37 @@ TEST_F(Dm3Test, MissingFileAndNullImage)
 }
 
 } // namespace
+
+// A file that is refused says why, in words the log can show.
+TEST_F(Dm3Test, RefusedFilesGiveTheirReason)
+{
+    const std::vector<unsigned char> good = Dm3Writer().imageFile({image(2, 2, 2, {1, 2, 3, 4})}, -1);
+    Dm3Image complex;
+    complex.width = 2;
+    complex.height = 1;
+    complex.dataType = 3;
+    complex.rawData.assign(16, 0);
+    const struct {
+        const char *what;
+        std::vector<unsigned char> bytes;
+        std::string reason;
+    } cases[] = {
+        {"truncated", std::vector<unsigned char>(good.begin(), good.begin() + 100),
+         "truncated after 100 bytes"},
+        {"header only", std::vector<unsigned char>(good.begin(), good.begin() + 10), "truncated after 10 bytes"},
+        {"complex data", Dm3Writer().imageFile({complex}, -1),
+         "unsupported DM3 data type 3 (complex, two 32-bit floats)"},
+    };
+    for (const auto &c : cases) {
+        CImgObj<float> out;
+        std::string reason;
+        EXPECT_EQ(loadDm3ImageFromMemory(&out, c.bytes.data(), c.bytes.size(), &reason), -1) << c.what;
+        EXPECT_EQ(reason, c.reason) << c.what;
+    }
+    std::string reason;
+    CImgObj<float> out;
+    EXPECT_EQ(loadDm3Image(&out, L"/nonexistent/frame.dm3", &reason), -1);
+    EXPECT_EQ(reason, "the file cannot be opened");
+    EXPECT_EQ(dm3DataTypeName(8), "RGB colour");
+    EXPECT_EQ(dm3DataTypeName(99), "unknown");
+}

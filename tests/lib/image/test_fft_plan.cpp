@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fftw3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -117,22 +125,140 @@ TEST(Fft2dPlan, ForwardThenInverseRestoresInput)
 
 // FFTW plans measured on aligned arrays must not run on misaligned ones; a
 // buffer offset by one element takes its own plan and gives the same result.
+// A buffer without FFTW's alignment is transformed by the same plan (in an
+// aligned copy), so the results are the aligned ones bit for bit.
 TEST(Fft2dPlan, MisalignedBufferGivesSameTransform)
 {
     const int w = 32, h = 16;
     const std::vector<COMPLEX> input = randomComplex(w * h, 7);
-    std::vector<COMPLEX> aligned = input;
-    std::vector<COMPLEX> storage(input.size() + 1);
-    COMPLEX *shifted = storage.data() + 1;
-    std::copy(input.begin(), input.end(), shifted);
+    for (int direction : {-1, 1}) {
+        std::vector<COMPLEX> aligned = input;
+        std::vector<COMPLEX> storage(input.size() + 1);
+        COMPLEX *shifted = storage.data() + 1;
+        std::copy(input.begin(), input.end(), shifted);
 
-    Fft2dPlan plan;
-    ASSERT_EQ(plan.transform(aligned.data(), w, h, -1), 1);
-    ASSERT_EQ(plan.transform(shifted, w, h, -1), 1);
-    for (size_t i = 0; i < input.size(); ++i) {
-        EXPECT_NEAR(shifted[i].re, aligned[i].re, 1e-4);
-        EXPECT_NEAR(shifted[i].im, aligned[i].im, 1e-4);
+        Fft2dPlan plan;
+        ASSERT_EQ(plan.transform(aligned.data(), w, h, direction), 1);
+        ASSERT_EQ(plan.transform(shifted, w, h, direction), 1);
+        ASSERT_EQ(plan.transform(shifted, w, h, direction), 1);
+        ASSERT_EQ(plan.transform(aligned.data(), w, h, direction), 1);
+        for (size_t i = 0; i < input.size(); ++i) {
+            ASSERT_EQ(shifted[i].re, aligned[i].re) << i;
+            ASSERT_EQ(shifted[i].im, aligned[i].im) << i;
+        }
+        EXPECT_EQ(storage[0].re, 0.0f) << "nothing written before the buffer";
     }
+}
+
+namespace {
+
+std::string readAll(const std::string &path)
+{
+    std::FILE *in = std::fopen(path.c_str(), "rb");
+    if (!in)
+        return std::string();
+    std::string text;
+    char block[4096];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, in)) > 0)
+        text.append(block, got);
+    std::fclose(in);
+    return text;
+}
+
+void writeAll(const std::string &path, const std::string &text)
+{
+    std::FILE *out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+}
+
+std::vector<std::string> filesIn(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (dirent *e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+// Whether FFTW can make a plan for h x w from its wisdom alone.
+bool planFromWisdomOnly(int w, int h)
+{
+    fftwf_complex *buffer = fftwf_alloc_complex(size_t(w) * size_t(h));
+    fftwf_plan plan = fftwf_plan_dft_2d(h, w, buffer, buffer, FFTW_FORWARD,
+                                        FFTW_MEASURE | FFTW_WISDOM_ONLY);
+    const bool made = plan != nullptr;
+    if (plan)
+        fftwf_destroy_plan(plan);
+    fftwf_free(buffer);
+    return made;
+}
+
+struct WisdomFileGuard
+{
+    ~WisdomFileGuard() { setFftWisdomFile(std::string()); }
+};
+
+} // namespace
+
+// The wisdom is saved, whole, to the named file once a new size has been
+// planned, and read back from it; a damaged file is ignored and replaced.
+TEST(FftWisdom, SavedAfterNewPlansAndLoadedBack)
+{
+    WisdomFileGuard guard;
+    char pattern[] = "/tmp/fftwisdomXXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string path = dir + "/wisdom";
+
+    EXPECT_FALSE(setFftWisdomFile(path)) << "no file to read yet";
+    EXPECT_EQ(fftWisdomFile(), path);
+    // Sizes no other test uses, so that they are planned here.
+    Fft2dPlan plan;
+    ASSERT_EQ(plan.initialize(26, 22), 1);
+    const std::string saved = readAll(path);
+    EXPECT_EQ(saved.rfind("(fftw-3", 0), 0u) << saved.substr(0, 40);
+    EXPECT_EQ(filesIn(dir), std::vector<std::string>{"wisdom"}) << "no temporary file left";
+
+    fftwf_forget_wisdom();
+    EXPECT_FALSE(planFromWisdomOnly(26, 22));
+    EXPECT_TRUE(loadFftWisdom());
+    EXPECT_TRUE(planFromWisdomOnly(26, 22)) << "the size is not measured again";
+
+    // Damaged: cut in the middle, or not wisdom at all.  Nothing is taken
+    // from it, what is known stays known, and planning goes on.
+    for (const std::string &damaged : {saved.substr(0, saved.size() / 2), std::string("garbage (((")}) {
+        writeAll(path, damaged);
+        EXPECT_FALSE(setFftWisdomFile(path));
+        EXPECT_TRUE(planFromWisdomOnly(26, 22));
+    }
+    Fft2dPlan other;
+    ASSERT_EQ(other.initialize(18, 34), 1);
+    std::vector<COMPLEX> data = randomComplex(18 * 34, 3);
+    const std::vector<COMPLEX> input = data;
+    ASSERT_EQ(other.transform(data.data(), 18, 34, -1), 1);
+    ASSERT_EQ(other.transform(data.data(), 18, 34, 1), 1);
+    EXPECT_LT(maxDifference(data, input), 1e-5);
+    const std::string rewritten = readAll(path);
+    EXPECT_EQ(rewritten.rfind("(fftw-3", 0), 0u);
+    fftwf_forget_wisdom();
+    EXPECT_TRUE(loadFftWisdom());
+    EXPECT_TRUE(planFromWisdomOnly(26, 22));
+    EXPECT_TRUE(planFromWisdomOnly(18, 34));
+
+    // A folder that cannot be written: nothing saved, planning still works.
+    EXPECT_FALSE(setFftWisdomFile(dir + "/missing/wisdom"));
+    EXPECT_FALSE(saveFftWisdom());
+    Fft2dPlan third;
+    EXPECT_EQ(third.initialize(14, 38), 1);
+
+    std::remove(path.c_str());
+    ::rmdir(dir.c_str());
 }
 
 TEST(Fft2dPlan, AlternatingSizesAndObjectsStayCorrect)

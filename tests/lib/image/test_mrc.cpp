@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -434,3 +438,42 @@ TEST_F(MrcTest, FailedWritesReportFalseAndKeepTheOldFile)
 }
 
 } // namespace
+
+// When nothing can be read, the reader says why.
+TEST(MrcReasons, RefusedFilesGiveTheirReason)
+{
+    char pattern[] = "/tmp/mrcreasonXXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    CImgObj<float> image;
+    ASSERT_TRUE(image.resize(8, 4));
+    const std::vector<char> whole = buildMrcBuffer(std::vector<CImgObj<float> *>{&image});
+    ASSERT_EQ(whole.size(), 1024u + 8 * 4 * 4);
+    std::vector<char> badMode = whole;
+    badMode[MrcHeader::mode] = 9;
+    const struct {
+        const char *what;
+        std::vector<char> bytes;
+        std::string start;
+    } cases[] = {
+        {"short header", std::vector<char>(whole.begin(), whole.begin() + 500),
+         "not an MRC header: the file ends after 500 bytes"},
+        {"truncated", std::vector<char>(whole.begin(), whole.begin() + 1100),
+         "truncated after 1100 bytes: the first section needs 1152"},
+        {"mode", badMode, "not an MRC header, or an unsupported MRC mode 9"},
+    };
+    for (const auto &c : cases) {
+        const std::string path = dir + "/f.mrc";
+        std::FILE *out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(c.bytes.data(), 1, c.bytes.size(), out);
+        std::fclose(out);
+        std::vector<CImgObj<float> *> images;
+        std::string reason;
+        readMrc(std::wstring(path.begin(), path.end()), images, &reason);
+        EXPECT_TRUE(images.empty()) << c.what;
+        EXPECT_EQ(reason.rfind(c.start, 0), 0u) << c.what << ": " << reason;
+        std::remove(path.c_str());
+    }
+    ::rmdir(dir.c_str());
+}

@@ -1,5 +1,5 @@
-// Test entry for the widget tests: one application object as in the program, the settings store in a
-// temporary folder, the Qt locale pinned and the C number locale as at
+// Test entry for the widget tests: one application object as in the program, the settings store and
+// the cache folder in a temporary folder, the Qt locale pinned and the C number locale as at
 // program start.
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@ int main(int argc, char **argv)
 
     QTemporaryDir settingsDir;
     qputenv("XDG_CONFIG_HOME", settingsDir.path().toUtf8());
+    qputenv("XDG_CACHE_HOME", settingsDir.path().toUtf8());
     qputenv("HOME", settingsDir.path().toUtf8());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
