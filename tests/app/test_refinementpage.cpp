@@ -79,7 +79,7 @@ TEST(RefinementPage, IntensityExtractionValuesAreExchangedAlthoughNeverShown)
     w.backgroundSizeBox->setValue(4);
     w.syncParameters(true);
     EXPECT_EQ(w.params.backgroundSize, 4);
-    EXPECT_DOUBLE_EQ(w.params.dStarLimit, 2.3);
+    EXPECT_DOUBLE_EQ(w.params.dStarLimit, 2.26);  // the box still shows it as it was put there
 }
 
 TEST(RefinementPage, RunStartsTheRefinementOnceWhateverTheLiveConnections)

@@ -65,6 +65,7 @@ std::unique_ptr<MainWindow> windowFor(const SyntheticSeries &s)
     w->refineIntensityLowBox->setValue(0);
     w->refineDStarLowBox->setValue(0.05);
     w->refineDStarHighBox->setValue(1.0);
+    w->messageEdit->clear();  // what showing the constants may have said
     return w;
 }
 
