@@ -151,6 +151,8 @@ void MainWindow::createDockWindows()
     toolBox = new QToolBox(this);
     createFilesPage();
     createPeakMergingPage();
+    createIntensityExtractionPage();
+    createUnitCellRefinementPage();
     connect(toolBox, &QToolBox::currentChanged, this, &MainWindow::toolBoxPageChanged);
     setToolBoxItemBold(toolBox->currentIndex(), true);
 

@@ -182,6 +182,24 @@ public:
     // ---- page "Shift Evaluation"
     QPushButton *runShiftButton = nullptr;
 
+    // ---- Intensity Extraction controls (built, never placed on a page)
+    QDoubleSpinBox *dStarLimitBox = nullptr;
+    QRadioButton *positionFromMatrixRadio = nullptr;
+    QSpinBox *windowRadiusBox = nullptr;
+    QSpinBox *backgroundSizeBox = nullptr;
+    QCheckBox *showEstimatedPositionCheck = nullptr;
+    QPushButton *runIntensityButton = nullptr;
+
+    // ---- page "Unit Cell Refinement"
+    QDoubleSpinBox *refineIntensityLowBox = nullptr;
+    QDoubleSpinBox *refineIntensityHighBox = nullptr;
+    QDoubleSpinBox *refineDStarLowBox = nullptr;
+    QDoubleSpinBox *refineDStarHighBox = nullptr;
+    QCheckBox *refineSubpixelCheck = nullptr;
+    QCheckBox *outputPeakListCheck = nullptr;
+    QPushButton *runRefinementButton = nullptr;
+    QPushButton *runRefinementFromHklButton = nullptr;
+
     // ---- services shared by every command
     QString timeStamp() const;
     // Copies every processing control into its member (true) or every
@@ -306,6 +324,19 @@ public:
     // true, around programmatic updates of those controls.
     void connectGuiSignals(bool connect);
 
+    // ---- cell refinement and peak refits on the frames
+    // Exchange of the Intensity Extraction values (part of syncParameters).
+    void syncRefinementPageParameters(bool toFields);
+    // The pairs of every frame's peaks inside the "d* Range" window, with
+    // the progress bar over frames.
+    QVector<QList<PeakPair>> buildPeakPairs(const QVector<QList<Peak3D>> &peaksPerFrame);
+    // Refines the cell of unitCellBasis from difference vectors of peaks on
+    // the same frames and logs the result; changes no state.
+    void refineCellFromDifferenceVectors(const QVector<QList<Peak3D>> &peaksPerFrame);
+    // Refits every peak's position on its frame in place; the fit results
+    // per frame (empty when refused).
+    QVector<QList<std::vector<double>>> refinePeakPositionOnFrame(QVector<QList<Peak3D>> &peaksPerFrame);
+
 public Q_SLOTS:
     // Frame display and navigation.  Frame numbers are 1-based here, as in
     // the controls.
@@ -368,6 +399,20 @@ public Q_SLOTS:
     // list is replaced only when every reflection could be placed.
     void calFramePosition(QList<Peak3D> &reflections);
 
+    // Least-squares refinement of the cell (Å, degrees, in and out) against
+    // the reflections' h, k, l and d*; logs the cell before and after.
+    void unitCellRefinement(QList<Peak3D> reflections, double &a, double &b, double &c, double &alpha,
+                            double &beta, double &gamma);
+    // "Run" of the "Unit Cell Refinement" page.
+    void runUnitCellRefinement();
+    // Refits the positions of indexedPeaksPerFrame in place; a second call
+    // while it runs stops it.
+    void runIntensityExtraction();
+    // Refitted copies of the peaks, one list per frame processed.
+    QVector<QList<Peak3D>> refinePeakPosition(QVector<QList<Peak3D>> peaksPerFrame);
+    void showEstimatedPeakPosition();
+    void updateExpectedPeakPositionFromOrientationMatrix();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -384,6 +429,8 @@ private:
     void syncMergingPageParameters(bool toFields);
     // Logs a constant that its box cannot show exactly (it is kept).
     void reportUnshownConstant(const QDoubleSpinBox *box, const QString &name, double member);
+    void createIntensityExtractionPage();
+    void createUnitCellRefinementPage();
     // Read-only list table: alternating rows 20 pixels high, single
     // selection of whole rows.
     static void setupListTable(QTableWidget *table);

@@ -6,11 +6,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -337,4 +339,66 @@ bool writeTrueHotPixelFile(const SyntheticSeries &series, const QString &path)
     for (int i = 0; i < series.hotPixels.size(); ++i)
         text += QString::asprintf("%d %d %d\n", i + 1, series.hotPixels.at(i).x(), series.hotPixels.at(i).y()).toLatin1();
     return saveWhole(path, text);
+}
+
+QVector<QList<Peak3D>> trueIndexedPeaksPerFrame(const SyntheticSeries &series)
+{
+    QVector<QList<Peak3D>> out;
+    out.reserve(series.spotsPerFrame.size());
+    int id = 0;
+    for (int i = 0; i < series.spotsPerFrame.size(); ++i) {
+        const QPointF centre = series.spec.beamCentre + series.shifts.value(i);
+        QList<Peak3D> peaks;
+        for (const SyntheticSpot &spot : series.spotsPerFrame.at(i)) {
+            Peak3D p;
+            p.x = spot.x;
+            p.y = spot.y;
+            p.xCentred = spot.x - centre.x();
+            p.yCentred = spot.y - centre.y();
+            p.setHKL(spot.h, spot.k, spot.l);
+            p.frame = spot.frame;
+            p.intensity = spot.intensity;
+            p.intensity2D = spot.intensity2D;
+            p.xyz = spot.latticePoint;
+            p.dStar = std::sqrt(double(spot.latticePoint.x) * spot.latticePoint.x
+                                + double(spot.latticePoint.y) * spot.latticePoint.y
+                                + double(spot.latticePoint.z) * spot.latticePoint.z);
+            p.tilt = series.overallTilts.value(i);
+            p.id = id++;
+            peaks << p;
+        }
+        out << peaks;
+    }
+    return out;
+}
+
+QList<Peak3D> trueMergedReflections(const SyntheticSeries &series)
+{
+    QList<Peak3D> out;
+    QMap<std::tuple<int, int, int>, int> byIndex;
+    for (const QList<Peak3D> &frame : trueIndexedPeaksPerFrame(series)) {
+        for (const Peak3D &p : frame) {
+            const auto key = std::make_tuple(int(p.h), int(p.k), int(p.l));
+            const auto found = byIndex.constFind(key);
+            if (found == byIndex.constEnd()) {
+                Peak3D r = p;
+                r.id = out.size();
+                byIndex.insert(key, out.size());
+                out << r;
+            } else if (p.intensity > out.at(*found).intensity) {
+                const int id = out.at(*found).id;
+                out[*found] = p;
+                out[*found].id = id;
+            }
+        }
+    }
+    return out;
+}
+
+QList<Vec3D> reciprocalBasisOfCell(double a, double b, double c, double alpha, double beta, double gamma)
+{
+    Vec3D da, db, dc, ra, rb, rc;
+    standardDirectBasis(a, b, c, alpha, beta, gamma, da, db, dc);
+    reciprocalBasis(da, db, dc, ra, rb, rc);
+    return {ra, rb, rc};
 }

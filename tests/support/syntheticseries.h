@@ -18,6 +18,7 @@
 #ifndef TESRAP_TESTS_SUPPORT_SYNTHETICSERIES_H
 #define TESRAP_TESTS_SUPPORT_SYNTHETICSERIES_H
 
+#include "crystal/peak3d.h"
 #include "crystal/vec3d.h"
 
 #include <QList>
@@ -25,6 +26,7 @@
 #include <QPointF>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <functional>
 
@@ -135,5 +137,17 @@ QString sideFilePath(const SyntheticSeries &series, const QString &suffix);
 // x-y plane.
 void standardDirectBasis(double a, double b, double c, double alpha, double beta, double gamma, Vec3D &va,
                          Vec3D &vb, Vec3D &vc);
+
+// The true spots as indexing leaves them on the frames: one list per frame,
+// each spot a peak with its frame position, its position relative to the
+// frame's beam centre, its integer h, k, l, its intensities and, as xyz and
+// dStar, the lattice point that made it.
+QVector<QList<Peak3D>> trueIndexedPeaksPerFrame(const SyntheticSeries &series);
+// One reflection per lattice point seen: the strongest of its spots, with
+// the chain number of first appearance as id.
+QList<Peak3D> trueMergedReflections(const SyntheticSeries &series);
+
+// The reciprocal basis a*, b*, c* of a direct cell in the standard setting.
+QList<Vec3D> reciprocalBasisOfCell(double a, double b, double c, double alpha, double beta, double gamma);
 
 #endif

@@ -1,0 +1,204 @@
+#include "reciprocal/cellrefinement.h"
+
+#include "app/constants.h"
+#include "crystal/cellmetricerror.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+inline double metricValue(const double *x, const Peak3D &p)
+{
+    const double h = p.h, k = p.k, l = p.l;
+    return x[0] * h * h + x[1] * k * k + x[2] * l * l + x[3] * h * k + x[4] * k * l + x[5] * h * l;
+}
+
+CellParameters cellOfMetric(const CellMetricError &m)
+{
+    CellParameters cell;
+    cell.a = m.lengthA();
+    cell.b = m.lengthB();
+    cell.c = m.lengthC();
+    cell.alpha = m.angleAlpha() * 180.0 / kPi;
+    cell.beta = m.angleBeta() * 180.0 / kPi;
+    cell.gamma = m.angleGamma() * 180.0 / kPi;
+    return cell;
+}
+
+std::vector<double> toVector(const MetricCoefficients &m)
+{
+    return std::vector<double>(m.begin(), m.end());
+}
+
+} // namespace
+
+MetricCoefficients reciprocalMetricFromCell(const CellParameters &cell)
+{
+    const double a = cell.a, b = cell.b, c = cell.c;
+    const double al = cell.alpha * kPi / 180.0, be = cell.beta * kPi / 180.0, ga = cell.gamma * kPi / 180.0;
+    const double ca = std::cos(al), cb = std::cos(be), cg = std::cos(ga);
+    const double sa = std::sin(al), sb = std::sin(be), sg = std::sin(ga);
+    const double v2 = a * a * b * b * c * c * (1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg);
+    MetricCoefficients m;
+    m[0] = b * b * c * c * sa * sa / v2;
+    m[1] = c * c * a * a * sb * sb / v2;
+    m[2] = a * a * b * b * sg * sg / v2;
+    m[3] = 2.0 * a * b * c * c * (ca * cb - cg) / v2;
+    m[4] = 2.0 * a * a * b * c * (cb * cg - ca) / v2;
+    m[5] = 2.0 * a * b * b * c * (cg * ca - cb) / v2;
+    return m;
+}
+
+bool isPositiveDefiniteMetric(const MetricCoefficients &m)
+{
+    // Leading minors of [[A, D/2, F/2], [D/2, B, E/2], [F/2, E/2, C]].
+    const double A = m[0], B = m[1], C = m[2], D = m[3], E = m[4], F = m[5];
+    const double fourDet = 4.0 * A * B * C - A * E * E - B * F * F - C * D * D + D * E * F;
+    return A > 0.0 && 4.0 * A * B - D * D > 0.0 && fourDet > 0.0;
+}
+
+UclsFit::UclsFit(int n) : LmFit(n)
+{
+}
+
+int UclsFit::run(const std::vector<Peak3D> &reflections)
+{
+    uclsFitPeaks = reflections;
+    if (uclsFitPeaks.empty())
+        return -1;
+    return LmFit::run(&UclsFit::evaluate, int(uclsFitPeaks.size()));
+}
+
+int UclsFit::evaluate(void *, int m, int, const double *x, double *fvec, double *fjac, int ldfjac, int iflag)
+{
+    if (iflag == 0)
+        return 0;
+    const int count = std::min(m, int(uclsFitPeaks.size()));
+    if (iflag == 2) {
+        for (int i = 0; i < count; ++i) {
+            const Peak3D &p = uclsFitPeaks[size_t(i)];
+            fjac[i + 0 * ldfjac] = p.h * p.h;
+            fjac[i + 1 * ldfjac] = p.k * p.k;
+            fjac[i + 2 * ldfjac] = p.l * p.l;
+            fjac[i + 3 * ldfjac] = p.h * p.k;
+            fjac[i + 4 * ldfjac] = p.k * p.l;
+            fjac[i + 5 * ldfjac] = p.h * p.l;
+        }
+        return 0;
+    }
+    for (int i = 0; i < count; ++i) {
+        const Peak3D &p = uclsFitPeaks[size_t(i)];
+        fvec[i] = metricValue(x, p) - p.dStar * p.dStar;
+    }
+    return 0;
+}
+
+int UclsFit::evaluateDStar(void *, int m, int, const double *x, double *fvec, int iflag)
+{
+    if (iflag == 0)
+        return 0;
+    const int count = std::min(m, int(uclsFitPeaks.size()));
+    for (int i = 0; i < count; ++i) {
+        const Peak3D &p = uclsFitPeaks[size_t(i)];
+        fvec[i] = std::sqrt(metricValue(x, p)) - p.dStar;
+    }
+    return 0;
+}
+
+std::vector<double> UclsFit::residuals(const std::vector<double> &parameters, const std::vector<Peak3D> &reflections)
+{
+    if (parameters.size() != 6)
+        return {};
+    uclsFitPeaks = reflections;
+    std::vector<double> r(reflections.size(), 0.0);
+    if (!r.empty())
+        evaluateDStar(nullptr, int(r.size()), 6, parameters.data(), r.data(), 1);
+    return r;
+}
+
+double UclsFit::rmsError(const std::vector<double> &parameters, const std::vector<Peak3D> &reflections)
+{
+    const std::vector<double> r = residuals(parameters, reflections);
+    if (r.empty())
+        return 0.0;
+    double sum = 0.0;
+    for (double v : r)
+        sum += v * v;
+    return std::sqrt(sum / double(r.size()));
+}
+
+double UclsFit::relativeError(const std::vector<double> &parameters, const std::vector<Peak3D> &reflections)
+{
+    const std::vector<double> r = residuals(parameters, reflections);
+    if (r.empty())
+        return 0.0;
+    double sumAbs = 0.0, sumDStar = 0.0;
+    for (size_t i = 0; i < r.size(); ++i) {
+        sumAbs += std::fabs(r[i]);
+        sumDStar += reflections[i].dStar;
+    }
+    return sumAbs / sumDStar;
+}
+
+void UclsFit::release()
+{
+    std::vector<Peak3D>().swap(uclsFitPeaks);
+    std::vector<double>().swap(settings.residuals);
+    std::vector<double>().swap(settings.covarianceMatrix);
+}
+
+UclsRefinement refineUnitCell(const QList<Peak3D> &reflections, const CellParameters &start)
+{
+    UclsRefinement out;
+    out.pointCount = reflections.size();
+    out.startMetric = reciprocalMetricFromCell(start);
+    if (out.pointCount < 6) {
+        out.tooFew = true;
+        return out;
+    }
+    const std::vector<Peak3D> points(reflections.begin(), reflections.end());
+    const std::vector<double> startParameters = toVector(out.startMetric);
+    out.rmsBefore = UclsFit::rmsError(startParameters, points);
+    out.relativeBefore = UclsFit::relativeError(startParameters, points);
+
+    CellMetricError metric;
+    const MetricCoefficients &s = out.startMetric;
+    metric.setMetric(s[0], s[1], s[2], s[3], s[4], s[5]);
+    out.before = cellOfMetric(metric);
+
+    UclsFit fit(6);
+    fit.setParameters(startParameters);
+    out.info = fit.run(points);
+    const std::vector<double> fitted = fit.parameters();
+    const std::vector<double> esd = fit.errors();
+    std::vector<double> covariance = fit.covariance();
+    const bool determined = out.pointCount > 6;
+    for (int i = 0; i < 6; ++i) {
+        out.fittedMetric[size_t(i)] = fitted[size_t(i)];
+        out.metricEsd[size_t(i)] = determined && size_t(i) < esd.size() ? esd[size_t(i)] : kNaN;
+    }
+    if (!determined || covariance.size() != 36)
+        covariance.assign(36, kNaN);
+
+    const MetricCoefficients &f = out.fittedMetric;
+    metric.setMetric(f[0], f[1], f[2], f[3], f[4], f[5]);
+    metric.setCovariance(covariance.data());
+    out.failed = !isPositiveDefiniteMetric(f);
+    out.after = cellOfMetric(metric);
+    out.afterEsd.a = std::sqrt(metric.varianceA());
+    out.afterEsd.b = std::sqrt(metric.varianceB());
+    out.afterEsd.c = std::sqrt(metric.varianceC());
+    out.afterEsd.alpha = std::sqrt(metric.varianceAlpha()) * 180.0 / kPi;
+    out.afterEsd.beta = std::sqrt(metric.varianceBeta()) * 180.0 / kPi;
+    out.afterEsd.gamma = std::sqrt(metric.varianceGamma()) * 180.0 / kPi;
+
+    out.rmsAfter = UclsFit::rmsError(fitted, points);
+    out.relativeAfter = UclsFit::relativeError(fitted, points);
+    fit.release();
+    return out;
+}

@@ -1,0 +1,86 @@
+// Least-squares refinement of a unit cell against (hkl, d*) observations:
+// the six coefficients of the reciprocal metric
+//     d*^2 = A h^2 + B k^2 + C l^2 + D hk + E kl + F hl
+// are fitted by Levenberg-Marquardt, and the refined cell and its standard
+// uncertainties follow from the fitted metric and its covariance.
+#ifndef TESRAP_RECIPROCAL_CELLREFINEMENT_H
+#define TESRAP_RECIPROCAL_CELLREFINEMENT_H
+
+#include "crystal/peak3d.h"
+#include "fit/lmfit.h"
+
+#include <QList>
+
+#include <array>
+#include <vector>
+
+// A direct cell: lengths in Å, angles in degrees.
+struct CellParameters
+{
+    double a = 0.0, b = 0.0, c = 0.0;
+    double alpha = 0.0, beta = 0.0, gamma = 0.0;
+};
+
+using MetricCoefficients = std::array<double, 6>;  // A..F
+
+// The reciprocal metric A..F of a direct cell.
+MetricCoefficients reciprocalMetricFromCell(const CellParameters &cell);
+
+// True when the metric is positive definite, i.e. describes a real cell.
+bool isPositiveDefiniteMetric(const MetricCoefficients &m);
+
+// The fit of A..F. The lmder callbacks get no user pointer: the
+// reflections they read are the program-wide list uclsFitPeaks, which run
+// and residuals fill; so one such fit runs at a time.
+class UclsFit : public LmFit
+{
+public:
+    explicit UclsFit(int n = 6);
+
+    // uclsFitPeaks := reflections, then lmder with evaluate over them.
+    // The lmder info, -1 for an empty list.
+    int run(const std::vector<Peak3D> &reflections);
+
+    // lmder callback: residuals Q_i - d*_i^2 (any iflag but 0 and 2), or the
+    // Jacobian columns h^2, k^2, l^2, hk, kl, hl (iflag 2).
+    static int evaluate(void *p, int m, int n, const double *x, double *fvec, double *fjac, int ldfjac,
+                        int iflag);
+    // Residuals on d* itself: sqrt(Q_i) - d*_i (nothing for iflag 0).
+    static int evaluateDStar(void *p, int m, int n, const double *x, double *fvec, int iflag);
+
+    // sqrt(Q_i) - d*_i of every reflection; empty unless exactly six
+    // parameters are given.
+    static std::vector<double> residuals(const std::vector<double> &parameters,
+                                         const std::vector<Peak3D> &reflections);
+    // sqrt(sum r^2 / N) and sum |r| / sum d*; 0 without residuals.
+    static double rmsError(const std::vector<double> &parameters, const std::vector<Peak3D> &reflections);
+    static double relativeError(const std::vector<double> &parameters, const std::vector<Peak3D> &reflections);
+
+    // Empties uclsFitPeaks and drops the residuals and covariance of the
+    // last run; the object stays usable.
+    void release();
+};
+
+// What one refinement found, in the order it is reported.
+struct UclsRefinement
+{
+    int pointCount = 0;
+    bool tooFew = false;              // fewer than 6 reflections: nothing else is set
+    MetricCoefficients startMetric{};
+    CellParameters before;            // cell of the start metric (as the metric gives it back)
+    double rmsBefore = 0.0, relativeBefore = 0.0;
+    MetricCoefficients fittedMetric{};
+    MetricCoefficients metricEsd{};
+    int info = 0;                     // lmder termination code
+    bool failed = false;              // the fitted metric is not positive definite
+    CellParameters after;             // refined cell
+    CellParameters afterEsd;          // its standard uncertainties (Å, degrees)
+    double rmsAfter = 0.0, relativeAfter = 0.0;
+};
+
+// The least-squares refinement of start against the reflections (h, k, l
+// and dStar are read). With exactly six reflections the uncertainties are
+// undefined and come back as NaN.
+UclsRefinement refineUnitCell(const QList<Peak3D> &reflections, const CellParameters &start);
+
+#endif

@@ -1,0 +1,174 @@
+#include "reciprocal/peakpairs.h"
+
+#include <QHash>
+
+#include <utility>
+
+namespace {
+
+int roundIndex(double v)
+{
+    return int(roundHalfAway(v));
+}
+
+bool usableInPair(const std::array<int, 3> &hkl, const SpaceGroup &spaceGroup)
+{
+    if (hkl[0] == 0 && hkl[1] == 0 && hkl[2] == 0)
+        return false;
+    return !spaceGroup.isSystematicallyAbsent(hkl[0], hkl[1], hkl[2]);
+}
+
+// The same key for a triple and its negative: the first non-zero value
+// made positive.
+quint64 friedelKey(std::array<int, 3> hkl)
+{
+    const int lead = hkl[0] != 0 ? hkl[0] : hkl[1] != 0 ? hkl[1] : hkl[2];
+    if (lead < 0)
+        for (int &v : hkl)
+            v = -v;
+    // 21 bits per index covers every index a 32-bit rounding can give in
+    // practice; larger magnitudes still compare exactly below.
+    return (quint64(quint32(hkl[0]) & 0x1FFFFF) << 42) | (quint64(quint32(hkl[1]) & 0x1FFFFF) << 21)
+           | quint64(quint32(hkl[2]) & 0x1FFFFF);
+}
+
+} // namespace
+
+std::array<int, 3> roundedIndices(const Peak3D &p)
+{
+    return {roundIndex(p.h), roundIndex(p.k), roundIndex(p.l)};
+}
+
+QVector<QList<Peak3D>> filterPeaksByIntensity(const QVector<QList<Peak3D>> &peaksPerFrame, double low, double high)
+{
+    if (low > high)
+        std::swap(low, high);
+    QVector<QList<Peak3D>> out;
+    out.reserve(peaksPerFrame.size());
+    for (const QList<Peak3D> &frame : peaksPerFrame) {
+        QList<Peak3D> kept;
+        for (const Peak3D &p : frame)
+            if (low <= p.intensity && p.intensity <= high)
+                kept.append(p);
+        out.append(kept);
+    }
+    return out;
+}
+
+QVector<QList<PeakPair>> buildPeakPairs(const QVector<QList<Peak3D>> &peaksPerFrame, double low, double high,
+                                        double pixelSize, const SpaceGroup &spaceGroup,
+                                        const std::function<void(int)> &frameStarted)
+{
+    if (low > high)
+        std::swap(low, high);
+    QVector<QList<PeakPair>> out;
+    out.reserve(peaksPerFrame.size());
+    std::vector<char> usable;
+    for (int i = 0; i < peaksPerFrame.size(); ++i) {
+        if (frameStarted)
+            frameStarted(i);
+        const QList<Peak3D> &peaks = peaksPerFrame.at(i);
+        const int n = peaks.size();
+        QList<PeakPair> pairs;
+        if (n >= 2) {
+            usable.assign(size_t(n), 0);
+            for (int a = 0; a < n; ++a)
+                usable[size_t(a)] = usableInPair(roundedIndices(peaks.at(a)), spaceGroup);
+            for (int a = 0; a + 1 < n; ++a) {
+                if (!usable[size_t(a)])
+                    continue;
+                for (int b = a + 1; b < n; ++b) {
+                    if (!usable[size_t(b)])
+                        continue;
+                    PeakPair pair;
+                    pair.set(peaks.at(a), peaks.at(b));
+                    const double d = pair.distance2D() * pixelSize;
+                    if (low <= d && d <= high)
+                        pairs.append(pair);
+                }
+            }
+        }
+        out.append(pairs);
+    }
+    return out;
+}
+
+QList<PeakPair> flattenPeakPairs(const QVector<QList<PeakPair>> &pairsPerFrame)
+{
+    QList<PeakPair> out;
+    int total = 0;
+    for (const QList<PeakPair> &frame : pairsPerFrame)
+        total += frame.size();
+    out.reserve(total);
+    for (const QList<PeakPair> &frame : pairsPerFrame)
+        out.append(frame);
+    return out;
+}
+
+bool isSameOrFriedelReflection(const Peak3D &a, const Peak3D &b)
+{
+    const std::array<int, 3> ra = roundedIndices(a), rb = roundedIndices(b);
+    if (ra == rb)
+        return true;
+    return rb[0] == -ra[0] && rb[1] == -ra[1] && rb[2] == -ra[2];
+}
+
+QList<QList<int>> groupDifferenceVectors(const QList<Peak3D> &records)
+{
+    // "Same or opposite" is an equivalence on the rounded triples, so the
+    // pass over the records that compares each with the first member of
+    // every open group gives the same groups as a lookup by a key shared
+    // by a triple and its negative. Records that share a key but differ
+    // beyond the key's range are told apart by the exact comparison.
+    QList<QList<int>> groups;
+    QHash<quint64, QList<int>> groupsByKey;  // key -> indices into groups
+    for (int i = 0; i < records.size(); ++i) {
+        const std::array<int, 3> hkl = roundedIndices(records.at(i));
+        QList<int> &candidates = groupsByKey[friedelKey(hkl)];
+        bool placed = false;
+        for (int g : candidates) {
+            if (isSameOrFriedelReflection(records.at(groups.at(g).first()), records.at(i))) {
+                groups[g].append(i);
+                placed = true;
+                break;
+            }
+        }
+        if (!placed) {
+            candidates.append(groups.size());
+            groups.append(QList<int>{i});
+        }
+    }
+    return groups;
+}
+
+QList<int> groupSizePerRecord(const QList<QList<int>> &groups)
+{
+    int total = 0;
+    for (const QList<int> &g : groups)
+        total += g.size();
+    QList<int> sizes;
+    sizes.reserve(total);
+    for (int i = 0; i < total; ++i)
+        sizes.append(-1);
+    for (const QList<int> &g : groups)
+        for (int index : g)
+            if (index >= 0 && index < total)
+                sizes[index] = g.size();
+    return sizes;
+}
+
+QList<Peak3D> excludeFixedReflections(const QList<Peak3D> &peaks)
+{
+    static const std::array<int, 3> fixed[] = {{-8, 5, -1}, {-8, -3, 7}, {-10, 5, -3},
+                                               {7, -2, 3},  {-7, 2, -3}, {-11, 2, -3}};
+    QList<Peak3D> out;
+    for (const Peak3D &p : peaks) {
+        const std::array<int, 3> hkl = roundedIndices(p);
+        bool drop = false;
+        for (const std::array<int, 3> &f : fixed)
+            drop = drop || f == hkl;
+        if (!drop)
+            out.append(p);
+    }
+    return out;
+}

@@ -1,0 +1,240 @@
+// Least-squares refinement of the cell on the reciprocal metric: the start
+// coefficients of a cell, exact and perturbed starts, the refusal of too
+// few reflections, a fit that gives no real cell, and the recovery of a
+// synthetic crystal's cell from the reflections the program maps.
+#include "app/constants.h"
+#include "crystal/crystalparacal.h"
+#include "reciprocal/cellrefinement.h"
+#include "reciprocal/ewaldgeometry.h"
+#include "support/syntheticseries.h"
+
+#include <gtest/gtest.h>
+
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+namespace {
+
+CellParameters cellOf(double a, double b, double c, double alpha, double beta, double gamma)
+{
+    CellParameters cell;
+    cell.a = a;
+    cell.b = b;
+    cell.c = c;
+    cell.alpha = alpha;
+    cell.beta = beta;
+    cell.gamma = gamma;
+    return cell;
+}
+
+Peak3D reflection(int h, int k, int l, double dStar)
+{
+    Peak3D p;
+    p.setHKL(h, k, l);
+    p.dStar = dStar;
+    return p;
+}
+
+// Every reflection with |h|, |k|, |l| <= 3 (not 0 0 0), d* exact for cell.
+QList<Peak3D> exactReflections(const CellParameters &cell)
+{
+    CCrystalParaCal calc;
+    calc.setCell(cell.a, cell.b, cell.c, cell.alpha, cell.beta, cell.gamma);
+    QList<Peak3D> out;
+    for (int h = -3; h <= 3; ++h)
+        for (int k = -3; k <= 3; ++k)
+            for (int l = 0; l <= 3; ++l)
+                if (h != 0 || k != 0 || l != 0)
+                    out << reflection(h, k, l, calc.dStar(h, k, l));
+    return out;
+}
+
+void expectCellNear(const CellParameters &got, const CellParameters &want, double lengthTol, double angleTol)
+{
+    EXPECT_NEAR(got.a, want.a, lengthTol);
+    EXPECT_NEAR(got.b, want.b, lengthTol);
+    EXPECT_NEAR(got.c, want.c, lengthTol);
+    EXPECT_NEAR(got.alpha, want.alpha, angleTol);
+    EXPECT_NEAR(got.beta, want.beta, angleTol);
+    EXPECT_NEAR(got.gamma, want.gamma, angleTol);
+}
+
+} // namespace
+
+TEST(UnitCellRefinementCore, StartCoefficientsGiveTheCellsReciprocalSpacings)
+{
+    const CellParameters cells[] = {
+        cellOf(10, 10, 10, 90, 90, 90),
+        cellOf(12, 15, 18, 90, 90, 90),
+        cellOf(12, 15, 18, 90, 95, 90),
+        cellOf(7.1, 9.3, 11.7, 82, 101, 67),
+    };
+    for (const CellParameters &cell : cells) {
+        SCOPED_TRACE(cell.a + cell.gamma);
+        const MetricCoefficients m = reciprocalMetricFromCell(cell);
+        EXPECT_TRUE(isPositiveDefiniteMetric(m));
+        CCrystalParaCal calc;
+        calc.setCell(cell.a, cell.b, cell.c, cell.alpha, cell.beta, cell.gamma);
+        for (const Peak3D &p : exactReflections(cell)) {
+            const double q = m[0] * p.h * p.h + m[1] * p.k * p.k + m[2] * p.l * p.l + m[3] * p.h * p.k
+                             + m[4] * p.k * p.l + m[5] * p.h * p.l;
+            ASSERT_NEAR(std::sqrt(q), p.dStar, 1e-12 * (1 + p.dStar));
+        }
+        if (cell.alpha == 90 && cell.beta == 90 && cell.gamma == 90) {
+            EXPECT_NEAR(m[0], 1 / (cell.a * cell.a), 1e-15);
+            for (int i = 3; i < 6; ++i)
+                EXPECT_NEAR(m[size_t(i)], 0, 1e-17) << i;
+        }
+    }
+}
+
+TEST(UnitCellRefinementCore, ExactDataAtItsOwnCellAndFromAPerturbedStart)
+{
+    const CellParameters truth = cellOf(7.1, 9.3, 11.7, 82, 101, 67);
+    const QList<Peak3D> data = exactReflections(truth);
+
+    const UclsRefinement same = refineUnitCell(data, truth);
+    ASSERT_FALSE(same.tooFew);
+    EXPECT_FALSE(same.failed);
+    EXPECT_EQ(same.pointCount, data.size());
+    EXPECT_LT(same.rmsBefore, 1e-12);
+    EXPECT_LT(same.relativeBefore, 1e-12);
+    EXPECT_LT(same.rmsAfter, 1e-12);
+    expectCellNear(same.before, truth, 1e-9, 1e-7);
+    expectCellNear(same.after, truth, 1e-9, 1e-7);
+    EXPECT_GE(same.info, 1);
+    EXPECT_TRUE(uclsFitPeaks.empty());
+
+    const CellParameters start = cellOf(7.3, 9.1, 11.9, 83.5, 99, 68.5);
+    const UclsRefinement moved = refineUnitCell(data, start);
+    EXPECT_GT(moved.rmsBefore, 1e-3);
+    EXPECT_GT(moved.relativeBefore, 1e-3);
+    EXPECT_LT(moved.rmsAfter, 1e-10);
+    EXPECT_LT(moved.relativeAfter, 1e-10);
+    expectCellNear(moved.after, truth, 1e-8, 1e-6);
+    expectCellNear(moved.before, start, 1e-9, 1e-7);
+}
+
+TEST(UnitCellRefinementCore, FiveReflectionsAreRefusedAndSixLeaveNoUncertainty)
+{
+    const CellParameters truth = cellOf(12, 15, 18, 90, 95, 90);
+    const QList<Peak3D> all = exactReflections(truth);
+    const UclsRefinement five = refineUnitCell(all.mid(0, 5), truth);
+    EXPECT_TRUE(five.tooFew);
+    EXPECT_EQ(five.pointCount, 5);
+
+    const QList<Peak3D> six = {reflection(1, 0, 0, 0), reflection(0, 1, 0, 0), reflection(0, 0, 1, 0),
+                               reflection(1, 1, 0, 0), reflection(0, 1, 1, 0), reflection(1, 0, 1, 0)};
+    QList<Peak3D> withDStar;
+    CCrystalParaCal calc;
+    calc.setCell(truth.a, truth.b, truth.c, truth.alpha, truth.beta, truth.gamma);
+    for (Peak3D p : six) {
+        p.dStar = calc.dStar(int(p.h), int(p.k), int(p.l));
+        withDStar << p;
+    }
+    const UclsRefinement exact = refineUnitCell(withDStar, cellOf(12.1, 15.1, 17.9, 90.5, 94, 90));
+    ASSERT_FALSE(exact.tooFew);
+    expectCellNear(exact.after, truth, 1e-6, 1e-5);
+    EXPECT_TRUE(std::isnan(exact.metricEsd[0]));
+    EXPECT_TRUE(std::isnan(exact.afterEsd.a));
+}
+
+TEST(UnitCellRefinementCore, ResidualsNeedSixParametersAndReleaseEmptiesTheFitList)
+{
+    const QList<Peak3D> list = exactReflections(cellOf(10, 10, 10, 90, 90, 90));
+    const std::vector<Peak3D> points(list.begin(), list.end());
+    for (size_t n : {size_t(5), size_t(7)}) {
+        const std::vector<double> p(n, 0.01);
+        EXPECT_TRUE(UclsFit::residuals(p, points).empty()) << n;
+        EXPECT_EQ(UclsFit::rmsError(p, points), 0.0);
+        EXPECT_EQ(UclsFit::relativeError(p, points), 0.0);
+    }
+    EXPECT_TRUE(UclsFit::residuals(std::vector<double>(6, 0.01), {}).empty());
+    EXPECT_EQ(UclsFit::rmsError(std::vector<double>(6, 0.01), {}), 0.0);
+
+    UclsFit fit(6);
+    EXPECT_EQ(fit.run({}), -1);
+    fit.setParameters({0.011, 0.009, 0.0105, 0.0001, 0, 0});
+    EXPECT_GE(fit.run(points), 1);
+    EXPECT_EQ(uclsFitPeaks.size(), points.size());
+    const std::vector<double> first = fit.parameters();
+    fit.release();
+    EXPECT_TRUE(uclsFitPeaks.empty());
+    EXPECT_TRUE(fit.lmSettings().covarianceMatrix.empty());
+    // the object outlives its release and fits again
+    EXPECT_GE(fit.run(points), 1);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_NEAR(fit.parameters()[i], first[i], 1e-15);
+    fit.release();
+}
+
+TEST(UnitCellRefinementCore, AMetricThatIsNoCellIsAFailure)
+{
+    // a (1 1 0) spacing far too long for (1 0 0) and (0 1 0)
+    const QList<Peak3D> data = {reflection(1, 0, 0, 0.1), reflection(0, 1, 0, 0.1), reflection(0, 0, 1, 0.1),
+                                reflection(1, 1, 0, 0.5), reflection(0, 1, 1, 0.1414), reflection(1, 0, 1, 0.1414),
+                                reflection(2, 0, 0, 0.2)};
+    const UclsRefinement r = refineUnitCell(data, cellOf(10, 10, 10, 90, 90, 90));
+    EXPECT_TRUE(r.failed);
+    EXPECT_FALSE(isPositiveDefiniteMetric(r.fittedMetric));
+}
+
+TEST(UnitCellRefinementCore, RecoversTheSyntheticCellFromMappedReflections)
+{
+    QTemporaryDir dir;
+    SyntheticSeriesSpec spec;
+    spec.frameCount = 81;
+    spec.renderedFrames = 0;
+    SyntheticSeries series;
+    ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series));
+
+    // the true spots mapped by the program's own geometry
+    EwaldGeometry g;
+    g.wavelength = spec.wavelength;
+    g.pixelSize = spec.pixelSize;
+    g.rotationAxisAngle = spec.rotationAxisAngle;
+    g.beamCenterX = spec.beamCentre.x();
+    g.beamCenterY = spec.beamCentre.y();
+    QList<QList<Peak3D>> framePeaks;
+    for (const QList<Peak3D> &frame : trueIndexedPeaksPerFrame(series))
+        framePeaks << frame;
+    QList<QList<Peak3D>> mapped;
+    ASSERT_EQ(mapPeaksToReciprocal(framePeaks, series.shifts, series.overallTilts, g, mapped), MappingResult::Mapped);
+    QList<Peak3D> reflections;
+    QSet<QString> seen;
+    for (int f = 0; f < mapped.size(); ++f) {
+        for (int i = 0; i < mapped[f].size(); ++i) {
+            Peak3D p = mapped[f][i];
+            p.setHKL(framePeaks[f][i].h, framePeaks[f][i].k, framePeaks[f][i].l);
+            const QString key = QStringLiteral("%1 %2 %3").arg(p.h).arg(p.k).arg(p.l);
+            if (!seen.contains(key)) {
+                seen.insert(key);
+                reflections << p;
+            }
+        }
+    }
+    ASSERT_GT(reflections.size(), 100);
+
+    const CellParameters truth = cellOf(spec.a, spec.b, spec.c, spec.alpha, spec.beta, spec.gamma);
+    const CellParameters start =
+        cellOf(spec.a * 1.01, spec.b * 0.99, spec.c * 1.01, spec.alpha + 1, spec.beta - 1, spec.gamma + 1);
+    const UclsRefinement r = refineUnitCell(reflections, start);
+    ASSERT_FALSE(r.failed);
+    EXPECT_LT(r.rmsAfter, r.rmsBefore);
+    const double lengths[][3] = {{r.after.a, truth.a, r.afterEsd.a},
+                                 {r.after.b, truth.b, r.afterEsd.b},
+                                 {r.after.c, truth.c, r.afterEsd.c}};
+    for (const auto &v : lengths) {
+        EXPECT_LT(std::fabs(v[0] - v[1]) / v[1], 0.002) << v[0] << " vs " << v[1];
+        EXPECT_LE(std::fabs(v[0] - v[1]), 3 * v[2]) << v[0] << " vs " << v[1] << " esd " << v[2];
+    }
+    const double angles[][3] = {{r.after.alpha, truth.alpha, r.afterEsd.alpha},
+                                {r.after.beta, truth.beta, r.afterEsd.beta},
+                                {r.after.gamma, truth.gamma, r.afterEsd.gamma}};
+    for (const auto &v : angles) {
+        EXPECT_LT(std::fabs(v[0] - v[1]), 0.2) << v[0] << " vs " << v[1];
+        EXPECT_LE(std::fabs(v[0] - v[1]), 3 * v[2]) << v[0] << " vs " << v[1] << " esd " << v[2];
+    }
+}
