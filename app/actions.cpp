@@ -109,6 +109,17 @@ void MainWindow::createActions()
     keepKeyForMenuOnly(aboutAction);
     connect(aboutAction, &QAction::triggered, this, &MainWindow::about);
 
+    copyCurveDataAction = new QAction(tr("Copy Data"), this);
+    copyCurveDataAction->setShortcut(QKeySequence(tr("Ctrl+D")));
+    connect(copyCurveDataAction, &QAction::triggered, this, &MainWindow::copyIntensityCurveData);
+    copyCurveWindowAction = new QAction(tr("Copy Window"), this);
+    copyCurveWindowAction->setShortcut(QKeySequence::keyBindings(QKeySequence::Cut).value(0));
+    connect(copyCurveWindowAction, &QAction::triggered, this, &MainWindow::copyIntensityCurveWindow);
+    copySelectedRowsAction = new QAction(tr("Copy Selected"), this);
+    connect(copySelectedRowsAction, &QAction::triggered, this, &MainWindow::copySelectedReflectionsInPeakTable);
+    copyAllRowsAction = new QAction(tr("Copy All"), this);
+    connect(copyAllRowsAction, &QAction::triggered, this, &MainWindow::copyAllReflectionsInPeakTable);
+
     aboutQtAction = new QAction(QIcon(QStringLiteral(":/images/qtlogo-64.png")), tr("About Qt..."), this);
     connect(aboutQtAction, &QAction::triggered, qApp, &QApplication::aboutQt);
 }

@@ -216,6 +216,8 @@ void MainWindow::createCentralWidgets()
     tabWidget->addTab(view3DMerged, tabTitles.value(2));
     connect(view3DRaw, &VexaWidget::textMessage, this, &MainWindow::statusBarMessage);
     connect(view3DMerged, &VexaWidget::textMessage, this, &MainWindow::statusBarMessage);
+
+    createPeakTableTab();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -18,6 +18,7 @@
 #include "app/windowstate.h"
 
 class QAction;
+class QModelIndex;
 class QActionGroup;
 class QCheckBox;
 class QComboBox;
@@ -138,6 +139,11 @@ public:
     QAction *copyWindowAction = nullptr;
     QAction *aboutAction = nullptr;
     QAction *aboutQtAction = nullptr;
+    QAction *copyCurveDataAction = nullptr;
+    QAction *copyCurveWindowAction = nullptr;
+    QAction *copySelectedRowsAction = nullptr;
+    QAction *copyAllRowsAction = nullptr;
+    QList<QAction *> peakTableColumnActions;  // one visibility action per column
     QAction *recentSeparatorAction = nullptr;
     QList<QAction *> recentSeriesActions;
     QMenu *fileMenu = nullptr;
@@ -178,6 +184,16 @@ public:
     QDoubleSpinBox *dStarMinBox = nullptr;
     QDoubleSpinBox *intensityMaxBox = nullptr;
     QDoubleSpinBox *intensityMinBox = nullptr;
+    QTableWidget *rawGroupTable = nullptr;  // row r: group r of the raw 3D view
+    QDoubleSpinBox *minDistance3DBox = nullptr;
+    QDoubleSpinBox *maxDistance2DBox = nullptr;
+    QDoubleSpinBox *maxLength3DBox = nullptr;
+    QDoubleSpinBox *minLength2DBox = nullptr;
+    QRadioButton *pointIntensityRadio = nullptr;
+    QRadioButton *integration2DRadio = nullptr;
+    QRadioButton *maximumIntensityRadio = nullptr;
+    QRadioButton *integration3DRadio = nullptr;
+    QPushButton *mergeButton = nullptr;
 
     // ---- page "Shift Evaluation"
     QPushButton *runShiftButton = nullptr;
@@ -303,6 +319,17 @@ public:
     float distanceToRotationAxis(int frame, const QPointF &position) const;
     float angleToRotationAxis(int frame, const QPointF &position) const;
 
+    // ---- 3D merging, rocking curves and the peak table
+    // The peak table shows exactly these reflections, one row each, after
+    // the space group is taken from "Reflection Grouping".
+    void fillPeak3DTable(const QList<Peak3D> &reflections);
+    // The raw view's groups as the rows of rawGroupTable: label, count and
+    // colour.
+    void fillRawGroupTable();
+    int fitLorentzianCurve(const QList<QPointF> &points, double &p0, double &p1, double &p2, double &e0,
+                           double &e1, double &e2);
+    void createPeakTableColumnActions();
+
     // ---- peak tags and the groups of the raw 3D view
     // Hands the tagged peaks to the raw view with one group per user tag.
     void buildPeakGroupsFromTags();
@@ -413,6 +440,40 @@ public Q_SLOTS:
     void showEstimatedPeakPosition();
     void updateExpectedPeakPositionFromOrientationMatrix();
 
+    // Links the peaks of the group chosen in rawGroupTable into reflection
+    // chains, merges them and fits their rocking curves; shows the result
+    // in the merged view and the peak table.
+    void peakReduction3D();
+    // One chain (beam-relative x, y) merged by its strongest peak or by the
+    // line integral; 1 with peakOut written, 0 with it untouched.
+    int mergeReflectionsMax(Peak3D &peakOut, QList<Peak3D> listClosedPeakChains);
+    int mergeReflectionsLineIntegration(Peak3D &peakOut, QList<Peak3D> listClosedPeakChains);
+    // The rocking curve of chain id: 1-based frames and intensities.
+    bool getReflectionChainData(int id, QVector<double> &frames, QVector<double> &intensities);
+    // The Lorentzian fit of every merged reflection's rocking curve.
+    void fitIntensityProfileForSharpPeaks();
+    bool getContinuousBeamTiltSeriesBound(QVector<double> vecFrame, QVector<double> vecInt, int &nLowerBound,
+                                          int &nUpperBound);
+    QList<QPointF> extractSubChain(QVector<double> vecFrame, QVector<double> vecInt, int nLowerBound,
+                                   int nUpperBound);
+    QList<QPointF> getBeamTiltSeriesDataForFitting(QVector<double> vecFrame, QVector<double> vecInt);
+    void fitIntensity(QList<QPointF> listInt, QList<double> &listParaResult);
+    QVector<QPointF> calcFittedCurveData(double dfI, double dfFrame, double dfC, QPointF ptFrameRange);
+    QList<double> findPeaksInCurve(QList<QPointF> points);
+
+    // Peak table: columns follow their header actions; copies of the
+    // selected (or all) visible cells; a row click plots its curve.
+    void updatePeakTableColumnVisability();
+    void copySelectedReflectionsInPeakTable();
+    void copyAllReflectionsInPeakTable();
+    void updateCurveWindow(const QModelIndex &index);
+
+private Q_SLOTS:
+    // The rocking curve of reflection nIndex in the "Intensity" dock.
+    bool showPeakInCurve(int nIndex);
+    void copyIntensityCurveData();
+    void copyIntensityCurveWindow();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -436,6 +497,8 @@ private:
     static void setupListTable(QTableWidget *table);
     void createIntensityCurveDock();
     void createCentralWidgets();
+    // Tab 3 "Peak Table": the view over the sorting proxy of the model.
+    void createPeakTableTab();
     void createTextDataDock();
     // The frame tab with the frame range of a newly opened series.
     void showNewSeriesInFrameView();

@@ -1,13 +1,20 @@
 // The "3D Peak Merging" page of the tool box: the stretching correction of
-// the mapping into reciprocal space and the d* and intensity windows of the
-// raw 3D view.
+// the mapping into reciprocal space, the d* and intensity windows of the
+// raw 3D view, and the merging of a group of raw peaks into reflections.
 #include "app/mainwindow.h"
 #include "app/pagecontrols.h"
+
+#include "viewers/vexawidget.h"
 
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
 #include <QToolBox>
 #include <QVBoxLayout>
 
@@ -65,6 +72,82 @@ void MainWindow::createPeakMergingPage()
     addMinMaxRow(intensityGrid, 0, intensityMinBox, intensityMaxBox, intensityGroup);
     layout->addWidget(intensityGroup);
 
+    // 4. merging of one group of the raw view
+    auto *mergingGroup = new QGroupBox(tr("Peak Merging"), page);
+    auto *mergingGrid = new QGridLayout(mergingGroup);
+    mergingGrid->setColumnStretch(1, 100);
+
+    auto *targetGroup = new QGroupBox(tr("Target Peaks"), mergingGroup);
+    auto *targetGrid = new QGridLayout(targetGroup);
+    rawGroupTable = new QTableWidget(0, 3, targetGroup);
+    setupListTable(rawGroupTable);
+    rawGroupTable->setMinimumHeight(100);
+    rawGroupTable->setHorizontalHeaderItem(0, new QTableWidgetItem(QStringLiteral("Label")));
+    rawGroupTable->setHorizontalHeaderItem(1, new QTableWidgetItem(QStringLiteral("Count")));
+    auto *colourHeader = new QTableWidgetItem(QString());
+    colourHeader->setTextAlignment(Qt::AlignCenter);
+    rawGroupTable->setHorizontalHeaderItem(2, colourHeader);
+    rawGroupTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    rawGroupTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    rawGroupTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Fixed);
+    rawGroupTable->horizontalHeader()->resizeSection(2, 25);
+    targetGrid->addWidget(rawGroupTable, 0, 0, 1, 2);
+    // [hook] "Load..." and "Export..." start loadRawPeaks and saveRawPeaks
+    // once the raw peak-list commands exist; until then they stay disabled.
+    auto *loadRawButton = new QPushButton(tr("Load..."), targetGroup);
+    auto *exportRawButton = new QPushButton(tr("Export..."), targetGroup);
+    loadRawButton->setEnabled(false);
+    exportRawButton->setEnabled(false);
+    targetGrid->addWidget(loadRawButton, 1, 0);
+    targetGrid->addWidget(exportRawButton, 1, 1);
+    mergingGrid->addWidget(targetGroup, 0, 0, 1, 2);
+
+    const QString pixels = tr(" pix.");
+    minDistance3DBox = makeDoubleBox(mergingGroup, 0, 1000, 0.1, 2, pixels, true);
+    maxDistance2DBox = makeDoubleBox(mergingGroup, 0, 1000, 0.1, 2, pixels, true);
+    minLength2DBox = makeDoubleBox(mergingGroup, -1, 1000, 0.1, 2, pixels, true);
+    maxLength3DBox = makeDoubleBox(mergingGroup, 0, 1000, 0.1, 2, pixels, true);
+    struct BoxRow {
+        const char *label;
+        QDoubleSpinBox *box;
+    };
+    const BoxRow rows[] = {{QT_TR_NOOP("Min. 3D Distance"), minDistance3DBox},
+                           {QT_TR_NOOP("Max. 2D Distance"), maxDistance2DBox},
+                           {QT_TR_NOOP("Min. 2D Length"), minLength2DBox},
+                           {QT_TR_NOOP("Max. 3D Length"), maxLength3DBox}};
+    for (int i = 0; i < 4; ++i) {
+        auto *label = new QLabel(tr(rows[i].label), mergingGroup);
+        mergingGrid->addWidget(label, i + 1, 0);
+        mergingGrid->addWidget(rows[i].box, i + 1, 1);
+        if (rows[i].box == minLength2DBox) {
+            label->hide();
+            minLength2DBox->hide();
+        }
+    }
+
+    auto *framesGroup = new QGroupBox(tr("Intensity In Frames"), mergingGroup);
+    auto *framesLayout = new QHBoxLayout(framesGroup);
+    pointIntensityRadio = new QRadioButton(QStringLiteral("Point"), framesGroup);
+    integration2DRadio = new QRadioButton(QStringLiteral("2D Integration"), framesGroup);
+    integration2DRadio->setChecked(true);
+    framesLayout->addWidget(pointIntensityRadio);
+    framesLayout->addWidget(integration2DRadio);
+    mergingGrid->addWidget(framesGroup, 5, 0, 2, 2);
+
+    auto *throughGroup = new QGroupBox(tr("Intensity Through Frames"), mergingGroup);
+    auto *throughLayout = new QHBoxLayout(throughGroup);
+    maximumIntensityRadio = new QRadioButton(QStringLiteral("Maximum"), throughGroup);
+    integration3DRadio = new QRadioButton(QStringLiteral("3D Integration"), throughGroup);
+    maximumIntensityRadio->setChecked(true);
+    throughLayout->addWidget(maximumIntensityRadio);
+    throughLayout->addWidget(integration3DRadio);
+    mergingGrid->addWidget(throughGroup, 7, 0, 2, 2);
+
+    mergeButton = new QPushButton(tr("Merge"), mergingGroup);
+    connect(mergeButton, &QPushButton::clicked, this, &MainWindow::peakReduction3D);
+    mergingGrid->addWidget(mergeButton, 9, 0, 1, 2);
+    layout->addWidget(mergingGroup);
+
     layout->addStretch(100);
     toolBox->addItem(page, QIcon(QStringLiteral(":/images/arrowright4.png")), toolPageTitles.value(3));
 }
@@ -77,4 +160,30 @@ void MainWindow::syncMergingPageParameters(bool toFields)
     exchangeValue(dStarMinBox, params.dStarMin, toFields);
     exchangeValue(intensityMaxBox, params.intensityMax, toFields);
     exchangeValue(intensityMinBox, params.intensityMin, toFields);
+    exchangeValue(minDistance3DBox, params.minDistance3D, toFields);
+    exchangeValue(maxDistance2DBox, params.maxDistance2D, toFields);
+    exchangeValue(minLength2DBox, params.minLength2D, toFields);
+    exchangeValue(maxLength3DBox, params.maxLength3D, toFields);
+}
+
+void MainWindow::fillRawGroupTable()
+{
+    rawGroupTable->clearContents();
+    rawGroupTable->setRowCount(0);
+    const QList<QString> &labels = view3DRaw->groupLabels();
+    const QList<QColor> &colours = view3DRaw->groupColors();
+    const QList<QList<int>> &members = view3DRaw->groupMembers();
+    for (int g = 0; g < labels.size(); ++g) {
+        rawGroupTable->insertRow(g);
+        rawGroupTable->setItem(g, 0, new QTableWidgetItem(labels.at(g)));
+        auto *count = new QTableWidgetItem(tr("%L1").arg(g < members.size() ? members.at(g).size() : 0));
+        count->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        count->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        rawGroupTable->setItem(g, 1, count);
+        auto *colour = new QTableWidgetItem(QString());
+        colour->setBackground(g < colours.size() ? colours.at(g) : QColor(Qt::white));
+        colour->setTextAlignment(Qt::AlignCenter);
+        colour->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        rawGroupTable->setItem(g, 2, colour);
+    }
 }

@@ -84,8 +84,10 @@ void MainWindow::resetProcessingState()
     // [hook] clearPeakHuntingMask (mask, mask table, polygons on the frame
     // view) replaces this line once it is built.
     peaks.peakHuntingMask.clear();
-    // [hook] the peak table with one placeholder row (fillPeak3DTable of a
-    // Peak3D with every field 0, frame 0 and ID 0) once it is built.
+    // the peak table with one placeholder row of zeros on frame 0
+    Peak3D placeholder;
+    placeholder.frame = 0;
+    fillPeak3DTable(QList<Peak3D>{placeholder});
 }
 
 void MainWindow::showNewSeriesInFrameView()
