@@ -5,6 +5,7 @@
 #include "image/mrcfile.h"
 
 #include <QDir>
+#include <QMap>
 #include <QFileInfo>
 #include <QMap>
 #include <QSaveFile>
@@ -51,6 +52,21 @@ double reflectionWeight(int h, int k, int l, unsigned seed)
     x *= 0x846ca68bU;
     x ^= x >> 16;
     return 0.15 + 0.85 * (x / 4294967295.0);
+}
+
+// Reflections that the lattice centring leaves (hexagonal axes for 'R',
+// obverse setting).
+bool centringAllows(char centring, int h, int k, int l)
+{
+    switch (centring) {
+    case 'A': return (k + l) % 2 == 0;
+    case 'B': return (h + l) % 2 == 0;
+    case 'C': return (h + k) % 2 == 0;
+    case 'I': return (h + k + l) % 2 == 0;
+    case 'F': return (h + k) % 2 == 0 && (k + l) % 2 == 0;
+    case 'R': return (-h + k + l) % 3 == 0;
+    default: return true;
+    }
 }
 
 struct LatticePoint
@@ -152,14 +168,11 @@ void standardDirectBasis(double a, double b, double c, double alpha, double beta
     vc = Vec3D(float(c * cb), float(c * cy), float(c * cz));
 }
 
-bool generateSyntheticSeries(const SyntheticSeriesSpec &spec, const QString &directory, SyntheticSeries &series,
-                             QString *error)
+namespace {
+
+// Everything of the series but its files; the frame paths lie in directory.
+std::mt19937 computeTruth(const SyntheticSeriesSpec &spec, SyntheticSeries &series)
 {
-    series = SyntheticSeries();
-    series.spec = spec;
-    series.directory = QDir(directory).absolutePath();
-    series.projectPath = series.directory + QLatin1Char('/') + spec.baseName + QStringLiteral(".vexa");
-    series.truthPath = series.directory + QLatin1Char('/') + spec.baseName + QStringLiteral("_truth.txt");
 
     // oriented reciprocal basis
     Vec3D da, db, dc, ra, rb, rc;
@@ -182,6 +195,8 @@ bool generateSyntheticSeries(const SyntheticSeriesSpec &spec, const QString &dir
                 const double x = h * double(as.x) + k * double(bs.x) + l * double(cs.x);
                 const double y = h * double(as.y) + k * double(bs.y) + l * double(cs.y);
                 const double z = h * double(as.z) + k * double(bs.z) + l * double(cs.z);
+                if (!centringAllows(spec.centring, h, k, l))
+                    continue;
                 if (x * x + y * y + z * z <= spec.dStarMax * spec.dStarMax)
                     lattice.push_back({h, k, l, x, y, z});
             }
@@ -252,6 +267,20 @@ bool generateSyntheticSeries(const SyntheticSeriesSpec &spec, const QString &dir
         }
         series.spotsPerFrame << spots;
     }
+    return random;
+}
+
+} // namespace
+
+bool generateSyntheticSeries(const SyntheticSeriesSpec &spec, const QString &directory, SyntheticSeries &series,
+                             QString *error)
+{
+    series = SyntheticSeries();
+    series.spec = spec;
+    series.directory = QDir(directory).absolutePath();
+    series.projectPath = series.directory + QLatin1Char('/') + spec.baseName + QStringLiteral(".vexa");
+    series.truthPath = series.directory + QLatin1Char('/') + spec.baseName + QStringLiteral("_truth.txt");
+    std::mt19937 random = computeTruth(spec, series);
 
     // frames
     const int rendered = spec.renderedFrames < 0 ? spec.frameCount : std::min(spec.renderedFrames, spec.frameCount);
@@ -269,6 +298,25 @@ bool generateSyntheticSeries(const SyntheticSeriesSpec &spec, const QString &dir
 
     return saveWhole(series.projectPath, projectText(series), error)
            && saveWhole(series.truthPath, truthText(series), error);
+}
+
+void computeSyntheticTruth(const SyntheticSeriesSpec &spec, SyntheticSeries &series)
+{
+    series = SyntheticSeries();
+    series.spec = spec;
+    computeTruth(spec, series);
+}
+
+void addPositionNoise(QList<Peak3D> &reflections, double sigma, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0.0, sigma);
+    for (Peak3D &p : reflections) {
+        p.xyz.x += float(noise(random));
+        p.xyz.y += float(noise(random));
+        p.xyz.z += float(noise(random));
+        p.dStar = std::sqrt(double(p.xyz.x) * p.xyz.x + double(p.xyz.y) * p.xyz.y + double(p.xyz.z) * p.xyz.z);
+    }
 }
 
 QString sideFilePath(const SyntheticSeries &series, const QString &suffix)

@@ -36,6 +36,9 @@ struct SyntheticSeriesSpec
     // then y, then z of the standard setting, degrees)
     double a = 12.0, b = 15.0, c = 18.0;
     double alpha = 90.0, beta = 95.0, gamma = 90.0;
+    // Lattice centring 'P', 'A', 'B', 'C', 'I', 'F' or 'R' (hexagonal axes,
+    // obverse): reflections the centring extinguishes make no spot.
+    char centring = 'P';
     double orientation[3] = {20.0, 35.0, 10.0};
 
     // geometry
@@ -119,6 +122,14 @@ struct SyntheticSeries
 // and true spot list. False with a message when a file cannot be written.
 bool generateSyntheticSeries(const SyntheticSeriesSpec &spec, const QString &directory, SyntheticSeries &series,
                              QString *error = nullptr);
+
+// The truth of the series (tilts, shifts, basis, spots) without writing any
+// file; the directory and the project and truth paths stay empty.
+void computeSyntheticTruth(const SyntheticSeriesSpec &spec, SyntheticSeries &series);
+
+// Moves every reflection by Gaussian noise of sigma 1/Å per component, as
+// measured positions scatter; dStar follows.
+void addPositionNoise(QList<Peak3D> &reflections, double sigma, unsigned seed = 1);
 
 // Side files from the truth, in the program's formats, written whole or not
 // at all. The peak list gives every spot the tag mask maskForSpot returns

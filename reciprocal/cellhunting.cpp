@@ -1,0 +1,270 @@
+#include "reciprocal/cellhunting.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+
+namespace {
+
+inline float dot(const Vec3D &u, const Vec3D &v)
+{
+    return u.x * v.x + u.y * v.y + u.z * v.z;
+}
+
+inline Vec3D cross(const Vec3D &u, const Vec3D &v)
+{
+    return Vec3D(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
+}
+
+inline Vec3D negated(const Vec3D &v)
+{
+    return Vec3D(-v.x, -v.y, -v.z);
+}
+
+inline float distanceSquared(const Vec3D &u, const Vec3D &v)
+{
+    const float dx = u.x - v.x, dy = u.y - v.y, dz = u.z - v.z;
+    return dx * dx + dy * dy + dz * dz;
+}
+
+// A difference vector while the pairs are scanned, with its place in the
+// order in which the pairs produce them.
+struct Candidate
+{
+    Vec3D xyz;
+    float length;
+    double weight;
+    std::uint64_t order;
+};
+
+// Stronger first; equal weights in production order.
+inline bool stronger(const Candidate &a, const Candidate &b)
+{
+    return a.weight > b.weight || (a.weight == b.weight && a.order < b.order);
+}
+
+// The cap strongest candidates. Below the cap they are kept in production
+// order; once more arrive, the list becomes a heap whose top is the weakest
+// kept, and a newcomer replaces it only when it is stronger.
+class StrongestCandidates
+{
+public:
+    explicit StrongestCandidates(std::size_t cap) : cap_(cap)
+    {
+        kept_.reserve(std::min<std::size_t>(cap_, 4096));
+    }
+
+    void add(const Candidate &c)
+    {
+        if (!heap_) {
+            if (kept_.size() < cap_) {
+                if (kept_.size() == kept_.capacity())
+                    kept_.reserve(std::min(cap_, kept_.capacity() * 2));
+                kept_.push_back(c);
+                return;
+            }
+            if (cap_ == 0)
+                return;
+            std::make_heap(kept_.begin(), kept_.end(), stronger);
+            heap_ = true;
+        }
+        if (stronger(c, kept_.front())) {
+            std::pop_heap(kept_.begin(), kept_.end(), stronger);
+            kept_.back() = c;
+            std::push_heap(kept_.begin(), kept_.end(), stronger);
+        }
+    }
+
+    DifferenceVectors take()
+    {
+        if (heap_)
+            std::sort(kept_.begin(), kept_.end(), stronger);
+        DifferenceVectors out;
+        out.reserve(kept_.size());
+        for (const Candidate &c : kept_)
+            out.push_back({c.xyz, c.length, c.weight});
+        return out;
+    }
+
+private:
+    std::size_t cap_;
+    bool heap_ = false;
+    std::vector<Candidate> kept_;
+};
+
+void stableSortByLength(DifferenceVectors &vectors)
+{
+    std::stable_sort(vectors.begin(), vectors.end(),
+                     [](const DifferenceVector &a, const DifferenceVector &b) { return a.length < b.length; });
+}
+
+} // namespace
+
+DifferenceVectors buildDifferenceVectors(const QList<Peak3D> &reflections, float largest, float smallest,
+                                         const CellHuntingProgress &progress, std::size_t cap)
+{
+    const int n = reflections.size();
+    std::vector<float> xs(n), ys(n), zs(n);
+    std::vector<double> intensities(n);
+    for (int i = 0; i < n; ++i) {
+        const Peak3D &p = reflections.at(i);
+        xs[i] = p.xyz.x;
+        ys[i] = p.xyz.y;
+        zs[i] = p.xyz.z;
+        intensities[i] = p.intensity;
+    }
+    const float lower = smallest * smallest, upper = largest * largest;
+    StrongestCandidates strongest(cap);
+    std::uint64_t order = 0;
+    for (int i = 0; i < n; ++i) {
+        if (progress && (i % 100 == 0 || i == n - 1))
+            progress(i / 100);
+        const float xi = xs[i], yi = ys[i], zi = zs[i];
+        const double wi = intensities[i];
+        for (int j = i + 1; j < n; ++j) {
+            const float dx = xi - xs[j], dy = yi - ys[j], dz = zi - zs[j];
+            const float l2 = dx * dx + dy * dy + dz * dz;
+            if (l2 < lower || l2 > upper)
+                continue;
+            const float length = std::sqrt(l2);
+            const double weight = std::min(wi, intensities[j]);
+            strongest.add({Vec3D(dx, dy, dz), length, weight, order++});
+            strongest.add({Vec3D(-dx, -dy, -dz), length, weight, order++});
+        }
+    }
+    return strongest.take();
+}
+
+DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radius, const CellHuntingProgress &progress)
+{
+    stableSortByLength(vectors);
+    const std::size_t n = vectors.size();
+    const float half = radius / 2.0f;
+    const float r2 = radius * radius;
+
+    // Each record's own weighted vector, and the running sums.
+    std::vector<Vec3D> own(n), sums(n);
+    std::vector<float> ownWeight(n), weights(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const DifferenceVector &v = vectors[i];
+        own[i] = Vec3D(float(v.xyz.x * v.weight), float(v.xyz.y * v.weight), float(v.xyz.z * v.weight));
+        ownWeight[i] = float(v.weight);
+        sums[i] = own[i];
+        weights[i] = ownWeight[i];
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (progress && (i % 1000 == 0 || i == n - 1))
+            progress(int(i / 1000));
+        const DifferenceVector &a = vectors[i];
+        for (std::size_t j = i + 1; j < n && double(vectors[j].length) - double(a.length) < double(half); ++j) {
+            if (distanceSquared(a.xyz, vectors[j].xyz) > r2)
+                continue;
+            sums[i].x += own[j].x;
+            sums[i].y += own[j].y;
+            sums[i].z += own[j].z;
+            weights[i] += ownWeight[j];
+            sums[j].x += own[i].x;
+            sums[j].y += own[i].y;
+            sums[j].z += own[i].z;
+            weights[j] += ownWeight[i];
+        }
+    }
+
+    DifferenceVectors means;
+    means.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float w = weights[i];
+        if (w == 0.0f)
+            continue;
+        const Vec3D m(sums[i].x / w, sums[i].y / w, sums[i].z / w);
+        means.push_back({m, std::sqrt(dot(m, m)), double(w)});
+    }
+    stableSortByLength(means);
+
+    // Near duplicates: the weaker of two goes (the later one on equal
+    // weights). Marked first, compacted once.
+    const std::size_t m = means.size();
+    std::vector<unsigned char> removed(m, 0);
+    for (std::size_t a = 0; a < m; ++a) {
+        if (removed[a])
+            continue;
+        for (std::size_t b = a + 1; b < m && double(means[b].length) - double(means[a].length) < double(half); ++b) {
+            if (removed[b] || distanceSquared(means[a].xyz, means[b].xyz) > r2)
+                continue;
+            if (float(means[b].weight) > float(means[a].weight)) {
+                removed[a] = 1;
+                break;
+            }
+            removed[b] = 1;
+        }
+    }
+    float strongest = 0.0f;
+    for (std::size_t i = 0; i < m; ++i)
+        if (!removed[i])
+            strongest = std::max(strongest, float(means[i].weight));
+    const float floor = strongest / 10.0f;
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        if (removed[i] || (strongest != 0.0f && float(means[i].weight) < floor))
+            continue;
+        means[out++] = means[i];
+    }
+    means.resize(out);
+    return means;
+}
+
+QList<Vec3D> chooseBasisVectors(const DifferenceVectors &vectors)
+{
+    if (vectors.size() < 3)
+        return {};
+    std::vector<std::size_t> order(vectors.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return vectors[a].length < vectors[b].length; });
+
+    const Vec3D aStar = vectors[order.front()].xyz;
+    const float aa = dot(aStar, aStar);
+    // Both sides in single precision: a vector at exactly 30 or 150 degrees
+    // gives the single-precision cosine of 30 degrees and is not taken.
+    const float cosLimit = float(std::sqrt(3.0) * 0.5);
+    bool haveB = false;
+    Vec3D bStar;
+    for (std::size_t k : order) {
+        const Vec3D &v = vectors[k].xyz;
+        const float c = dot(aStar, v) / std::sqrt(aa * dot(v, v));
+        if (std::fabs(c) < cosLimit) {
+            bStar = c > 0.0f ? v : negated(v);
+            haveB = true;
+            break;
+        }
+    }
+    if (!haveB)
+        return {aStar};
+
+    const Vec3D normal = cross(aStar, bStar);
+    const float normA = std::sqrt(aa), normB = std::sqrt(dot(bStar, bStar));
+    const Vec3D sum(aStar.x + bStar.x, aStar.y + bStar.y, aStar.z + bStar.z);
+    bool haveC = false;
+    Vec3D cStar;
+    for (std::size_t k : order) {
+        const Vec3D &v = vectors[k].xyz;
+        const float q = std::fabs(dot(normal, v)) / (normA * normB * std::sqrt(dot(v, v)));
+        if (q > 0.2f) {
+            cStar = dot(v, sum) > 0.0f ? v : negated(v);
+            haveC = true;
+            break;
+        }
+    }
+    if (!haveC)
+        return {aStar, bStar};
+    if (dot(cStar, normal) < 0.0f)
+        std::swap(bStar, cStar);
+    return {aStar, bStar, cStar};
+}
+
+void completeBasis(QList<Vec3D> &basis)
+{
+    if (basis.size() == 2)
+        basis.append(cross(basis.at(0), basis.at(1)));
+}

@@ -1,0 +1,67 @@
+// Unit-cell hunting: the difference vectors between reflections, their
+// weighted averages, and the reciprocal basis a*, b*, c* chosen from them.
+#ifndef TESRAP_RECIPROCAL_CELLHUNTING_H
+#define TESRAP_RECIPROCAL_CELLHUNTING_H
+
+#include "crystal/peak3d.h"
+
+#include <QList>
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+// One reciprocal difference vector: the vector (1/Å), its length and its
+// weight (the weaker reflection of its pair, or a sum of weights after
+// averaging).
+struct DifferenceVector
+{
+    Vec3D xyz;
+    float length = 0.0f;
+    double weight = 0.0;
+};
+using DifferenceVectors = std::vector<DifferenceVector>;
+
+// Called with the progress value of a step; the caller knows the range
+// (see each step) and pumps events there.
+using CellHuntingProgress = std::function<void(int value)>;
+
+// At most this many difference vectors are kept: the strongest.
+constexpr std::size_t differenceVectorCap = 300000;
+// Difference vectors this close (1/Å) are averaged into one.
+constexpr float differenceAveragingRadius = 0.01f;
+
+// The difference of every pair i < j of reflections whose length L lies in
+// smallest <= L <= largest (squares compared in single precision), as d =
+// xyz_i - xyz_j followed by -d, weighted by the smaller intensity. With more
+// than cap records, only the cap strongest are kept, by weight descending;
+// equal weights keep their pair order, so d stays before -d. Never more than
+// cap records are held at a time. progress(i / 100) is called for rows i that
+// are multiples of 100 and for the last row (range 0 .. (n - 1) / 100).
+// Throws std::bad_alloc when memory runs out.
+DifferenceVectors buildDifferenceVectors(const QList<Peak3D> &reflections, float largest, float smallest,
+                                         const CellHuntingProgress &progress = {},
+                                         std::size_t cap = differenceVectorCap);
+
+// Every vector summed with the vectors within radius of it whose lengths
+// differ by less than radius / 2 (weighted means, single precision), near
+// duplicates of the result removed (the weaker goes, the later one on equal
+// weights), then vectors weaker than a tenth of the strongest dropped.
+// Result sorted by length, ties in input order. Vectors whose summed weight
+// is 0 have no mean and are dropped. progress(i / 1000) is called for
+// multiples of 1000 and the last vector (range 0 .. (n - 1) / 1000).
+DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radius,
+                                           const CellHuntingProgress &progress = {});
+
+// a* = the shortest vector; b* = the shortest vector at more than 30 and
+// less than 150 degrees to a*, turned so that a*.b* > 0; c* = the shortest
+// vector whose normalised triple product with a*, b* exceeds 0.2, turned
+// towards a* + b*; b* and c* swapped when the basis is left-handed. Empty
+// with fewer than three vectors; [a*] or [a*, b*] when no further vector
+// passes. Ties in length keep the input order.
+QList<Vec3D> chooseBasisVectors(const DifferenceVectors &vectors);
+
+// A basis of two vectors u, v gets u x v as its third; other lists stay.
+void completeBasis(QList<Vec3D> &basis);
+
+#endif

@@ -1,0 +1,399 @@
+// Unit-cell hunting without the window: difference vectors, averaging, the
+// basis choice, and the whole chain on the merged reflections of synthetic
+// crystals of known cell.
+#include "reciprocal/cellhunting.h"
+#include "reciprocal/cellreport.h"
+#include "support/syntheticseries.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+Peak3D reflection(float x, float y, float z, double intensity)
+{
+    Peak3D p;
+    p.xyz = Vec3D(x, y, z);
+    p.intensity = intensity;
+    return p;
+}
+
+DifferenceVector vector(float x, float y, float z, double weight)
+{
+    return {Vec3D(x, y, z), std::sqrt(x * x + y * y + z * z), weight};
+}
+
+float lengthOf(const Vec3D &v)
+{
+    return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+}
+
+// The chain of the hunting command on plain records.
+QList<Vec3D> huntCell(const QList<Peak3D> &reflections, double cellRangeMin = 3, double cellRangeMax = 30,
+                      std::size_t *differenceCount = nullptr)
+{
+    const DifferenceVectors differences =
+        buildDifferenceVectors(reflections, float(1.0 / cellRangeMin), float(1.0 / cellRangeMax));
+    if (differenceCount)
+        *differenceCount = differences.size();
+    QList<Vec3D> basis = chooseBasisVectors(averageDifferenceVectors(differences, differenceAveragingRadius));
+    completeBasis(basis);
+    return basis;
+}
+
+} // namespace
+
+TEST(DifferenceVectors, PairsInsideTheWindowInBothSigns)
+{
+    // the worked example: one pair, d then -d, the weaker intensity
+    const DifferenceVectors two = buildDifferenceVectors(
+        {reflection(0.1f, 0, 0, 50), reflection(0.2f, 0, 0, 80)}, float(1.0 / 3.0), float(1.0 / 30.0));
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_FLOAT_EQ(two[0].xyz.x, 0.1f - 0.2f);
+    EXPECT_FLOAT_EQ(two[1].xyz.x, 0.2f - 0.1f);
+    EXPECT_EQ(two[0].xyz.y, 0.0f);
+    EXPECT_EQ(two[0].weight, 50.0);
+    EXPECT_EQ(two[1].weight, 50.0);
+    EXPECT_NEAR(two[0].length, 0.1f, 1e-7);
+
+    // both bounds are inclusive; just outside them a pair is dropped
+    struct Case
+    {
+        float distance, largest, smallest;
+        std::size_t records;
+    } cases[] = {
+        {0.25f, 0.25f, 0.1f, 2}, {0.125f, 0.25f, 0.125f, 2}, {0.25f, std::nextafter(0.25f, 0.0f), 0.1f, 0},
+        {0.125f, 0.25f, std::nextafter(0.125f, 1.0f), 0},
+    };
+    for (const Case &c : cases) {
+        const DifferenceVectors got =
+            buildDifferenceVectors({reflection(0, 0, 0, 1), reflection(0, 0, c.distance, 1)}, c.largest, c.smallest);
+        EXPECT_EQ(got.size(), c.records) << c.distance << " in " << c.smallest << ".." << c.largest;
+    }
+
+    // one reflection or none: nothing; the progress range is 0..0
+    QList<int> values;
+    EXPECT_TRUE(buildDifferenceVectors({}, 1, 0, [&](int v) { values << v; }).empty());
+    EXPECT_TRUE(values.isEmpty());
+    EXPECT_TRUE(buildDifferenceVectors({reflection(0.1f, 0, 0, 1)}, 1, 0, [&](int v) { values << v; }).empty());
+    EXPECT_EQ(values, QList<int>{0});
+}
+
+TEST(DifferenceVectors, ProgressEveryHundredRowsAndTheLast)
+{
+    QList<Peak3D> reflections;
+    for (int i = 0; i < 250; ++i)
+        reflections << reflection(0.001f * i, 0, 0, 1);
+    QList<int> values;
+    buildDifferenceVectors(reflections, 1, 0, [&](int v) { values << v; });
+    EXPECT_EQ(values, (QList<int>{0, 1, 2, 2}));
+}
+
+// Above the cap only the strongest records stay, by weight descending, and
+// equal weights in pair order: the same list a stable sort of every record
+// gives, d always right before -d.
+TEST(DifferenceVectors, CapKeepsTheStrongestInDeterministicOrder)
+{
+    struct Case
+    {
+        int reflections;
+        std::size_t cap;
+        int distinctWeights;  // few distinct weights make many ties
+    } cases[] = {{1000, differenceVectorCap, 1000}, {120, 1000, 7}, {120, 1001, 3}, {60, 3540, 5}};
+    for (const Case &c : cases) {
+        QList<Peak3D> reflections;
+        for (int i = 0; i < c.reflections; ++i) {
+            // all within 1/3 of each other, and never the same point
+            const float t = 0.1f * float(i) / float(c.reflections);
+            reflections << reflection(t, 0.05f * std::sin(float(i)), 0.05f * std::cos(1.7f * float(i)),
+                                      1 + (i * 7919) % c.distinctWeights);
+        }
+        DifferenceVectors all = buildDifferenceVectors(reflections, 1, 0, {}, std::size_t(-1));
+        ASSERT_EQ(all.size(), std::size_t(c.reflections) * (c.reflections - 1));
+        const DifferenceVectors capped = buildDifferenceVectors(reflections, 1, 0, {}, c.cap);
+        if (all.size() > c.cap) {
+            std::stable_sort(all.begin(), all.end(),
+                             [](const DifferenceVector &a, const DifferenceVector &b) { return a.weight > b.weight; });
+            all.resize(c.cap);
+        }
+        ASSERT_EQ(capped.size(), all.size()) << c.reflections << " " << c.cap;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            ASSERT_EQ(capped[i].xyz, all[i].xyz) << i;
+            ASSERT_EQ(capped[i].weight, all[i].weight) << i;
+        }
+        for (std::size_t i = 0; i + 1 < capped.size(); i += 2)
+            ASSERT_EQ(capped[i + 1].xyz, Vec3D(-capped[i].xyz.x, -capped[i].xyz.y, -capped[i].xyz.z)) << i;
+    }
+}
+
+TEST(AveragingDifferenceVectors, DistanceLengthAndWeightLimits)
+{
+    struct Case
+    {
+        const char *what;
+        DifferenceVectors input;
+        DifferenceVectors expected;
+    } cases[] = {
+        {"two vectors 0.004 apart become one mean of both weights (equal weights: the later goes)",
+         {vector(0.1f, 0, 0, 10), vector(0.104f, 0, 0, 10)},
+         {vector(0.102f, 0, 0, 20)}},
+        {"one mean for a close pair of unequal weights; a weak vector far off goes under the tenth",
+         {vector(0.1f, 0, 0, 10), vector(0, 0.104f, 0, 1000), vector(0, 0.1f, 0.004f, 30)},
+         {vector(0, float((0.104 * 1000 + 0.1 * 30) / 1030), float(0.004 * 30 / 1030), 1030)}},
+        {"farther apart than r: both stay",
+         {vector(0.1f, 0, 0, 10), vector(0.1f, 0.0101f, 0, 10)},
+         {vector(0.1f, 0, 0, 10), vector(0.1f, 0.0101f, 0, 10)}},
+        {"within r but lengths r/2 apart: not averaged, not removed",
+         {vector(0.1f, 0, 0, 10), vector(0.105f, 0.0085f, 0, 10)},
+         {vector(0.1f, 0, 0, 10), vector(0.105f, 0.0085f, 0, 10)}},
+        {"exactly a tenth of the strongest stays, below it goes",
+         {vector(0.1f, 0, 0, 100), vector(0, 0.2f, 0, 10), vector(0, 0, 0.3f, 9.999)},
+         {vector(0.1f, 0, 0, 100), vector(0, 0.2f, 0, 10)}},
+        {"a vector of weight 0 has no mean and is dropped; all weights 0 cut nothing else",
+         {vector(0.1f, 0, 0, 0), vector(0, 0.2f, 0, 0)},
+         {}},
+        {"nothing in, nothing out", {}, {}},
+    };
+    for (const Case &c : cases) {
+        const DifferenceVectors got = averageDifferenceVectors(c.input, differenceAveragingRadius);
+        ASSERT_EQ(got.size(), c.expected.size()) << c.what;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i].xyz.x, c.expected[i].xyz.x, 1e-6) << c.what;
+            EXPECT_NEAR(got[i].xyz.y, c.expected[i].xyz.y, 1e-6) << c.what;
+            EXPECT_NEAR(got[i].xyz.z, c.expected[i].xyz.z, 1e-6) << c.what;
+            EXPECT_NEAR(got[i].weight, c.expected[i].weight, 1e-3) << c.what;
+            EXPECT_NEAR(got[i].length, lengthOf(got[i].xyz), 1e-7) << c.what;
+        }
+        for (std::size_t i = 1; i < got.size(); ++i)
+            EXPECT_LE(got[i - 1].length, got[i].length) << c.what;
+    }
+}
+
+TEST(AveragingDifferenceVectors, ProgressEveryThousandVectors)
+{
+    DifferenceVectors many;
+    for (int i = 0; i < 2500; ++i)
+        many.push_back(vector(0.05f + 0.02f * float(i), 0, 0, 1));
+    QList<int> values;
+    const DifferenceVectors got = averageDifferenceVectors(many, differenceAveragingRadius, [&](int v) { values << v; });
+    EXPECT_EQ(got.size(), many.size());
+    EXPECT_EQ(values, (QList<int>{0, 1, 2, 2}));
+}
+
+TEST(ChoosingBasisVectors, AngleAndVolumeTestsAtTheirLimits)
+{
+    const double pi = 3.141592653589793;
+    auto at = [&](double degrees, float length) {
+        return vector(float(length * std::cos(degrees * pi / 180)), float(length * std::sin(degrees * pi / 180)), 0,
+                      1);
+    };
+    const DifferenceVector c = vector(0.01f, 0.01f, 0.5f, 1);
+    // a vector at exactly 30 or 150 degrees is never b*, whatever its length
+    for (double angle : {30.0, 150.0}) {
+        for (float length : {0.11f, 0.12f, 0.15f, 0.2f, 0.3f}) {
+            const QList<Vec3D> basis =
+                chooseBasisVectors({vector(0.1f, 0, 0, 1), at(angle, length), at(90.0, 0.4f), c});
+            ASSERT_EQ(basis.size(), 3);
+            EXPECT_FLOAT_EQ(basis[1].y, 0.4f) << angle << " " << length;
+        }
+    }
+    // just inside the limits it is taken, turned so that a*.b* > 0
+    for (double angle : {30.1, -149.9}) {
+        const QList<Vec3D> inside = chooseBasisVectors({vector(0.1f, 0, 0, 1), at(angle, 0.2f), at(90.0, 0.4f), c});
+        ASSERT_EQ(inside.size(), 3);
+        EXPECT_GT(inside[1].x, 0.0f) << angle;
+        EXPECT_NEAR(lengthOf(inside[1]), 0.2f, 1e-6) << angle;
+    }
+
+    // a normalised triple product of exactly 0.2 is not enough for c*: with
+    // a* = (1, 0, 0) and b* = (6, 6, 3) (|b*| = 9), v = (8, 6, 0) (|v| = 10)
+    // gives |(a* x b*).v| = 18 = 0.2 * 1 * 9 * 10, exact in single precision
+    for (float scale : {1.0f, 0.5f, 0.25f, 2.0f}) {
+        auto s = [&](float x, float y, float z) { return vector(x * scale, y * scale, z * scale, 1); };
+        const QList<Vec3D> basis = chooseBasisVectors({s(1, 0, 0), s(-6, -6, -3), s(8, 6, 0), s(0, 0, 20)});
+        ASSERT_EQ(basis.size(), 3);
+        EXPECT_EQ(basis[1], Vec3D(6 * scale, 6 * scale, 3 * scale)) << scale;
+        EXPECT_EQ(basis[2], Vec3D(0, 0, 20 * scale)) << scale;
+        // a little more and v is c*; here it makes a left-handed set, so it
+        // comes back second
+        const QList<Vec3D> above = chooseBasisVectors({s(1, 0, 0), s(-6, -6, -3), s(8, 6, -0.25f), s(0, 0, 20)});
+        ASSERT_EQ(above.size(), 3);
+        EXPECT_EQ(above[1], Vec3D(8 * scale, 6 * scale, -0.25f * scale)) << scale;
+        EXPECT_EQ(above[2], Vec3D(6 * scale, 6 * scale, 3 * scale)) << scale;
+    }
+}
+
+TEST(ChoosingBasisVectors, SignsHandednessAndDegenerateInput)
+{
+    const Vec3D a(0.1f, 0, 0), b(0.01f, 0.12f, 0), c(0.01f, 0.01f, 0.15f);
+    struct Case
+    {
+        const char *what;
+        DifferenceVectors input;
+        QList<Vec3D> expected;
+    } cases[] = {
+        {"right-handed as found", {vector(0.1f, 0, 0, 1), vector(0.01f, 0.12f, 0, 1), vector(0.01f, 0.01f, 0.15f, 1)},
+         {a, b, c}},
+        {"b* turned towards a*, c* towards a* + b*",
+         {vector(0.1f, 0, 0, 1), vector(-0.01f, -0.12f, 0, 1), vector(-0.01f, -0.01f, -0.15f, 1)},
+         {a, b, c}},
+        {"a left-handed choice comes back as a*, c*, b*",
+         {vector(0.1f, 0, 0, 1), vector(0.01f, 0, 0.12f, 1), vector(0.01f, 0.15f, 0.01f, 1)},
+         {a, Vec3D(0.01f, 0.15f, 0.01f), Vec3D(0.01f, 0, 0.12f)}},
+        {"collinear: a* alone", {vector(0.1f, 0, 0, 1), vector(-0.2f, 0, 0, 1), vector(0.3f, 0, 0, 1)}, {a}},
+        {"coplanar: a* and b*", {vector(0.1f, 0, 0, 1), vector(0.01f, 0.12f, 0, 1), vector(0.11f, 0.12f, 0, 1)},
+         {a, b}},
+        {"fewer than three vectors: nothing", {vector(0.1f, 0, 0, 1), vector(0.01f, 0.12f, 0, 1)}, {}},
+        {"a* is the shortest, whatever the order",
+         {vector(0.01f, 0.01f, 0.15f, 1), vector(0.01f, 0.12f, 0, 1), vector(0.1f, 0, 0, 1)}, {a, b, c}},
+    };
+    for (const Case &k : cases) {
+        const QList<Vec3D> got = chooseBasisVectors(k.input);
+        ASSERT_EQ(got.size(), k.expected.size()) << k.what;
+        for (int i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i].x, k.expected[i].x, 1e-7) << k.what << " " << i;
+            EXPECT_NEAR(got[i].y, k.expected[i].y, 1e-7) << k.what << " " << i;
+            EXPECT_NEAR(got[i].z, k.expected[i].z, 1e-7) << k.what << " " << i;
+        }
+    }
+
+    // a coplanar choice is completed by the cross product
+    QList<Vec3D> flat = {a, b};
+    completeBasis(flat);
+    ASSERT_EQ(flat.size(), 3);
+    EXPECT_FLOAT_EQ(flat[2].z, 0.1f * 0.12f);
+    EXPECT_EQ(flat[2].x, 0.0f);
+    QList<Vec3D> single = {a};
+    completeBasis(single);
+    EXPECT_EQ(single.size(), 1);
+}
+
+TEST(CellHunting, TwoReflectionsOrALineGiveNoCell)
+{
+    EXPECT_TRUE(huntCell({reflection(0.1f, 0, 0, 5), reflection(0.2f, 0.05f, 0, 9)}).isEmpty());
+    QList<Peak3D> line;
+    for (int i = -6; i <= 6; ++i)
+        line << reflection(0.07f * i, 0.03f * i, 0, 100 + i);
+    EXPECT_EQ(huntCell(line).size(), 1);
+}
+
+// ---------------------------------------------------------- known cells
+
+namespace {
+
+struct KnownCell
+{
+    const char *name;
+    double a, b, c, alpha, beta, gamma;
+    char centring;
+    int latticePointsPerCell;  // the primitive cell found is this much smaller
+};
+
+// Found reciprocal basis = R * true reciprocal basis: R_ij = found_i . a_j
+// with the true direct vectors a_j.
+void relation(const QList<Vec3D> &found, const QList<Vec3D> &trueReciprocal, double r[3][3])
+{
+    Vec3D direct[3];
+    reciprocalBasis(trueReciprocal[0], trueReciprocal[1], trueReciprocal[2], direct[0], direct[1], direct[2]);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r[i][j] = double(found[i].x) * direct[j].x + double(found[i].y) * direct[j].y
+                      + double(found[i].z) * direct[j].z;
+}
+
+double determinant(const double m[3][3])
+{
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0])
+           + m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+class KnownCellHunting : public ::testing::TestWithParam<KnownCell>
+{
+};
+
+} // namespace
+
+// The cell found from the merged reflections of a crystal of known cell,
+// taken back to the conventional setting through the integer relation
+// between the two lattices, is the true cell; a centred lattice gives its
+// primitive cell (the relation's determinant is the number of lattice points
+// per conventional cell).
+TEST_P(KnownCellHunting, FindsTheTrueLatticeEveryTime)
+{
+    const KnownCell &k = GetParam();
+    SyntheticSeriesSpec spec;
+    spec.a = k.a;
+    spec.b = k.b;
+    spec.c = k.c;
+    spec.alpha = k.alpha;
+    spec.beta = k.beta;
+    spec.gamma = k.gamma;
+    spec.centring = k.centring;
+    spec.tiltStart = -30;
+    spec.tiltStep = 0.5;
+    spec.frameCount = 121;
+    SyntheticSeries series;
+    computeSyntheticTruth(spec, series);
+    QList<Peak3D> reflections = trueMergedReflections(series);
+    addPositionNoise(reflections, 0.0005);
+    ASSERT_GT(reflections.size(), 50) << k.name;
+
+    std::size_t differenceCount = 0;
+    const QList<Vec3D> found = huntCell(reflections, 3, 30, &differenceCount);
+    ASSERT_EQ(found.size(), 3) << k.name;
+    EXPECT_GT(differenceCount, 0u);
+
+    double r[3][3];
+    relation(found, series.reciprocalBasis, r);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            EXPECT_NEAR(r[i][j], std::round(r[i][j]), 0.05) << k.name << " R" << i << j;
+    double rounded[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            rounded[i][j] = std::round(r[i][j]);
+    const double det = determinant(rounded);
+    EXPECT_EQ(det, double(k.latticePointsPerCell)) << k.name << " (right-handed, no supercell)";
+
+    // back to the conventional setting: true reciprocal = R^-1 * found
+    const double inv = 1.0 / det;
+    double rInverse[3][3];
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            const int i1 = (j + 1) % 3, i2 = (j + 2) % 3, j1 = (i + 1) % 3, j2 = (i + 2) % 3;
+            rInverse[i][j] = (rounded[i1][j1] * rounded[i2][j2] - rounded[i1][j2] * rounded[i2][j1]) * inv;
+        }
+    }
+    QList<Vec3D> conventional;
+    for (int i = 0; i < 3; ++i) {
+        double v[3] = {0, 0, 0};
+        for (int j = 0; j < 3; ++j) {
+            v[0] += rInverse[i][j] * found[j].x;
+            v[1] += rInverse[i][j] * found[j].y;
+            v[2] += rInverse[i][j] * found[j].z;
+        }
+        conventional << Vec3D(float(v[0]), float(v[1]), float(v[2]));
+    }
+    CellParameters cell;
+    ASSERT_TRUE(directCellParameters(conventional, cell));
+    EXPECT_NEAR(cell.a, k.a, 0.01 * k.a) << k.name;
+    EXPECT_NEAR(cell.b, k.b, 0.01 * k.b) << k.name;
+    EXPECT_NEAR(cell.c, k.c, 0.01 * k.c) << k.name;
+    EXPECT_NEAR(cell.alpha, k.alpha, 1.0) << k.name;
+    EXPECT_NEAR(cell.beta, k.beta, 1.0) << k.name;
+    EXPECT_NEAR(cell.gamma, k.gamma, 1.0) << k.name;
+
+    // the same input gives the same basis, bit for bit
+    const QList<Vec3D> again = huntCell(reflections);
+    EXPECT_EQ(again, found) << k.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, KnownCellHunting,
+    ::testing::Values(KnownCell{"P21c", 5.4, 9.8, 12.1, 90, 103.5, 90, 'P', 1},
+                      KnownCell{"C2c", 10.2, 7.3, 14.6, 90, 97.0, 90, 'C', 2},
+                      KnownCell{"Fcubic", 8.4, 8.4, 8.4, 90, 90, 90, 'F', 4},
+                      KnownCell{"TriclinicLongC", 6.1, 7.4, 25.3, 84.0, 79.5, 71.0, 'P', 1}),
+    [](const ::testing::TestParamInfo<KnownCell> &info) { return std::string(info.param.name); });
