@@ -151,8 +151,10 @@ void MainWindow::createDockWindows()
     toolBox = new QToolBox(this);
     createFilesPage();
     createPeakMergingPage();
+    createUnitCellPage();
     createIntensityExtractionPage();
     createUnitCellRefinementPage();
+    updateCellTransformMatrixLabels();
     connect(toolBox, &QToolBox::currentChanged, this, &MainWindow::toolBoxPageChanged);
     setToolBoxItemBold(toolBox->currentIndex(), true);
 

@@ -216,6 +216,34 @@ public:
     QPushButton *runRefinementButton = nullptr;
     QPushButton *runRefinementFromHklButton = nullptr;
 
+    // ---- page "Unit Cell Determination and Indexing"
+    QList<QLineEdit *> cellParameterEdits;  // a, b, c, alpha, beta, gamma
+    QPushButton *loadCellButton = nullptr;
+    QPushButton *exportCellButton = nullptr;
+    QTableWidget *selectionGroupTable = nullptr;  // row r = group r of view3DMerged
+    QRadioButton *autoHuntingRadio = nullptr;
+    QRadioButton *manualHuntingRadio = nullptr;
+    QGroupBox *cellRangeGroup = nullptr;
+    QDoubleSpinBox *cellRangeMinBox = nullptr;
+    QDoubleSpinBox *cellRangeMaxBox = nullptr;
+    QPushButton *searchCellButton = nullptr;
+    QGroupBox *manualAssignGroup = nullptr;
+    QDoubleSpinBox *aStarLengthBox = nullptr;
+    QDoubleSpinBox *bStarLengthBox = nullptr;
+    QDoubleSpinBox *cStarLengthBox = nullptr;
+    QRadioButton *reciprocalSpaceRadio = nullptr;
+    QRadioButton *realSpaceRadio = nullptr;
+    QList<QLabel *> matrixAxisLabels;  // 0-2 column heads, 3-5 row heads
+    QList<QLineEdit *> matrixEdits;    // row i, column j at 3i + j
+    QPushButton *testCellButton = nullptr;
+    QPushButton *transformButton = nullptr;
+    QDoubleSpinBox *indexThresholdBox = nullptr;
+    QCheckBox *outputIndexingCheck = nullptr;
+    QCheckBox *outputStatisticsCheck = nullptr;
+    QCheckBox *outputRefinedCellCheck = nullptr;  // never placed on the page
+    QPushButton *indexButton = nullptr;
+    QComboBox *pointGroupCombo = nullptr;  // item data: space-group number
+
     // ---- services shared by every command
     QString timeStamp() const;
     // Copies every processing control into its member (true) or every
@@ -308,6 +336,19 @@ public:
     // Adopts candidateBasis as the cell of the window and both 3D views
     // when it holds three vectors; otherwise both views drop their cell.
     void updateUnitCell();
+
+    // ---- unit-cell hunting and the unit-cell panel
+    // The merged reflections of the group chosen in selectionGroupTable
+    // (group 0 when nothing is selected). False when no group can be used:
+    // after a warning, or silently when the merged view has no points.
+    bool collectSelectedGroupPeaks(QList<Peak3D> &peaks);
+    // The groups of the merged 3D view in selectionGroupTable: label, count
+    // and colour, row r = group r.
+    void fillSelectionGroupTable();
+    // Writes the adopted cell as the project's unit-cell side file. Without
+    // an open project nothing is written (logged); a failed write is logged
+    // in red.
+    bool saveProjectUnitCellFile();
 
     // ---- peaks in reciprocal space
     // The geometry constants as the members and "Apply Stretching" hold them.
@@ -468,6 +509,38 @@ public Q_SLOTS:
     void copyAllReflectionsInPeakTable();
     void updateCurveWindow(const QModelIndex &index);
 
+    // "Search for Unit Cell": the reciprocal basis from the difference
+    // vectors of the selected merged reflections, adopted, shown and saved.
+    void runUnitCellHunting();
+    // The six cell edits from unitCellBasis (empty without a usable cell).
+    void updateUnitCellInfo();
+    // Manual (true) or Auto determination of the cell.
+    void switchtoManualUnitCellHunting(bool manual);
+    // One basis vector := viewing direction of the current 3D view times its
+    // length box.
+    void unitCellHuntingManualAssignRA();
+    void unitCellHuntingManualAssignRB();
+    void unitCellHuntingManualAssignRC();
+    // One basis vector rescaled to its length box.
+    void unitCellHuntingManualUpdateRA();
+    void unitCellHuntingManualUpdateRB();
+    void unitCellHuntingManualUpdateRC();
+    // Reads the nine matrix edits into transformMatrix.
+    void unitCellTransformatinMatrixEdited();
+    // The matrix grid's heads for "Real" or "Reciprocal"; releases "Test".
+    void updateCellTransformMatrixLabels();
+    // "Test" down: the transformed cell previewed; up: the candidate again.
+    void testUnitCellToggled(bool on);
+    // "Transform": the transformed cell adopted, saved, the matrix reset.
+    void transformUnitCellClicked();
+    // transformMatrix applied to candidateBasis in the chosen space; the
+    // result becomes unitCellBasis. False when nothing was transformed.
+    bool transformUnitCell();
+    // The current 3D view turned to look along the direct axis a, b or c.
+    void rotateAlongA();
+    void rotateAlongB();
+    void rotateAlongC();
+
 private Q_SLOTS:
     // The rocking curve of reflection nIndex in the "Intensity" dock.
     bool showPeakInCurve(int nIndex);
@@ -488,6 +561,12 @@ private:
     void createFilesPage();
     void createPeakMergingPage();
     void syncMergingPageParameters(bool toFields);
+    void createUnitCellPage();
+    void syncUnitCellPageParameters(bool toFields);
+    void connectUnitCellPageSignals(bool connect);
+    void manualAssignBasisVector(int index, const QDoubleSpinBox *lengthBox);
+    void manualRescaleBasisVector(int index, const QDoubleSpinBox *lengthBox);
+    void rotateAlongDirectAxis(int index);
     // Logs a constant that its box cannot show exactly (it is kept).
     void reportUnshownConstant(const QDoubleSpinBox *box, const QString &name, double member);
     void createIntensityExtractionPage();

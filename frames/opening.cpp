@@ -250,6 +250,5 @@ void MainWindow::updateUnitCell()
         view3DRaw->setUnitCell(cell.unitCellBasis);
         view3DMerged->setUnitCell(cell.unitCellBasis);
     }
-    // [hook] updateUnitCellInfo: the six cell edits of the unit-cell page
-    // show the parameters of cell.unitCellBasis once that page is built.
+    updateUnitCellInfo();
 }
