@@ -42,6 +42,9 @@ void MainWindow::updateUnitCellInfo()
 
 void MainWindow::fillSelectionGroupTable()
 {
+    // The chosen row stays chosen while its group exists.
+    const QList<QTableWidgetItem *> selected = selectionGroupTable->selectedItems();
+    const int chosenRow = selected.isEmpty() ? -1 : selected.first()->row();
     selectionGroupTable->clearContents();
     selectionGroupTable->setRowCount(0);
     const QList<QString> &labels = view3DMerged->groupLabels();
@@ -60,6 +63,8 @@ void MainWindow::fillSelectionGroupTable()
         colour->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
         selectionGroupTable->setItem(g, 2, colour);
     }
+    if (chosenRow >= 0 && chosenRow < selectionGroupTable->rowCount())
+        selectionGroupTable->selectRow(chosenRow);
 }
 
 bool MainWindow::saveProjectUnitCellFile()

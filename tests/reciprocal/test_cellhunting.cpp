@@ -3,6 +3,7 @@
 // crystals of known cell.
 #include "reciprocal/cellhunting.h"
 #include "reciprocal/cellreport.h"
+#include "support/cellrelation.h"
 #include "support/syntheticseries.h"
 
 #include <gtest/gtest.h>
@@ -291,24 +292,6 @@ struct KnownCell
     int latticePointsPerCell;  // the primitive cell found is this much smaller
 };
 
-// Found reciprocal basis = R * true reciprocal basis: R_ij = found_i . a_j
-// with the true direct vectors a_j.
-void relation(const QList<Vec3D> &found, const QList<Vec3D> &trueReciprocal, double r[3][3])
-{
-    Vec3D direct[3];
-    reciprocalBasis(trueReciprocal[0], trueReciprocal[1], trueReciprocal[2], direct[0], direct[1], direct[2]);
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            r[i][j] = double(found[i].x) * direct[j].x + double(found[i].y) * direct[j].y
-                      + double(found[i].z) * direct[j].z;
-}
-
-double determinant(const double m[3][3])
-{
-    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0])
-           + m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-}
-
 class KnownCellHunting : public ::testing::TestWithParam<KnownCell>
 {
 };
@@ -345,37 +328,10 @@ TEST_P(KnownCellHunting, FindsTheTrueLatticeEveryTime)
     ASSERT_EQ(found.size(), 3) << k.name;
     EXPECT_GT(differenceCount, 0u);
 
-    double r[3][3];
-    relation(found, series.reciprocalBasis, r);
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            EXPECT_NEAR(r[i][j], std::round(r[i][j]), 0.05) << k.name << " R" << i << j;
-    double rounded[3][3];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            rounded[i][j] = std::round(r[i][j]);
-    const double det = determinant(rounded);
-    EXPECT_EQ(det, double(k.latticePointsPerCell)) << k.name << " (right-handed, no supercell)";
-
-    // back to the conventional setting: true reciprocal = R^-1 * found
-    const double inv = 1.0 / det;
-    double rInverse[3][3];
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            const int i1 = (j + 1) % 3, i2 = (j + 2) % 3, j1 = (i + 1) % 3, j2 = (i + 2) % 3;
-            rInverse[i][j] = (rounded[i1][j1] * rounded[i2][j2] - rounded[i1][j2] * rounded[i2][j1]) * inv;
-        }
-    }
-    QList<Vec3D> conventional;
-    for (int i = 0; i < 3; ++i) {
-        double v[3] = {0, 0, 0};
-        for (int j = 0; j < 3; ++j) {
-            v[0] += rInverse[i][j] * found[j].x;
-            v[1] += rInverse[i][j] * found[j].y;
-            v[2] += rInverse[i][j] * found[j].z;
-        }
-        conventional << Vec3D(float(v[0]), float(v[1]), float(v[2]));
-    }
+    const CellRelation relation = cellRelation(found, series.reciprocalBasis);
+    EXPECT_LT(relation.largestDeviation, 0.05) << k.name << ": not the same lattice";
+    EXPECT_EQ(relation.determinant, double(k.latticePointsPerCell)) << k.name << " (right-handed, no supercell)";
+    const QList<Vec3D> conventional = inTrueSetting(found, relation);
     CellParameters cell;
     ASSERT_TRUE(directCellParameters(conventional, cell));
     EXPECT_NEAR(cell.a, k.a, 0.01 * k.a) << k.name;
