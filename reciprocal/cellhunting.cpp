@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 
 namespace {
@@ -93,6 +94,58 @@ private:
     std::vector<Candidate> kept_;
 };
 
+// A record's place in the grid of averaging cells. Vectors without a
+// finite position have no partner and sit in a cell of their own.
+struct CellMember
+{
+    long long cx, cy, cz;
+    std::size_t index;
+};
+
+inline bool sameCell(const CellMember &a, const CellMember &b)
+{
+    return a.cx == b.cx && a.cy == b.cy && a.cz == b.cz;
+}
+
+inline bool cellLess(const CellMember &a, const CellMember &b)
+{
+    if (a.cx != b.cx)
+        return a.cx < b.cx;
+    if (a.cy != b.cy)
+        return a.cy < b.cy;
+    if (a.cz != b.cz)
+        return a.cz < b.cz;
+    return a.index < b.index;
+}
+
+long long cellOf(float coordinate, float width)
+{
+    const double c = std::floor(double(coordinate) / double(width));
+    if (!(c > -1e15))  // also NaN
+        return std::numeric_limits<long long>::min() / 2;
+    return c > 1e15 ? std::numeric_limits<long long>::max() / 2 : (long long)c;
+}
+
+std::vector<CellMember> sortedIntoCells(const DifferenceVectors &vectors, float width)
+{
+    std::vector<CellMember> grid(vectors.size());
+    for (std::size_t i = 0; i < vectors.size(); ++i) {
+        const Vec3D &v = vectors[i].xyz;
+        grid[i] = {cellOf(v.x, width), cellOf(v.y, width), cellOf(v.z, width), i};
+    }
+    std::sort(grid.begin(), grid.end(), cellLess);
+    return grid;
+}
+
+void appendCellMembers(const std::vector<CellMember> &grid, long long cx, long long cy, long long cz,
+                       std::vector<std::size_t> &out)
+{
+    const CellMember key{cx, cy, cz, 0};
+    auto it = std::lower_bound(grid.begin(), grid.end(), key, cellLess);
+    for (; it != grid.end() && sameCell(*it, key); ++it)
+        out.push_back(it->index);
+}
+
 void stableSortByLength(DifferenceVectors &vectors)
 {
     std::stable_sort(vectors.begin(), vectors.end(),
@@ -153,21 +206,48 @@ DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radi
         sums[i] = own[i];
         weights[i] = ownWeight[i];
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        if (progress && (i % 1000 == 0 || i == n - 1))
-            progress(int(i / 1000));
-        const DifferenceVector &a = vectors[i];
-        for (std::size_t j = i + 1; j < n && double(vectors[j].length) - double(a.length) < double(half); ++j) {
-            if (distanceSquared(a.xyz, vectors[j].xyz) > r2)
-                continue;
-            sums[i].x += own[j].x;
-            sums[i].y += own[j].y;
-            sums[i].z += own[j].z;
-            weights[i] += ownWeight[j];
-            sums[j].x += own[i].x;
-            sums[j].y += own[i].y;
-            sums[j].z += own[i].z;
-            weights[j] += ownWeight[i];
+    // Partners of a record: the other records within radius whose lengths
+    // differ by less than radius / 2. Each record's sums take its partners'
+    // own vectors in ascending index order, the order in which a plain scan
+    // of every pair i < j would add them. The partners are found through a
+    // grid of cells one radius wide, so that only the 27 cells around a
+    // record are looked at.
+    const std::vector<CellMember> grid = sortedIntoCells(vectors, radius);
+    std::vector<std::size_t> candidates;
+    std::size_t done = 0;
+    int reported = 0;
+    if (progress && n > 0)
+        progress(0);
+    for (std::size_t begin = 0; begin < grid.size();) {
+        std::size_t end = begin;
+        while (end < grid.size() && sameCell(grid[end], grid[begin]))
+            ++end;
+        candidates.clear();
+        for (long long dx = -1; dx <= 1; ++dx)
+            for (long long dy = -1; dy <= 1; ++dy)
+                for (long long dz = -1; dz <= 1; ++dz)
+                    appendCellMembers(grid, grid[begin].cx + dx, grid[begin].cy + dy, grid[begin].cz + dz,
+                                      candidates);
+        std::sort(candidates.begin(), candidates.end());
+        for (std::size_t m = begin; m < end; ++m) {
+            const std::size_t i = grid[m].index;
+            const DifferenceVector &a = vectors[i];
+            for (std::size_t j : candidates) {
+                if (j == i || std::fabs(double(vectors[j].length) - double(a.length)) >= double(half)
+                    || distanceSquared(a.xyz, vectors[j].xyz) > r2)
+                    continue;
+                sums[i].x += own[j].x;
+                sums[i].y += own[j].y;
+                sums[i].z += own[j].z;
+                weights[i] += ownWeight[j];
+            }
+        }
+        done += end - begin;
+        begin = end;
+        const int value = int(std::min(done, n - 1) / 1000);
+        if (progress && value != reported) {
+            reported = value;
+            progress(reported);
         }
     }
 

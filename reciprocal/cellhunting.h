@@ -48,8 +48,8 @@ DifferenceVectors buildDifferenceVectors(const QList<Peak3D> &reflections, float
 // duplicates of the result removed (the weaker goes, the later one on equal
 // weights), then vectors weaker than a tenth of the strongest dropped.
 // Result sorted by length, ties in input order. Vectors whose summed weight
-// is 0 have no mean and are dropped. progress(i / 1000) is called for
-// multiples of 1000 and the last vector (range 0 .. (n - 1) / 1000).
+// is 0 have no mean and are dropped. progress(k / 1000) is called as the
+// number k of vectors done passes each thousand (range 0 .. (n - 1) / 1000).
 DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radius,
                                            const CellHuntingProgress &progress = {});
 

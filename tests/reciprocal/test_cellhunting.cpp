@@ -180,7 +180,98 @@ TEST(AveragingDifferenceVectors, ProgressEveryThousandVectors)
     QList<int> values;
     const DifferenceVectors got = averageDifferenceVectors(many, differenceAveragingRadius, [&](int v) { values << v; });
     EXPECT_EQ(got.size(), many.size());
-    EXPECT_EQ(values, (QList<int>{0, 1, 2, 2}));
+    EXPECT_EQ(values, (QList<int>{0, 1, 2}));
+}
+
+namespace {
+
+// Averaging as a plain scan of every pair of the length-sorted list.
+DifferenceVectors averagedByPairScan(DifferenceVectors v, float radius)
+{
+    std::stable_sort(v.begin(), v.end(),
+                     [](const DifferenceVector &a, const DifferenceVector &b) { return a.length < b.length; });
+    const std::size_t n = v.size();
+    const float half = radius / 2.0f, r2 = radius * radius;
+    auto d2 = [](const Vec3D &a, const Vec3D &b) {
+        const float x = a.x - b.x, y = a.y - b.y, z = a.z - b.z;
+        return x * x + y * y + z * z;
+    };
+    std::vector<Vec3D> own(n), sum(n);
+    std::vector<float> w0(n), w(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        own[i] = Vec3D(float(v[i].xyz.x * v[i].weight), float(v[i].xyz.y * v[i].weight),
+                       float(v[i].xyz.z * v[i].weight));
+        sum[i] = own[i];
+        w0[i] = w[i] = float(v[i].weight);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n && double(v[j].length) - double(v[i].length) < double(half); ++j)
+            if (d2(v[i].xyz, v[j].xyz) <= r2) {
+                sum[i].x += own[j].x, sum[i].y += own[j].y, sum[i].z += own[j].z, w[i] += w0[j];
+                sum[j].x += own[i].x, sum[j].y += own[i].y, sum[j].z += own[i].z, w[j] += w0[i];
+            }
+    DifferenceVectors m;
+    for (std::size_t i = 0; i < n; ++i)
+        if (w[i] != 0.0f) {
+            const Vec3D x(sum[i].x / w[i], sum[i].y / w[i], sum[i].z / w[i]);
+            m.push_back({x, std::sqrt(x.x * x.x + x.y * x.y + x.z * x.z), double(w[i])});
+        }
+    std::stable_sort(m.begin(), m.end(),
+                     [](const DifferenceVector &a, const DifferenceVector &b) { return a.length < b.length; });
+    // removal one record at a time, as the walk describes it
+    for (std::size_t a = 0; a < m.size();) {
+        bool removedA = false;
+        for (std::size_t b = a + 1; b < m.size() && double(m[b].length) - double(m[a].length) < double(half);) {
+            if (d2(m[a].xyz, m[b].xyz) <= r2) {
+                if (float(m[b].weight) > float(m[a].weight)) {
+                    m.erase(m.begin() + long(a));
+                    removedA = true;
+                    break;
+                }
+                m.erase(m.begin() + long(b));
+            } else {
+                ++b;
+            }
+        }
+        if (!removedA)
+            ++a;
+    }
+    float wmax = 0;
+    for (const DifferenceVector &x : m)
+        wmax = std::max(wmax, float(x.weight));
+    DifferenceVectors out;
+    for (const DifferenceVector &x : m)
+        if (wmax == 0.0f || !(float(x.weight) < wmax / 10.0f))
+            out.push_back(x);
+    return out;
+}
+
+} // namespace
+
+// The grid that finds the partners gives the plain scan's result bit for
+// bit, on the difference vectors of a real crystal.
+TEST(AveragingDifferenceVectors, SameAsThePlainPairScan)
+{
+    SyntheticSeriesSpec spec;
+    spec.a = 7.1;
+    spec.b = 8.3;
+    spec.c = 11.9;
+    spec.beta = 98;
+    SyntheticSeries series;
+    computeSyntheticTruth(spec, series);
+    QList<Peak3D> reflections = trueMergedReflections(series);
+    addPositionNoise(reflections, 0.002);
+    const DifferenceVectors vectors = buildDifferenceVectors(reflections, 1.0f / 3.0f, 1.0f / 30.0f);
+    ASSERT_GT(vectors.size(), 1000u);
+    for (float radius : {differenceAveragingRadius, 0.003f}) {
+        const DifferenceVectors expected = averagedByPairScan(vectors, radius);
+        const DifferenceVectors got = averageDifferenceVectors(vectors, radius);
+        ASSERT_EQ(got.size(), expected.size()) << radius;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].xyz, expected[i].xyz) << radius << " " << i;
+            ASSERT_EQ(got[i].weight, expected[i].weight) << radius << " " << i;
+        }
+    }
 }
 
 TEST(ChoosingBasisVectors, AngleAndVolumeTestsAtTheirLimits)
