@@ -196,24 +196,25 @@ DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radi
     const float half = radius / 2.0f;
     const float r2 = radius * radius;
 
-    // Each record's own weighted vector, and the running sums.
-    std::vector<Vec3D> own(n), sums(n);
-    std::vector<float> ownWeight(n), weights(n);
+    // Each record's own weighted vector (single precision) and its sums,
+    // accumulated in double precision.
+    std::vector<Vec3D> own(n);
+    std::vector<float> ownWeight(n);
+    std::vector<double> sx(n), sy(n), sz(n), sw(n);
     for (std::size_t i = 0; i < n; ++i) {
         const DifferenceVector &v = vectors[i];
         own[i] = Vec3D(float(v.xyz.x * v.weight), float(v.xyz.y * v.weight), float(v.xyz.z * v.weight));
         ownWeight[i] = float(v.weight);
-        sums[i] = own[i];
-        weights[i] = ownWeight[i];
     }
-    // Partners of a record: the other records within radius whose lengths
-    // differ by less than radius / 2. Each record's sums take its partners'
-    // own vectors in ascending index order, the order in which a plain scan
-    // of every pair i < j would add them. The partners are found through a
-    // grid of cells one radius wide, so that only the 27 cells around a
-    // record are looked at.
+    // Partners of a record: itself and the records within radius whose
+    // lengths differ by less than radius / 2; each record's sums are the sums
+    // of its partners' own vectors and weights. The partners are found
+    // through a grid of cells one radius wide: only the 27 cells around a
+    // cell are looked at, and where those cells hold records that all lie
+    // within radius of each other, the length test alone decides.
     const std::vector<CellMember> grid = sortedIntoCells(vectors, radius);
     std::vector<std::size_t> candidates;
+    std::vector<double> prefix;
     std::size_t done = 0;
     int reported = 0;
     if (progress && n > 0)
@@ -228,18 +229,63 @@ DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radi
                 for (long long dz = -1; dz <= 1; ++dz)
                     appendCellMembers(grid, grid[begin].cx + dx, grid[begin].cy + dy, grid[begin].cz + dz,
                                       candidates);
-        std::sort(candidates.begin(), candidates.end());
-        for (std::size_t m = begin; m < end; ++m) {
-            const std::size_t i = grid[m].index;
-            const DifferenceVector &a = vectors[i];
-            for (std::size_t j : candidates) {
-                if (j == i || std::fabs(double(vectors[j].length) - double(a.length)) >= double(half)
-                    || distanceSquared(a.xyz, vectors[j].xyz) > r2)
-                    continue;
-                sums[i].x += own[j].x;
-                sums[i].y += own[j].y;
-                sums[i].z += own[j].z;
-                weights[i] += ownWeight[j];
+
+        float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+        for (std::size_t j : candidates) {
+            const float c[3] = {vectors[j].xyz.x, vectors[j].xyz.y, vectors[j].xyz.z};
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], c[k]);
+                hi[k] = std::max(hi[k], c[k]);
+            }
+        }
+        const double ex = double(hi[0]) - lo[0], ey = double(hi[1]) - lo[1], ez = double(hi[2]) - lo[2];
+        if (ex * ex + ey * ey + ez * ez <= double(r2)) {
+            // Every two candidates lie within radius: the partners of a record
+            // are the candidates of a length range, summed from prefix sums
+            // of the candidates in length order.
+            std::sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
+                return vectors[a].length < vectors[b].length || (vectors[a].length == vectors[b].length && a < b);
+            });
+            const std::size_t k = candidates.size();
+            prefix.assign(4 * (k + 1), 0.0);
+            for (std::size_t c = 0; c < k; ++c) {
+                const std::size_t j = candidates[c];
+                prefix[4 * (c + 1) + 0] = prefix[4 * c + 0] + own[j].x;
+                prefix[4 * (c + 1) + 1] = prefix[4 * c + 1] + own[j].y;
+                prefix[4 * (c + 1) + 2] = prefix[4 * c + 2] + own[j].z;
+                prefix[4 * (c + 1) + 3] = prefix[4 * c + 3] + ownWeight[j];
+            }
+            for (std::size_t m = begin; m < end; ++m) {
+                const std::size_t i = grid[m].index;
+                const double length = vectors[i].length;
+                // |length_j - length_i| < half
+                const auto first = std::upper_bound(candidates.begin(), candidates.end(), length - double(half),
+                                                    [&](double v, std::size_t j) { return v < vectors[j].length; });
+                const auto last = std::lower_bound(first, candidates.end(), length + double(half),
+                                                   [&](std::size_t j, double v) { return vectors[j].length < v; });
+                const std::size_t f = std::size_t(first - candidates.begin()), l = std::size_t(last - candidates.begin());
+                sx[i] = prefix[4 * l + 0] - prefix[4 * f + 0];
+                sy[i] = prefix[4 * l + 1] - prefix[4 * f + 1];
+                sz[i] = prefix[4 * l + 2] - prefix[4 * f + 2];
+                sw[i] = prefix[4 * l + 3] - prefix[4 * f + 3];
+            }
+        } else {
+            std::sort(candidates.begin(), candidates.end());
+            for (std::size_t m = begin; m < end; ++m) {
+                const std::size_t i = grid[m].index;
+                const DifferenceVector &a = vectors[i];
+                double ax = 0, ay = 0, az = 0, aw = 0;
+                for (std::size_t j : candidates) {
+                    if (j != i
+                        && (std::fabs(double(vectors[j].length) - double(a.length)) >= double(half)
+                            || distanceSquared(a.xyz, vectors[j].xyz) > r2))
+                        continue;
+                    ax += own[j].x;
+                    ay += own[j].y;
+                    az += own[j].z;
+                    aw += ownWeight[j];
+                }
+                sx[i] = ax, sy[i] = ay, sz[i] = az, sw[i] = aw;
             }
         }
         done += end - begin;
@@ -254,11 +300,11 @@ DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radi
     DifferenceVectors means;
     means.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const float w = weights[i];
-        if (w == 0.0f)
+        const double w = sw[i];
+        if (w == 0.0)
             continue;
-        const Vec3D m(sums[i].x / w, sums[i].y / w, sums[i].z / w);
-        means.push_back({m, std::sqrt(dot(m, m)), double(w)});
+        const Vec3D m(float(sx[i] / w), float(sy[i] / w), float(sz[i] / w));
+        means.push_back({m, std::sqrt(dot(m, m)), double(float(w))});
     }
     stableSortByLength(means);
 

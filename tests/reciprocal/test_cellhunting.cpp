@@ -196,25 +196,26 @@ DifferenceVectors averagedByPairScan(DifferenceVectors v, float radius)
         const float x = a.x - b.x, y = a.y - b.y, z = a.z - b.z;
         return x * x + y * y + z * z;
     };
-    std::vector<Vec3D> own(n), sum(n);
-    std::vector<float> w0(n), w(n);
+    std::vector<Vec3D> own(n);
+    std::vector<double> sx(n), sy(n), sz(n), w(n);
+    std::vector<float> w0(n);
     for (std::size_t i = 0; i < n; ++i) {
         own[i] = Vec3D(float(v[i].xyz.x * v[i].weight), float(v[i].xyz.y * v[i].weight),
                        float(v[i].xyz.z * v[i].weight));
-        sum[i] = own[i];
-        w0[i] = w[i] = float(v[i].weight);
+        sx[i] = own[i].x, sy[i] = own[i].y, sz[i] = own[i].z;
+        w[i] = w0[i] = float(v[i].weight);
     }
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n && double(v[j].length) - double(v[i].length) < double(half); ++j)
             if (d2(v[i].xyz, v[j].xyz) <= r2) {
-                sum[i].x += own[j].x, sum[i].y += own[j].y, sum[i].z += own[j].z, w[i] += w0[j];
-                sum[j].x += own[i].x, sum[j].y += own[i].y, sum[j].z += own[i].z, w[j] += w0[i];
+                sx[i] += own[j].x, sy[i] += own[j].y, sz[i] += own[j].z, w[i] += w0[j];
+                sx[j] += own[i].x, sy[j] += own[i].y, sz[j] += own[i].z, w[j] += w0[i];
             }
     DifferenceVectors m;
     for (std::size_t i = 0; i < n; ++i)
-        if (w[i] != 0.0f) {
-            const Vec3D x(sum[i].x / w[i], sum[i].y / w[i], sum[i].z / w[i]);
-            m.push_back({x, std::sqrt(x.x * x.x + x.y * x.y + x.z * x.z), double(w[i])});
+        if (w[i] != 0.0) {
+            const Vec3D x(float(sx[i] / w[i]), float(sy[i] / w[i]), float(sz[i] / w[i]));
+            m.push_back({x, std::sqrt(x.x * x.x + x.y * x.y + x.z * x.z), double(float(w[i]))});
         }
     std::stable_sort(m.begin(), m.end(),
                      [](const DifferenceVector &a, const DifferenceVector &b) { return a.length < b.length; });
@@ -248,8 +249,9 @@ DifferenceVectors averagedByPairScan(DifferenceVectors v, float radius)
 
 } // namespace
 
-// The grid that finds the partners gives the plain scan's result bit for
-// bit, on the difference vectors of a real crystal.
+// The grid that finds the partners, with its shortcut for compact clusters,
+// gives the plain scan's result, on the difference vectors of a real crystal
+// (noise small and large against the radius).
 TEST(AveragingDifferenceVectors, SameAsThePlainPairScan)
 {
     SyntheticSeriesSpec spec;
@@ -259,17 +261,21 @@ TEST(AveragingDifferenceVectors, SameAsThePlainPairScan)
     spec.beta = 98;
     SyntheticSeries series;
     computeSyntheticTruth(spec, series);
-    QList<Peak3D> reflections = trueMergedReflections(series);
-    addPositionNoise(reflections, 0.002);
-    const DifferenceVectors vectors = buildDifferenceVectors(reflections, 1.0f / 3.0f, 1.0f / 30.0f);
-    ASSERT_GT(vectors.size(), 1000u);
-    for (float radius : {differenceAveragingRadius, 0.003f}) {
-        const DifferenceVectors expected = averagedByPairScan(vectors, radius);
-        const DifferenceVectors got = averageDifferenceVectors(vectors, radius);
-        ASSERT_EQ(got.size(), expected.size()) << radius;
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            ASSERT_EQ(got[i].xyz, expected[i].xyz) << radius << " " << i;
-            ASSERT_EQ(got[i].weight, expected[i].weight) << radius << " " << i;
+    for (double noise : {0.0003, 0.0015}) {
+        QList<Peak3D> reflections = trueMergedReflections(series);
+        addPositionNoise(reflections, noise);
+        const DifferenceVectors vectors = buildDifferenceVectors(reflections, 1.0f / 3.0f, 1.0f / 30.0f);
+        ASSERT_GT(vectors.size(), 1000u);
+        for (float radius : {differenceAveragingRadius, 0.004f, 0.002f}) {
+            const DifferenceVectors expected = averagedByPairScan(vectors, radius);
+            const DifferenceVectors got = averageDifferenceVectors(vectors, radius);
+            ASSERT_EQ(got.size(), expected.size()) << noise << " " << radius;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                ASSERT_NEAR(got[i].xyz.x, expected[i].xyz.x, 1e-7) << noise << " " << radius << " " << i;
+                ASSERT_NEAR(got[i].xyz.y, expected[i].xyz.y, 1e-7) << noise << " " << radius << " " << i;
+                ASSERT_NEAR(got[i].xyz.z, expected[i].xyz.z, 1e-7) << noise << " " << radius << " " << i;
+                ASSERT_NEAR(got[i].weight, expected[i].weight, 1e-6 * expected[i].weight) << noise << " " << i;
+            }
         }
     }
 }
