@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <numeric>
 
@@ -28,71 +29,6 @@ inline float distanceSquared(const Vec3D &u, const Vec3D &v)
     const float dx = u.x - v.x, dy = u.y - v.y, dz = u.z - v.z;
     return dx * dx + dy * dy + dz * dz;
 }
-
-// A difference vector while the pairs are scanned, with its place in the
-// order in which the pairs produce them.
-struct Candidate
-{
-    Vec3D xyz;
-    float length;
-    double weight;
-    std::uint64_t order;
-};
-
-// Stronger first; equal weights in production order.
-inline bool stronger(const Candidate &a, const Candidate &b)
-{
-    return a.weight > b.weight || (a.weight == b.weight && a.order < b.order);
-}
-
-// The cap strongest candidates. Below the cap they are kept in production
-// order; once more arrive, the list becomes a heap whose top is the weakest
-// kept, and a newcomer replaces it only when it is stronger.
-class StrongestCandidates
-{
-public:
-    explicit StrongestCandidates(std::size_t cap) : cap_(cap)
-    {
-        kept_.reserve(std::min<std::size_t>(cap_, 4096));
-    }
-
-    void add(const Candidate &c)
-    {
-        if (!heap_) {
-            if (kept_.size() < cap_) {
-                if (kept_.size() == kept_.capacity())
-                    kept_.reserve(std::min(cap_, kept_.capacity() * 2));
-                kept_.push_back(c);
-                return;
-            }
-            if (cap_ == 0)
-                return;
-            std::make_heap(kept_.begin(), kept_.end(), stronger);
-            heap_ = true;
-        }
-        if (stronger(c, kept_.front())) {
-            std::pop_heap(kept_.begin(), kept_.end(), stronger);
-            kept_.back() = c;
-            std::push_heap(kept_.begin(), kept_.end(), stronger);
-        }
-    }
-
-    DifferenceVectors take()
-    {
-        if (heap_)
-            std::sort(kept_.begin(), kept_.end(), stronger);
-        DifferenceVectors out;
-        out.reserve(kept_.size());
-        for (const Candidate &c : kept_)
-            out.push_back({c.xyz, c.length, c.weight});
-        return out;
-    }
-
-private:
-    std::size_t cap_;
-    bool heap_ = false;
-    std::vector<Candidate> kept_;
-};
 
 // A record's place in the grid of averaging cells. Vectors without a
 // finite position have no partner and sit in a cell of their own.
@@ -167,26 +103,105 @@ DifferenceVectors buildDifferenceVectors(const QList<Peak3D> &reflections, float
         zs[i] = p.xyz.z;
         intensities[i] = p.intensity;
     }
+    // A pair's weight is one of the n intensities: its rank among the
+    // distinct intensities, strongest first, orders the records.
+    std::vector<double> distinct = intensities;
+    std::sort(distinct.begin(), distinct.end(), std::greater<double>());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    std::vector<std::uint32_t> rank(n);
+    for (int i = 0; i < n; ++i)
+        rank[i] = std::uint32_t(std::lower_bound(distinct.begin(), distinct.end(), intensities[i],
+                                                 std::greater<double>())
+                                - distinct.begin());
+
+    // Every pair inside the window, in pair order: visit(i, j, d, l2).
     const float lower = smallest * smallest, upper = largest * largest;
-    StrongestCandidates strongest(cap);
-    std::uint64_t order = 0;
-    for (int i = 0; i < n; ++i) {
-        if (progress && (i % 100 == 0 || i == n - 1))
-            progress(i / 100);
-        const float xi = xs[i], yi = ys[i], zi = zs[i];
-        const double wi = intensities[i];
-        for (int j = i + 1; j < n; ++j) {
-            const float dx = xi - xs[j], dy = yi - ys[j], dz = zi - zs[j];
-            const float l2 = dx * dx + dy * dy + dz * dz;
-            if (l2 < lower || l2 > upper)
-                continue;
-            const float length = std::sqrt(l2);
-            const double weight = std::min(wi, intensities[j]);
-            strongest.add({Vec3D(dx, dy, dz), length, weight, order++});
-            strongest.add({Vec3D(-dx, -dy, -dz), length, weight, order++});
+    const auto scanPairs = [&](auto visit, bool reportRows) {
+        for (int i = 0; i < n; ++i) {
+            if (progress && (i % 100 == 0 || i == n - 1))
+                progress(reportRows ? i / 100 : (n - 1) / 100);
+            const float xi = xs[i], yi = ys[i], zi = zs[i];
+            // squared lengths a block at a time (a loop the compiler
+            // vectorises), then the few pairs inside the window
+            float squares[256];
+            for (int j0 = i + 1; j0 < n; j0 += 256) {
+                const int m = std::min(256, n - j0);
+                for (int t = 0; t < m; ++t) {
+                    const float dx = xi - xs[j0 + t], dy = yi - ys[j0 + t], dz = zi - zs[j0 + t];
+                    squares[t] = dx * dx + dy * dy + dz * dz;
+                }
+                for (int t = 0; t < m; ++t) {
+                    const float l2 = squares[t];
+                    if (l2 < lower || l2 > upper)
+                        continue;
+                    const int j = j0 + t;
+                    visit(i, j, xi - xs[j], yi - ys[j], zi - zs[j], l2);
+                }
+            }
         }
+    };
+    const auto weaker = [&](int i, int j) { return intensities[i] <= intensities[j] ? i : j; };
+
+    // First pass: the records in pair order while they fit under the cap,
+    // and the number of records of every weight.
+    DifferenceVectors kept;
+    kept.reserve(std::min<std::size_t>(cap, 4096));
+    std::vector<std::uint64_t> perRank(distinct.size(), 0);
+    std::uint64_t total = 0;
+    const auto keep = [&](float dx, float dy, float dz, float length, double weight) {
+        if (kept.size() == kept.capacity())
+            kept.reserve(std::min(cap, kept.capacity() * 2));
+        kept.push_back({Vec3D(dx, dy, dz), length, weight});
+    };
+    scanPairs(
+        [&](int i, int j, float dx, float dy, float dz, float l2) {
+            const int w = weaker(i, j);
+            perRank[rank[w]] += 2;
+            total += 2;
+            const float length = std::sqrt(l2);
+            for (int sign = 0; sign < 2 && kept.size() < cap; ++sign) {
+                if (sign == 0)
+                    keep(dx, dy, dz, length, intensities[w]);
+                else
+                    keep(-dx, -dy, -dz, length, intensities[w]);
+            }
+        },
+        true);
+    if (total <= cap)
+        return kept;
+
+    // Over the cap: every record stronger than the weight where the cap is
+    // reached, and of that weight the first ones in pair order.
+    std::size_t threshold = 0;
+    std::uint64_t stronger = 0;
+    while (stronger + perRank[threshold] < cap) {
+        stronger += perRank[threshold];
+        ++threshold;
     }
-    return strongest.take();
+    std::uint64_t quota = cap - stronger;
+    kept.clear();
+    scanPairs(
+        [&](int i, int j, float dx, float dy, float dz, float l2) {
+            const int w = weaker(i, j);
+            if (rank[w] > threshold || (rank[w] == threshold && quota == 0))
+                return;
+            const float length = std::sqrt(l2);
+            for (int sign = 0; sign < 2; ++sign) {
+                if (rank[w] == threshold) {
+                    if (quota == 0)
+                        break;
+                    --quota;
+                }
+                if (sign == 0)
+                    kept.push_back({Vec3D(dx, dy, dz), length, intensities[w]});
+                else
+                    kept.push_back({Vec3D(-dx, -dy, -dz), length, intensities[w]});
+            }
+        },
+        false);
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const DifferenceVector &a, const DifferenceVector &b) { return a.weight > b.weight; });
+    return kept;
 }
 
 DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radius, const CellHuntingProgress &progress)

@@ -36,9 +36,11 @@ constexpr float differenceAveragingRadius = 0.01f;
 // xyz_i - xyz_j followed by -d, weighted by the smaller intensity. With more
 // than cap records, only the cap strongest are kept, by weight descending;
 // equal weights keep their pair order, so d stays before -d. Never more than
-// cap records are held at a time. progress(i / 100) is called for rows i that
-// are multiples of 100 and for the last row (range 0 .. (n - 1) / 100).
-// Throws std::bad_alloc when memory runs out.
+// cap records are held at a time: when the first scan of the pairs finds
+// more, a second scan keeps those above the weight at which the cap is
+// reached. progress(i / 100) is called for rows i that are multiples of 100
+// and for the last row (range 0 .. (n - 1) / 100); a second scan calls it
+// with the end of the range. Throws std::bad_alloc when memory runs out.
 DifferenceVectors buildDifferenceVectors(const QList<Peak3D> &reflections, float largest, float smallest,
                                          const CellHuntingProgress &progress = {},
                                          std::size_t cap = differenceVectorCap);
