@@ -68,8 +68,8 @@ void BM_DifferenceVectors(benchmark::State &state)
         benchmark::DoNotOptimize(v.data());
     }
     state.counters["kept"] = double(kept);
-    // the most records held at once: the cap at most, 32 bytes each
-    state.counters["heldMB"] = double(std::min(kept, differenceVectorCap)) * 32 / 1e6;
+    // the most records held at once: the cap at most
+    state.counters["heldMB"] = double(std::min(kept, differenceVectorCap)) * sizeof(DifferenceVector) / 1e6;
 }
 BENCHMARK(BM_DifferenceVectors)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
