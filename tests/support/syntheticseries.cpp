@@ -5,7 +5,6 @@
 #include "image/mrcfile.h"
 
 #include <QDir>
-#include <QMap>
 #include <QFileInfo>
 #include <QMap>
 #include <QSaveFile>
