@@ -3,6 +3,7 @@
 // and the refusals.
 #include "app/dialogs.h"
 #include "app/mainwindow.h"
+#include "reciprocal/cellreport.h"
 #include "frames/unitcelldata.h"
 #include "support/cellrelation.h"
 #include "support/gui/logreader.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -199,6 +201,20 @@ TEST(UnitCellHuntingCommand, OnlyTheChosenGroupAndItsRefusals)
         EXPECT_EQ(warnings.seen, QStringList{QStringLiteral(
                                      "Error: No peaks were selected. Please select from the peak table first.")});
     }
+    // while another command runs: refused, nothing logged, no cell
+    {
+        w->view3DMerged->setPeaks(reflections);
+        w->fillSelectionGroupTable();
+        w->peaks.mergedPeaks = reflections;
+        w->cell.candidateBasis.clear();
+        w->cell.unitCellBasis.clear();
+        w->messageEdit->clear();
+        MainWindow::BusyScope running(w.get());
+        w->searchCellButton->click();
+        EXPECT_TRUE(logTexts(w->messageEdit).isEmpty());
+        EXPECT_TRUE(w->cell.unitCellBasis.isEmpty());
+        EXPECT_FALSE(w->statusBar()->currentMessage().isEmpty());
+    }
     // a merged view without points: false, and nothing said
     {
         Warnings warnings;
@@ -238,4 +254,50 @@ TEST(UnitCellHuntingCommand, WithoutAProjectTheCellIsKeptUnsaved)
     EXPECT_TRUE(log.last().text.contains(QLatin1String(">Saving the unit cell to /nonexistent-folder-for-tests/scan.uc failed.")))
         << log.last().text.toStdString();
     EXPECT_EQ(log.last().colour, QColor(Qt::red));
+}
+
+// The whole chain: a project of a P 21/c crystal opened with its true peak
+// list and shifts, its peaks merged from the "3D Peak Merging" page and the
+// cell searched on the merged reflections: the true lattice, saved next to
+// the project.
+TEST(UnitCellHuntingCommand, FromTheMergedPeaksOfAProject)
+{
+    QTemporaryDir dir;
+    SyntheticSeriesSpec spec;
+    spec.a = 5.4;
+    spec.b = 9.8;
+    spec.c = 12.1;
+    spec.alpha = 90;
+    spec.beta = 103.5;
+    spec.gamma = 90;
+    spec.tiltStart = -25;
+    spec.frameCount = 101;
+    spec.renderedFrames = 1;
+    SyntheticSeries series;
+    ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series));
+    ASSERT_TRUE(writeTruePeakList(series, sideFilePath(series, QStringLiteral("pk"))));
+    ASSERT_TRUE(writeTrueShiftFile(series, sideFilePath(series, QStringLiteral("sc"))));
+    MainWindow w;
+    ASSERT_EQ(w.loadDataset(series.projectPath), 1);
+    w.fillRawGroupTable();
+    w.mergeButton->click();
+    ASSERT_GT(w.peaks.mergedPeaks.size(), 100);
+    w.fillSelectionGroupTable();
+    w.messageEdit->clear();
+
+    w.searchCellButton->click();
+    ASSERT_EQ(w.cell.unitCellBasis.size(), 3) << shownLines(w.messageEdit).join(QLatin1Char('\n')).toStdString();
+    const CellRelation relation = cellRelation(w.cell.unitCellBasis, series.reciprocalBasis);
+    EXPECT_LT(relation.largestDeviation, 0.05);
+    EXPECT_EQ(relation.determinant, 1.0);
+    CellParameters cell;
+    ASSERT_TRUE(directCellParameters(inTrueSetting(w.cell.unitCellBasis, relation), cell));
+    EXPECT_NEAR(cell.a, 5.4, 0.054);
+    EXPECT_NEAR(cell.b, 9.8, 0.098);
+    EXPECT_NEAR(cell.c, 12.1, 0.121);
+    EXPECT_NEAR(cell.alpha, 90, 1);
+    EXPECT_NEAR(cell.beta, 103.5, 1);
+    EXPECT_NEAR(cell.gamma, 90, 1);
+    UnitCellData saved;
+    EXPECT_TRUE(saved.read(sideFilePath(series, QStringLiteral("uc"))));
 }
