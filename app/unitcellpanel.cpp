@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 
 #include <cmath>
@@ -101,6 +102,9 @@ void MainWindow::switchtoManualUnitCellHunting(bool manual)
         QDoubleSpinBox *boxes[3] = {aStarLengthBox, bStarLengthBox, cStarLengthBox};
         for (int i = 0; i < 3; ++i) {
             const double length = double(lengthOf(cell.candidateBasis.at(i)));
+            // Showing the length must not rescale the vector to the box's
+            // five decimals.
+            const QSignalBlocker quiet(boxes[i]);
             if (boxes[i]->value() != length)
                 boxes[i]->setValue(length);
         }

@@ -233,11 +233,16 @@ TEST(UnitCellPanel, ManualSeedingAssignmentAndRescaling)
     EXPECT_NEAR(lengthOf(w.cell.candidateBasis[1]), 0.2f, 1e-5);
     EXPECT_EQ(w.cell.unitCellBasis, w.cell.candidateBasis);
 
-    // back to Auto: each box shows its vector's length
-    w.cell.candidateBasis[2] = Vec3D(0, 0.03f, 0.04f);
+    // back to Auto: each box shows its vector's length, and the vectors
+    // keep their full precision
+    w.cell.candidateBasis[2] = Vec3D(0, 0.0312345678f, 0.0412345678f);
+    w.updateUnitCell();
+    const QList<Vec3D> found = w.cell.candidateBasis;
     w.autoHuntingRadio->setChecked(true);
-    EXPECT_NEAR(w.cStarLengthBox->value(), 0.05, 1e-5);
+    EXPECT_NEAR(w.cStarLengthBox->value(), lengthOf(found[2]), 1e-5);
     EXPECT_NEAR(w.aStarLengthBox->value(), 0.1, 1e-5);
+    EXPECT_EQ(w.cell.candidateBasis, found);
+    EXPECT_EQ(w.cell.unitCellBasis, found);
     EXPECT_TRUE(w.manualAssignGroup->isHidden());
     EXPECT_FALSE(w.searchCellButton->isHidden());
 }
@@ -407,4 +412,35 @@ TEST(UnitCellPanel, TheLatticeTypeLink)
     settings.remove(latticeSymmetryServiceKey);
     settings.sync();
     EXPECT_TRUE(latticeSymmetryLinkBase().startsWith(latticeSymmetryServiceDefault));
+}
+
+TEST(UnitCellPanel, ViewsAlongTheDirectAxes)
+{
+    MainWindow w;
+    w.current3DView = nullptr;
+    w.cell.candidateBasis = {Vec3D(0.1f, 0, 0), Vec3D(0.02f, 0.1f, 0), Vec3D(0.01f, 0.03f, 0.05f)};
+    w.updateUnitCell();
+    // no current view: nothing happens
+    w.rotateAlongA();
+    // a current view without a cell: nothing happens either
+    w.current3DView = w.view3DRaw;
+    w.view3DRaw->viewAlong(Vec3D(0, 0, 1));
+    const QList<Vec3D> basis = w.cell.unitCellBasis;
+    w.cell.unitCellBasis.clear();
+    w.rotateAlongB();
+    const Vec3D unchanged = w.view3DRaw->viewDirection();
+    EXPECT_NEAR(unchanged.z, 1.0f, 1e-6);
+    w.cell.unitCellBasis = basis;
+
+    Vec3D direct[3];
+    ASSERT_TRUE(reciprocalBasis(basis[0], basis[1], basis[2], direct[0], direct[1], direct[2]));
+    void (MainWindow::*turns[3])() = {&MainWindow::rotateAlongA, &MainWindow::rotateAlongB, &MainWindow::rotateAlongC};
+    for (int i = 0; i < 3; ++i) {
+        (w.*turns[i])();
+        const Vec3D v = w.view3DRaw->viewDirection();
+        const float length = lengthOf(direct[i]);
+        EXPECT_NEAR(v.x, direct[i].x / length, 1e-5) << i;
+        EXPECT_NEAR(v.y, direct[i].y / length, 1e-5) << i;
+        EXPECT_NEAR(v.z, direct[i].z / length, 1e-5) << i;
+    }
 }
