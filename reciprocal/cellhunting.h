@@ -46,12 +46,13 @@ DifferenceVectors buildDifferenceVectors(const QList<Peak3D> &reflections, float
                                          std::size_t cap = differenceVectorCap);
 
 // Every vector summed with the vectors within radius of it whose lengths
-// differ by less than radius / 2 (weighted means, single precision), near
-// duplicates of the result removed (the weaker goes, the later one on equal
-// weights), then vectors weaker than a tenth of the strongest dropped.
-// Result sorted by length, ties in input order. Vectors whose summed weight
-// is 0 have no mean and are dropped. progress(k / 1000) is called as the
-// number k of vectors done passes each thousand (range 0 .. (n - 1) / 1000).
+// differ by less than radius / 2 (weighted means of the single-precision
+// weighted vectors, summed in double precision), near duplicates of the
+// result removed (the weaker goes, the later one on equal weights), then
+// vectors weaker than a tenth of the strongest dropped. Result sorted by
+// length, ties in input order. Vectors whose summed weight is 0 have no mean
+// and are dropped. progress(k / 1000) is called as the number k of vectors
+// done passes each thousand (range 0 .. (n - 1) / 1000).
 DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radius,
                                            const CellHuntingProgress &progress = {});
 
