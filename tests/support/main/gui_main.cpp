@@ -11,7 +11,69 @@
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Each test process gets an X server of its own where Xvfb is installed:
+// processes that ctest runs side by side then share no clipboard, focus or
+// window stacking. TESRAP_TEST_DISPLAY=shared keeps the display given.
+class PrivateDisplay
+{
+public:
+    PrivateDisplay()
+    {
+        if (qgetenv("TESRAP_TEST_DISPLAY") == "shared")
+            return;
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+                   "-noreset", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        if (pid_ < 0) {
+            close(fds[0]);
+            return;
+        }
+        // The server writes its display number once it accepts clients.
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (number.empty()) {
+            stop();
+            return;
+        }
+        qputenv("DISPLAY", QByteArray(":") + QByteArray::fromStdString(number));
+    }
+    ~PrivateDisplay() { stop(); }
+
+private:
+    void stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    pid_t pid_ = -1;
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -19,6 +81,7 @@ int main(int argc, char **argv)
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
 
+    PrivateDisplay display;
     QTemporaryDir settingsDir;
     qputenv("XDG_CONFIG_HOME", settingsDir.path().toUtf8());
     qputenv("XDG_CACHE_HOME", settingsDir.path().toUtf8());
