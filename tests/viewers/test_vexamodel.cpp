@@ -1,10 +1,8 @@
 // The data model of the 3D view: points and the ID map, groups and their
-// colours, the selection, the point sizes and the view direction.
-#include "viewers/vexawidget.h"
+// colours, the selection and the point sizes. No GL widget is involved.
+#include "viewers/vexamodel.h"
 
 #include <gtest/gtest.h>
-
-#include <QSignalSpy>
 
 #include <cmath>
 #include <memory>
@@ -29,9 +27,9 @@ QList<Peak3D> points(int n)
     return list;
 }
 
-std::unique_ptr<VexaWidget> makeView()
+std::unique_ptr<VexaModel> makeView()
 {
-    return std::make_unique<VexaWidget>(nullptr);
+    return std::make_unique<VexaModel>();
 }
 
 QString name(const QColor &c)
@@ -41,24 +39,22 @@ QString name(const QColor &c)
 
 } // namespace
 
-TEST(VexaWidgetModel, NewViewIgnoresGroupOperations)
+TEST(VexaModel, NewViewIgnoresGroupOperations)
 {
     auto view = makeView();
-    QSignalSpy changed(view.get(), &VexaWidget::pointDisplayDataChanged);
-    view->clearSelection();
+    EXPECT_FALSE(view->clearSelection());
     EXPECT_FALSE(view->setGroupColor(0, Qt::red));
     EXPECT_FALSE(view->setGroupVisible(0, false));
     EXPECT_FALSE(view->setGroupLabel(0, QStringLiteral("x")));
-    view->removeGroups({0, 1});
-    view->mergeGroups({0, 1});
+    EXPECT_FALSE(view->removeGroups({0, 1}));
+    EXPECT_FALSE(view->mergeGroups({0, 1}));
+    EXPECT_FALSE(view->setPointSizeRatio(3));
     EXPECT_EQ(view->groupCount(), 0);
-    EXPECT_EQ(changed.count(), 0);
 }
 
-TEST(VexaWidgetModel, SetPeaksBuildsTheIdMapAndGroupZero)
+TEST(VexaModel, SetPeaksBuildsTheIdMapAndGroupZero)
 {
     auto view = makeView();
-    QSignalSpy changed(view.get(), &VexaWidget::pointDisplayDataChanged);
     view->setPeaks({point(5), point(2), point(9)});
     const std::vector<int> expected{-1, -1, 1, -1, -1, 0, -1, -1, -1, 2};
     EXPECT_EQ(view->idToIndex(), expected);
@@ -70,7 +66,6 @@ TEST(VexaWidgetModel, SetPeaksBuildsTheIdMapAndGroupZero)
         EXPECT_EQ(view->pointShown()[size_t(i)], 1);
         EXPECT_EQ(name(view->pointColor(i)), QStringLiteral("#FFFFFF"));
     }
-    EXPECT_EQ(changed.count(), 1);
 
     // an empty list: no points, group 0 without members
     view->setPeaks({});
@@ -80,7 +75,7 @@ TEST(VexaWidgetModel, SetPeaksBuildsTheIdMapAndGroupZero)
     EXPECT_TRUE(view->groupMembers().at(0).isEmpty());
 }
 
-TEST(VexaWidgetModel, NegativeIdLeavesAnEmptyViewThatStaysUsable)
+TEST(VexaModel, NegativeIdLeavesAnEmptyViewThatStaysUsable)
 {
     auto view = makeView();
     view->setPeaks(points(4));
@@ -89,7 +84,7 @@ TEST(VexaWidgetModel, NegativeIdLeavesAnEmptyViewThatStaysUsable)
     EXPECT_EQ(view->pointCount(), 0);
     EXPECT_TRUE(view->pointSizes().empty());
     EXPECT_TRUE(view->pointShown().empty());
-    EXPECT_TRUE(view->selectedIndices().isEmpty());
+    EXPECT_TRUE(view->selectedPoints().isEmpty());
     ASSERT_EQ(view->groupCount(), 1);
     EXPECT_TRUE(view->groupMembers().at(0).isEmpty());
 
@@ -100,11 +95,11 @@ TEST(VexaWidgetModel, NegativeIdLeavesAnEmptyViewThatStaysUsable)
     view->setPointSizeRatio(3);
     view->calPointSizes();
     EXPECT_EQ(view->updatePeakHkl({point(3)}), 0);
-    EXPECT_TRUE(view->selectedIndices().isEmpty());
+    EXPECT_TRUE(view->selectedPoints().isEmpty());
     EXPECT_EQ(view->groupCount(), 2);
 }
 
-TEST(VexaWidgetModel, GroupColoursAreTheMeanOfTheVisibleGroups)
+TEST(VexaModel, GroupColoursAreTheMeanOfTheVisibleGroups)
 {
     auto view = makeView();
     view->setPeaks(points(4));
@@ -133,7 +128,7 @@ TEST(VexaWidgetModel, GroupColoursAreTheMeanOfTheVisibleGroups)
     }
 }
 
-TEST(VexaWidgetModel, HiddenGroupZeroKeepsSelectedPointsInRed)
+TEST(VexaModel, HiddenGroupZeroKeepsSelectedPointsInRed)
 {
     auto view = makeView();
     view->setPeaks(points(4));
@@ -147,14 +142,14 @@ TEST(VexaWidgetModel, HiddenGroupZeroKeepsSelectedPointsInRed)
     EXPECT_EQ(view->pointShown()[3], 1);
 
     view->selectPoints({2, 0}, true);
-    EXPECT_EQ(view->selectedIndices(), (QList<int>{0, 1, 2}));
+    EXPECT_EQ(view->selectedPoints(), (QList<int>{0, 1, 2}));
     view->selectPoints({3, 3, 17, -1}, false);
-    EXPECT_EQ(view->selectedIndices(), QList<int>{3});
+    EXPECT_EQ(view->selectedPoints(), QList<int>{3});
     view->clearSelection();
     EXPECT_EQ(view->pointShown()[1], 0);
 }
 
-TEST(VexaWidgetModel, InsertGroupPositionsAndMemberMarks)
+TEST(VexaModel, InsertGroupPositionsAndMemberMarks)
 {
     auto view = makeView();
     view->setPeaks(points(3));
@@ -173,7 +168,7 @@ TEST(VexaWidgetModel, InsertGroupPositionsAndMemberMarks)
     EXPECT_EQ(view->groupMembers().at(0), QList<int>{0});
 }
 
-TEST(VexaWidgetModel, RemoveAndMergeGroups)
+TEST(VexaModel, RemoveAndMergeGroups)
 {
     auto view = makeView();
     auto fourGroups = [&view]() {
@@ -206,14 +201,11 @@ TEST(VexaWidgetModel, RemoveAndMergeGroups)
     EXPECT_EQ(view->groupLabels().at(1), QStringLiteral("Unlabeled"));
     EXPECT_EQ(view->groupMembers().at(1), (QList<int>{2, 4, 5}));
 
-    QSignalSpy changed(view.get(), &VexaWidget::pointDisplayDataChanged);
     view->setPeaks(points(3));
     view->insertGroup(1, QStringLiteral("a"), {0}, Qt::green);
     view->insertGroup(2, QStringLiteral("b"), {1}, Qt::blue);
-    changed.clear();
-    view->removeGroups({0});
+    EXPECT_TRUE(view->removeGroups({0}));  // nothing removed, still recoloured
     EXPECT_EQ(view->groupCount(), 3);
-    EXPECT_EQ(changed.count(), 1);
     view->removeGroups({2});
     EXPECT_EQ(view->groupCount(), 2);
     EXPECT_EQ(view->groupMembers().at(0), (QList<int>{1, 2}));
@@ -222,12 +214,10 @@ TEST(VexaWidgetModel, RemoveAndMergeGroups)
     view->removeGroups({1});
     EXPECT_EQ(view->groupCount(), 1);
     EXPECT_EQ(view->groupMembers().at(0), (QList<int>{0, 1, 2}));
-    changed.clear();
-    view->removeGroups({1});
-    EXPECT_EQ(changed.count(), 0);
+    EXPECT_FALSE(view->removeGroups({1}));
 }
 
-TEST(VexaWidgetModel, NewGroupsFromTheSelectionShareOneColourCycleAndLabelCounter)
+TEST(VexaModel, NewGroupsFromTheSelectionShareOneColourCycleAndLabelCounter)
 {
     const QColor cycle[9] = {Qt::green, Qt::cyan,     Qt::blue,       Qt::magenta,    Qt::yellow,
                              Qt::darkCyan, Qt::gray, Qt::darkYellow, Qt::darkMagenta};
@@ -244,7 +234,7 @@ TEST(VexaWidgetModel, NewGroupsFromTheSelectionShareOneColourCycleAndLabelCounte
     second->setPeaks(points(2));
 
     // an empty selection makes no group and moves no counter
-    first->addSelectedPeaksAsNewGroup();
+    EXPECT_FALSE(first->addSelectedPeaksAsNewGroup());
     EXPECT_EQ(first->groupCount(), 1);
 
     QList<QColor> colours;
@@ -252,7 +242,7 @@ TEST(VexaWidgetModel, NewGroupsFromTheSelectionShareOneColourCycleAndLabelCounte
     for (int i = 0; i < 3; ++i) {
         first->selectPoints({i}, false);
         first->addSelectedPeaksAsNewGroup();
-        EXPECT_TRUE(first->selectedIndices().isEmpty());
+        EXPECT_TRUE(first->selectedPoints().isEmpty());
         colours << first->groupColors().last();
         labelNumbers << first->groupLabels().last().mid(5).toInt();
         EXPECT_EQ(first->groupMembers().last(), QList<int>{i});
@@ -263,7 +253,7 @@ TEST(VexaWidgetModel, NewGroupsFromTheSelectionShareOneColourCycleAndLabelCounte
     colours << second->groupColors().last();
     labelNumbers << second->groupLabels().last().mid(5).toInt();
     for (int i = 0; i < 6; ++i)
-        colours << VexaWidget::nextGroupColor();
+        colours << VexaModel::nextGroupColor();
 
     // every call moves two steps through the nine colours: from the start
     // green, blue, yellow, gray, darkMagenta, cyan, ...
@@ -277,7 +267,7 @@ TEST(VexaWidgetModel, NewGroupsFromTheSelectionShareOneColourCycleAndLabelCounte
         EXPECT_EQ(labelNumbers.at(i), labelNumbers.at(i - 1) + 1);
 }
 
-TEST(VexaWidgetModel, PointSizesGrowWithTheLogOfTheRelativeIntensity)
+TEST(VexaModel, PointSizesGrowWithTheLogOfTheRelativeIntensity)
 {
     auto view = makeView();
     view->setPeaks({point(0, 2000), point(1, 1000), point(2, 0.5), point(3, -5)});
@@ -297,15 +287,15 @@ TEST(VexaWidgetModel, PointSizesGrowWithTheLogOfTheRelativeIntensity)
     EXPECT_TRUE(std::isfinite(view->pointSizes()[1]));
 }
 
-TEST(VexaWidgetModel, PointsFromAReflectionListAndIndicesByIdentity)
+TEST(VexaModel, PointsFromAReflectionListAndIndicesByIdentity)
 {
     auto view = makeView();
     HKLRef a, b;
     a.intensity = 50;
     b.intensity = 70;
-    view->setPoints({Vec3D(0.3f, 0.4f, 0)}, {a, b});
+    EXPECT_FALSE(view->setPoints({Vec3D(0.3f, 0.4f, 0)}, {a, b}));
     EXPECT_EQ(view->pointCount(), 0);
-    view->setPoints({Vec3D(0.3f, 0.4f, 0), Vec3D(0, 0, 0.2f)}, {a, b});
+    EXPECT_TRUE(view->setPoints({Vec3D(0.3f, 0.4f, 0), Vec3D(0, 0, 0.2f)}, {a, b}));
     ASSERT_EQ(view->pointCount(), 2);
     EXPECT_EQ(view->peaks().at(1).id, 1);
     EXPECT_EQ(view->peaks().at(1).frame, 0);
@@ -320,33 +310,4 @@ TEST(VexaWidgetModel, PointsFromAReflectionListAndIndicesByIdentity)
     EXPECT_EQ(view->peaks().at(0).k, -2);
     EXPECT_EQ(view->peaks().at(2).l, 3);
     EXPECT_EQ(view->peaks().at(1).h, 0);
-}
-
-TEST(VexaWidgetModel, ViewAlongTurnsTheVectorTowardsTheViewer)
-{
-    auto view = makeView();
-    struct Case {
-        Vec3D v;
-    };
-    const Vec3D vectors[] = {Vec3D(1, 0, 0), Vec3D(0, 2, 0), Vec3D(0.3f, -0.5f, 0.8f), Vec3D(0, 0, 3),
-                             Vec3D(0, 0, -1)};
-    for (const Vec3D &v : vectors) {
-        SCOPED_TRACE(testing::Message() << v.x << " " << v.y << " " << v.z);
-        view->viewAlong(v);
-        const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-        const Vec3D d = view->viewDirection();
-        EXPECT_NEAR(d.x, v.x / len, 1e-6);
-        EXPECT_NEAR(d.y, v.y / len, 1e-6);
-        EXPECT_NEAR(d.z, v.z / len, 1e-6);
-    }
-    // (1, 0, 0): 90 degrees about (0, -1, 0)
-    view->viewAlong(Vec3D(1, 0, 0));
-    const float *m = view->modelView();
-    EXPECT_NEAR(m[0], 0, 1e-6);   // row 0: (0, 0, -1)
-    EXPECT_NEAR(m[8], -1, 1e-6);
-    EXPECT_NEAR(m[5], 1, 1e-6);   // y stays
-
-    // a zero vector changes nothing
-    view->viewAlong(Vec3D(0, 0, 0));
-    EXPECT_NEAR(view->viewDirection().x, 1, 1e-6);
 }
