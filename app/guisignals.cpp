@@ -32,4 +32,5 @@ void MainWindow::connectGuiSignals(bool connect)
     wireSignal(connect, dStarMaxBox, doubleChanged, this, &MainWindow::showPeaksIn3D);
     wireSignal(connect, intensityMinBox, doubleChanged, this, &MainWindow::showPeaksIn3D);
     wireSignal(connect, intensityMaxBox, doubleChanged, this, &MainWindow::showPeaksIn3D);
+    connectViewControlSignals(connect);
 }

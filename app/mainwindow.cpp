@@ -153,6 +153,7 @@ void MainWindow::createDockWindows()
     createPeakMergingPage();
     createIntensityExtractionPage();
     createUnitCellRefinementPage();
+    create3DViewControlPage();  // the last page
     connect(toolBox, &QToolBox::currentChanged, this, &MainWindow::toolBoxPageChanged);
     setToolBoxItemBold(toolBox->currentIndex(), true);
 

@@ -109,6 +109,7 @@ void MainWindow::syncParameterRows(bool toFields)
     exchangeValue(tiltRelaxationBox, constants.tiltRelaxation, toFields);
     syncMergingPageParameters(toFields);
     syncRefinementPageParameters(toFields);
+    syncViewControlPageParameters(toFields);
 }
 
 void MainWindow::rememberLastDirectory(const QString &path)
