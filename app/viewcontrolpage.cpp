@@ -131,6 +131,7 @@ void MainWindow::create3DViewControlPage()
         qMin(peakGroupTable->verticalHeader()->minimumSectionSize(), 20));
     peakGroupTable->verticalHeader()->setDefaultSectionSize(20);
     QHeaderView *header = peakGroupTable->horizontalHeader();
+    header->setMinimumSectionSize(qMin(header->minimumSectionSize(), 25));
     header->setSectionResizeMode(0, QHeaderView::Stretch);
     header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(2, QHeaderView::Fixed);
