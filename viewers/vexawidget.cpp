@@ -603,31 +603,112 @@ void VexaWidget::drawPoints()
     const int n = model_.pointCount();
     if (n == 0)
         return;
-    const float f = VG::zoomFactor(halfSize_, zoomOffset_);
     const QList<Peak3D> &peaks = model_.peaks();
-    const std::vector<float> &sizes = model_.pointSizes();
     const std::vector<unsigned char> &shown = model_.pointShown();
+    std::vector<int> &forName = model_.pointForName();
+
+    if (pickingPass_) {
+        // Every point under its own name; size and colour do not change
+        // what is hit. Points that project well outside the band cannot be
+        // hit and are not handed to the GL, which decides on the others.
+        GLint vp[4];
+        glGetIntegerv(GL_VIEWPORT, vp);
+        VG::Viewport viewport;
+        viewport.x = vp[0];
+        viewport.y = vp[1];
+        viewport.width = vp[2];
+        viewport.height = vp[3];
+        const VG::PickRegion region =
+            VG::pickRegion(bandStart_.x(), bandStart_.y(), bandEnd_.x(), bandEnd_.y(), viewport);
+        const VG::Ortho o = VG::viewWindow(halfSize_, zoomOffset_, panX_, panY_);
+        const float *m = modelView_;
+        const double sx = double(viewport.width) / double(o.right - o.left);
+        const double sy = double(viewport.height) / double(o.top - o.bottom);
+        const double margin = 2.0;
+        const double xMin = region.x - region.width / 2 - margin, xMax = region.x + region.width / 2 + margin;
+        const double yMin = region.y - region.height / 2 - margin, yMax = region.y + region.height / 2 + margin;
+        GLuint k = 0;
+        for (int i = 0; i < n; ++i) {
+            if (!shown[size_t(i)])
+                continue;
+            const Vec3D &q = peaks.at(i).xyz;
+            const double wx = viewport.x + (double(m[0] * q.x + m[4] * q.y + m[8] * q.z) - o.left) * sx;
+            const double wy = viewport.y + (double(m[1] * q.x + m[5] * q.y + m[9] * q.z) - o.bottom) * sy;
+            if (!(wx >= xMin && wx <= xMax && wy >= yMin && wy <= yMax))
+                continue;
+            forName[k] = i;
+            glLoadName(k++);
+            const Vec3D &p = peaks.at(i).xyz;
+            glBegin(GL_POINTS);
+            glVertex3f(p.x, p.y, p.z);
+            glEnd();
+        }
+        return;
+    }
+
+    // Points of (nearly) the same size are drawn together from client-side
+    // arrays: sizes are taken to 1/8 pixel, and one draw call per size
+    // replaces a begin/end pair and a size change per point. Within a size
+    // the points keep their order; smaller sizes are drawn first.
+    const float f = VG::zoomFactor(halfSize_, zoomOffset_);
+    const std::vector<float> &sizes = model_.pointSizes();
     const std::vector<float> &r = model_.pointR();
     const std::vector<float> &g = model_.pointG();
     const std::vector<float> &b = model_.pointB();
-    std::vector<int> &forName = model_.pointForName();
-    const float alpha = pointAlpha_;
-    GLuint k = 0;
+    GLfloat sizeRange[2] = {1.0f, 64.0f};
+    glGetFloatv(GL_POINT_SIZE_RANGE, sizeRange);
+    const int maxStep = std::max(1, int(std::ceil(sizeRange[1] * 8.0f)));
+
+    sizeStepOf_.resize(size_t(n));
+    stepStart_.assign(size_t(maxStep) + 2, 0);
+    int drawn = 0;
     for (int i = 0; i < n; ++i) {
-        const size_t s = size_t(i);
-        if (!shown[s])
+        if (!shown[size_t(i)])
             continue;
-        glPointSize(sizes[s] * f);
-        glColor4f(r[s], g[s], b[s], alpha);
-        forName[k] = i;
-        if (pickingPass_)
-            glLoadName(k);
-        ++k;
-        const Vec3D &p = peaks.at(i).xyz;
-        glBegin(GL_POINTS);
-        glVertex3f(p.x, p.y, p.z);
-        glEnd();
+        forName[size_t(drawn++)] = i;
+        const float px = sizes[size_t(i)] * f * 8.0f;
+        const int step = px < float(maxStep) ? std::max(1, int(std::lround(px))) : maxStep;
+        sizeStepOf_[size_t(i)] = step;
+        ++stepStart_[size_t(step) + 1];
     }
+    if (drawn == 0)
+        return;
+    for (size_t s = 1; s < stepStart_.size(); ++s)
+        stepStart_[s] += stepStart_[s - 1];
+    vertexArray_.resize(size_t(drawn) * 3);
+    colourArray_.resize(size_t(drawn) * 4);
+    stepFill_.assign(stepStart_.begin(), stepStart_.end());
+    const float alpha = pointAlpha_;
+    for (int i = 0; i < n; ++i) {
+        if (!shown[size_t(i)])
+            continue;
+        const size_t at = size_t(stepFill_[size_t(sizeStepOf_[size_t(i)])]++);
+        const Vec3D &p = peaks.at(i).xyz;
+        float *v = &vertexArray_[at * 3];
+        v[0] = p.x;
+        v[1] = p.y;
+        v[2] = p.z;
+        float *c = &colourArray_[at * 4];
+        c[0] = r[size_t(i)];
+        c[1] = g[size_t(i)];
+        c[2] = b[size_t(i)];
+        c[3] = alpha;
+    }
+
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, vertexArray_.data());
+    glColorPointer(4, GL_FLOAT, 0, colourArray_.data());
+    for (int step = 1; step <= maxStep; ++step) {
+        const int first = stepStart_[size_t(step)];
+        const int count = stepStart_[size_t(step) + 1] - first;
+        if (count == 0)
+            continue;
+        glPointSize(float(step) / 8.0f);
+        glDrawArrays(GL_POINTS, first, count);
+    }
+    glPopClientAttrib();
 }
 
 void VexaWidget::drawCanvasGrid()

@@ -209,6 +209,12 @@ private:
     Vec3D trackballVector_;
     bool pickingPass_ = false;
     std::vector<unsigned int> selectBuffer_;  // kept between picks
+    // drawing arrays, kept between paints
+    std::vector<int> sizeStepOf_;
+    std::vector<int> stepStart_;
+    std::vector<int> stepFill_;
+    std::vector<float> vertexArray_;
+    std::vector<float> colourArray_;
 
     QAction *backgroundColorAction_ = nullptr;
     QAction *canvasGridColorAction_ = nullptr;

@@ -109,6 +109,10 @@ TEST_F(VexaWidgetOnScreen, BandSelectsThePointsInsideIt)
     for (int i = 0; i < 8; ++i)
         positions << Vec3D(-1.4f + 0.4f * i, 0.2f * (i % 2), 0.1f * i - 0.3f);
     view->setPeaks(peaksAt(positions));
+    // turned, panned and zoomed in: the band is taken in screen space
+    float turned[16];
+    ViewGeometry::rotation(20, Vec3D(0.2f, 1, 0.1f), turned);
+    view->setView(turned, 0.2f, -0.1f, -0.4f);
     view->insertGroup(1, QStringLiteral("hidden"), {3}, Qt::blue);
     view->setGroupVisible(1, false);
     QSignalSpy messages(view.get(), &VexaWidget::textMessage);
@@ -147,6 +151,34 @@ TEST_F(VexaWidgetOnScreen, BandSelectsThePointsInsideIt)
     band(p1, p1 + QPoint(0, 40));
     EXPECT_EQ(view->selectedIndices(), QList<int>{0});
     EXPECT_EQ(messages.count(), 0);
+}
+
+TEST(VexaWidgetWithoutContext, SettersStoreAndTheFirstPaintUsesThem)
+{
+    // never shown: no GL context yet, so the setters only store
+    VexaWidget view(nullptr);
+    view.setBackgroundColor(QColor(0, 0, 96));
+    view.setBackgroundColor(QColor());  // invalid: ignored
+    view.setLight(true);
+    view.setLight(false);
+    view.setLightIntensity(15);
+    view.setAspectRatio(false);
+    view.setPeaks(peaksAt({Vec3D(0, 0, 0)}));
+    EXPECT_TRUE(view.pickPoints().isEmpty());
+    EXPECT_EQ(view.backgroundColor(), QColor(0, 0, 96));
+    EXPECT_FALSE(view.keepSquareViewport());
+
+    view.setShowCanvasGrid(false);
+    view.resize(300, 200);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const QImage image = paintAndGrab(view);
+    EXPECT_EQ(image.pixelColor(290, 10), QColor(0, 0, 96));
+    // the whole widget is the viewport: the origin in its middle
+    EXPECT_EQ(projectToWidget(view, Vec3D(0, 0, 0)), QPoint(150, 99));
+    EXPECT_GT(image.pixelColor(150, 99).red(), 150);
+    view.setBackgroundColor(QColor(80, 0, 0));
+    EXPECT_EQ(paintAndGrab(view).pixelColor(290, 10), QColor(80, 0, 0));
 }
 
 TEST_F(VexaWidgetOnScreen, PickingOnePointDescribesIt)
