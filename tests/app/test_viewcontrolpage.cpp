@@ -221,6 +221,33 @@ TEST_F(ViewControlPage, ControlsActOnTheCurrentViewAndFollowIt)
     EXPECT_TRUE(w->view3DRaw->drawnLatticeRange(h, k, l));
 }
 
+TEST_F(ViewControlPage, LatticeOfTheCellFollowsItsControls)
+{
+    VexaWidget *view = w->view3DMerged;
+    makeCurrent(view);
+    w->canvasGridGroup->setChecked(false);
+    view->setUnitCell({aStar, bStar, cStar});
+    const Vec3D corner(aStar.x + bStar.x, aStar.y + bStar.y, aStar.z + bStar.z);  // (1, 1, 0)
+    const Vec3D beyond(2 * aStar.x, 2 * aStar.y, 2 * aStar.z);                     // (2, 0, 0)
+    auto colourAt = [&](const Vec3D &p) { return paintAndGrab(*view).pixelColor(projectToWidget(*view, p)); };
+    EXPECT_EQ(colourAt(corner), QColor(0, 0, 0));
+    w->showLatticePointsCheck->setChecked(true);
+    EXPECT_EQ(colourAt(corner), QColor(0, 255, 0));
+    EXPECT_EQ(colourAt(beyond), QColor(0, 0, 0));  // outside the range 1, 1, 1
+    w->hRangeBox->setValue(2);
+    EXPECT_EQ(colourAt(beyond), QColor(0, 255, 0));
+    w->showLatticePointsCheck->setChecked(false);
+    EXPECT_EQ(colourAt(corner), QColor(0, 0, 0));
+    // the lines: the a* axis from the origin in red
+    EXPECT_EQ(colourAt(Vec3D(aStar.x / 2, aStar.y / 2, aStar.z / 2)), QColor(0, 0, 0));
+    w->showLatticeLinesCheck->setChecked(true);
+    EXPECT_GT(colourAt(Vec3D(aStar.x / 2, aStar.y / 2, aStar.z / 2)).red(), 200);
+    // the cell dropped: nothing drawn whatever the controls say
+    view->clearUnitCell();
+    w->showLatticePointsCheck->setChecked(true);
+    EXPECT_EQ(colourAt(corner), QColor(0, 0, 0));
+}
+
 TEST_F(ViewControlPage, ConnectionsAreMadeOnceAndSurviveRefreshes)
 {
     const auto intChanged = qOverload<int>(&QSpinBox::valueChanged);
