@@ -46,7 +46,8 @@ std::unique_ptr<VexaWidget> shownView(int points)
     auto view = std::make_unique<VexaWidget>(nullptr);
     view->resize(800, 800);
     view->show();
-    QTest::qWaitForWindowExposed(view.get());
+    if (!QTest::qWaitForWindowExposed(view.get()))
+        qWarning("the 3D view was not exposed; the figures do not include drawing");
     view->setCanvasGridAlpha(0.05f);
     view->setPeaks(cloud(points));
     view->viewAlong(Vec3D(0.3f, 0.5f, 1.0f));

@@ -42,15 +42,15 @@ protected:
     }
     void TearDown() override { Dialogs::setAnswerer({}); }
 
-    // The part of the tab switch that makes a 3D view the page's view.
+    // Shows the view's tab, which makes it the page's view; the page is
+    // refreshed from it as the tab switch does for a view that becomes
+    // current.
     void makeCurrent(VexaWidget *view)
     {
         w->tabWidget->setCurrentWidget(view);
         QCoreApplication::processEvents();
-        if (w->current3DView != view) {
-            w->current3DView = view;
-            w->update3DViewControls();
-        }
+        ASSERT_EQ(w->current3DView, view);
+        w->update3DViewControls();
         w->viewControlPage->setEnabled(true);
     }
 
