@@ -95,6 +95,10 @@ void MainWindow::createActions()
     // context actions of the group table of the "3D View Control" page
     removeGroupsAction = new QAction(tr("Reset"), this);
     removeGroupsAction->setShortcuts(QKeySequence::Delete);
+    // The key acts in the group table only: elsewhere Delete belongs to the
+    // focused control, and on X11 the Delete keys include Ctrl+D, the key
+    // of "Copy Data".
+    removeGroupsAction->setShortcutContext(Qt::WidgetShortcut);
     connect(removeGroupsAction, &QAction::triggered, this, &MainWindow::removeSelectedPeakGroups);
     mergeGroupsAction = new QAction(tr("Merge Selections"), this);
     connect(mergeGroupsAction, &QAction::triggered, this, &MainWindow::mergeSelectedPeakGroups);

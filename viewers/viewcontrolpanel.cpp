@@ -240,10 +240,11 @@ void MainWindow::vexaViewPointDisplayDataChanged(VexaWidget *view)
 {
     if (view && view == current3DView)
         update3DViewControls();
-    // [hook] the group tables of the processing pages follow their view:
-    // rawGroupTable ("3D Peak Merging") for view3DRaw and
-    // selectionGroupTable ("Unit Cell Determination and Indexing") for
-    // view3DMerged, each through fillPointGroupTable(table, view, false).
+    if (view && view == view3DRaw)
+        fillPointGroupTable(rawGroupTable, view, false);
+    // [hook] selectionGroupTable ("Unit Cell Determination and Indexing")
+    // follows view3DMerged in the same way: fillPointGroupTable(table,
+    // view3DMerged, false).
 }
 
 void MainWindow::update3DViewControls()

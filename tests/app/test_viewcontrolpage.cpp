@@ -313,6 +313,11 @@ TEST_F(ViewControlPage, GroupsMadeInTheViewAppearInTheTable)
     EXPECT_TRUE(w->addGroupButton->isEnabled());
     QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
     ASSERT_EQ(w->peakGroupTable->rowCount(), 2);
+    // the merging page's table of the raw view follows as well
+    ASSERT_EQ(w->rawGroupTable->rowCount(), 2);
+    EXPECT_EQ(w->rawGroupTable->item(1, 1)->text(), QStringLiteral("3"));
+    EXPECT_EQ(w->rawGroupTable->item(1, 2)->background().color(), view->groupColors().at(1));
+    EXPECT_EQ(w->rawGroupTable->item(1, 2)->flags(), Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     EXPECT_EQ(tableColumn(1), (QStringList{"24", "3"}));
     EXPECT_TRUE(tableColumn(0).at(1).startsWith(QStringLiteral("Label")));
     EXPECT_EQ(w->peakGroupTable->item(1, 2)->background().color(), view->groupColors().at(1));
@@ -398,10 +403,20 @@ TEST_F(ViewControlPage, ResetAllAsksFirst)
     EXPECT_EQ(w->peakGroupTable->rowCount(), 1);
     EXPECT_EQ(tableColumn(1), QStringList{"27"});
 
-    // "Reset" removes the selected rows' groups
+    // "Reset" (the Delete key in the table) removes the selected rows' groups
     view->insertGroup(1, QStringLiteral("one"), {0, 1}, Qt::green);
+    view->insertGroup(2, QStringLiteral("two"), {2}, Qt::blue);
     w->peakGroupTable->item(1, 0)->setSelected(true);
     w->removeGroupsAction->trigger();
+    ASSERT_EQ(view->groupCount(), 2);
+    EXPECT_EQ(view->groupLabels().at(1), QStringLiteral("two"));
+    w->toolBox->setCurrentWidget(w->viewControlPage);
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    w->peakGroupTable->setFocus();
+    ASSERT_TRUE(w->peakGroupTable->hasFocus());
+    w->peakGroupTable->item(1, 0)->setSelected(true);
+    QTest::keyClick(w->peakGroupTable, Qt::Key_Delete);
     EXPECT_EQ(view->groupCount(), 1);
 }
 
