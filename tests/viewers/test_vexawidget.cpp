@@ -181,6 +181,33 @@ TEST(VexaWidgetWithoutContext, SettersStoreAndTheFirstPaintUsesThem)
     EXPECT_EQ(paintAndGrab(view).pixelColor(290, 10), QColor(80, 0, 0));
 }
 
+TEST_F(VexaWidgetOnScreen, RunningBandIsDrawnAsADashedYellowRectangle)
+{
+    view->setPeaks({});
+    const QPoint a(100, 120), b(300, 260);
+    QTest::mousePress(view.get(), Qt::LeftButton, Qt::ControlModifier, a);
+    QMouseEvent move(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+    QCoreApplication::sendEvent(view.get(), &move);
+    const QImage image = paintAndGrab(*view);
+    // along the top edge, dashes: some yellow pixels, some background
+    int yellow = 0, dark = 0;
+    for (int x = a.x() + 5; x < b.x() - 5; ++x) {
+        QColor c = image.pixelColor(x, a.y());
+        for (int dy = -1; dy <= 1 && c.red() < 150; ++dy)
+            c = image.pixelColor(x, a.y() + dy);
+        if (c.red() > 150 && c.green() > 150 && c.blue() < 80)
+            ++yellow;
+        else if (c.red() < 30)
+            ++dark;
+    }
+    EXPECT_GT(yellow, 50);
+    EXPECT_GT(dark, 50);
+    // inside the band nothing is drawn
+    EXPECT_EQ(image.pixelColor(200, 190), QColor(0, 0, 0));
+    QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, b);
+    EXPECT_EQ(paintAndGrab(*view).pixelColor(200, a.y()), QColor(0, 0, 0));
+}
+
 TEST_F(VexaWidgetOnScreen, PickingOnePointDescribesIt)
 {
     QList<Peak3D> list = peaksAt({Vec3D(0.25f, 0.5f, 0.125f), Vec3D(-1, -1, 0)});
