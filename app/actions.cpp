@@ -92,6 +92,19 @@ void MainWindow::createActions()
     connect(paletteGroup, &QActionGroup::triggered, this, &MainWindow::paletteChanged);
     paletteActions[0]->setChecked(true);
 
+    // context actions of the group table of the "3D View Control" page
+    removeGroupsAction = new QAction(tr("Reset"), this);
+    removeGroupsAction->setShortcuts(QKeySequence::Delete);
+    // The key acts in the group table only: elsewhere Delete belongs to the
+    // focused control, and on X11 the Delete keys include Ctrl+D, the key
+    // of "Copy Data".
+    removeGroupsAction->setShortcutContext(Qt::WidgetShortcut);
+    connect(removeGroupsAction, &QAction::triggered, this, &MainWindow::removeSelectedPeakGroups);
+    mergeGroupsAction = new QAction(tr("Merge Selections"), this);
+    connect(mergeGroupsAction, &QAction::triggered, this, &MainWindow::mergeSelectedPeakGroups);
+    resetGroupsAction = new QAction(tr("Reset All"), this);
+    connect(resetGroupsAction, &QAction::triggered, this, &MainWindow::resetSelectedPeakGroups);
+
     exitAction = new QAction(QIcon(QStringLiteral(":/images/exit.png")), tr("E&xit"), this);
     exitAction->setShortcut(QKeySequence(tr("Ctrl+Q")));
     exitAction->setStatusTip(tr("Quit"));

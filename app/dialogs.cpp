@@ -1,5 +1,6 @@
 #include "app/dialogs.h"
 
+#include <QColorDialog>
 #include <QFileDialog>
 #include <QIcon>
 #include <QPixmap>
@@ -15,7 +16,7 @@ Answerer &answerer()
 
 Answer ask(Request::Kind kind, const QString &title, const QString &text, const QString &filter = QString())
 {
-    return answerer()(Request{kind, title, text, filter});
+    return answerer()(Request{kind, title, text, filter, QColor()});
 }
 } // namespace
 
@@ -95,6 +96,13 @@ QString getExistingDirectory(QWidget *parent, const QString &caption, const QStr
         return files.isEmpty() ? QString() : files.first();
     }
     return QFileDialog::getExistingDirectory(parent, caption, dir);
+}
+
+QColor getColor(const QColor &initial, QWidget *parent, const QString &title)
+{
+    if (hasAnswerer())
+        return answerer()(Request{Request::Colour, title, QString(), QString(), initial}).colour;
+    return QColorDialog::getColor(initial.isValid() ? initial : QColor(Qt::white), parent, title);
 }
 
 } // namespace Dialogs

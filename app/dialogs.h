@@ -1,6 +1,7 @@
 #ifndef TESRAP_APP_DIALOGS_H
 #define TESRAP_APP_DIALOGS_H
 
+#include <QColor>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -14,18 +15,21 @@ class QWidget;
 namespace Dialogs {
 
 struct Request {
-    enum Kind { Warning, Information, Question, OpenFile, OpenFiles, SaveFile, ExistingDirectory, About };
+    enum Kind { Warning, Information, Question, OpenFile, OpenFiles, SaveFile, ExistingDirectory, About, Colour };
     Kind kind;
     QString title;
     QString text;      // message text, or the start directory of a file dialog
     QString filter;    // file dialogs only
+    QColor initial;    // colour dialog only
 };
 
 // Answer for a request: file names for the file dialogs (empty = cancelled),
-// a button for the message boxes.
+// a button for the message boxes, a colour for the colour dialog (invalid =
+// cancelled).
 struct Answer {
     QStringList files;
     QMessageBox::StandardButton button = QMessageBox::Ok;
+    QColor colour;
 };
 
 using Answerer = std::function<Answer(const Request &)>;
@@ -46,6 +50,8 @@ QString getOpenFileName(QWidget *parent, const QString &caption, const QString &
 QStringList getOpenFileNames(QWidget *parent, const QString &caption, const QString &dir, const QString &filter);
 QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter);
 QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &dir);
+// The standard colour dialog; an invalid colour when cancelled.
+QColor getColor(const QColor &initial, QWidget *parent, const QString &title);
 
 } // namespace Dialogs
 

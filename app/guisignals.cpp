@@ -33,4 +33,5 @@ void MainWindow::connectGuiSignals(bool connect)
     wireSignal(connect, intensityMinBox, doubleChanged, this, &MainWindow::showPeaksIn3D);
     wireSignal(connect, intensityMaxBox, doubleChanged, this, &MainWindow::showPeaksIn3D);
     connectUnitCellPageSignals(connect);
+    connectViewControlSignals(connect);
 }

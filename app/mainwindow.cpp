@@ -154,6 +154,7 @@ void MainWindow::createDockWindows()
     createUnitCellPage();
     createIntensityExtractionPage();
     createUnitCellRefinementPage();
+    create3DViewControlPage();  // the last page
     updateCellTransformMatrixLabels();
     connect(toolBox, &QToolBox::currentChanged, this, &MainWindow::toolBoxPageChanged);
     setToolBoxItemBold(toolBox->currentIndex(), true);

@@ -215,6 +215,25 @@ public:
     QCheckBox *outputPeakListCheck = nullptr;
     QPushButton *runRefinementButton = nullptr;
     QPushButton *runRefinementFromHklButton = nullptr;
+    // ---- page "3D View Control": the appearance and groups of current3DView
+    QWidget *viewControlPage = nullptr;
+    QDoubleSpinBox *pointSizeBox = nullptr;
+    QSpinBox *pointTransparencyBox = nullptr;  // percent
+    QGroupBox *canvasGridGroup = nullptr;
+    QSpinBox *gridTransparencyBox = nullptr;   // percent
+    QCheckBox *showLatticePointsCheck = nullptr;
+    QCheckBox *showLatticeLinesCheck = nullptr;
+    QSpinBox *hRangeBox = nullptr;
+    QSpinBox *kRangeBox = nullptr;
+    QSpinBox *lRangeBox = nullptr;
+    QTableWidget *peakGroupTable = nullptr;  // row = group number
+    QLineEdit *selectedCountEdit = nullptr;
+    QPushButton *addGroupButton = nullptr;
+    QComboBox *rotationStepCombo = nullptr;  // degrees, typed or chosen
+    // context actions of peakGroupTable
+    QAction *mergeGroupsAction = nullptr;
+    QAction *removeGroupsAction = nullptr;
+    QAction *resetGroupsAction = nullptr;
 
     // ---- page "Unit Cell Determination and Indexing"
     QList<QLineEdit *> cellParameterEdits;  // a, b, c, alpha, beta, gamma
@@ -364,9 +383,6 @@ public:
     // The peak table shows exactly these reflections, one row each, after
     // the space group is taken from "Reflection Grouping".
     void fillPeak3DTable(const QList<Peak3D> &reflections);
-    // The raw view's groups as the rows of rawGroupTable: label, count and
-    // colour.
-    void fillRawGroupTable();
     int fitLorentzianCurve(const QList<QPointF> &points, double &p0, double &p1, double &p2, double &e0,
                            double &e1, double &e2);
     void createPeakTableColumnActions();
@@ -404,6 +420,19 @@ public:
     // Refits every peak's position on its frame in place; the fit results
     // per frame (empty when refused).
     QVector<QList<std::vector<double>>> refinePeakPositionOnFrame(QVector<QList<Peak3D>> &peaksPerFrame);
+    // ---- 3D view control panel
+    // Shows the settings, groups and selection count of current3DView on
+    // the "3D View Control" page.
+    void update3DViewControls();
+    // One row per group of the view: label, count, colour and (on
+    // peakGroupTable only) the eye mark; lockMarks makes the colour and eye
+    // cells unselectable. Nothing when either is null.
+    void fillPointGroupTable(QTableWidget *table, VexaWidget *view, bool lockMarks);
+    // The distinct rows of the selected items of peakGroupTable.
+    QList<int> selectedPointGroupRows() const;
+    // The step of the rotation buttons in degrees; 0 (logged in red) when
+    // the typed step is no number.
+    double rotationStep();
 
 public Q_SLOTS:
     // Frame display and navigation.  Frame numbers are 1-based here, as in
@@ -480,6 +509,36 @@ public Q_SLOTS:
     QVector<QList<Peak3D>> refinePeakPosition(QVector<QList<Peak3D>> peaksPerFrame);
     void showEstimatedPeakPosition();
     void updateExpectedPeakPositionFromOrientationMatrix();
+    // The "3D View Control" page acting on current3DView (nothing while no
+    // 3D view has been current).
+    void pointSize3DChanged(double v);
+    void pointAlpha3DChanged(int v);
+    void canvasGridTransparencyChanged(int v);
+    void canvasGridToggled(bool on);
+    void unitCellLatticePointsToggled(bool on);
+    void unitCellLatticeLinesToggled(bool on);
+    void unitCellLatticeRangeChanged();
+    void pointGroupTableLabelEdidted(int row, int column);
+    void pointGroupTableCellClicked(int row, int column);
+    void addSelectedAsNewGroup();
+    void removeSelectedPeakGroups();
+    void mergeSelectedPeakGroups();
+    void resetSelectedPeakGroups();
+    void rotate3DViewUp();
+    void rotate3DViewDown();
+    void rotate3DViewLeft();
+    void rotate3DViewRight();
+    void rotate3DViewClockwise();
+    void rotate3DViewCounterClockwise();
+    // Look along a*, b*, c* of the cell, or along the direct axes a, b, c.
+    void rotateAlongRA();
+    void rotateAlongRB();
+    void rotateAlongRC();
+    void rotateAlongA();
+    void rotateAlongB();
+    void rotateAlongC();
+    // From pointDisplayDataChanged of both views.
+    void vexaViewPointDisplayDataChanged(VexaWidget *view);
 
     // Links the peaks of the group chosen in rawGroupTable into reflection
     // chains, merges them and fits their rocking curves; shows the result
@@ -536,10 +595,6 @@ public Q_SLOTS:
     // transformMatrix applied to candidateBasis in the chosen space; the
     // result becomes unitCellBasis. False when nothing was transformed.
     bool transformUnitCell();
-    // The current 3D view turned to look along the direct axis a, b or c.
-    void rotateAlongA();
-    void rotateAlongB();
-    void rotateAlongC();
 
 private Q_SLOTS:
     // The rocking curve of reflection nIndex in the "Intensity" dock.
@@ -566,11 +621,19 @@ private:
     void connectUnitCellPageSignals(bool connect);
     void manualAssignBasisVector(int index, const QDoubleSpinBox *lengthBox);
     void manualRescaleBasisVector(int index, const QDoubleSpinBox *lengthBox);
-    void rotateAlongDirectAxis(int index);
     // Logs a constant that its box cannot show exactly (it is kept).
     void reportUnshownConstant(const QDoubleSpinBox *box, const QString &name, double member);
     void createIntensityExtractionPage();
     void createUnitCellRefinementPage();
+    void create3DViewControlPage();
+    // The rows of the "3D View Control" page in syncParameters and
+    // connectGuiSignals.
+    void syncViewControlPageParameters(bool toFields);
+    void connectViewControlSignals(bool connect);
+    // Along row `axis` of the direct basis (0 a, 1 b, 2 c) or of the
+    // reciprocal basis.
+    void viewAlongCellAxis(int axis, bool direct);
+    void rotateCurrent3DView(int screenAxis, double angle);
     // Read-only list table: alternating rows 20 pixels high, single
     // selection of whole rows.
     static void setupListTable(QTableWidget *table);

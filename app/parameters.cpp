@@ -110,6 +110,7 @@ void MainWindow::syncParameterRows(bool toFields)
     syncMergingPageParameters(toFields);
     syncUnitCellPageParameters(toFields);
     syncRefinementPageParameters(toFields);
+    syncViewControlPageParameters(toFields);
 }
 
 void MainWindow::rememberLastDirectory(const QString &path)

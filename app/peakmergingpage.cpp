@@ -165,25 +165,3 @@ void MainWindow::syncMergingPageParameters(bool toFields)
     exchangeValue(minLength2DBox, params.minLength2D, toFields);
     exchangeValue(maxLength3DBox, params.maxLength3D, toFields);
 }
-
-void MainWindow::fillRawGroupTable()
-{
-    rawGroupTable->clearContents();
-    rawGroupTable->setRowCount(0);
-    const QList<QString> &labels = view3DRaw->groupLabels();
-    const QList<QColor> &colours = view3DRaw->groupColors();
-    const QList<QList<int>> &members = view3DRaw->groupMembers();
-    for (int g = 0; g < labels.size(); ++g) {
-        rawGroupTable->insertRow(g);
-        rawGroupTable->setItem(g, 0, new QTableWidgetItem(labels.at(g)));
-        auto *count = new QTableWidgetItem(tr("%L1").arg(g < members.size() ? members.at(g).size() : 0));
-        count->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        count->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-        rawGroupTable->setItem(g, 1, count);
-        auto *colour = new QTableWidgetItem(QString());
-        colour->setBackground(g < colours.size() ? colours.at(g) : QColor(Qt::white));
-        colour->setTextAlignment(Qt::AlignCenter);
-        colour->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-        rawGroupTable->setItem(g, 2, colour);
-    }
-}

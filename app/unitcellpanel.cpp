@@ -4,6 +4,8 @@
 // the indexing read, and the project's unit-cell side file.
 #include "app/mainwindow.h"
 
+#include <QCheckBox>
+
 #include "app/constants.h"
 #include "viewers/messageedit.h"
 #include "viewers/vexawidget.h"
@@ -43,29 +45,7 @@ void MainWindow::updateUnitCellInfo()
 
 void MainWindow::fillSelectionGroupTable()
 {
-    // The chosen row stays chosen while its group exists.
-    const QList<QTableWidgetItem *> selected = selectionGroupTable->selectedItems();
-    const int chosenRow = selected.isEmpty() ? -1 : selected.first()->row();
-    selectionGroupTable->clearContents();
-    selectionGroupTable->setRowCount(0);
-    const QList<QString> &labels = view3DMerged->groupLabels();
-    const QList<QColor> &colours = view3DMerged->groupColors();
-    const QList<QList<int>> &members = view3DMerged->groupMembers();
-    for (int g = 0; g < labels.size(); ++g) {
-        selectionGroupTable->insertRow(g);
-        selectionGroupTable->setItem(g, 0, new QTableWidgetItem(labels.at(g)));
-        auto *count = new QTableWidgetItem(QStringLiteral("%L1").arg(members.value(g).size()));
-        count->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        count->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-        selectionGroupTable->setItem(g, 1, count);
-        auto *colour = new QTableWidgetItem(QString());
-        colour->setBackground(colours.value(g));
-        colour->setTextAlignment(Qt::AlignCenter);
-        colour->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-        selectionGroupTable->setItem(g, 2, colour);
-    }
-    if (chosenRow >= 0 && chosenRow < selectionGroupTable->rowCount())
-        selectionGroupTable->selectRow(chosenRow);
+    fillPointGroupTable(selectionGroupTable, view3DMerged, false);
 }
 
 bool MainWindow::saveProjectUnitCellFile()
@@ -94,8 +74,8 @@ void MainWindow::switchtoManualUnitCellHunting(bool manual)
             cell.candidateBasis = {Vec3D(0.1f, 0, 0), Vec3D(0, 0.1f, 0), Vec3D(0, 0, 0.1f)};
             updateUnitCell();
         }
-        // [hook] "Show Lines" and then "Show Points" of the 3D View Control
-        // page are switched on here once that page is built.
+        showLatticeLinesCheck->setChecked(true);
+        showLatticePointsCheck->setChecked(true);
         return;
     }
     if (cell.candidateBasis.size() == 3) {

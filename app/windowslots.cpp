@@ -64,8 +64,13 @@ void MainWindow::updateControls(int tab)
         frameSlider->setEnabled(false);
     }
     if (auto *vexa = qobject_cast<VexaWidget *>(w)) {
-        if (vexa != current3DView)
+        if (vexa != current3DView) {
             current3DView = vexa;
+            update3DViewControls();
+        }
+        viewControlPage->setEnabled(true);
+    } else {
+        viewControlPage->setEnabled(false);
     }
 }
 

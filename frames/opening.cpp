@@ -15,7 +15,9 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QSignalBlocker>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTableWidget>
 
 #include <cmath>
@@ -96,11 +98,15 @@ void MainWindow::showNewSeriesInFrameView()
     // "Select None" removes the selection rectangle.
     selectionSizeActions.at(0)->setChecked(true);
     autoContrastPending = true;
-    // [hook] updateControls(0): until the tab handler is built, its
-    // frame-view part stands here: the frame range follows the series and
-    // the slider's frame is shown, its contrast range set automatically.
-    setImageIndexRange(series.frameFiles.size());
-    switchToImgIndex(series.frameFiles.isEmpty() ? frameSlider->value() : 1);
+    // A new series starts at its first frame; updateControls shows the
+    // slider's frame once, its contrast range set automatically.
+    if (!series.frameFiles.isEmpty()) {
+        const QSignalBlocker blockSpinBox(frameSpinBox);
+        const QSignalBlocker blockSlider(frameSlider);
+        frameSpinBox->setValue(1);
+        frameSlider->setValue(1);
+    }
+    updateControls(0);
     autoContrastPending = false;
 }
 

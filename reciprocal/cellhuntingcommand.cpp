@@ -123,9 +123,11 @@ void MainWindow::runUnitCellHunting()
         }
         cell.candidateBasis = basis;
         updateUnitCell();
-        // [hook] VexaWidget::setLatticeRange(1, 1, 1) and
-        // setShowLatticeLines(true) on view3DMerged and then view3DRaw, and
-        // update3DViewControls(), once the 3D view offers them.
+        for (VexaWidget *view : {view3DMerged, view3DRaw}) {
+            view->setLatticeRange(1, 1, 1);
+            view->setShowLatticeLines(true);
+        }
+        update3DViewControls();
         saveProjectUnitCellFile();
     } else {
         messageEdit->appendMessage(tr("Unit cell not found."), Qt::red);

@@ -40,28 +40,3 @@ bool MainWindow::transformUnitCell()
     return true;
 }
 
-void MainWindow::rotateAlongDirectAxis(int index)
-{
-    if (!cell.ready() || !current3DView)
-        return;
-    Vec3D direct[3];
-    if (!reciprocalBasis(cell.unitCellBasis[0], cell.unitCellBasis[1], cell.unitCellBasis[2], direct[0], direct[1],
-                         direct[2]))
-        return;
-    current3DView->viewAlong(direct[index]);
-}
-
-void MainWindow::rotateAlongA()
-{
-    rotateAlongDirectAxis(0);
-}
-
-void MainWindow::rotateAlongB()
-{
-    rotateAlongDirectAxis(1);
-}
-
-void MainWindow::rotateAlongC()
-{
-    rotateAlongDirectAxis(2);
-}

@@ -1,51 +1,35 @@
-// The data model of the 3D view: points, per-point display data, groups,
-// selection and point sizes, and the view transform as a plain matrix.
+// The 3D view: forwarding to its data model, drawing with fixed-function
+// OpenGL, mouse and keyboard handling and picking through the selection
+// buffer.
 #include "viewers/vexawidget.h"
 
-#include <QDebug>
+#include "app/dialogs.h"
+#include "viewers/viewgeometry.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+#include <GL/glu.h>
 
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-const double kPi = 3.141592653589793;
-
-// Shared by every view for the whole run; never reset.
-int groupColourCounter = -1;
-int newGroupLabelCounter = 0;
-
-// The rotation of the GL rotate call (degrees, right-hand rule) about a
-// normalised axis, column-major.
-void rotationMatrix(float angleDegrees, float ax, float ay, float az, float m[16])
-{
-    const float len = std::sqrt(ax * ax + ay * ay + az * az);
-    ax /= len;
-    ay /= len;
-    az /= len;
-    const float t = float(angleDegrees * kPi / 180.0);
-    const float c = std::cos(t), s = std::sin(t), u = 1.0f - c;
-    const float r[3][3] = {
-        {ax * ax * u + c, ax * ay * u - az * s, ax * az * u + ay * s},
-        {ay * ax * u + az * s, ay * ay * u + c, ay * az * u - ax * s},
-        {az * ax * u - ay * s, az * ay * u + ax * s, az * az * u + c},
-    };
-    for (int col = 0; col < 4; ++col)
-        for (int row = 0; row < 4; ++row)
-            m[col * 4 + row] = (row < 3 && col < 3) ? r[row][col] : (row == col ? 1.0f : 0.0f);
-}
-
-void identityMatrix(float m[16])
-{
-    for (int i = 0; i < 16; ++i)
-        m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
-}
-
-} // namespace
+namespace VG = ViewGeometry;
 
 VexaWidget::VexaWidget(QWidget *parent) : QGLWidget(parent, nullptr, Qt::WindowFlags())
 {
-    identityMatrix(modelView_);
+    backgroundColorAction_ = new QAction(tr("Background Color..."), this);
+    connect(backgroundColorAction_, &QAction::triggered, this, &VexaWidget::changeBackGroundColor);
+    addAction(backgroundColorAction_);
+    canvasGridColorAction_ = new QAction(tr("Canvas Grid Color..."), this);
+    connect(canvasGridColorAction_, &QAction::triggered, this, &VexaWidget::changeCanvasGridColor);
+    addAction(canvasGridColorAction_);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    VG::identity(modelView_);
     resetView();
     setAutoBufferSwap(false);
     setAutoFillBackground(false);
@@ -53,422 +37,94 @@ VexaWidget::VexaWidget(QWidget *parent) : QGLWidget(parent, nullptr, Qt::WindowF
 
 VexaWidget::~VexaWidget() = default;
 
-// ---------------------------------------------------------------- points
-
-void VexaWidget::setPeaks(const QList<Peak3D> &list)
+void VexaWidget::displayDataChanged(bool recoloured)
 {
-    peaks_ = list;
-    if (peaks_.isEmpty()) {
-        idToIndex_.clear();
-    } else if (!rebuildIdMap()) {
-        // Without a usable ID map the view holds no points at all, and the
-        // per-point arrays follow.
-        peaks_.clear();
-    }
-    const size_t n = size_t(peaks_.size());
-    pointSizes_.assign(n, 0.0f);
-    pointShown_.assign(n, 0);
-    pointR_.assign(n, 0.0f);
-    pointG_.assign(n, 0.0f);
-    pointB_.assign(n, 0.0f);
-    pointForName_.assign(n, 0);
-    sizeBucketMembers_.clear();
-    std::fill(std::begin(sizeBucketCounts_), std::end(sizeBucketCounts_), 0);
-
-    selectedPoints_.clear();
-    setPointSizeRatio(pointSizeRatio_);
-
-    groupLabels_.clear();
-    groupColors_.clear();
-    groupVisible_.clear();
-    groupMembers_.clear();
-    groupBits_.clear();
-    QList<int> all;
-    all.reserve(int(n));
-    for (int i = 0; i < int(n); ++i)
-        all.append(i);
-    insertGroup(0, tr("Unlabeled"), all, QColor(255, 255, 255));
-}
-
-bool VexaWidget::rebuildIdMap()
-{
-    idToIndex_.clear();
-    int maxId = peaks_.first().id;
-    int minId = maxId;
-    for (const Peak3D &p : peaks_) {
-        maxId = std::max(maxId, int(p.id));
-        minId = std::min(minId, int(p.id));
-    }
-    if (minId < 0)
-        return false;
-    idToIndex_.assign(size_t(maxId) + 1, -1);
-    for (int i = 0; i < peaks_.size(); ++i)
-        idToIndex_[size_t(peaks_.at(i).id)] = i;
-    return true;
-}
-
-void VexaWidget::setPoints(const QList<Vec3D> &positions, const QList<HKLRef> &refs)
-{
-    if (positions.size() != refs.size())
+    if (!recoloured)
         return;
-    QList<Peak3D> list;
-    list.reserve(positions.size());
-    for (int i = 0; i < positions.size(); ++i) {
-        Peak3D p;
-        p.xyz = positions.at(i);
-        const Vec3D &v = p.xyz;
-        p.dStar = double(std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z));
-        p.intensity = refs.at(i).intensity;
-        p.h = p.k = p.l = 0;
-        p.tilt = 0;
-        p.frame = 0;
-        p.id = i;
-        list.append(p);
-    }
-    setPeaks(list);
-}
-
-int VexaWidget::updatePeakHkl(const QList<Peak3D> &list)
-{
-    if (peaks_.isEmpty())
-        return 0;
-    // Points by ID, so that every record finds all points that share its
-    // ID without a pass over all points.
-    std::vector<int> first(idToIndex_.size(), -1), next(size_t(peaks_.size()), -1);
-    for (int i = peaks_.size() - 1; i >= 0; --i) {
-        const size_t id = size_t(peaks_.at(i).id);
-        next[size_t(i)] = first[id];
-        first[id] = i;
-    }
-    int updates = 0;
-    for (const Peak3D &p : list) {
-        if (p.id < 0 || size_t(p.id) >= first.size())
-            continue;
-        for (int q = first[size_t(p.id)]; q >= 0; q = next[size_t(q)]) {
-            peaks_[q].h = p.h;
-            peaks_[q].k = p.k;
-            peaks_[q].l = p.l;
-            ++updates;
-        }
-    }
-    return updates;
-}
-
-QColor VexaWidget::pointColor(int i) const
-{
-    if (i < 0 || size_t(i) >= pointR_.size())
-        return QColor();
-    return QColor(qRound(pointR_[size_t(i)] * 255.0f), qRound(pointG_[size_t(i)] * 255.0f),
-                  qRound(pointB_[size_t(i)] * 255.0f));
-}
-
-// ---------------------------------------------------------------- groups
-
-void VexaWidget::insertGroup(int index, const QString &label, const QList<int> &members, const QColor &colour)
-{
-    const int g = groupLabels_.size();
-    index = std::max(0, std::min(index, g));
-    const int n = peaks_.size();
-    QBitArray bits(n);
-    for (int m : members) {
-        if (m >= 0 && m < n)
-            bits.setBit(m);
-    }
-    groupLabels_.insert(index, label);
-    groupMembers_.insert(index, members);
-    groupColors_.insert(index, colour);
-    groupVisible_.insert(index, true);
-    groupBits_.insert(index, bits);
-    recolour();
-}
-
-void VexaWidget::insertGroupByIds(int index, const QString &label, const QList<int> &ids, const QColor &colour)
-{
-    QList<int> members;
-    members.reserve(ids.size());
-    for (int id : ids) {
-        if (id < 0 || size_t(id) >= idToIndex_.size())
-            continue;
-        const int i = idToIndex_[size_t(id)];
-        if (i >= 0)
-            members.append(i);
-    }
-    insertGroup(index, label, members, colour);
-}
-
-void VexaWidget::removeGroups(const QList<int> &groups)
-{
-    const int g = groupLabels_.size();
-    if (g <= 1 || groups.isEmpty())
-        return;
-    QList<QString> labels{groupLabels_.first()};
-    QList<QColor> colours{groupColors_.first()};
-    QList<bool> visible{groupVisible_.first()};
-    QList<QList<int>> members{groupMembers_.first()};
-    QList<QBitArray> bits{groupBits_.first()};
-    for (int i = 1; i < g; ++i) {
-        if (groups.contains(i))
-            continue;
-        labels.append(groupLabels_.at(i));
-        colours.append(groupColors_.at(i));
-        visible.append(groupVisible_.at(i));
-        members.append(groupMembers_.at(i));
-        bits.append(groupBits_.at(i));
-    }
-    groupLabels_ = labels;
-    groupColors_ = colours;
-    groupVisible_ = visible;
-    groupMembers_ = members;
-    groupBits_ = bits;
-    recolour();
-}
-
-void VexaWidget::mergeGroups(QList<int> groups)
-{
-    const int g = groupLabels_.size();
-    // Numbers that name no group take no part.
-    for (int i = groups.size() - 1; i >= 0; --i) {
-        if (groups.at(i) < 0 || groups.at(i) >= g)
-            groups.removeAt(i);
-    }
-    if (g < 2 || groups.size() < 2)
-        return;
-    std::sort(groups.begin(), groups.end());
-    const int target = groups.first();
-    const QString label = groupLabels_.at(target);
-    const QColor colour = groupColors_.at(target);
-    QList<int> members;
-    for (int group : groups)
-        members = uniteIndexLists(members, groupMembers_.at(group));
-    removeGroups(groups);
-    insertGroup(target, label, members, colour);
-}
-
-bool VexaWidget::setGroupLabel(int group, const QString &label)
-{
-    if (group < 0 || group >= groupLabels_.size())
-        return false;
-    groupLabels_[group] = label;
-    return true;
-}
-
-bool VexaWidget::setGroupColor(int group, const QColor &colour)
-{
-    if (group < 0 || group >= groupColors_.size())
-        return false;
-    groupColors_[group] = colour;
-    recolour();
-    return true;
-}
-
-bool VexaWidget::setGroupVisible(int group, bool visible)
-{
-    if (group < 0 || group >= groupVisible_.size())
-        return false;
-    groupVisible_[group] = visible;
-    recolour();
-    return true;
-}
-
-QColor VexaWidget::nextGroupColor()
-{
-    static const QColor cycle[9] = {
-        QColor(Qt::green),    QColor(Qt::cyan),     QColor(Qt::blue),
-        QColor(Qt::magenta),  QColor(Qt::yellow),   QColor(Qt::darkCyan),
-        QColor(Qt::gray),     QColor(Qt::darkYellow), QColor(Qt::darkMagenta),
-    };
-    ++groupColourCounter;
-    const QColor colour = cycle[groupColourCounter % 9];
-    ++groupColourCounter;
-    return colour;
-}
-
-void VexaWidget::addSelectedPeaksAsNewGroup()
-{
-    if (selectedPoints_.isEmpty())
-        return;
-    const QColor colour = nextGroupColor();
-    const QString label = QStringLiteral("Label%1").arg(newGroupLabelCounter);
-    insertGroup(groupLabels_.size(), label, selectedPoints_, colour);
-    ++newGroupLabelCounter;
-    clearSelection();
-}
-
-// ---------------------------------------------------------------- selection
-
-void VexaWidget::clearSelection()
-{
-    selectedPoints_.clear();
-    recolour();
-}
-
-void VexaWidget::selectPoints(const QList<int> &indices, bool addToSelection)
-{
-    if (!addToSelection)
-        selectedPoints_.clear();
-    selectedPoints_ = uniteIndexLists(selectedPoints_, indices);
-    recolour();
-}
-
-QList<int> VexaWidget::uniteIndexLists(const QList<int> &a, const QList<int> &b) const
-{
-    const int n = peaks_.size();
-    std::vector<char> flags(size_t(n), 0);
-    for (const QList<int> *list : {&a, &b}) {
-        for (int i : *list) {
-            if (i >= 0 && i < n)
-                flags[size_t(i)] = 1;
-        }
-    }
-    QList<int> united;
-    for (int i = 0; i < n; ++i) {
-        if (flags[size_t(i)])
-            united.append(i);
-    }
-    return united;
-}
-
-void VexaWidget::recolour()
-{
-    const int g = groupLabels_.size();
-    if (g == 0)
-        return;
-    const int n = peaks_.size();
-    const bool visible0 = groupVisible_.first();
-    const QColor colour0 = groupColors_.first();
-    QList<int> &members0 = groupMembers_.first();
-    QBitArray &bits0 = groupBits_.first();
-    members0.clear();
-    if (bits0.size() != n)
-        bits0.resize(n);
-
-    auto inGroup = [this](int group, int i) {
-        const QBitArray &bits = groupBits_.at(group);
-        return i < bits.size() && bits.testBit(i);
-    };
-
-    // 8-bit components per point; -1 for a colour never set
-    std::vector<int> red(size_t(n), -1), green(size_t(n), 0), blue(size_t(n), 0);
-    for (int i = 0; i < n; ++i) {
-        bool other = false;
-        for (int group = 1; group < g && !other; ++group)
-            other = inGroup(group, i);
-        if (other) {
-            bits0.clearBit(i);
-            continue;
-        }
-        bits0.setBit(i);
-        pointShown_[size_t(i)] = visible0 ? 1 : 0;
-        red[size_t(i)] = colour0.red();
-        green[size_t(i)] = colour0.green();
-        blue[size_t(i)] = colour0.blue();
-        members0.append(i);
-    }
-    for (int i = 0; i < n; ++i) {
-        if (bits0.testBit(i))
-            continue;
-        int r = 0, gr = 0, b = 0, count = 0;
-        for (int group = 1; group < g; ++group) {
-            if (!groupVisible_.at(group) || !inGroup(group, i))
-                continue;
-            const QColor &c = groupColors_.at(group);
-            r += c.red();
-            gr += c.green();
-            b += c.blue();
-            ++count;
-        }
-        if (count > 0) {
-            pointShown_[size_t(i)] = 1;
-            red[size_t(i)] = r / count;
-            green[size_t(i)] = gr / count;
-            blue[size_t(i)] = b / count;
-        } else {
-            pointShown_[size_t(i)] = 0;
-        }
-    }
-    for (int s : selectedPoints_) {
-        if (s < 0 || s >= n)
-            continue;
-        pointShown_[size_t(s)] = 1;
-        red[size_t(s)] = 255;
-        green[size_t(s)] = 0;
-        blue[size_t(s)] = 0;
-    }
-    for (int i = 0; i < n; ++i) {
-        const bool set = red[size_t(i)] >= 0;
-        pointR_[size_t(i)] = set ? red[size_t(i)] / 255.0f : 0.0f;
-        pointG_[size_t(i)] = set ? green[size_t(i)] / 255.0f : 0.0f;
-        pointB_[size_t(i)] = set ? blue[size_t(i)] / 255.0f : 0.0f;
-    }
     update();
     emit pointDisplayDataChanged(this);
 }
 
-// ---------------------------------------------------------------- sizes
+bool VexaWidget::makeContextCurrent()
+{
+    if (!isValid() || context() == nullptr || !context()->isValid())
+        return false;
+    makeCurrent();
+    return true;
+}
+
+// ---------------------------------------------------------------- model
+
+void VexaWidget::setPeaks(const QList<Peak3D> &list)
+{
+    model_.setPeaks(list);
+    displayDataChanged(true);
+}
+
+void VexaWidget::setPoints(const QList<Vec3D> &positions, const QList<HKLRef> &refs)
+{
+    displayDataChanged(model_.setPoints(positions, refs));
+}
+
+void VexaWidget::insertGroup(int index, const QString &label, const QList<int> &members, const QColor &colour)
+{
+    displayDataChanged(model_.insertGroup(index, label, members, colour));
+}
+
+void VexaWidget::insertGroupByIds(int index, const QString &label, const QList<int> &ids, const QColor &colour)
+{
+    displayDataChanged(model_.insertGroupByIds(index, label, ids, colour));
+}
+
+void VexaWidget::removeGroups(const QList<int> &groups)
+{
+    displayDataChanged(model_.removeGroups(groups));
+}
+
+void VexaWidget::mergeGroups(QList<int> groups)
+{
+    // a merge is a removal and an insertion, each reported as it happens
+    // in the model; one report for the whole is enough here
+    displayDataChanged(model_.mergeGroups(std::move(groups)));
+}
+
+bool VexaWidget::setGroupColor(int group, const QColor &colour)
+{
+    const bool done = model_.setGroupColor(group, colour);
+    displayDataChanged(done);
+    return done;
+}
+
+bool VexaWidget::setGroupVisible(int group, bool visible)
+{
+    const bool done = model_.setGroupVisible(group, visible);
+    displayDataChanged(done);
+    return done;
+}
+
+void VexaWidget::addSelectedPeaksAsNewGroup()
+{
+    // the new group and the emptied selection: two recolours
+    if (model_.selectedPoints().isEmpty())
+        return;
+    model_.addSelectedPeaksAsNewGroup();
+    displayDataChanged(true);
+}
+
+void VexaWidget::clearSelection()
+{
+    displayDataChanged(model_.clearSelection());
+}
+
+void VexaWidget::selectPoints(const QList<int> &indices, bool addToSelection)
+{
+    displayDataChanged(model_.selectPoints(indices, addToSelection));
+}
 
 void VexaWidget::setPointSizeRatio(double ratio)
 {
-    pointSizeRatio_ = ratio;
-    const int n = peaks_.size();
-    if (n == 0)
-        return;
-    float maxIntensity = float(peaks_.first().intensity);
-    for (const Peak3D &p : peaks_)
-        maxIntensity = std::max(maxIntensity, float(p.intensity));
-    const float k = 4000.0f / maxIntensity;
-    const float scale = float(0.1 * ratio);
-    for (int i = 0; i < n; ++i) {
-        float s = k * float(peaks_.at(i).intensity);
-        // Also a strongest intensity of 0 (0 x inf) or a NaN intensity:
-        // the smallest size.
-        if (!(s >= 1.01f))
-            s = 1.01f;
-        const float l = std::log(s);
-        pointSizes_[size_t(i)] = scale * l * l;
-    }
-    update();
-}
-
-void VexaWidget::calPointSizes()
-{
-    const int n = peaks_.size();
-    float minSize = 0.0f, maxSize = 0.0f;
-    bool any = false;
-    for (int i = 0; i < n; ++i) {
-        if (!pointShown_[size_t(i)])
-            continue;
-        const float s = pointSizes_[size_t(i)];
-        if (!any) {
-            minSize = maxSize = s;
-            any = true;
-        } else {
-            minSize = std::min(minSize, s);
-            maxSize = std::max(maxSize, s);
-        }
-    }
-    qDebug() << "Point size range:" << minSize << " - " << maxSize;
-    sizeBucketMembers_.assign(64, std::vector<int>());
-    for (int b = 0; b < 64; ++b) {
-        sizeBucketValues_[b] = b * (maxSize - minSize) / 63.0f + minSize;
-        qDebug() << "Point sizes #" << b << ":" << sizeBucketValues_[b];
-        sizeBucketCounts_[b] = 0;
-    }
-    for (int i = 0; i < n; ++i) {
-        if (!pointShown_[size_t(i)])
-            continue;
-        int b = 0;
-        if (maxSize != minSize)
-            b = int((pointSizes_[size_t(i)] - minSize) * 63.0f / (maxSize - minSize));
-        b = std::max(0, std::min(63, b));
-        sizeBucketMembers_[size_t(b)].push_back(i);
-        ++sizeBucketCounts_[b];
-    }
-    int total = 0;
-    for (int b = 0; b < 64; ++b) {
-        qDebug() << b << ":" << sizeBucketCounts_[b];
-        total += sizeBucketCounts_[b];
-    }
-    qDebug() << "Total:" << total;
+    if (model_.setPointSizeRatio(ratio))
+        update();
 }
 
 // ---------------------------------------------------------------- appearance
@@ -481,18 +137,28 @@ void VexaWidget::setDisplayMode(QAction *)
 void VexaWidget::setLightIntensity(int value)
 {
     lightIntensity_ = value;
+    if (makeContextCurrent())
+        applyLights();
     update();
 }
 
 void VexaWidget::setLight(bool on)
 {
     lightingOn_ = on;
+    if (makeContextCurrent()) {
+        if (on)
+            glEnable(GL_LIGHTING);
+        else
+            glDisable(GL_LIGHTING);
+    }
     update();
 }
 
 void VexaWidget::setAspectRatio(bool keepSquare)
 {
     keepSquareViewport_ = keepSquare;
+    if (makeContextCurrent())
+        resizeGL(width(), height());
     update();
 }
 
@@ -501,6 +167,8 @@ void VexaWidget::setBackgroundColor(const QColor &colour)
     if (!colour.isValid())
         return;
     backgroundColor_ = colour;
+    if (makeContextCurrent())
+        qglClearColor(backgroundColor_);
     update();
 }
 
@@ -510,6 +178,16 @@ void VexaWidget::setCanvasGridColor(const QColor &colour)
         return;
     canvasGridColor_ = colour;
     update();
+}
+
+void VexaWidget::changeBackGroundColor()
+{
+    setBackgroundColor(Dialogs::getColor(backgroundColor_, this, QString()));
+}
+
+void VexaWidget::changeCanvasGridColor()
+{
+    setCanvasGridColor(Dialogs::getColor(canvasGridColor_, this, QString()));
 }
 
 void VexaWidget::setPointAlpha(float alpha)
@@ -522,6 +200,45 @@ void VexaWidget::setCanvasGridAlpha(float alpha)
 {
     canvasGridAlpha_ = alpha;
     update();
+}
+
+void VexaWidget::setShowCanvasGrid(bool on)
+{
+    showCanvasGrid_ = on;
+    update();
+}
+
+void VexaWidget::setShowLatticePoints(bool on)
+{
+    showLatticePoints_ = on;
+    update();
+}
+
+void VexaWidget::setShowLatticeLines(bool on)
+{
+    showLatticeLines_ = on;
+    update();
+}
+
+void VexaWidget::setLatticeRange(int h, int k, int l)
+{
+    latticeRange_[0] = h;
+    latticeRange_[1] = k;
+    latticeRange_[2] = l;
+    update();
+}
+
+void VexaWidget::latticeRange(int &h, int &k, int &l) const
+{
+    h = latticeRange_[0];
+    k = latticeRange_[1];
+    l = latticeRange_[2];
+}
+
+bool VexaWidget::drawnLatticeRange(int &h, int &k, int &l) const
+{
+    latticeRange(h, k, l);
+    return VG::limitLatticeRange(h, k, l, maxLatticePoints);
 }
 
 void VexaWidget::setUnitCellVectors(const Vec3D &a, const Vec3D &b, const Vec3D &c)
@@ -549,22 +266,25 @@ void VexaWidget::clearUnitCell()
 
 void VexaWidget::viewAlong(const Vec3D &v)
 {
-    const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    if (length == 0.0f)
-        return;
-    if (v.x == 0.0f && v.y == 0.0f) {
-        // Along z the axis v x z vanishes: +z is the identity, -z a half
-        // turn about x.
-        if (v.z > 0.0f)
-            identityMatrix(modelView_);
-        else
-            rotationMatrix(180.0f, 1.0f, 0.0f, 0.0f, modelView_);
+    if (VG::viewAlong(v, modelView_))
         update();
-        return;
-    }
-    const float cosine = v.z / length;
-    const float theta = float(std::acos(std::max(-1.0f, std::min(1.0f, cosine))) * 180.0 / kPi);
-    rotationMatrix(theta, v.y, -v.x, 0.0f, modelView_);
+}
+
+void VexaWidget::rotateAboutVerticalAxis(double angle)
+{
+    VG::rotateAboutScreenAxis(modelView_, angle, VG::Vertical);
+    update();
+}
+
+void VexaWidget::rotateAboutHorizontalAxis(double angle)
+{
+    VG::rotateAboutScreenAxis(modelView_, angle, VG::Horizontal);
+    update();
+}
+
+void VexaWidget::rotateAboutViewAxis(double angle)
+{
+    VG::rotateAboutScreenAxis(modelView_, angle, VG::ViewAxis);
     update();
 }
 
@@ -587,32 +307,542 @@ void VexaWidget::setView(const float matrix[16], float panX, float panY, float z
     panX_ = panX;
     panY_ = panY;
     zoomOffset_ = zoomOffset;
+    clampZoom();
     update();
 }
 
 void VexaWidget::resetView()
 {
-    identityMatrix(modelView_);
+    VG::identity(modelView_);
     zoomOffset_ = panX_ = panY_ = 0.0f;
     update();
 }
 
-// ---------------------------------------------------------------- GL
+void VexaWidget::clampZoom()
+{
+    zoomOffset_ = std::max(zoomOffset_, VG::minimumZoomOffset(halfSize_));
+}
+
+// ---------------------------------------------------------------- mouse and keys
+
+void VexaWidget::mousePressEvent(QMouseEvent *event)
+{
+    const QPoint pos = event->pos();
+    setFocus(Qt::OtherFocusReason);
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    if (event->buttons() == Qt::LeftButton) {
+        if (modifiers & Qt::ControlModifier) {
+            mouseMode_ = 4;
+            bandStart_ = bandEnd_ = pos;
+        } else if (!(modifiers & Qt::ShiftModifier)) {
+            mouseMode_ = 2;
+            setCursor(Qt::CrossCursor);
+            trackballVector_ = VG::trackball(pos.x(), pos.y(), width(), height());
+        } else {
+            mouseMode_ = 1;
+            setCursor(Qt::SizeAllCursor);
+            lastMousePos_ = pos;
+        }
+    } else if (event->buttons() == Qt::RightButton) {
+        mouseMode_ = 3;
+        setCursor(Qt::SizeVerCursor);
+        lastMousePos_ = pos;
+    }
+}
+
+void VexaWidget::mouseMoveEvent(QMouseEvent *event)
+{
+    if (mouseMode_ == 0)
+        return;
+    const QPoint pos = event->pos();
+    const float w = float(std::max(1, width()));
+    const float h = float(std::max(1, height()));
+    switch (mouseMode_) {
+    case 1:
+        panX_ += 3.0f * float(pos.x() - lastMousePos_.x()) / w;
+        panY_ -= 3.0f * float(pos.y() - lastMousePos_.y()) / h;
+        lastMousePos_ = pos;
+        break;
+    case 2: {
+        const Vec3D v = VG::trackball(pos.x(), pos.y(), width(), height());
+        VG::trackballTurn(trackballVector_, v, modelView_);
+        trackballVector_ = v;
+        break;
+    }
+    case 3:
+        zoomOffset_ += 3.0f * float(pos.y() - lastMousePos_.y()) / h;
+        clampZoom();
+        lastMousePos_ = pos;
+        break;
+    case 4:
+        bandEnd_ = pos;
+        break;
+    default:
+        break;
+    }
+    update();
+}
+
+void VexaWidget::wheelEvent(QWheelEvent *event)
+{
+    zoomOffset_ -= float(event->angleDelta().y()) / float(std::max(1, height()));
+    clampZoom();
+    update();
+}
+
+QString VexaWidget::singlePointMessage(const Peak3D &p) const
+{
+    const double d = p.dStar != 0 ? 1.0 / p.dStar : 0.0;
+    return QStringLiteral("ID=%L1, h.k.l.=(%L2,%L3,%L4),xyz=[%L5,%L6,%L7]; I=%L8, d=%L9, No.frame=%L10, xy=(%L11,%L12)")
+        .arg(p.id)
+        .arg(double(p.h), 0, 'f', 2)
+        .arg(double(p.k), 0, 'f', 2)
+        .arg(double(p.l), 0, 'f', 2)
+        .arg(double(p.xyz.x), 0, 'f', 5)
+        .arg(double(p.xyz.y), 0, 'f', 5)
+        .arg(double(p.xyz.z), 0, 'f', 5)
+        .arg(double(p.intensity), 0, 'f', 1)
+        .arg(d, 0, 'f', 3)
+        .arg(p.frame + 1)
+        .arg(double(p.x), 0, 'g', 6)
+        .arg(double(p.y), 0, 'g', 6);
+}
+
+void VexaWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (mouseMode_ == 4 && bandEnd_.x() != bandStart_.x() && bandEnd_.y() != bandStart_.y()) {
+        const QList<int> picked = pickPoints();
+        const bool add = event->modifiers() & Qt::ShiftModifier;
+        if (picked.size() == 1)
+            emit textMessage(singlePointMessage(model_.peaks().at(picked.first())));
+        else
+            emit textMessage(tr("%L1 selected").arg(picked.size()));
+        model_.selectPoints(picked, add);
+        mouseMode_ = 0;  // the band is not drawn any more
+        displayDataChanged(true);
+        emit selectionChanged(this);
+    }
+    mouseMode_ = 0;
+    setCursor(Qt::ArrowCursor);
+    update();
+}
+
+void VexaWidget::mouseDoubleClickEvent(QMouseEvent *)
+{
+    clearSelection();
+}
+
+void VexaWidget::keyPressEvent(QKeyEvent *event)
+{
+    QGLWidget::keyPressEvent(event);
+}
+
+void VexaWidget::keyReleaseEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_A && event->modifiers() == Qt::ControlModifier)
+        addSelectedPeaksAsNewGroup();
+    QGLWidget::keyReleaseEvent(event);
+}
+
+// ---------------------------------------------------------------- picking
+
+QList<int> VexaWidget::pickPoints()
+{
+    QList<int> picked;
+    const int n = model_.pointCount();
+    if (n == 0 || !makeContextCurrent())
+        return picked;
+    // one hit record of 4 words (name count, two depths, name) per point
+    const size_t words = size_t(n) * 4;
+    if (selectBuffer_.size() < words)
+        selectBuffer_.resize(words);
+    glSelectBuffer(GLsizei(words), selectBuffer_.data());
+    pickingPass_ = true;
+    glRenderMode(GL_SELECT);
+    glInitNames();
+    glPushName(0);
+    paintGL();
+    const GLint hits = glRenderMode(GL_RENDER);
+    pickingPass_ = false;
+    // hits < 0: the buffer overflowed and holds nothing usable
+    const std::vector<int> &names = model_.pointForName();
+    size_t at = 0;
+    for (GLint hit = 0; hit < hits; ++hit) {
+        if (at + 3 > words)
+            break;
+        const GLuint count = selectBuffer_[at];
+        at += 3;
+        for (GLuint j = 0; j < count && at < words; ++j, ++at) {
+            const GLuint name = selectBuffer_[at];
+            if (name < names.size())
+                picked.append(names[name]);
+        }
+    }
+    return picked;
+}
+
+// ---------------------------------------------------------------- drawing
+
+void VexaWidget::applyLights()
+{
+    const float intensity = 0.4f + float(lightIntensity_ - 10) * 0.02f;
+    const GLfloat ambient[] = {0.1f, 0.1f, 0.1f, 1.0f};
+    const GLfloat diffuse[] = {intensity, intensity, intensity, 1.0f};
+    const GLfloat positions[4][4] = {
+        {1, 1, 0, 0}, {-1, -1, 0, 0}, {-0.1f, -0.1f, 1, 0}, {0.1f, 0.1f, -1, 0}};
+    glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
+    for (int i = 0; i < 4; ++i) {
+        const GLenum light = GLenum(GL_LIGHT0 + i);
+        glLightfv(light, GL_DIFFUSE, diffuse);
+        glLightfv(light, GL_POSITION, positions[i]);
+        glEnable(light);
+    }
+    if (lightingOn_)
+        glEnable(GL_LIGHTING);
+    else
+        glDisable(GL_LIGHTING);
+}
 
 void VexaWidget::initializeGL()
 {
     qglClearColor(backgroundColor_);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    applyLights();
+    glEnable(GL_POINT_SMOOTH);
+    glEnable(GL_LINE_STIPPLE);
+    glEnable(GL_BLEND);
+    glEnable(GL_ALPHA_TEST);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
 }
 
 void VexaWidget::resizeGL(int w, int h)
 {
     viewWidth_ = w;
     viewHeight_ = h;
+    const VG::Viewport v = VG::viewport(w, h, keepSquareViewport_);
+    glViewport(v.x, v.y, v.width, v.height);
 }
 
 void VexaWidget::paintGL()
 {
-    qglClearColor(backgroundColor_);
-    glClear(GL_COLOR_BUFFER_BIT);
-    swapBuffers();
+    if (!pickingPass_) {
+        qglClearColor(backgroundColor_);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glMultMatrixf(modelView_);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    if (!pickingPass_) {
+        drawAxesInset();
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+    } else {
+        GLint vp[4];
+        glGetIntegerv(GL_VIEWPORT, vp);
+        VG::Viewport viewport;
+        viewport.x = vp[0];
+        viewport.y = vp[1];
+        viewport.width = vp[2];
+        viewport.height = vp[3];
+        const VG::PickRegion r =
+            VG::pickRegion(bandStart_.x(), bandStart_.y(), bandEnd_.x(), bandEnd_.y(), viewport);
+        gluPickMatrix(r.x, r.y, r.width, r.height, vp);
+    }
+    const VG::Ortho o = VG::viewWindow(halfSize_, zoomOffset_, panX_, panY_);
+    glOrtho(o.left, o.right, o.bottom, o.top, o.nearZ, o.farZ);
+    glMatrixMode(GL_MODELVIEW);
+    drawPoints();
+    if (!pickingPass_) {
+        if (showCanvasGrid_)
+            drawCanvasGrid();
+        if (showLatticePoints_)
+            drawLatticePoints();
+        if (showLatticeLines_)
+            drawLatticeLines();
+        if (mouseMode_ == 4)
+            drawBand();
+    }
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glFlush();
+    if (!pickingPass_)
+        swapBuffers();
+}
+
+void VexaWidget::drawAxesInset()
+{
+    const VG::AxesInset inset = VG::axesInset(viewWidth_, viewHeight_, halfSize_);
+    const VG::Ortho &o = inset.window;
+    glOrtho(o.left, o.right, o.bottom, o.top, o.nearZ, o.farZ);
+    glMatrixMode(GL_MODELVIEW);
+    const float L = inset.axisLength;
+    glBegin(GL_LINES);
+    glColor4f(1, 0, 0, 1);
+    glVertex3f(0, 0, 0);
+    glVertex3f(L, 0, 0);
+    glColor4f(0, 1, 0, 1);
+    glVertex3f(0, 0, 0);
+    glVertex3f(0, L, 0);
+    glColor4f(0, 0, 1, 1);
+    glVertex3f(0, 0, 0);
+    glVertex3f(0, 0, L);
+    glEnd();
+    glColor4f(1, 1, 1, 1);
+    const double t = 1.1 * double(L);
+    renderText(t, 0.0, 0.0, QStringLiteral("x"));
+    renderText(0.0, t, 0.0, QStringLiteral("y"));
+    renderText(0.0, 0.0, t, QStringLiteral("z"));
+}
+
+void VexaWidget::drawPoints()
+{
+    const int n = model_.pointCount();
+    if (n == 0)
+        return;
+    const QList<Peak3D> &peaks = model_.peaks();
+    const std::vector<unsigned char> &shown = model_.pointShown();
+    std::vector<int> &forName = model_.pointForName();
+
+    if (pickingPass_) {
+        // Every point under its own name; size and colour do not change
+        // what is hit. Points that project well outside the band cannot be
+        // hit and are not handed to the GL, which decides on the others.
+        GLint vp[4];
+        glGetIntegerv(GL_VIEWPORT, vp);
+        VG::Viewport viewport;
+        viewport.x = vp[0];
+        viewport.y = vp[1];
+        viewport.width = vp[2];
+        viewport.height = vp[3];
+        const VG::PickRegion region =
+            VG::pickRegion(bandStart_.x(), bandStart_.y(), bandEnd_.x(), bandEnd_.y(), viewport);
+        const VG::Ortho o = VG::viewWindow(halfSize_, zoomOffset_, panX_, panY_);
+        const float *m = modelView_;
+        const double sx = double(viewport.width) / double(o.right - o.left);
+        const double sy = double(viewport.height) / double(o.top - o.bottom);
+        const double margin = 2.0;
+        const double xMin = region.x - region.width / 2 - margin, xMax = region.x + region.width / 2 + margin;
+        const double yMin = region.y - region.height / 2 - margin, yMax = region.y + region.height / 2 + margin;
+        GLuint k = 0;
+        for (int i = 0; i < n; ++i) {
+            if (!shown[size_t(i)])
+                continue;
+            const Vec3D &q = peaks.at(i).xyz;
+            const double wx = viewport.x + (double(m[0] * q.x + m[4] * q.y + m[8] * q.z) - o.left) * sx;
+            const double wy = viewport.y + (double(m[1] * q.x + m[5] * q.y + m[9] * q.z) - o.bottom) * sy;
+            if (!(wx >= xMin && wx <= xMax && wy >= yMin && wy <= yMax))
+                continue;
+            forName[k] = i;
+            glLoadName(k++);
+            const Vec3D &p = peaks.at(i).xyz;
+            glBegin(GL_POINTS);
+            glVertex3f(p.x, p.y, p.z);
+            glEnd();
+        }
+        return;
+    }
+
+    // Points of (nearly) the same size are drawn together from client-side
+    // arrays: sizes are taken to 1/8 pixel, and one draw call per size
+    // replaces a begin/end pair and a size change per point. Within a size
+    // the points keep their order; smaller sizes are drawn first.
+    const float f = VG::zoomFactor(halfSize_, zoomOffset_);
+    const std::vector<float> &sizes = model_.pointSizes();
+    const std::vector<float> &r = model_.pointR();
+    const std::vector<float> &g = model_.pointG();
+    const std::vector<float> &b = model_.pointB();
+    GLfloat sizeRange[2] = {1.0f, 64.0f};
+    glGetFloatv(GL_POINT_SIZE_RANGE, sizeRange);
+    const int maxStep = std::max(1, int(std::ceil(sizeRange[1] * 8.0f)));
+
+    sizeStepOf_.resize(size_t(n));
+    stepStart_.assign(size_t(maxStep) + 2, 0);
+    int drawn = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!shown[size_t(i)])
+            continue;
+        forName[size_t(drawn++)] = i;
+        const float px = sizes[size_t(i)] * f * 8.0f;
+        const int step = px < float(maxStep) ? std::max(1, int(std::lround(px))) : maxStep;
+        sizeStepOf_[size_t(i)] = step;
+        ++stepStart_[size_t(step) + 1];
+    }
+    if (drawn == 0)
+        return;
+    for (size_t s = 1; s < stepStart_.size(); ++s)
+        stepStart_[s] += stepStart_[s - 1];
+    vertexArray_.resize(size_t(drawn) * 3);
+    colourArray_.resize(size_t(drawn) * 4);
+    stepFill_.assign(stepStart_.begin(), stepStart_.end());
+    const float alpha = pointAlpha_;
+    for (int i = 0; i < n; ++i) {
+        if (!shown[size_t(i)])
+            continue;
+        const size_t at = size_t(stepFill_[size_t(sizeStepOf_[size_t(i)])]++);
+        const Vec3D &p = peaks.at(i).xyz;
+        float *v = &vertexArray_[at * 3];
+        v[0] = p.x;
+        v[1] = p.y;
+        v[2] = p.z;
+        float *c = &colourArray_[at * 4];
+        c[0] = r[size_t(i)];
+        c[1] = g[size_t(i)];
+        c[2] = b[size_t(i)];
+        c[3] = alpha;
+    }
+
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, vertexArray_.data());
+    glColorPointer(4, GL_FLOAT, 0, colourArray_.data());
+    for (int step = 1; step <= maxStep; ++step) {
+        const int first = stepStart_[size_t(step)];
+        const int count = stepStart_[size_t(step) + 1] - first;
+        if (count == 0)
+            continue;
+        glPointSize(float(step) / 8.0f);
+        glDrawArrays(GL_POINTS, first, count);
+    }
+    glPopClientAttrib();
+}
+
+void VexaWidget::drawCanvasGrid()
+{
+    glPushMatrix();
+    glLoadIdentity();
+    glPushAttrib(GL_LINE_BIT);
+    const float red = float(canvasGridColor_.redF());
+    const float green = float(canvasGridColor_.greenF());
+    const float blue = float(canvasGridColor_.blueF());
+    for (int i = -40; i <= 40; ++i) {
+        const float t = -0.1f * float(i);
+        float alpha = canvasGridAlpha_;
+        if (i % 5 == 0) {
+            glLineWidth(2.0f);
+            alpha = std::min(1.0f, 1.5f * canvasGridAlpha_);
+        } else {
+            glLineWidth(1.0f);
+        }
+        glColor4f(red, green, blue, alpha);
+        glBegin(GL_LINES);
+        glVertex3f(t, 4, 0);
+        glVertex3f(t, -4, 0);
+        glVertex3f(-4, t, 0);
+        glVertex3f(4, t, 0);
+        glEnd();
+    }
+    glPopAttrib();
+    glPopMatrix();
+}
+
+namespace {
+
+inline Vec3D combine(int i, const Vec3D &a, int j, const Vec3D &b, int k, const Vec3D &c)
+{
+    return Vec3D(float(i) * a.x + float(j) * b.x + float(k) * c.x, float(i) * a.y + float(j) * b.y + float(k) * c.y,
+                 float(i) * a.z + float(j) * b.z + float(k) * c.z);
+}
+
+inline void vertex(const Vec3D &v)
+{
+    glVertex3f(v.x, v.y, v.z);
+}
+
+} // namespace
+
+void VexaWidget::drawLatticePoints()
+{
+    if (unitCellVectors_.size() != 3)
+        return;
+    int H, K, L;
+    drawnLatticeRange(H, K, L);
+    const Vec3D &a = unitCellVectors_.at(0), &b = unitCellVectors_.at(1), &c = unitCellVectors_.at(2);
+    glColor4f(float(latticePointColor_.redF()), float(latticePointColor_.greenF()),
+              float(latticePointColor_.blueF()), float(latticePointColor_.alphaF()));
+    GLfloat previousSize = 1.0f;
+    glGetFloatv(GL_POINT_SIZE, &previousSize);
+    glPointSize(latticePointSize_);
+    glBegin(GL_POINTS);
+    for (int i = -H; i <= H; ++i)
+        for (int j = -K; j <= K; ++j)
+            for (int k = -L; k <= L; ++k)
+                vertex(combine(i, a, j, b, k, c));
+    glEnd();
+    glPointSize(previousSize);
+}
+
+void VexaWidget::drawLatticeLines()
+{
+    if (unitCellVectors_.size() != 3)
+        return;
+    int H, K, L;
+    drawnLatticeRange(H, K, L);
+    const Vec3D &a = unitCellVectors_.at(0), &b = unitCellVectors_.at(1), &c = unitCellVectors_.at(2);
+    glBegin(GL_LINES);
+    glColor4f(0, 0, 1, 0.5f);
+    for (int i = -H; i <= H; ++i)
+        for (int j = -K; j <= K; ++j) {
+            vertex(combine(i, a, j, b, L, c));
+            vertex(combine(i, a, j, b, -L, c));
+        }
+    glColor4f(0, 1, 0, 0.5f);
+    for (int i = -H; i <= H; ++i)
+        for (int k = -L; k <= L; ++k) {
+            vertex(combine(i, a, K, b, k, c));
+            vertex(combine(i, a, -K, b, k, c));
+        }
+    glColor4f(1, 0, 0, 0.5f);
+    for (int j = -K; j <= K; ++j)
+        for (int k = -L; k <= L; ++k) {
+            vertex(combine(H, a, j, b, k, c));
+            vertex(combine(-H, a, j, b, k, c));
+        }
+    glEnd();
+
+    glPushAttrib(GL_LINE_BIT);
+    glLineWidth(3.0f * VG::zoomFactor(halfSize_, zoomOffset_));
+    const Vec3D origin(0, 0, 0);
+    glBegin(GL_LINES);
+    glColor4f(1, 0, 0, 1);
+    vertex(origin);
+    vertex(a);
+    glColor4f(0, 1, 0, 1);
+    vertex(origin);
+    vertex(b);
+    glColor4f(0, 0, 1, 1);
+    vertex(origin);
+    vertex(c);
+    glEnd();
+    glPopAttrib();
+}
+
+void VexaWidget::drawBand()
+{
+    glPushMatrix();
+    glLoadIdentity();
+    GLint viewport[4];
+    GLdouble modelview[16], projection[16];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glGetDoublev(GL_MODELVIEW_MATRIX, modelview);
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    GLdouble x1, y1, x2, y2, z;
+    gluUnProject(GLdouble(bandStart_.x()), GLdouble(height() - bandStart_.y()), 0.0, modelview, projection, viewport, &x1, &y1, &z);
+    gluUnProject(GLdouble(bandEnd_.x()), GLdouble(height() - bandEnd_.y()), 0.0, modelview, projection, viewport, &x2, &y2, &z);
+    glPushAttrib(GL_LINE_BIT);
+    glLineStipple(3, 0xAAAA);
+    glColor4f(1, 1, 0, 0.8f);
+    glBegin(GL_LINE_STRIP);
+    glVertex3d(x1, y1, 0);
+    glVertex3d(x2, y1, 0);
+    glVertex3d(x2, y2, 0);
+    glVertex3d(x1, y2, 0);
+    glVertex3d(x1, y1, 0);
+    glEnd();
+    glPopAttrib();
+    glPopMatrix();
 }

@@ -22,6 +22,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBox>
@@ -249,7 +250,7 @@ TEST(MainWindowSettings, RoundTripThroughRestart)
         w.params.integration2DRadius = 11;
         w.params.integration2DBackground = 4;
         w.params.integrationRadius = 3;  // not stored
-        w.params.canvasGridAlpha = 0.25;
+        w.gridTransparencyBox->setValue(75);  // the member follows its control
         w.series.workingDir = QStringLiteral("/tmp/somewhere");
         w.constants.wavelength = 0.0197;     // from the project; not stored
         w.close();

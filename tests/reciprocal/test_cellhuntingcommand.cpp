@@ -279,7 +279,7 @@ TEST(UnitCellHuntingCommand, FromTheMergedPeaksOfAProject)
     ASSERT_TRUE(writeTrueShiftFile(series, sideFilePath(series, QStringLiteral("sc"))));
     MainWindow w;
     ASSERT_EQ(w.loadDataset(series.projectPath), 1);
-    w.fillRawGroupTable();
+    w.fillPointGroupTable(w.rawGroupTable, w.view3DRaw, false);
     w.mergeButton->click();
     ASSERT_GT(w.peaks.mergedPeaks.size(), 100);
     w.fillSelectionGroupTable();

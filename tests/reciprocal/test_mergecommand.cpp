@@ -70,7 +70,7 @@ protected:
         window->params.maxLength3D = 30;
         window->params.minLength2D = 0;
         window->syncParameters(false);
-        window->fillRawGroupTable();
+        window->fillPointGroupTable(window->rawGroupTable, window->view3DRaw, false);
         window->messageEdit->clear();
     }
 
@@ -215,7 +215,7 @@ TEST_F(MergeSession, RefusedWhileBusyOrWithAReflectionListInTheView)
     file.close();
     w.openFiles({listPath});
     ASSERT_EQ(w.view3DRaw->pointCount(), 3);
-    w.fillRawGroupTable();
+    w.fillPointGroupTable(w.rawGroupTable, w.view3DRaw, false);
     w.mergeButton->click();
     const QList<LogLine> lines = logLines(w.messageEdit);
     ASSERT_FALSE(lines.isEmpty());

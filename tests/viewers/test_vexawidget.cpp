@@ -1,352 +1,289 @@
-// The data model of the 3D view: points and the ID map, groups and their
-// colours, the selection, the point sizes and the view direction.
+// The 3D view on screen (under Xvfb with Mesa): drawing where the
+// projection puts the points, band selection through the GL selection
+// buffer, the mouse modes and the keyboard.
 #include "viewers/vexawidget.h"
+
+#include "support/gui/viewprojection.h"
+#include "viewers/viewgeometry.h"
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <cmath>
 #include <memory>
 
 namespace {
 
-Peak3D point(int id, double intensity = 100.0, int frame = 0)
+class VexaWidgetOnScreen : public ::testing::Test
 {
-    Peak3D p;
-    p.id = id;
-    p.intensity = intensity;
-    p.frame = frame;
-    p.xyz = Vec3D(0.01f * id, 0, 0);
-    return p;
-}
+protected:
+    void SetUp() override
+    {
+        view = std::make_unique<VexaWidget>(nullptr);
+        view->resize(400, 400);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(view->isValid());
+        view->setShowCanvasGrid(false);
+    }
 
-QList<Peak3D> points(int n)
-{
-    QList<Peak3D> list;
-    for (int i = 0; i < n; ++i)
-        list.append(point(i));
-    return list;
-}
+    // A band from a to b with the given modifiers, released with the same.
+    void band(const QPoint &a, const QPoint &b, Qt::KeyboardModifiers modifiers = Qt::ControlModifier)
+    {
+        QTest::mousePress(view.get(), Qt::LeftButton, modifiers, a);
+        QMouseEvent move(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton, modifiers);
+        QCoreApplication::sendEvent(view.get(), &move);
+        QTest::mouseRelease(view.get(), Qt::LeftButton, modifiers & ~Qt::ControlModifier, b);
+    }
 
-std::unique_ptr<VexaWidget> makeView()
-{
-    return std::make_unique<VexaWidget>(nullptr);
-}
+    QColor at(const QImage &image, const Vec3D &p) { return image.pixelColor(projectToWidget(*view, p)); }
 
-QString name(const QColor &c)
-{
-    return c.name().toUpper();
-}
+    std::unique_ptr<VexaWidget> view;
+};
 
 } // namespace
 
-TEST(VexaWidgetModel, NewViewIgnoresGroupOperations)
+TEST_F(VexaWidgetOnScreen, PointsAreDrawnWhereTheProjectionPutsThem)
 {
-    auto view = makeView();
-    QSignalSpy changed(view.get(), &VexaWidget::pointDisplayDataChanged);
-    view->clearSelection();
-    EXPECT_FALSE(view->setGroupColor(0, Qt::red));
-    EXPECT_FALSE(view->setGroupVisible(0, false));
-    EXPECT_FALSE(view->setGroupLabel(0, QStringLiteral("x")));
-    view->removeGroups({0, 1});
-    view->mergeGroups({0, 1});
-    EXPECT_EQ(view->groupCount(), 0);
-    EXPECT_EQ(changed.count(), 0);
+    const QList<Vec3D> positions{Vec3D(0.5f, 0.5f, 0), Vec3D(-1.0f, 0.3f, 0.2f), Vec3D(0.8f, -1.2f, -0.5f)};
+    view->setPeaks(peaksAt(positions));
+    view->setPointAlpha(1.0f);
+    view->insertGroup(1, QStringLiteral("g"), {1}, QColor(0, 255, 0));
+    view->selectPoints({2}, false);
+
+    QImage image = paintAndGrab(*view);
+    EXPECT_EQ(at(image, positions[0]), QColor(255, 255, 255));
+    EXPECT_EQ(at(image, positions[1]), QColor(0, 255, 0));
+    EXPECT_EQ(at(image, positions[2]), QColor(255, 0, 0));
+    EXPECT_EQ(at(image, Vec3D(-0.5f, -0.5f, 0)), QColor(0, 0, 0));
+
+    // turned, panned and zoomed: the points move with the projection
+    view->viewAlong(Vec3D(1, 1, 0.5f));
+    view->rotateAboutViewAxis(30);
+    float m[16], panX, panY, zoom;
+    view->getView(m, panX, panY, zoom);
+    view->setView(m, 0.3f, -0.2f, 0.5f);
+    image = paintAndGrab(*view);
+    for (int i = 0; i < 3; ++i) {
+        const QColor c = at(image, positions[i]);
+        EXPECT_GT(c.red() + c.green() + c.blue(), 200) << "point " << i;
+    }
+
+    // a hidden group's points are not drawn
+    view->setGroupVisible(1, false);
+    EXPECT_EQ(at(paintAndGrab(*view), positions[1]), QColor(0, 0, 0));
 }
 
-TEST(VexaWidgetModel, SetPeaksBuildsTheIdMapAndGroupZero)
+TEST_F(VexaWidgetOnScreen, LatticePointsAppearOnlyWithACompleteCellAndTheirFlag)
 {
-    auto view = makeView();
-    QSignalSpy changed(view.get(), &VexaWidget::pointDisplayDataChanged);
-    view->setPeaks({point(5), point(2), point(9)});
-    const std::vector<int> expected{-1, -1, 1, -1, -1, 0, -1, -1, -1, 2};
-    EXPECT_EQ(view->idToIndex(), expected);
-    ASSERT_EQ(view->groupCount(), 1);
-    EXPECT_EQ(view->groupLabels().at(0), QStringLiteral("Unlabeled"));
-    EXPECT_EQ(view->groupMembers().at(0), (QList<int>{0, 1, 2}));
-    EXPECT_TRUE(view->groupVisibility().at(0));
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(view->pointShown()[size_t(i)], 1);
-        EXPECT_EQ(name(view->pointColor(i)), QStringLiteral("#FFFFFF"));
-    }
-    EXPECT_EQ(changed.count(), 1);
-
-    // an empty list: no points, group 0 without members
     view->setPeaks({});
-    EXPECT_EQ(view->pointCount(), 0);
-    EXPECT_TRUE(view->idToIndex().empty());
-    ASSERT_EQ(view->groupCount(), 1);
-    EXPECT_TRUE(view->groupMembers().at(0).isEmpty());
+    const Vec3D a(0.6f, 0, 0), b(0, 0.6f, 0), c(0, 0, 0.6f);
+    const Vec3D corner(0.6f, 0.6f, 0);  // i = j = 1, k = 0
+    view->setShowLatticePoints(true);
+    view->setUnitCell({a, b});  // two vectors: no cell
+    EXPECT_EQ(at(paintAndGrab(*view), corner), QColor(0, 0, 0));
+    view->setUnitCell({a, b, c});
+    EXPECT_EQ(at(paintAndGrab(*view), corner), QColor(0, 255, 0));
+    view->setShowLatticePoints(false);
+    EXPECT_EQ(at(paintAndGrab(*view), corner), QColor(0, 0, 0));
+    // the a* axis of the lattice lines: red from the origin to a*
+    view->setShowLatticeLines(true);
+    const QColor axis = at(paintAndGrab(*view), Vec3D(0.3f, 0, 0));
+    EXPECT_GT(axis.red(), 200);
+
+    // a huge range is drawn shrunk, not hung on
+    view->setLatticeRange(1000, 1000, 1000);
+    view->setShowLatticePoints(true);
+    int h, k, l;
+    EXPECT_TRUE(view->drawnLatticeRange(h, k, l));
+    EXPECT_LE(ViewGeometry::latticePointCount(h, k, l), VexaWidget::maxLatticePoints);
+    EXPECT_EQ(at(paintAndGrab(*view), corner), QColor(0, 255, 0));
 }
 
-TEST(VexaWidgetModel, NegativeIdLeavesAnEmptyViewThatStaysUsable)
+TEST_F(VexaWidgetOnScreen, BandSelectsThePointsInsideIt)
 {
-    auto view = makeView();
-    view->setPeaks(points(4));
-    view->selectPoints({1, 3}, false);
-    view->setPeaks({point(3), point(-1), point(7)});
-    EXPECT_EQ(view->pointCount(), 0);
-    EXPECT_TRUE(view->pointSizes().empty());
-    EXPECT_TRUE(view->pointShown().empty());
-    EXPECT_TRUE(view->selectedIndices().isEmpty());
-    ASSERT_EQ(view->groupCount(), 1);
-    EXPECT_TRUE(view->groupMembers().at(0).isEmpty());
+    // a row of points along x, one of them hidden
+    QList<Vec3D> positions;
+    for (int i = 0; i < 8; ++i)
+        positions << Vec3D(-1.4f + 0.4f * i, 0.2f * (i % 2), 0.1f * i - 0.3f);
+    view->setPeaks(peaksAt(positions));
+    // turned, panned and zoomed in: the band is taken in screen space
+    float turned[16];
+    ViewGeometry::rotation(20, Vec3D(0.2f, 1, 0.1f), turned);
+    view->setView(turned, 0.2f, -0.1f, -0.4f);
+    view->insertGroup(1, QStringLiteral("hidden"), {3}, Qt::blue);
+    view->setGroupVisible(1, false);
+    QSignalSpy messages(view.get(), &VexaWidget::textMessage);
+    QSignalSpy selection(view.get(), &VexaWidget::selectionChanged);
 
-    // every later operation stays inside the (empty) arrays
-    view->insertGroup(1, QStringLiteral("g"), {0, 1, 2}, Qt::green);
-    view->selectPoints({0, 2}, true);
-    view->setGroupVisible(0, false);
-    view->setPointSizeRatio(3);
-    view->calPointSizes();
-    EXPECT_EQ(view->updatePeakHkl({point(3)}), 0);
+    const QPoint p1 = projectToWidget(*view, positions[1]);
+    const QPoint p4 = projectToWidget(*view, positions[4]);
+    band(p1 + QPoint(-5, 30), p4 + QPoint(5, -30));
+    // points 1..4 lie in the band, point 3 is hidden
+    EXPECT_EQ(view->selectedIndices(), (QList<int>{1, 2, 4}));
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages.takeFirst().at(0).toString(), QStringLiteral("3 selected"));
+    EXPECT_EQ(selection.count(), 1);
+    EXPECT_EQ(view->pointColor(2), QColor(255, 0, 0));
+
+    // Ctrl and Shift: a band that adds; without Shift a band replaces
+    const QPoint p6 = projectToWidget(*view, positions[6]);
+    band(p6 + QPoint(-5, -30), p6 + QPoint(5, 30), Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view->selectedIndices(), (QList<int>{1, 2, 4, 6}));
+    EXPECT_EQ(view->mouseMode(), 0);
+    band(p6 + QPoint(-5, -30), p6 + QPoint(5, 30));
+    EXPECT_EQ(view->selectedIndices(), QList<int>{6});
+
+    // empty space: 0 selected, the selection emptied, still reported
+    selection.clear();
+    messages.clear();
+    band(QPoint(5, 5), QPoint(20, 20));
     EXPECT_TRUE(view->selectedIndices().isEmpty());
-    EXPECT_EQ(view->groupCount(), 2);
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages.takeFirst().at(0).toString(), QStringLiteral("0 selected"));
+    EXPECT_EQ(selection.count(), 1);
+
+    // a band without width selects nothing and says nothing
+    view->selectPoints({0}, false);
+    messages.clear();
+    band(p1, p1 + QPoint(0, 40));
+    EXPECT_EQ(view->selectedIndices(), QList<int>{0});
+    EXPECT_EQ(messages.count(), 0);
 }
 
-TEST(VexaWidgetModel, GroupColoursAreTheMeanOfTheVisibleGroups)
+TEST(VexaWidgetWithoutContext, SettersStoreAndTheFirstPaintUsesThem)
 {
-    auto view = makeView();
-    view->setPeaks(points(4));
-    view->insertGroup(1, QStringLiteral("A"), {1, 2}, QColor(0x00, 0xFF, 0x00));
-    view->insertGroup(2, QStringLiteral("B"), {2, 3}, QColor(0x00, 0x00, 0xFF));
-    EXPECT_EQ(view->groupMembers().at(0), QList<int>{0});
+    // never shown: no GL context yet, so the setters only store
+    VexaWidget view(nullptr);
+    view.setBackgroundColor(QColor(0, 0, 96));
+    view.setBackgroundColor(QColor());  // invalid: ignored
+    view.setLight(true);
+    view.setLight(false);
+    view.setLightIntensity(15);
+    view.setAspectRatio(false);
+    view.setPeaks(peaksAt({Vec3D(0, 0, 0)}));
+    EXPECT_TRUE(view.pickPoints().isEmpty());
+    EXPECT_EQ(view.backgroundColor(), QColor(0, 0, 96));
+    EXPECT_FALSE(view.keepSquareViewport());
 
-    struct Case {
-        const char *what;
-        bool firstVisible;
-        const char *colours[4];  // "" = hidden
-    };
-    const Case cases[] = {
-        {"both visible", true, {"#FFFFFF", "#00FF00", "#007F7F", "#0000FF"}},
-        {"first hidden", false, {"#FFFFFF", "", "#0000FF", "#0000FF"}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_TRUE(view->setGroupVisible(1, c.firstVisible));
-        for (int i = 0; i < 4; ++i) {
-            const bool shown = *c.colours[i] != 0;
-            EXPECT_EQ(view->pointShown()[size_t(i)], shown ? 1 : 0) << i;
-            if (shown)
-                EXPECT_EQ(name(view->pointColor(i)), QString::fromLatin1(c.colours[i])) << i;
-        }
+    view.setShowCanvasGrid(false);
+    view.resize(300, 200);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const QImage image = paintAndGrab(view);
+    EXPECT_EQ(image.pixelColor(290, 10), QColor(0, 0, 96));
+    // the whole widget is the viewport: the origin in its middle
+    EXPECT_EQ(projectToWidget(view, Vec3D(0, 0, 0)), QPoint(150, 99));
+    EXPECT_GT(image.pixelColor(150, 99).red(), 150);
+    view.setBackgroundColor(QColor(80, 0, 0));
+    EXPECT_EQ(paintAndGrab(view).pixelColor(290, 10), QColor(80, 0, 0));
+}
+
+TEST_F(VexaWidgetOnScreen, RunningBandIsDrawnAsADashedYellowRectangle)
+{
+    view->setPeaks({});
+    const QPoint a(100, 120), b(300, 260);
+    QTest::mousePress(view.get(), Qt::LeftButton, Qt::ControlModifier, a);
+    QMouseEvent move(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+    QCoreApplication::sendEvent(view.get(), &move);
+    const QImage image = paintAndGrab(*view);
+    // along the top edge, dashes: some yellow pixels, some background
+    int yellow = 0, dark = 0;
+    for (int x = a.x() + 5; x < b.x() - 5; ++x) {
+        QColor c = image.pixelColor(x, a.y());
+        for (int dy = -1; dy <= 1 && c.red() < 150; ++dy)
+            c = image.pixelColor(x, a.y() + dy);
+        if (c.red() > 150 && c.green() > 150 && c.blue() < 80)
+            ++yellow;
+        else if (c.red() < 30)
+            ++dark;
     }
+    EXPECT_GT(yellow, 50);
+    EXPECT_GT(dark, 50);
+    // inside the band nothing is drawn
+    EXPECT_EQ(image.pixelColor(200, 190), QColor(0, 0, 0));
+    QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, b);
+    EXPECT_EQ(paintAndGrab(*view).pixelColor(200, a.y()), QColor(0, 0, 0));
 }
 
-TEST(VexaWidgetModel, HiddenGroupZeroKeepsSelectedPointsInRed)
+TEST_F(VexaWidgetOnScreen, PickingOnePointDescribesIt)
 {
-    auto view = makeView();
-    view->setPeaks(points(4));
-    view->insertGroup(1, QStringLiteral("A"), {3}, Qt::blue);
-    view->selectPoints({1}, false);
-    ASSERT_TRUE(view->setGroupVisible(0, false));
-    EXPECT_EQ(view->pointShown()[0], 0);
-    EXPECT_EQ(view->pointShown()[1], 1);
-    EXPECT_EQ(name(view->pointColor(1)), QStringLiteral("#FF0000"));
-    EXPECT_EQ(view->pointShown()[2], 0);
-    EXPECT_EQ(view->pointShown()[3], 1);
-
-    view->selectPoints({2, 0}, true);
-    EXPECT_EQ(view->selectedIndices(), (QList<int>{0, 1, 2}));
-    view->selectPoints({3, 3, 17, -1}, false);
-    EXPECT_EQ(view->selectedIndices(), QList<int>{3});
-    view->clearSelection();
-    EXPECT_EQ(view->pointShown()[1], 0);
+    QList<Peak3D> list = peaksAt({Vec3D(0.25f, 0.5f, 0.125f), Vec3D(-1, -1, 0)});
+    list[0].id = 7;
+    list[0].setHKL(1, -2, 0);
+    list[0].frame = 4;
+    list[0].intensity = 1234.56;
+    list[0].dStar = 0.5;
+    list[0].x = 512.25f;
+    list[0].y = 100.0f;
+    view->setPeaks(list);
+    QSignalSpy messages(view.get(), &VexaWidget::textMessage);
+    const QPoint p = projectToWidget(*view, list[0].xyz);
+    band(p - QPoint(6, 6), p + QPoint(6, 6));
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages.at(0).at(0).toString(),
+              QStringLiteral("ID=7, h.k.l.=(1.00,-2.00,0.00),xyz=[0.25000,0.50000,0.12500]; I=1,234.6, d=2.000, "
+                             "No.frame=5, xy=(512.25,100)"));
+    EXPECT_EQ(view->selectedIndices(), QList<int>{0});
 }
 
-TEST(VexaWidgetModel, InsertGroupPositionsAndMemberMarks)
+TEST_F(VexaWidgetOnScreen, CtrlAMakesAGroupAndDoubleClickClears)
 {
-    auto view = makeView();
-    view->setPeaks(points(3));
-    view->insertGroup(7, QStringLiteral("past the end"), {2, 5}, Qt::green);
-    view->insertGroup(-3, QStringLiteral("before the start"), {}, Qt::blue);
-    EXPECT_EQ(view->groupLabels(),
-              (QList<QString>{QStringLiteral("before the start"), QStringLiteral("Unlabeled"),
-                              QStringLiteral("past the end")}));
-    // the member list is kept as passed; only index 2 is marked
-    EXPECT_EQ(view->groupMembers().at(2), (QList<int>{2, 5}));
-    EXPECT_EQ(name(view->pointColor(2)), QStringLiteral("#00FF00"));
-
-    view->setPeaks({point(4), point(8), point(6)});
-    view->insertGroupByIds(1, QStringLiteral("by id"), {8, 6, 3, 100, -2}, Qt::cyan);
-    EXPECT_EQ(view->groupMembers().at(1), (QList<int>{1, 2}));
-    EXPECT_EQ(view->groupMembers().at(0), QList<int>{0});
-}
-
-TEST(VexaWidgetModel, RemoveAndMergeGroups)
-{
-    auto view = makeView();
-    auto fourGroups = [&view]() {
-        view->setPeaks(points(6));
-        view->insertGroup(1, QStringLiteral("one"), {0, 1}, QColor(10, 0, 0));
-        view->insertGroup(2, QStringLiteral("two"), {2}, QColor(20, 0, 0));
-        view->insertGroup(3, QStringLiteral("three"), {3, 1}, QColor(30, 0, 0));
-    };
-
-    fourGroups();
-    view->mergeGroups({3, 1});
-    ASSERT_EQ(view->groupCount(), 3);
-    EXPECT_EQ(view->groupLabels().at(1), QStringLiteral("one"));
-    EXPECT_EQ(view->groupColors().at(1), QColor(10, 0, 0));
-    EXPECT_EQ(view->groupMembers().at(1), (QList<int>{0, 1, 3}));
-    EXPECT_EQ(view->groupLabels().at(2), QStringLiteral("two"));
-    EXPECT_EQ(view->groupMembers().at(0), (QList<int>{4, 5}));
-
-    // numbers that name no group are ignored
-    fourGroups();
-    view->mergeGroups({2, 9});
-    EXPECT_EQ(view->groupCount(), 4);
-
-    // merging into group 0: the former group 0 becomes an ordinary group 1
-    fourGroups();
-    view->mergeGroups({0, 2});
-    ASSERT_EQ(view->groupCount(), 4);
-    EXPECT_EQ(view->groupLabels().at(0), QStringLiteral("Unlabeled"));
-    EXPECT_TRUE(view->groupMembers().at(0).isEmpty());
-    EXPECT_EQ(view->groupLabels().at(1), QStringLiteral("Unlabeled"));
-    EXPECT_EQ(view->groupMembers().at(1), (QList<int>{2, 4, 5}));
-
-    QSignalSpy changed(view.get(), &VexaWidget::pointDisplayDataChanged);
-    view->setPeaks(points(3));
-    view->insertGroup(1, QStringLiteral("a"), {0}, Qt::green);
-    view->insertGroup(2, QStringLiteral("b"), {1}, Qt::blue);
-    changed.clear();
-    view->removeGroups({0});
-    EXPECT_EQ(view->groupCount(), 3);
-    EXPECT_EQ(changed.count(), 1);
-    view->removeGroups({2});
-    EXPECT_EQ(view->groupCount(), 2);
-    EXPECT_EQ(view->groupMembers().at(0), (QList<int>{1, 2}));
-    view->removeGroups({2});
-    EXPECT_EQ(view->groupCount(), 2);
-    view->removeGroups({1});
+    view->setPeaks(peaksAt({Vec3D(0, 0, 0), Vec3D(0.5f, 0, 0), Vec3D(1, 0, 0)}));
+    QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);  // empty selection: nothing
     EXPECT_EQ(view->groupCount(), 1);
-    EXPECT_EQ(view->groupMembers().at(0), (QList<int>{0, 1, 2}));
-    changed.clear();
-    view->removeGroups({1});
-    EXPECT_EQ(changed.count(), 0);
+    view->selectPoints({0, 2}, false);
+    QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);  // not exactly Ctrl
+    EXPECT_EQ(view->groupCount(), 1);
+    QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+    ASSERT_EQ(view->groupCount(), 2);
+    EXPECT_EQ(view->groupMembers().at(1), (QList<int>{0, 2}));
+    EXPECT_TRUE(view->selectedIndices().isEmpty());
+
+    view->selectPoints({1}, false);
+    QTest::mouseDClick(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 200));
+    EXPECT_TRUE(view->selectedIndices().isEmpty());
 }
 
-TEST(VexaWidgetModel, NewGroupsFromTheSelectionShareOneColourCycleAndLabelCounter)
+TEST_F(VexaWidgetOnScreen, ZoomAndPanByMouse)
 {
-    const QColor cycle[9] = {Qt::green, Qt::cyan,     Qt::blue,       Qt::magenta,    Qt::yellow,
-                             Qt::darkCyan, Qt::gray, Qt::darkYellow, Qt::darkMagenta};
-    auto indexInCycle = [&cycle](const QColor &c) {
-        for (int i = 0; i < 9; ++i)
-            if (cycle[i] == c)
-                return i;
-        return -1;
-    };
+    const int h = view->height();
+    // right drag down by half the height zooms out by 1.5
+    QTest::mousePress(view.get(), Qt::RightButton, Qt::NoModifier, QPoint(100, h / 4));
+    QMouseEvent drag(QEvent::MouseMove, QPoint(100, h * 3 / 4), Qt::NoButton, Qt::RightButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.get(), &drag);
+    QTest::mouseRelease(view.get(), Qt::RightButton, Qt::NoModifier, QPoint(100, h * 3 / 4));
+    EXPECT_FLOAT_EQ(view->zoomOffset(), 1.5f);
 
-    auto first = makeView();
-    auto second = makeView();
-    first->setPeaks(points(5));
-    second->setPeaks(points(2));
+    // one wheel notch away from the user zooms in by 120 / height
+    QWheelEvent wheel(QPointF(200, 200), QPointF(200, 200), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view.get(), &wheel);
+    EXPECT_NEAR(view->zoomOffset(), 1.5f - 120.0f / float(h), 1e-6);
 
-    // an empty selection makes no group and moves no counter
-    first->addSelectedPeaksAsNewGroup();
-    EXPECT_EQ(first->groupCount(), 1);
+    // zooming in far stops before the window collapses
+    for (int i = 0; i < 100; ++i)
+        QCoreApplication::sendEvent(view.get(), &wheel);
+    EXPECT_GT(view->halfSize() + view->zoomOffset(), 0);
 
-    QList<QColor> colours;
-    QList<int> labelNumbers;
-    for (int i = 0; i < 3; ++i) {
-        first->selectPoints({i}, false);
-        first->addSelectedPeaksAsNewGroup();
-        EXPECT_TRUE(first->selectedIndices().isEmpty());
-        colours << first->groupColors().last();
-        labelNumbers << first->groupLabels().last().mid(5).toInt();
-        EXPECT_EQ(first->groupMembers().last(), QList<int>{i});
-        EXPECT_TRUE(first->groupLabels().last().startsWith(QStringLiteral("Label")));
-    }
-    second->selectPoints({0, 1}, false);
-    second->addSelectedPeaksAsNewGroup();
-    colours << second->groupColors().last();
-    labelNumbers << second->groupLabels().last().mid(5).toInt();
-    for (int i = 0; i < 6; ++i)
-        colours << VexaWidget::nextGroupColor();
+    // Shift + left drag pans: the scene follows the mouse
+    QTest::mousePress(view.get(), Qt::LeftButton, Qt::ShiftModifier, QPoint(100, 100));
+    QMouseEvent pan(QEvent::MouseMove, QPoint(140, 120), Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(view.get(), &pan);
+    QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::ShiftModifier, QPoint(140, 120));
+    EXPECT_FLOAT_EQ(view->panX(), 3.0f * 40 / view->width());
+    EXPECT_FLOAT_EQ(view->panY(), -3.0f * 20 / h);
+    EXPECT_EQ(view->mouseMode(), 0);
 
-    // every call moves two steps through the nine colours: from the start
-    // green, blue, yellow, gray, darkMagenta, cyan, ...
-    int at = indexInCycle(colours.first());
-    ASSERT_GE(at, 0);
-    for (const QColor &c : colours) {
-        EXPECT_EQ(c, cycle[at]);
-        at = (at + 2) % 9;
-    }
-    for (int i = 1; i < labelNumbers.size(); ++i)
-        EXPECT_EQ(labelNumbers.at(i), labelNumbers.at(i - 1) + 1);
-}
-
-TEST(VexaWidgetModel, PointSizesGrowWithTheLogOfTheRelativeIntensity)
-{
-    auto view = makeView();
-    view->setPeaks({point(0, 2000), point(1, 1000), point(2, 0.5), point(3, -5)});
-    view->setPointSizeRatio(3);
-    const std::vector<float> &sizes = view->pointSizes();
-    const double smallest = 0.3 * std::pow(std::log(1.01), 2);
-    EXPECT_NEAR(sizes[0], 0.3 * std::pow(std::log(4000.0), 2), 1e-4);
-    EXPECT_NEAR(sizes[1], 0.3 * std::pow(std::log(2000.0), 2), 1e-4);
-    EXPECT_NEAR(sizes[2], smallest, 1e-6);  // 0.5 / 2000 * 4000 = 1 < 1.01
-    EXPECT_NEAR(sizes[3], smallest, 1e-6);
-    EXPECT_EQ(view->pointSizeRatio(), 3);
-
-    // the ratio survives a new point list; all-zero intensities stay finite
-    view->setPeaks({point(0, 0), point(1, 0)});
-    EXPECT_EQ(view->pointSizeRatio(), 3);
-    EXPECT_NEAR(view->pointSizes()[0], smallest, 1e-6);
-    EXPECT_TRUE(std::isfinite(view->pointSizes()[1]));
-}
-
-TEST(VexaWidgetModel, PointsFromAReflectionListAndIndicesByIdentity)
-{
-    auto view = makeView();
-    HKLRef a, b;
-    a.intensity = 50;
-    b.intensity = 70;
-    view->setPoints({Vec3D(0.3f, 0.4f, 0)}, {a, b});
-    EXPECT_EQ(view->pointCount(), 0);
-    view->setPoints({Vec3D(0.3f, 0.4f, 0), Vec3D(0, 0, 0.2f)}, {a, b});
-    ASSERT_EQ(view->pointCount(), 2);
-    EXPECT_EQ(view->peaks().at(1).id, 1);
-    EXPECT_EQ(view->peaks().at(1).frame, 0);
-    EXPECT_EQ(view->peaks().at(1).intensity, 70);
-    EXPECT_NEAR(view->peaks().at(0).dStar, 0.5, 1e-7);
-
-    view->setPeaks({point(4), point(2), point(4)});
-    Peak3D indexed = point(4);
-    indexed.setHKL(1, -2, 3);
-    Peak3D unknown = point(11);
-    EXPECT_EQ(view->updatePeakHkl({indexed, unknown}), 2);
-    EXPECT_EQ(view->peaks().at(0).k, -2);
-    EXPECT_EQ(view->peaks().at(2).l, 3);
-    EXPECT_EQ(view->peaks().at(1).h, 0);
-}
-
-TEST(VexaWidgetModel, ViewAlongTurnsTheVectorTowardsTheViewer)
-{
-    auto view = makeView();
-    struct Case {
-        Vec3D v;
-    };
-    const Vec3D vectors[] = {Vec3D(1, 0, 0), Vec3D(0, 2, 0), Vec3D(0.3f, -0.5f, 0.8f), Vec3D(0, 0, 3),
-                             Vec3D(0, 0, -1)};
-    for (const Vec3D &v : vectors) {
-        SCOPED_TRACE(testing::Message() << v.x << " " << v.y << " " << v.z);
-        view->viewAlong(v);
-        const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-        const Vec3D d = view->viewDirection();
-        EXPECT_NEAR(d.x, v.x / len, 1e-6);
-        EXPECT_NEAR(d.y, v.y / len, 1e-6);
-        EXPECT_NEAR(d.z, v.z / len, 1e-6);
-    }
-    // (1, 0, 0): 90 degrees about (0, -1, 0)
-    view->viewAlong(Vec3D(1, 0, 0));
-    const float *m = view->modelView();
-    EXPECT_NEAR(m[0], 0, 1e-6);   // row 0: (0, 0, -1)
-    EXPECT_NEAR(m[8], -1, 1e-6);
-    EXPECT_NEAR(m[5], 1, 1e-6);   // y stays
-
-    // a zero vector changes nothing
-    view->viewAlong(Vec3D(0, 0, 0));
-    EXPECT_NEAR(view->viewDirection().x, 1, 1e-6);
+    // left drag turns the scene by the trackball
+    QTest::mousePress(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 200));
+    QMouseEvent turn(QEvent::MouseMove, QPoint(400, 200), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.get(), &turn);
+    QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(400, 200));
+    float expected[16];
+    ViewGeometry::rotation(float(60 * std::sqrt(2.0)), Vec3D(0, 1, 0), expected);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(view->modelView()[i], expected[i], 1e-5) << i;
 }
