@@ -101,8 +101,9 @@ bool ShiftEvaluator::start(const ShiftRegion &region)
     const int s = region.side;
     if (s <= 0 || s % 2 != 0)
         return false;
-    if (!block.resize(s, s) || !spectrum.resize(s, s) || !reference.resize(s, s) || !work.resize(s, s))
+    if (!spectrum.resize(s, s) || !reference.resize(s, s) || !work.resize(s, s) || !correlationMap.resize(s, s))
         return false;
+    correlator.setMethod(int(CorrelationMethod::Hybrid));
     mask.assign(std::size_t(s) * std::size_t(s), 0);
     makeAnnulusMask(mask.data(), s, s, -1, s / 8);
     reference.setZero();
@@ -117,11 +118,12 @@ bool ShiftEvaluator::addFrame(const CImgObj<float> &image, QPointF &shift, CImgO
     const int s = currentRegion.side;
     if (s <= 0 || checkShiftRegion(currentRegion, image.width(), image.height()) != ShiftRegionProblem::None)
         return false;
-    if (!cropRegion(image.data(), image.width(), image.height(), block.data(), currentRegion.x, currentRegion.y, s, s))
-        return false;
     const int n = s * s;
     COMPLEX *f = spectrum.data();
-    toComplex(block.data(), f, n);
+    // The block goes straight from the frame's rows into the spectrum buffer.
+    for (int row = 0; row < s; ++row)
+        toComplex(image.data() + (std::size_t(currentRegion.y) + row) * std::size_t(image.width()) + currentRegion.x,
+                  f + std::size_t(row) * std::size_t(s), s);
     if (fft.transform(f, s, s, -1) != 1)
         return false;
     ShiftCenter(f, s, s);
@@ -129,10 +131,7 @@ bool ShiftEvaluator::addFrame(const CImgObj<float> &image, QPointF &shift, CImgO
 
     double dx = 0, dy = 0;
     if (!foundShifts.isEmpty()) {
-        double peak = 0;
-        std::unique_ptr<float[]> map(
-            crossCorrelate(reference.data(), f, s, s, int(CorrelationMethod::Hybrid), &peak, &dx, &dy, true));
-        if (!map)
+        if (!correlate(f, dx, dy))
             return false;
         fourierShift(f, s, s, -dx, -dy, true);
     }
@@ -140,8 +139,41 @@ bool ShiftEvaluator::addFrame(const CImgObj<float> &image, QPointF &shift, CImgO
     shift = QPointF(dx, dy);
     foundShifts.append(shift);
 
-    if (aligned)
-        spectrumToImage(f, work, *aligned, s, s, fft);
+    // F has been added to the reference and is needed no more: the aligned
+    // region is made from it in place.
+    if (aligned && aligned->resize(s, s)) {
+        ShiftCenter(f, s, s);
+        if (fft.transform(f, s, s, 1) == 1)
+            complexToReal(f, aligned->data(), n, ComplexRealPart);
+    }
+    return true;
+}
+
+bool ShiftEvaluator::correlate(const COMPLEX *f, double &dx, double &dy)
+{
+    // What crossCorrelate(reference, f, s, s, Hybrid, ..., centred) finds,
+    // on buffers held for the run: the cross power of the two centred
+    // spectra (the conjugate-mirror scheme of the cross power holds in
+    // centred order too), moved to natural order, transformed back, and its
+    // maximum located to 1/40 pixel.
+    const int s = currentRegion.side;
+    std::unique_ptr<COMPLEX[]> x(correlator.productSpectrum(s, s, reference.data(), f));
+    if (!x)
+        return false;
+    ShiftCenter(x.get(), s, s);
+    if (fft.transform(x.get(), s, s, 1) != 1)
+        return false;
+    complexToReal(x.get(), correlationMap.data(), s * s, ComplexRealPart);
+    double peak = 0;
+    float px = 0, py = 0;
+    if (correlator.locatePeakSubpixel(correlationMap.data(), s, s, &peak, &px, &py) != 1)
+        return false;
+    if (px > float(s / 2))
+        px -= float(s);
+    if (py > float(s / 2))
+        py -= float(s);
+    dx = px;
+    dy = py;
     return true;
 }
 

@@ -13,6 +13,7 @@
 #define TESRAP_FRAMES_SHIFTEVALUATION_H
 
 #include "image/fft2dplan.h"
+#include "image/imagecorrelator.h"
 #include "image/imgobj.h"
 
 #include <QList>
@@ -89,9 +90,13 @@ public:
     const CImgObj<float> &averagedMap() const { return average; }
 
 private:
+    // The displacement of f against the reference (hybrid cross power).
+    bool correlate(const COMPLEX *f, double &dx, double &dy);
+
     Fft2dPlan &fft;
+    ImageCorrelator correlator;
+    CImgObj<float> correlationMap;
     ShiftRegion currentRegion;
-    CImgObj<float> block;
     CImgObj<COMPLEX> spectrum;
     CImgObj<COMPLEX> reference;
     CImgObj<COMPLEX> work;

@@ -14,6 +14,7 @@
 #include "frames/shiftdata.h"
 #include "frames/shiftevaluation.h"
 #include "image/fft2dplan.h"
+#include "image/imagecorrelator.h"
 #include "image/mrcfile.h"
 #include "sidefiles_testutil.h"
 #include "support/gui/logreader.h"
@@ -175,6 +176,29 @@ TEST(ShiftEvaluatorCore, RefusesBadRegionsAndKnowsTheMovedBlock)
     ASSERT_TRUE(evaluator.addFrame(b, shift));
     EXPECT_NEAR(shift.x(), 3.5, 0.05);
     EXPECT_NEAR(shift.y(), -2.25, 0.05);
+
+    // the same displacement as crossCorrelate finds on the two masked,
+    // centred spectra of the regions
+    auto maskedSpectrum = [&](const CImgObj<float> &img, CImgObj<COMPLEX> &out) {
+        out.resize(64, 64);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                out.data()[y * 64 + x] = COMPLEX{img.data()[(y + 8) * 100 + x + 16], 0};
+        plan.transform(out.data(), 64, 64, -1);
+        ShiftCenter(out.data(), 64, 64);
+        std::vector<unsigned char> m(64 * 64);
+        makeAnnulusMask(m.data(), 64, 64, -1, 8);
+        for (int i = 0; i < 64 * 64; ++i)
+            if (!m[std::size_t(i)])
+                out.data()[i] = COMPLEX{0, 0};
+    };
+    CImgObj<COMPLEX> sa, sb;
+    maskedSpectrum(a, sa);
+    maskedSpectrum(b, sb);
+    double peak = 0, dx = 0, dy = 0;
+    delete[] crossCorrelate(sa.data(), sb.data(), 64, 64, int(CorrelationMethod::Hybrid), &peak, &dx, &dy, true);
+    EXPECT_NEAR(shift.x(), dx, 1e-6);
+    EXPECT_NEAR(shift.y(), dy, 1e-6);
     // a frame too small for the region is refused and changes nothing
     small.resize(60, 60);
     small.setZero();
