@@ -248,6 +248,7 @@ bool MainWindow::fitDirectBeam()
 
     BusyScope busy(this);
     runningIntensityJob = true;
+    setButtonStatus(runIntensityButton, Stop);
     startProgress(n, QStringLiteral("%v/%m"));
     QApplication::processEvents();
     messageEdit->appendMessage(tr("%1>Evaluation of the direct beam started.").arg(timeStamp()), Qt::blue);
@@ -295,6 +296,7 @@ bool MainWindow::fitDirectBeam()
         messageEdit->appendMessage(tr("%1>Evaluation of the direct beam did not finish.").arg(timeStamp()),
                                    Qt::red);
     runningIntensityJob = false;
+    setButtonStatus(runIntensityButton, Run);
     return true;
 }
 

@@ -383,8 +383,9 @@ TEST_F(ShiftEvaluationRun, EarlyStopsKeepTheShiftFile)
     const Case cases[] = {
         {"first frame unreadable", 0, false, QStringLiteral("Failed to load %1. Stop.")},
         {"later frame unreadable", 3, false, QStringLiteral("Failed to load %1. Stop.")},
-        {"first frame without a section", 0, true, QStringLiteral("No image found in %1. Stop.")},
-        {"later frame without a section", 4, true, QStringLiteral("No image found in %1. Stop.")},
+        // the loader refuses an MRC file that holds no section
+        {"first frame without a section", 0, true, QStringLiteral("Failed to load %1. Stop.")},
+        {"later frame without a section", 4, true, QStringLiteral("Failed to load %1. Stop.")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -405,6 +406,7 @@ TEST_F(ShiftEvaluationRun, EarlyStopsKeepTheShiftFile)
 
         MainWindow &w = *window;
         ASSERT_EQ(w.loadDataset(series.projectPath), 1);
+        w.switchToImgIndex(3);  // the region is placed on a frame that shows
         SetUp();
         w.selectionSizeActions[kSelect256]->trigger();
         w.imageScene->selectionItem()->setPos(QPointF(256, 256));
@@ -586,9 +588,15 @@ TEST_F(ShiftEvaluationRun, DirectBeamFitOnEveryFrameAndItsStop)
     // a second call while it runs only stops it at its next frame
     SetUp();
     bool second = true;
-    QTimer::singleShot(0, [&] { second = w.fitDirectBeam(); });
+    QString label;
+    QTimer::singleShot(0, [&] {
+        label = w.runIntensityButton->text();
+        second = w.fitDirectBeam();
+    });
     EXPECT_TRUE(w.fitDirectBeam());
     EXPECT_FALSE(second);
+    EXPECT_EQ(label, QStringLiteral("Stop"));
+    EXPECT_EQ(w.runIntensityButton->text(), QStringLiteral("Run"));
     lines = newLines();
     EXPECT_LT(lines.size(), 8);
     ASSERT_FALSE(lines.isEmpty());
