@@ -23,6 +23,35 @@ void toComplex(const float *in, COMPLEX *out, int n)
     }
 }
 
+// For an even side s, multiplying an s x s image by (-1)^(x + y) swaps the
+// quadrants of its spectrum: the forward transform of the alternated block
+// is the centred spectrum, and the inverse transform of a centred spectrum
+// is the alternated image. The sign flips are exact, so these stand in for
+// a quadrant swap of the spectrum without the extra pass.
+void toComplexAlternating(const float *in, COMPLEX *out, int n, bool negativeFirst)
+{
+    const float first = negativeFirst ? -1.0f : 1.0f;
+    for (int i = 0; i + 1 < n; i += 2) {
+        out[i].re = first * in[i];
+        out[i].im = 0.0f;
+        out[i + 1].re = -first * in[i + 1];
+        out[i + 1].im = 0.0f;
+    }
+}
+
+void realPartAlternating(const COMPLEX *in, float *out, int s)
+{
+    for (int y = 0; y < s; ++y) {
+        const float first = (y & 1) ? -1.0f : 1.0f;
+        const COMPLEX *row = in + std::size_t(y) * std::size_t(s);
+        float *target = out + std::size_t(y) * std::size_t(s);
+        for (int x = 0; x + 1 < s; x += 2) {
+            target[x] = first * row[x].re;
+            target[x + 1] = -first * row[x + 1].re;
+        }
+    }
+}
+
 // The real image of a centred spectrum: src is copied into work, its zero
 // frequency moved back to the corner and transformed inverse.
 bool spectrumToImage(const COMPLEX *src, CImgObj<COMPLEX> &work, CImgObj<float> &out, int w, int h,
@@ -120,13 +149,14 @@ bool ShiftEvaluator::addFrame(const CImgObj<float> &image, QPointF &shift, CImgO
         return false;
     const int n = s * s;
     COMPLEX *f = spectrum.data();
-    // The block goes straight from the frame's rows into the spectrum buffer.
+    // The block goes straight from the frame's rows into the spectrum
+    // buffer, alternated, so that its transform comes out centred.
     for (int row = 0; row < s; ++row)
-        toComplex(image.data() + (std::size_t(currentRegion.y) + row) * std::size_t(image.width()) + currentRegion.x,
-                  f + std::size_t(row) * std::size_t(s), s);
+        toComplexAlternating(
+            image.data() + (std::size_t(currentRegion.y) + row) * std::size_t(image.width()) + currentRegion.x,
+            f + std::size_t(row) * std::size_t(s), s, (row & 1) != 0);
     if (fft.transform(f, s, s, -1) != 1)
         return false;
-    ShiftCenter(f, s, s);
     complexMultiplyByMask(f, reinterpret_cast<const signed char *>(mask.data()), n);
 
     double dx = 0, dy = 0;
@@ -141,11 +171,8 @@ bool ShiftEvaluator::addFrame(const CImgObj<float> &image, QPointF &shift, CImgO
 
     // F has been added to the reference and is needed no more: the aligned
     // region is made from it in place.
-    if (aligned && aligned->resize(s, s)) {
-        ShiftCenter(f, s, s);
-        if (fft.transform(f, s, s, 1) == 1)
-            complexToReal(f, aligned->data(), n, ComplexRealPart);
-    }
+    if (aligned && aligned->resize(s, s) && fft.transform(f, s, s, 1) == 1)
+        realPartAlternating(f, aligned->data(), s);
     return true;
 }
 
@@ -154,16 +181,15 @@ bool ShiftEvaluator::correlate(const COMPLEX *f, double &dx, double &dy)
     // What crossCorrelate(reference, f, s, s, Hybrid, ..., centred) finds,
     // on buffers held for the run: the cross power of the two centred
     // spectra (the conjugate-mirror scheme of the cross power holds in
-    // centred order too), moved to natural order, transformed back, and its
-    // maximum located to 1/40 pixel.
+    // centred order too), transformed back (alternated, which undoes the
+    // centring), and its maximum located to 1/40 pixel.
     const int s = currentRegion.side;
     std::unique_ptr<COMPLEX[]> x(correlator.productSpectrum(s, s, reference.data(), f));
     if (!x)
         return false;
-    ShiftCenter(x.get(), s, s);
     if (fft.transform(x.get(), s, s, 1) != 1)
         return false;
-    complexToReal(x.get(), correlationMap.data(), s * s, ComplexRealPart);
+    realPartAlternating(x.get(), correlationMap.data(), s);
     double peak = 0;
     float px = 0, py = 0;
     if (correlator.locatePeakSubpixel(correlationMap.data(), s, s, &peak, &px, &py) != 1)
