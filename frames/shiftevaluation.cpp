@@ -171,8 +171,12 @@ bool ShiftEvaluator::addFrame(const CImgObj<float> &image, QPointF &shift, CImgO
 
     // F has been added to the reference and is needed no more: the aligned
     // region is made from it in place.
-    if (aligned && aligned->resize(s, s) && fft.transform(f, s, s, 1) == 1)
-        realPartAlternating(f, aligned->data(), s);
+    if (aligned && aligned->resize(s, s)) {
+        if (fft.transform(f, s, s, 1) == 1)
+            realPartAlternating(f, aligned->data(), s);
+        else
+            aligned->setZero();
+    }
     return true;
 }
 
