@@ -35,6 +35,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QDir>
 
 #include <cmath>
 
@@ -522,13 +523,19 @@ TEST_F(ShiftEvaluationRun, BusyWhileRunning)
     bool fitRan = true;
     bool busy = false;
     QString status;
+    int shownWidth = 0;
+    w.playImageForward();
     QTimer::singleShot(0, [&] {
+        // the view shows the aligned region of the frame just evaluated
+        shownWidth = w.series.frameImages.empty() ? 0 : w.series.frameImages[0]->width();
         busy = w.isBusy();
         opened = w.loadDataset(other.projectPath);
         status = w.statusBar()->currentMessage();
         fitRan = w.fitDirectBeam();
     });
     w.runShiftButton->click();
+    EXPECT_FALSE(w.playTimer->isActive());
+    EXPECT_EQ(shownWidth, 256);
     EXPECT_TRUE(busy);
     EXPECT_EQ(opened, 0);
     EXPECT_FALSE(fitRan);
