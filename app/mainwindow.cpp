@@ -150,6 +150,7 @@ void MainWindow::createDockWindows()
 {
     toolBox = new QToolBox(this);
     createFilesPage();
+    createShiftEvaluationPage();
     createPeakMergingPage();
     createUnitCellPage();
     createIntensityExtractionPage();

@@ -324,6 +324,8 @@ public:
     int loadShiftFile(const QString &path);
     // Shows shiftCorrections in the shift table (when the page exists).
     void fillShiftTable();
+    // Appends one row (x and y shift, two decimals) to the shift table.
+    void appendShiftTableRow(const QPointF &shift);
     // Writes unitCellBasis (three vectors); remembers the folder.
     bool saveUnitCellFile(const QString &path);
     // The basis of the file, or an empty list.
@@ -368,6 +370,11 @@ public:
     // an open project nothing is written (logged); a failed write is logged
     // in red.
     bool saveProjectUnitCellFile();
+
+    // ---- shift evaluation and the direct beam
+    // Coarse direct-beam position on a centred spectrum (whole pixels),
+    // through the window's FFT engine.
+    QPointF correlationPeakShift(const CImgObj<COMPLEX> &spectrum);
 
     // ---- peaks in reciprocal space
     // The geometry constants as the members and "Apply Stretching" hold them.
@@ -471,6 +478,18 @@ public Q_SLOTS:
 public:
     void setToolBoxItemBold(int index, bool bold);
     void copyWidgetToClipboard(QWidget *widget);
+
+public Q_SLOTS:
+    // The shift of every frame against the reference region, the direct
+    // beam on the averaged region, the shift table and the shift file.
+    void runShiftEvaluation();
+    // Fits the direct beam on every frame where the shifts put it and logs
+    // each fit. False when the call only stopped a running job (or was
+    // refused while another command runs), true otherwise.
+    bool fitDirectBeam();
+    // "Load..." and "Export..." of the shift table.
+    void loadEDShift();
+    void saveEDShift();
 
 public Q_SLOTS:
     void open();
@@ -614,6 +633,8 @@ private:
     void createToolBars();
     void createDockWindows();
     void createFilesPage();
+    void createShiftEvaluationPage();
+    void syncShiftPageParameters(bool toFields);
     void createPeakMergingPage();
     void syncMergingPageParameters(bool toFields);
     void createUnitCellPage();

@@ -107,6 +107,7 @@ void MainWindow::syncParameterRows(bool toFields)
     exchangeValue(pixelSizeBox, constants.pixelSize, toFields);
     exchangeValue(rotationAxisBox, constants.rotationAxisAngle, toFields);
     exchangeValue(tiltRelaxationBox, constants.tiltRelaxation, toFields);
+    syncShiftPageParameters(toFields);
     syncMergingPageParameters(toFields);
     syncUnitCellPageParameters(toFields);
     syncRefinementPageParameters(toFields);

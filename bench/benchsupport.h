@@ -5,9 +5,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Creates the one Application of the run on first use, its settings store in
 // a temporary folder (the openers write the recent-series list).
@@ -21,5 +24,52 @@ std::unique_ptr<char[]> freadWhole(const std::string &path, std::size_t size);
 
 // Baseline: freadWhole of the file once per iteration.
 void freadWholeBaseline(benchmark::State &state, const std::string &path);
+
+// CPU time of the calling thread, seconds.
+inline double threadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+// Per iteration: prepare and the baseline (repeated baseRepeats times,
+// averaged and multiplied by baseWeight), prepare and the subject, the two
+// taking turns to go first; prepare is not timed. The ratio is the median
+// of the per-iteration ratios, which a passing disturbance hardly moves.
+template <typename Prepare, typename Baseline, typename Subject>
+void runPaired(benchmark::State &state, Prepare &&prepare, Baseline &&baseline, int baseRepeats,
+               Subject &&subject, double baseWeight = 1.0)
+{
+    double baseTotal = 0;
+    std::vector<double> ratios;
+    bool baselineFirst = true;
+    for (auto _ : state) {
+        double baseSpent = 0, subjectSpent = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            prepare();
+            const double t = threadSeconds();
+            if ((turn == 0) == baselineFirst) {
+                for (int r = 0; r < baseRepeats; ++r)
+                    baseline();
+                baseSpent = baseWeight * (threadSeconds() - t) / baseRepeats;
+            } else {
+                subject();
+                subjectSpent = threadSeconds() - t;
+            }
+            benchmark::ClobberMemory();
+        }
+        baselineFirst = !baselineFirst;
+        baseTotal += baseSpent;
+        if (baseSpent > 0)
+            ratios.push_back(subjectSpent / baseSpent);
+        state.SetIterationTime(subjectSpent);
+    }
+    state.counters["baseline_us"] = benchmark::Counter(1e6 * baseTotal / double(state.iterations()));
+    if (!ratios.empty()) {
+        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+        state.counters["ratio"] = benchmark::Counter(ratios[ratios.size() / 2]);
+    }
+}
 
 #endif

@@ -23,6 +23,8 @@
 #include "image/fft2dplan.h"
 #include "image/imagecorrelator.h"
 
+#include "benchsupport.h"
+
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -34,52 +36,6 @@
 #include <vector>
 
 namespace {
-
-double threadSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
-// Per iteration: prepare and the baseline (repeated baseRepeats times,
-// averaged and multiplied by baseWeight), prepare and the subject, the two
-// taking turns to go first; prepare is not timed. The ratio is the median
-// of the per-iteration ratios, which a passing disturbance hardly moves.
-template <typename Prepare, typename Baseline, typename Subject>
-void runPaired(benchmark::State &state, Prepare &&prepare, Baseline &&baseline, int baseRepeats,
-               Subject &&subject, double baseWeight = 1.0)
-{
-    double baseTotal = 0;
-    std::vector<double> ratios;
-    bool baselineFirst = true;
-    for (auto _ : state) {
-        double baseSpent = 0, subjectSpent = 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            prepare();
-            const double t = threadSeconds();
-            if ((turn == 0) == baselineFirst) {
-                for (int r = 0; r < baseRepeats; ++r)
-                    baseline();
-                baseSpent = baseWeight * (threadSeconds() - t) / baseRepeats;
-            } else {
-                subject();
-                subjectSpent = threadSeconds() - t;
-            }
-            benchmark::ClobberMemory();
-        }
-        baselineFirst = !baselineFirst;
-        baseTotal += baseSpent;
-        if (baseSpent > 0)
-            ratios.push_back(subjectSpent / baseSpent);
-        state.SetIterationTime(subjectSpent);
-    }
-    state.counters["baseline_us"] = benchmark::Counter(1e6 * baseTotal / double(state.iterations()));
-    if (!ratios.empty()) {
-        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-        state.counters["ratio"] = benchmark::Counter(ratios[ratios.size() / 2]);
-    }
-}
 
 void fillRandom(COMPLEX *data, size_t count, unsigned seed)
 {

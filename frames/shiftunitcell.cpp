@@ -185,16 +185,21 @@ void MainWindow::fillShiftTable()
     shiftTable->setUpdatesEnabled(false);
     shiftTable->clearContents();
     shiftTable->setRowCount(0);
-    for (int i = 0; i < shifts.shiftCorrections.size(); ++i) {
-        shiftTable->insertRow(i);
-        const double values[2] = {shifts.shiftCorrections.at(i).x(), shifts.shiftCorrections.at(i).y()};
-        for (int column = 0; column < 2; ++column) {
-            auto *item = new QTableWidgetItem(QStringLiteral("%L1").arg(values[column], 0, 'f', 2));
-            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            shiftTable->setItem(i, column, item);
-        }
-    }
+    for (const QPointF &shift : qAsConst(shifts.shiftCorrections))
+        appendShiftTableRow(shift);
     shiftTable->setUpdatesEnabled(true);
+}
+
+void MainWindow::appendShiftTableRow(const QPointF &shift)
+{
+    const int row = shiftTable->rowCount();
+    shiftTable->insertRow(row);
+    const double values[2] = {shift.x(), shift.y()};
+    for (int column = 0; column < 2; ++column) {
+        auto *item = new QTableWidgetItem(QStringLiteral("%L1").arg(values[column], 0, 'f', 2));
+        item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        shiftTable->setItem(row, column, item);
+    }
 }
 
 bool MainWindow::saveUnitCellFile(const QString &path)

@@ -3,6 +3,7 @@
 #include "crystal/peak3d.h"
 #include "image/imgobj.h"
 #include "image/mrcfile.h"
+#include "tiffwriter.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -106,6 +107,21 @@ void renderFrame(const SyntheticSeriesSpec &spec, const QPointF &centre, const Q
     }
     for (const QPoint &p : hotPixels)
         pixels[p.y() * w + p.x()] = spec.hotPixelValue;
+}
+
+bool writeFrame(const SyntheticSeriesSpec &spec, CImgObj<float> &image, const QString &path)
+{
+    if (spec.frameFormat == SyntheticSeriesSpec::FrameFormat::Mrc) {
+        std::vector<CImgObj<float> *> images{&image};
+        return writeMrc(images, path.toStdWString());
+    }
+    std::vector<std::uint16_t> grey(std::size_t(image.count()));
+    const float *pixels = image.data();
+    for (std::size_t k = 0; k < grey.size(); ++k)
+        grey[k] = std::uint16_t(std::lround(std::clamp(double(pixels[k]) * spec.tiffScale, 0.0, 65535.0)));
+    const std::vector<unsigned char> bytes = buildGrey16Tiff(image.width(), image.height(), grey);
+    return !bytes.empty()
+           && saveWhole(path, QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size())));
 }
 
 QByteArray projectText(const SyntheticSeries &series)
@@ -214,7 +230,13 @@ std::mt19937 computeTruth(const SyntheticSeriesSpec &spec, SyntheticSeries &seri
         series.stageTilts << overall - beam;
         series.shifts << QPointF(round2(spec.driftPerFrameX * i + spec.wobbleAmplitude * std::sin(0.37 * i)),
                                  round2(spec.driftPerFrameY * i + spec.wobbleAmplitude * std::sin(0.23 * i)));
-        series.framePaths << series.directory + QStringLiteral("/%1_%2.mrc").arg(spec.baseName).arg(i + 1, 3, 10, QLatin1Char('0'));
+        series.framePaths << series.directory
+                                 + QStringLiteral("/%1_%2.%3")
+                                       .arg(spec.baseName)
+                                       .arg(i + 1, 3, 10, QLatin1Char('0'))
+                                       .arg(spec.frameFormat == SyntheticSeriesSpec::FrameFormat::Tiff16
+                                                ? QStringLiteral("tif")
+                                                : QStringLiteral("mrc"));
     }
     std::uniform_int_distribution<int> column(2, spec.width - 3), row(2, spec.height - 3);
     for (int i = 0; i < spec.hotPixelCount; ++i)
@@ -287,8 +309,7 @@ bool generateSyntheticSeries(const SyntheticSeriesSpec &spec, const QString &dir
     for (int i = 0; i < rendered; ++i) {
         renderFrame(spec, spec.beamCentre + series.shifts.at(i), series.spotsPerFrame.at(i), series.hotPixels, random,
                     image);
-        std::vector<CImgObj<float> *> images{&image};
-        if (!writeMrc(images, series.framePaths.at(i).toStdWString())) {
+        if (!writeFrame(spec, image, series.framePaths.at(i))) {
             if (error)
                 *error = QStringLiteral("cannot write %1").arg(series.framePaths.at(i));
             return false;

@@ -88,6 +88,13 @@ struct SyntheticSeriesSpec
     int renderedFrames = -1;
 
     QString baseName = QStringLiteral("synthetic");
+
+    // How the frames are written: MRC (one float section, "<base>_NNN.mrc")
+    // or 16-bit grey TIFF ("<base>_NNN.tif", grey level = value * tiffScale
+    // rounded and clamped to 0..65535).
+    enum class FrameFormat { Mrc, Tiff16 };
+    FrameFormat frameFormat = FrameFormat::Mrc;
+    double tiffScale = 1.0;
 };
 
 // One spot of the truth.

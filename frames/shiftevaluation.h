@@ -1,0 +1,108 @@
+// Drift of every frame against the running sum of the aligned reference
+// regions, and the direct-beam position fitted on their average.
+//
+// The reference region is a square block of side s cut out of each frame's
+// first image at a fixed top-left pixel. Its spectrum, centred and limited
+// to the frequencies 1 <= |k| <= s/8 (no zero frequency), is correlated with
+// the running sum R of the spectra of the frames before it; the shift found
+// moves the spectrum onto R, and it is added to R. The first frame starts R
+// and has the shift (0, 0). After the last frame R / n is searched for the
+// direct beam: coarsely as the maximum of the averaged region smoothed by a
+// Gaussian of sigma 20, then by the 2D Lorentzian fit.
+#ifndef TESRAP_FRAMES_SHIFTEVALUATION_H
+#define TESRAP_FRAMES_SHIFTEVALUATION_H
+
+#include "image/fft2dplan.h"
+#include "image/imagecorrelator.h"
+#include "image/imgobj.h"
+
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+
+#include <vector>
+
+// The reference region: top-left pixel and side, in frame pixels.
+struct ShiftRegion
+{
+    int x = 0;
+    int y = 0;
+    int side = 0;
+};
+
+// The region of a selection rectangle (x0, y0, w, h) of the frame view:
+// corner and side truncated toward zero (the height is not read).
+ShiftRegion shiftRegionFromSelection(const QRectF &selection);
+
+// Why a region cannot be used on a frame of width x height.
+enum class ShiftRegionProblem {
+    None,
+    NoRegion,      // side 0 or less: nothing is selected
+    OddSide,       // the centring of spectra needs an even side
+    OutsideFrame   // the block does not lie wholly inside the frame
+};
+ShiftRegionProblem checkShiftRegion(const ShiftRegion &region, int width, int height);
+
+// Coarse direct-beam position on a centred spectrum of w x h: the spectrum's
+// image convolved with a periodic Gaussian of sigma 20 pixels, and the
+// first largest value in row order. Whole pixels; (0, 0) for an empty
+// spectrum or a failed transform.
+QPointF correlationPeakShift(const COMPLEX *spectrum, int w, int h, Fft2dPlan &plan);
+
+// The direct beam found on the averaged region, in region pixels.
+struct DirectBeamFit
+{
+    QPointF coarse;              // from correlationPeakShift
+    QPointF fitted;              // centre of the Lorentzian fit
+    std::vector<double> values;  // the eleven values of fitLorentzian2D
+};
+
+class ShiftEvaluator
+{
+public:
+    // The fit on the averaged region: window half-size and saturation.
+    static constexpr int fitRadius = 64;
+    static constexpr double fitSaturation = 100000.0;
+
+    explicit ShiftEvaluator(Fft2dPlan &plan) : fft(plan) {}
+    ShiftEvaluator(const ShiftEvaluator &) = delete;
+    ShiftEvaluator &operator=(const ShiftEvaluator &) = delete;
+
+    // Starts a run over region: the buffers and the frequency mask are made
+    // here, once. False (no run) for a side that is not positive and even,
+    // or when the buffers cannot be had.
+    bool start(const ShiftRegion &region);
+
+    // Adds the next frame. The region must lie wholly inside the image
+    // (false otherwise, nothing changed). shift is the frame's displacement
+    // relative to the first frame; aligned, when given, receives the
+    // frame's region moved onto the reference and band-limited (s x s).
+    bool addFrame(const CImgObj<float> &image, QPointF &shift, CImgObj<float> *aligned = nullptr);
+
+    int frameCount() const { return foundShifts.size(); }
+    const QList<QPointF> &shifts() const { return foundShifts; }
+    const ShiftRegion &region() const { return currentRegion; }
+
+    // The direct beam on the sum of the frames added, divided by
+    // seriesFrames. Needs at least one frame; the averaged map is left in
+    // averagedMap().
+    DirectBeamFit findDirectBeam(int seriesFrames);
+    const CImgObj<float> &averagedMap() const { return average; }
+
+private:
+    // The displacement of f against the reference (hybrid cross power).
+    bool correlate(const COMPLEX *f, double &dx, double &dy);
+
+    Fft2dPlan &fft;
+    ImageCorrelator correlator;
+    CImgObj<float> correlationMap;
+    ShiftRegion currentRegion;
+    CImgObj<COMPLEX> spectrum;
+    CImgObj<COMPLEX> reference;
+    CImgObj<COMPLEX> work;
+    CImgObj<float> average;
+    std::vector<unsigned char> mask;
+    QList<QPointF> foundShifts;
+};
+
+#endif
