@@ -1,12 +1,14 @@
 #include "syntheticseries.h"
 
 #include "crystal/peak3d.h"
+#include "crystal/spacegroup.h"
 #include "image/imgobj.h"
 #include "image/mrcfile.h"
 #include "tiffwriter.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QMap>
 #include <QSaveFile>
 
@@ -242,6 +244,10 @@ std::mt19937 computeTruth(const SyntheticSeriesSpec &spec, SyntheticSeries &seri
     for (int i = 0; i < spec.hotPixelCount; ++i)
         series.hotPixels << QPoint(column(random), row(random));
 
+    // reflection conditions
+    SpaceGroup conditions;
+    const bool withConditions = spec.spaceGroup > 0 && conditions.setNumber(spec.spaceGroup);
+
     // spots
     const double R = 1.0 / spec.wavelength;
     const double ca = std::cos(radians(spec.rotationAxisAngle)), sa = std::sin(radians(spec.rotationAxisAngle));
@@ -258,6 +264,12 @@ std::mt19937 computeTruth(const SyntheticSeriesSpec &spec, SyntheticSeries &seri
             const double e = std::sqrt(sx * sx + sy * sy + (sz - R) * (sz - R)) - R;
             if (std::fabs(e) > spec.excitationLimit)
                 continue;
+            double conditionFactor = 1.0;
+            if (withConditions && conditions.isSystematicallyAbsent(g.h, g.k, g.l)) {
+                conditionFactor = spec.absentIntensityFactor;
+                if (conditionFactor <= 0.0)
+                    continue;
+            }
             // central projection from (0, 0, R) onto z = 0
             const double scale = -R / (sz - R);
             const double vx = scale * sx, vy = scale * sy;
@@ -277,7 +289,8 @@ std::mt19937 computeTruth(const SyntheticSeriesSpec &spec, SyntheticSeries &seri
                 || spot.y > spec.height - 1 - spec.edgeMargin)
                 continue;
             const double profile = 1.0 - (e / spec.excitationLimit) * (e / spec.excitationLimit);
-            spot.intensity = spec.spotAmplitude * reflectionWeight(g.h, g.k, g.l, spec.seed) * std::max(0.05, profile);
+            spot.intensity = spec.spotAmplitude * conditionFactor * reflectionWeight(g.h, g.k, g.l, spec.seed)
+                             * std::max(0.05, profile);
             spot.intensity2D = spot.intensity * integral;
             spot.h = g.h;
             spot.k = g.k;
@@ -469,4 +482,96 @@ QList<Vec3D> reciprocalBasisOfCell(double a, double b, double c, double alpha, d
     standardDirectBasis(a, b, c, alpha, beta, gamma, da, db, dc);
     reciprocalBasis(da, db, dc, ra, rb, rc);
     return {ra, rb, rc};
+}
+
+namespace {
+
+// Where the program maps a spot: the lattice point as seen on its frame,
+// moved along the ray from the sphere's centre onto the sphere, turned back
+// by the frame's tilt.
+Vec3D mappedPosition(const SyntheticSeries &series, const SyntheticSpot &spot)
+{
+    const double R = 1.0 / series.spec.wavelength;
+    const double tilt = series.overallTilts.at(spot.frame);
+    const Vec3D s = rotationAboutX(-tilt) * spot.latticePoint;
+    const double dx = s.x, dy = s.y, dz = double(s.z) - R;
+    const double f = R / std::sqrt(dx * dx + dy * dy + dz * dz);
+    const Vec3D onSphere(float(dx * f), float(dy * f), float(dz * f + R));
+    return rotationAboutX(tilt) * onSphere;
+}
+
+Peak3D chainPeak(const SyntheticSeries &series, const SyntheticSpot &spot)
+{
+    Peak3D p;
+    const QPointF centre = series.spec.beamCentre + series.shifts.at(spot.frame);
+    p.x = spot.x - centre.x();
+    p.y = spot.y - centre.y();
+    p.xCentred = p.x;
+    p.yCentred = p.y;
+    p.xyz = mappedPosition(series, spot);
+    p.dStar = std::sqrt(double(p.xyz.x) * p.xyz.x + double(p.xyz.y) * p.xyz.y + double(p.xyz.z) * p.xyz.z);
+    p.frame = spot.frame;
+    p.intensity = spot.intensity;
+    p.intensity2D = spot.intensity2D;
+    p.tilt = series.overallTilts.at(spot.frame);
+    return p;
+}
+
+} // namespace
+
+TrueMergedReflections trueMergedReflections(const SyntheticSeries &series, int splitEvery)
+{
+    // Runs of one lattice point over consecutive frames.
+    struct Run
+    {
+        QList<SyntheticSpot> spots;
+    };
+    QList<Run> runs;
+    QHash<QString, int> openRun;  // "h k l" -> run still open on the previous frame
+    for (int f = 0; f < series.spotsPerFrame.size(); ++f) {
+        QHash<QString, int> next;
+        for (const SyntheticSpot &spot : series.spotsPerFrame.at(f)) {
+            const QString key = QStringLiteral("%1 %2 %3").arg(spot.h).arg(spot.k).arg(spot.l);
+            int run = openRun.value(key, -1);
+            if (run < 0) {
+                run = runs.size();
+                runs.append(Run());
+            }
+            runs[run].spots.append(spot);
+            next.insert(key, run);
+        }
+        openRun = next;
+    }
+
+    TrueMergedReflections truth;
+    int longRuns = 0;
+    auto addChain = [&](const QList<SyntheticSpot> &spots) {
+        const int id = truth.chains.size();
+        QList<Peak3D> chain;
+        int strongest = 0;
+        for (int i = 0; i < spots.size(); ++i) {
+            chain.append(chainPeak(series, spots.at(i)));
+            if (spots.at(i).intensity > spots.at(strongest).intensity)
+                strongest = i;
+        }
+        Peak3D merged = chain.at(strongest);
+        const SyntheticSpot &spot = spots.at(strongest);
+        merged.x = spot.x;
+        merged.y = spot.y;
+        merged.id = id;
+        truth.reflections.append(merged);
+        truth.chains.append(chain);
+        truth.strongestSpots.append(spot);
+        return id;
+    };
+    for (const Run &run : runs) {
+        if (run.spots.size() >= 2 && splitEvery > 0 && ++longRuns % splitEvery == 0) {
+            const int first = addChain(run.spots.mid(0, 1));
+            const int second = addChain(run.spots.mid(1));
+            truth.splitPairs.append(qMakePair(first, second));
+        } else {
+            addChain(run.spots);
+        }
+    }
+    return truth;
 }

@@ -22,6 +22,7 @@
 #include "crystal/vec3d.h"
 
 #include <QList>
+#include <QPair>
 #include <QPoint>
 #include <QPointF>
 #include <QString>
@@ -70,6 +71,11 @@ struct SyntheticSeriesSpec
     double spotSigma = 1.3;             // pixels
     double spotAmplitude = 2000.0;      // peak of a spot exactly on the sphere
     double edgeMargin = 8.0;            // pixels kept free of spot centres at the frame edges
+    // Reflection conditions: with a space group (1..230), the reflections it
+    // makes systematically absent get their intensity multiplied by
+    // absentIntensityFactor (0: no spot at all); 0 applies none.
+    int spaceGroup = 0;
+    double absentIntensityFactor = 0.0;
 
     // image
     double background = 40.0;
@@ -146,6 +152,26 @@ bool writeTruePeakList(const SyntheticSeries &series, const QString &path,
 bool writeTrueShiftFile(const SyntheticSeries &series, const QString &path);
 bool writeTrueUnitCellFile(const SyntheticSeries &series, const QString &path);
 bool writeTrueHotPixelFile(const SyntheticSeries &series, const QString &path);
+
+// The merged reflections of the truth, as merging by maximum makes them:
+// one reflection per run of consecutive frames on which one lattice point
+// gave a spot, positioned where the strongest spot of the run maps into
+// reciprocal space (the lattice point moved onto the Ewald sphere of its
+// frame), with that spot's frame, intensities and d*; id = the index of its
+// chain. The chains hold every spot of the run, positioned the same way,
+// with x, y relative to the beam centre of their frame. Runs are listed by
+// their first frame, then in the order of the spots on it.
+struct TrueMergedReflections
+{
+    QList<Peak3D> reflections;
+    QList<QList<Peak3D>> chains;
+    QList<SyntheticSpot> strongestSpots;  // by id: the spot each reflection stands for
+    // With splitEvery, every splitEvery-th run of two or more frames is cut
+    // after its first frame into two reflections with the same indices, as
+    // a broken chain would come out of merging: the ids of the two parts.
+    QList<QPair<int, int>> splitPairs;
+};
+TrueMergedReflections trueMergedReflections(const SyntheticSeries &series, int splitEvery = 0);
 
 // The side-file paths next to the project: <base>.pk, <base>.sc, <base>.uc
 // and "hotpixels.txt".
