@@ -441,6 +441,41 @@ public:
     // the typed step is no number.
     double rotationStep();
 
+    // ---- indexing
+    // The space-group number of the current "Reflection Grouping" item.
+    int selectedPointGroupNumber() const;
+    // Progress of an item loop: the value shown and the event loop pumped.
+    void showItemProgress(int value);
+
+public Q_SLOTS:
+    // Indexes the merged reflections of the selected group with the cell,
+    // sorts them into indexed, unindexed, on-edge and duplicated ones, puts
+    // the indexed ones back onto their frames and, as the page asks, writes
+    // the result files and logs the reflection statistics.
+    void runIndexing();
+    // The chain peaks of the reflections onto their frames, with the
+    // reflections' integer indices: indexedPeaksPerFrame and peakFrameById.
+    void buildIndexedPeaksOnFrame(QList<Peak3D> reflections);
+    bool reflectionExistInList(HKLRef ref, QList<HKLRef> list);
+    // One list of peaks per frame of the series; a peak on a frame outside
+    // the series ends the sorting with a log line.
+    QVector<QList<Peak3D>> sortPeakFrame(const QList<Peak3D> &peaks);
+    QList<QList<Peak3D>> takeDuplicateReflections(const QList<Peak3D> &reflections);
+    // The reflections inside the measured tilt range (no control starts it).
+    void removeOutsiderReflections(QList<Peak3D> &reflections);
+    float getEffectiveDStar(const QList<Peak3D> &reflections);
+    QList<HKLRef> calAllReflections2(const QList<Peak3D> &reflections);
+    QList<HKLRef> calAllReflections(const QList<Peak3D> &reflections);
+    QList<HKLRef> getRoundedHKLRef(const QList<Peak3D> &reflections);
+    // The table of indexed reflections in the log.
+    void outputIndexingResultsToWindow(const QList<Peak3D> &reflections);
+    // <dataDir>/<projectName>.hkl and .p4p.
+    void outputIndexingResultsToFile(const QList<Peak3D> &reflections);
+    // <dataDir>/<projectName>.ipf from indexedPeaksPerFrame.
+    bool outputIndexedReflectionsOnFrames();
+    void reportReflectionConditions(const QList<Peak3D> &reflections, double threshold);
+    void testSpaceGroupReflectionConditions(const QList<Peak3D> &reflections);
+
 public Q_SLOTS:
     // Frame display and navigation.  Frame numbers are 1-based here, as in
     // the controls.
@@ -636,6 +671,9 @@ private:
     void createShiftEvaluationPage();
     void syncShiftPageParameters(bool toFields);
     void createPeakMergingPage();
+    // <dataDir>/<projectName> + suffix; empty when the series has no folder
+    // or no project name.
+    QString resultFilePath(const QString &suffix) const;
     void syncMergingPageParameters(bool toFields);
     void createUnitCellPage();
     void syncUnitCellPageParameters(bool toFields);

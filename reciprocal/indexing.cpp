@@ -365,8 +365,10 @@ void assignSymmetryGroups(QList<Peak3D> &reflections, int spaceGroupNumber, floa
     reflections = output;
 }
 
-QVector<QList<Peak3D>> sortPeakFrame(const QList<Peak3D> &peaks, int frameCount, int *badFrame)
+QVector<QList<Peak3D>> sortPeakFrame(const QList<Peak3D> &peaks, int frameCount, std::optional<int> *badFrame)
 {
+    if (badFrame)
+        badFrame->reset();
     QVector<QList<Peak3D>> perFrame(std::max(frameCount, 0));
     for (const Peak3D &p : peaks) {
         if (p.frame < 0 || p.frame >= frameCount) {

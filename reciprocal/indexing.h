@@ -11,6 +11,7 @@
 #include <QVector>
 
 #include <functional>
+#include <optional>
 
 // Called with the progress value at the points where the window shows it
 // and pumps its event loop; may be empty.
@@ -46,8 +47,9 @@ void assignSymmetryGroups(QList<Peak3D> &reflections, int spaceGroupNumber, floa
 // One list per frame (frameCount lists), each peak appended to the list of
 // its frame. A peak whose frame lies outside 0 .. frameCount - 1 stops the
 // sorting: badFrame (when given) receives that frame and the lists built so
-// far are returned; otherwise badFrame is left alone.
-QVector<QList<Peak3D>> sortPeakFrame(const QList<Peak3D> &peaks, int frameCount, int *badFrame = nullptr);
+// far are returned; otherwise badFrame is reset.
+QVector<QList<Peak3D>> sortPeakFrame(const QList<Peak3D> &peaks, int frameCount,
+                                     std::optional<int> *badFrame = nullptr);
 
 // True when the rotation angle atan2(z, y) of p, or of -p, lies strictly
 // inside lo .. hi (radians).

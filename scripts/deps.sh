@@ -7,7 +7,7 @@ TESRAP_BUILD_PACKAGES=(
   libgtest-dev libbenchmark-dev
 )
 TESRAP_TEST_PACKAGES=(
-  xvfb xauth python3 python3-numpy python3-mrcfile python3-fabio
+  xvfb xauth python3 python3-numpy python3-mrcfile python3-fabio python3-cctbx
   locales-all
 )
 # Only for fuzz/run.sh (libFuzzer needs clang and its runtime).

@@ -246,23 +246,23 @@ TEST(IndexingPerFrameLists, FrameOutOfRangeStopsTheSorting)
         p.id = id;
         return p;
     };
-    int bad = 99;
+    std::optional<int> bad = 99;
     const QVector<QList<Peak3D>> all = sortPeakFrame({onFrame(2, 1), onFrame(0, 2), onFrame(2, 3)}, 3, &bad);
     ASSERT_EQ(all.size(), 3);
     EXPECT_EQ(all[0].size(), 1);
     EXPECT_TRUE(all[1].isEmpty());
     ASSERT_EQ(all[2].size(), 2);
     EXPECT_EQ(all[2][1].id, 3);
-    EXPECT_EQ(bad, 99);
+    EXPECT_FALSE(bad.has_value());
 
     const QVector<QList<Peak3D>> partial =
         sortPeakFrame({onFrame(1, 1), onFrame(-1, 2), onFrame(1, 3), onFrame(0, 4)}, 3, &bad);
-    EXPECT_EQ(bad, -1);
+    EXPECT_EQ(bad, std::optional<int>(-1));
     EXPECT_EQ(partial.size(), 3);
     EXPECT_EQ(partial[1].size(), 1);
     EXPECT_TRUE(partial[0].isEmpty());
     sortPeakFrame({onFrame(3, 1)}, 3, &bad);
-    EXPECT_EQ(bad, 3);
+    EXPECT_EQ(bad, std::optional<int>(3));
 }
 
 TEST(IndexingWedge, KeepsReflectionsStrictlyInsideTheShrunkTiltRange)

@@ -95,7 +95,7 @@ TEST(SplitByReflectionCondition, AllowedAbsentAndDropped)
 
 TEST(SpaceGroupTest, TableOfTheGroups)
 {
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // the test program pins the locale to English (United States)
     EXPECT_TRUE(spaceGroupTestReport({}, 0.05).isEmpty());
 
     QList<Peak3D> list;
@@ -119,5 +119,4 @@ TEST(SpaceGroupTest, TableOfTheGroups)
                   .toStdString());
     EXPECT_EQ(report[2 + 13].text.toStdString(),
               " 14     P 21/c            40.0 ( 120/   3)           120.0 (   1,523.4/      12.7)");
-    QLocale::setDefault(QLocale::c());
 }

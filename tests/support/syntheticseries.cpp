@@ -519,7 +519,7 @@ Peak3D chainPeak(const SyntheticSeries &series, const SyntheticSpot &spot)
 
 } // namespace
 
-TrueMergedReflections trueMergedReflections(const SyntheticSeries &series, int splitEvery)
+TrueReflectionChains trueReflectionChains(const SyntheticSeries &series, int splitEvery)
 {
     // Runs of one lattice point over consecutive frames.
     struct Run
@@ -543,7 +543,7 @@ TrueMergedReflections trueMergedReflections(const SyntheticSeries &series, int s
         openRun = next;
     }
 
-    TrueMergedReflections truth;
+    TrueReflectionChains truth;
     int longRuns = 0;
     auto addChain = [&](const QList<SyntheticSpot> &spots) {
         const int id = truth.chains.size();

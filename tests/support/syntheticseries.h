@@ -161,7 +161,7 @@ bool writeTrueHotPixelFile(const SyntheticSeries &series, const QString &path);
 // chain. The chains hold every spot of the run, positioned the same way,
 // with x, y relative to the beam centre of their frame. Runs are listed by
 // their first frame, then in the order of the spots on it.
-struct TrueMergedReflections
+struct TrueReflectionChains
 {
     QList<Peak3D> reflections;
     QList<QList<Peak3D>> chains;
@@ -171,7 +171,7 @@ struct TrueMergedReflections
     // a broken chain would come out of merging: the ids of the two parts.
     QList<QPair<int, int>> splitPairs;
 };
-TrueMergedReflections trueMergedReflections(const SyntheticSeries &series, int splitEvery = 0);
+TrueReflectionChains trueReflectionChains(const SyntheticSeries &series, int splitEvery = 0);
 
 // The side-file paths next to the project: <base>.pk, <base>.sc, <base>.uc
 // and "hotpixels.txt".
