@@ -36,86 +36,195 @@ struct TripleHash
     }
 };
 
+// isIntegralHkl of one value, inlined for the neighbour loop: the distance
+// to the nearest integer is the same whichever way a tie rounds, so the
+// round-to-nearest of the FPU (adding and taking away 1.5 * 2^52) gives it.
+// Values too large to carry a fraction, and NaN, pass, as they do there.
+inline bool nearInteger(float v, float tolerance)
+{
+    const double dv = v;
+    if (!(std::fabs(dv) < 2251799813685248.0))  // 2^51
+        return true;
+    const double shift = 6755399441055744.0;  // 1.5 * 2^52
+    const double nearest = (dv + shift) - shift;
+    return !(float(std::fabs(dv - nearest)) > tolerance);
+}
+
+// FractionalTransform::toFractional of a valid transform, inlined.
+inline Vec3D fractional(const FractionalTransform &t, const Vec3D &p)
+{
+    const double x = p.x, y = p.y, z = p.z;
+    return Vec3D(float((t.row1[0] * x + t.row1[1] * y + t.row1[2] * z) / t.det),
+                 float((t.row2[0] * x + t.row2[1] * y + t.row2[2] * z) / t.det),
+                 float((t.row3[0] * x + t.row3[1] * y + t.row3[2] * z) / t.det));
+}
+
+inline bool integralTriple(const Vec3D &f, float tolerance)
+{
+    return nearInteger(f.x, tolerance) && nearInteger(f.y, tolerance) && nearInteger(f.z, tolerance);
+}
+
 Triple roundedTriple(const Peak3D &p)
 {
     return {roundedIndex(p.h), roundedIndex(p.k), roundedIndex(p.l)};
 }
 
-// Points bucketed into cubes of the neighbour radius, so that the points
-// within the radius of any point lie in its own and the 26 surrounding
-// cubes. Points with a non-finite coordinate are in no cube (they are no
-// one's neighbour, as every distance to them fails the test).
+// The points in a dense grid of cubes of half the neighbour radius, sorted
+// cube by cube with z running fastest, so that the cubes of one (x, y)
+// column near a point are one contiguous run of the sorted points. Points
+// with a non-finite coordinate are in no cube (every distance to them fails
+// the test, so they are no one's neighbour).
 class NeighbourGrid
 {
 public:
-    NeighbourGrid(const std::vector<Vec3D> &points, float cellSize) : cell_(cellSize)
+    NeighbourGrid(const std::vector<Vec3D> &points, float radius)
     {
         const int n = int(points.size());
-        keys_.resize(n);
-        order_.reserve(n);
-        for (int i = 0; i < n; ++i) {
-            const Vec3D &p = points[i];
-            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
-                keys_[i] = kNoCell;
+        float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+        bool any = false;
+        for (const Vec3D &p : points) {
+            if (!finite(p))
                 continue;
+            const float v[3] = {p.x, p.y, p.z};
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = any ? std::min(lo[a], v[a]) : v[a];
+                hi[a] = any ? std::max(hi[a], v[a]) : v[a];
             }
-            keys_[i] = key(cellOf(p.x), cellOf(p.y), cellOf(p.z));
-            order_.push_back(i);
+            any = true;
         }
-        std::sort(order_.begin(), order_.end(), [this](int a, int b) {
-            return keys_[a] != keys_[b] ? keys_[a] < keys_[b] : a < b;
-        });
-        ranges_.reserve(order_.size());
-        for (std::size_t s = 0; s < order_.size();) {
-            std::size_t e = s + 1;
-            while (e < order_.size() && keys_[order_[e]] == keys_[order_[s]])
-                ++e;
-            ranges_.emplace(keys_[order_[s]], std::make_pair(int(s), int(e)));
-            s = e;
+        // Cubes of radius / 2, coarser when the points spread so far that
+        // the grid would grow beyond kMaxCells cubes per axis.
+        double size = double(radius) / 2.0;
+        for (int a = 0; a < 3; ++a)
+            size = std::max(size, (double(hi[a]) - lo[a]) / (kMaxCells - 1));
+        if (!(size > 0.0))
+            size = 1.0;
+        cell_ = size;
+        reach_ = int(std::ceil(double(radius) / size));
+        for (int a = 0; a < 3; ++a) {
+            origin_[a] = lo[a];
+            dims_[a] = any ? int((double(hi[a]) - lo[a]) / size) + 1 : 1;
+        }
+
+        std::vector<int> cellOf(n, -1);
+        std::vector<int> count(std::size_t(dims_[0]) * dims_[1] * dims_[2] + 1, 0);
+        for (int i = 0; i < n; ++i) {
+            if (!finite(points[i]))
+                continue;
+            cellOf[i] = cellIndex(coordinate(points[i].x, 0), coordinate(points[i].y, 1), coordinate(points[i].z, 2));
+            ++count[std::size_t(cellOf[i]) + 1];
+        }
+        for (std::size_t c = 1; c < count.size(); ++c)
+            count[c] += count[c - 1];
+        start_ = count;
+        index_.resize(std::size_t(start_.back()));
+        xyz_.resize(index_.size());
+        for (int i = 0; i < n; ++i) {
+            if (cellOf[i] < 0)
+                continue;
+            const int slot = count[std::size_t(cellOf[i])]++;
+            index_[std::size_t(slot)] = i;
+            xyz_[std::size_t(slot)] = points[i];
         }
     }
 
-    // Appends to out every point index in the cubes around p (p itself
-    // included when it is bucketed).
-    void candidates(const Vec3D &p, std::vector<int> &out) const
+    // Calls visit(j) for every point j within radius2 (squared distance in
+    // single precision) of p, in no particular order.
+    template <typename Visit>
+    void forEachNear(const Vec3D &p, float radius2, Visit visit) const
     {
-        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+        if (!finite(p))
             return;
-        const int cx = cellOf(p.x), cy = cellOf(p.y), cz = cellOf(p.z);
-        for (int dx = -1; dx <= 1; ++dx) {
-            for (int dy = -1; dy <= 1; ++dy) {
-                for (int dz = -1; dz <= 1; ++dz) {
-                    const auto it = ranges_.find(key(cx + dx, cy + dy, cz + dz));
-                    if (it == ranges_.end())
-                        continue;
-                    for (int s = it->second.first; s < it->second.second; ++s)
-                        out.push_back(order_[s]);
+        const int cx = coordinate(p.x, 0), cy = coordinate(p.y, 1), cz = coordinate(p.z, 2);
+        const int z0 = std::max(cz - reach_, 0), z1 = std::min(cz + reach_, dims_[2] - 1);
+        for (int x = std::max(cx - reach_, 0); x <= std::min(cx + reach_, dims_[0] - 1); ++x) {
+            for (int y = std::max(cy - reach_, 0); y <= std::min(cy + reach_, dims_[1] - 1); ++y) {
+                const int from = start_[std::size_t(cellIndex(x, y, z0))];
+                const int to = start_[std::size_t(cellIndex(x, y, z1)) + 1];
+                for (int s = from; s < to; ++s) {
+                    const Vec3D &q = xyz_[std::size_t(s)];
+                    const float ex = p.x - q.x, ey = p.y - q.y, ez = p.z - q.z;
+                    if (ex * ex + ey * ey + ez * ez <= radius2)
+                        visit(index_[std::size_t(s)]);
                 }
             }
         }
     }
 
 private:
-    static constexpr std::int64_t kNoCell = INT64_MIN;
-    static constexpr int kLimit = (1 << 20) - 2;
+    static constexpr int kMaxCells = 200;
 
-    int cellOf(float v) const
+    static bool finite(const Vec3D &p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+    // The cube coordinate along an axis, clamped to the grid (a point's own
+    // cube always lies inside; query points are points of the grid).
+    int coordinate(float v, int axis) const
     {
-        // Far-away points share the outermost cubes; the distance test
-        // still sorts them out.
-        const double c = std::floor(double(v) / double(cell_));
-        return int(std::max(-double(kLimit), std::min(double(kLimit), c)));
+        const double c = std::floor((double(v) - origin_[axis]) / cell_);
+        return int(std::max(0.0, std::min(double(dims_[axis] - 1), c)));
     }
-    static std::int64_t key(int x, int y, int z)
+    int cellIndex(int x, int y, int z) const { return (x * dims_[1] + y) * dims_[2] + z; }
+
+    double cell_ = 1.0;
+    int reach_ = 2;
+    double origin_[3] = {0, 0, 0};
+    int dims_[3] = {1, 1, 1};
+    std::vector<int> start_;
+    std::vector<int> index_;
+    std::vector<Vec3D> xyz_;
+};
+
+// A set of list indices, read back in the scans' order: backward from i,
+// then forward from i.
+class IndexSet
+{
+public:
+    explicit IndexSet(int n) : words_((std::size_t(n) + 63) / 64, 0) {}
+
+    void insert(int j)
     {
-        const std::int64_t bias = 1 << 20;
-        return ((std::int64_t(x) + bias) << 42) | ((std::int64_t(y) + bias) << 21) | (std::int64_t(z) + bias);
+        words_[std::size_t(j) >> 6] |= std::uint64_t(1) << (j & 63);
+        lo_ = std::min(lo_, j);
+        hi_ = std::max(hi_, j);
     }
 
-    float cell_;
-    std::vector<std::int64_t> keys_;
-    std::vector<int> order_;
-    std::unordered_map<std::int64_t, std::pair<int, int>> ranges_;
+    // Visits the members below i from i - 1 down, then those above i from
+    // i + 1 up, and empties the set.
+    template <typename Visit>
+    void drainInScanOrder(int i, Visit visit)
+    {
+        if (lo_ > hi_)
+            return;
+        const int wlo = lo_ >> 6, whi = hi_ >> 6;
+        for (int w = std::min(i >> 6, whi); w >= wlo; --w) {
+            std::uint64_t bits = words_[std::size_t(w)];
+            if (w == (i >> 6))
+                bits &= (std::uint64_t(1) << (i & 63)) - 1;  // below i
+            while (bits) {
+                const int b = 63 - __builtin_clzll(bits);
+                visit(w * 64 + b);
+                bits &= ~(std::uint64_t(1) << b);
+            }
+        }
+        for (int w = std::max(i >> 6, wlo); w <= whi; ++w) {
+            std::uint64_t bits = words_[std::size_t(w)];
+            if (w == (i >> 6))
+                bits &= ~((std::uint64_t(2) << (i & 63)) - 1);  // above i
+            while (bits) {
+                const int b = __builtin_ctzll(bits);
+                visit(w * 64 + b);
+                bits &= bits - 1;
+            }
+        }
+        for (int w = wlo; w <= whi; ++w)
+            words_[std::size_t(w)] = 0;
+        lo_ = INT32_MAX;
+        hi_ = -1;
+    }
+
+private:
+    std::vector<std::uint64_t> words_;
+    int lo_ = INT32_MAX;
+    int hi_ = -1;
 };
 
 } // namespace
@@ -159,8 +268,7 @@ void indexPeaksByNeighbours(QList<Peak3D> &reflections, const QList<Vec3D> &basi
     const NeighbourGrid grid(xyz, radius);
     const double band = radius;
     const float radius2 = radius * radius;
-    std::vector<int> candidates;
-    std::vector<int> neighbours;
+    IndexSet neighbours(n);
 
     bool indexedSomething = true;
     while (indexedSomething) {
@@ -172,43 +280,28 @@ void indexPeaksByNeighbours(QList<Peak3D> &reflections, const QList<Vec3D> &basi
                 continue;
 
             const Vec3D &pi = xyz[i];
-            candidates.clear();
-            grid.candidates(pi, candidates);
-            neighbours.clear();
-            for (int j : candidates) {
-                if (j == i || state[j] != 2)
-                    continue;
-                if (std::fabs(dStar[i] - dStar[j]) >= band)
-                    continue;
-                const float ex = pi.x - xyz[j].x, ey = pi.y - xyz[j].y, ez = pi.z - xyz[j].z;
-                const float d2 = ex * ex + ey * ey + ez * ez;
-                if (d2 <= radius2)
-                    neighbours.push_back(j);
-            }
-            // The scans' order: backward (nearest index first), then forward.
-            std::sort(neighbours.begin(), neighbours.end(), [i](int a, int b) {
-                const bool aBack = a < i, bBack = b < i;
-                if (aBack != bBack)
-                    return aBack;
-                return aBack ? a > b : a < b;
+            const double di = dStar[i];
+            grid.forEachNear(pi, radius2, [&](int j) {
+                if (j != i && state[j] == 2 && std::fabs(di - dStar[j]) < band)
+                    neighbours.insert(j);
             });
 
             float sumH = 0.0f, sumK = 0.0f, sumL = 0.0f, sumW = 0.0f;
             int count = 0;
-            for (int j : neighbours) {
+            neighbours.drainInScanOrder(i, [&](int j) {
                 const Vec3D e(pi.x - xyz[j].x, pi.y - xyz[j].y, pi.z - xyz[j].z);
                 const float length = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
                 const float w = float(1.0 / (length + 0.001));
-                const Vec3D f = transform.toFractional(e);
-                if (!isIntegralHkl(f.x, f.y, f.z, tolerance))
-                    continue;
+                const Vec3D f = fractional(transform, e);
+                if (!integralTriple(f, tolerance))
+                    return;
                 const float *hj = &indices[3 * std::size_t(j)];
                 sumH = float(double(sumH) + (double(f.x) + roundHalfAway(hj[0])) * double(w));
                 sumK = float(double(sumK) + (double(f.y) + roundHalfAway(hj[1])) * double(w));
                 sumL = float(double(sumL) + (double(f.z) + roundHalfAway(hj[2])) * double(w));
                 sumW += w;
                 ++count;
-            }
+            });
             float h, k, l;
             if (count >= 1) {
                 h = sumH / sumW;
