@@ -69,7 +69,7 @@ Triple roundedTriple(const Peak3D &p)
     return {roundedIndex(p.h), roundedIndex(p.k), roundedIndex(p.l)};
 }
 
-// The points in a dense grid of cubes of half the neighbour radius, sorted
+// The points in a dense grid of cubes of a third of the neighbour radius, sorted
 // cube by cube with z running fastest, so that the cubes of one (x, y)
 // column near a point are one contiguous run of the sorted points. Points
 // with a non-finite coordinate are in no cube (every distance to them fails
@@ -92,9 +92,9 @@ public:
             }
             any = true;
         }
-        // Cubes of radius / 2, coarser when the points spread so far that
+        // Cubes of radius / 3, coarser when the points spread so far that
         // the grid would grow beyond kMaxCells cubes per axis.
-        double size = double(radius) / 2.0;
+        double size = double(radius) / 3.0;
         for (int a = 0; a < 3; ++a)
             size = std::max(size, (double(hi[a]) - lo[a]) / (kMaxCells - 1));
         if (!(size > 0.0))

@@ -473,6 +473,83 @@ TEST_F(IndexingCommand, RefusalsAndSafeOutputs)
     EXPECT_EQ(groupIds(QStringLiteral("On edge")).size(), onEdges.size());
 }
 
+TEST_F(IndexingCommand, ReflectionsBackOntoTheirFrames)
+{
+    auto chainPeak = [](int frame, double x, double y) {
+        Peak3D p;
+        p.frame = frame;
+        p.x = x;
+        p.y = y;
+        p.setHKL(9, 9, 9);
+        return p;
+    };
+    MainWindow *w = window;
+    w->series.frameFiles = QStringList({"f1", "f2", "f3"});
+    w->shifts.shiftCorrections = {QPointF(0, 0), QPointF(1, -1)};  // none for frame 2
+    w->shifts.beamCenterX = 100;
+    w->shifts.beamCenterY = 200;
+    w->peaks.reflectionChains = {{chainPeak(0, 5, 6), chainPeak(1, 7, 8)}, {chainPeak(1, 1, 1)},
+                                 {chainPeak(2, -3, -4)}};
+    auto reflection = [](int id, int frame, double h, double k, double l) {
+        Peak3D r;
+        r.id = id;
+        r.frame = frame;
+        r.setHKL(h, k, l);
+        return r;
+    };
+    w->buildIndexedPeaksOnFrame({reflection(2, 2, 1, 0, 0), reflection(0, 1, -1.02, 2, 2.97),
+                                 reflection(1, 1, 0.01, 0, 0), reflection(7, 0, 1, 1, 1)});
+    const QVector<QList<Peak3D>> &perFrame = w->peaks.indexedPeaksPerFrame;
+    ASSERT_EQ(perFrame.size(), 3);
+    // reflection 0: both chain peaks at their frame positions, rounded indices
+    ASSERT_EQ(perFrame[0].size(), 1);
+    EXPECT_EQ(perFrame[0][0].x, 105.0);
+    EXPECT_EQ(perFrame[0][0].y, 206.0);
+    EXPECT_EQ(perFrame[0][0].h, -1.0);
+    EXPECT_EQ(perFrame[0][0].l, 3.0);
+    ASSERT_EQ(perFrame[1].size(), 1);  // reflection 1 rounds to 0 0 0: no peaks
+    EXPECT_EQ(perFrame[1][0].x, 108.0);
+    EXPECT_EQ(perFrame[1][0].y, 207.0);
+    EXPECT_EQ(perFrame[1][0].id, 0);
+    // reflection 2's frame has no shift correction: its peak as it was
+    ASSERT_EQ(perFrame[2].size(), 1);
+    EXPECT_EQ(perFrame[2][0].x, -3.0);
+    EXPECT_EQ(perFrame[2][0].h, 9.0);
+    // the frame of every reflection by id, -1 for ids not indexed
+    EXPECT_EQ(w->peaks.peakFrameById, std::vector<int>({1, 1, 2, -1, -1, -1, -1, 0}));
+
+    // a negative id is reported and gets no entry
+    w->messageEdit->clear();
+    w->buildIndexedPeaksOnFrame({reflection(-2, 1, 1, 0, 0), reflection(1, 2, 1, 0, 0)});
+    EXPECT_EQ(logTexts(w->messageEdit), QStringList({QStringLiteral("Abnormal min ID: -2")}));
+    EXPECT_EQ(w->peaks.peakFrameById, std::vector<int>({-1, 2}));
+
+    // a peak on a frame outside the series stops the sorting
+    w->messageEdit->clear();
+    w->peaks.reflectionChains[1] = {chainPeak(1, 1, 1), chainPeak(5, 1, 1), chainPeak(0, 2, 2)};
+    w->shifts.shiftCorrections << QPointF(0, 0) << QPointF(0, 0) << QPointF(0, 0) << QPointF(0, 0);
+    w->buildIndexedPeaksOnFrame({reflection(1, 1, 1, 0, 0)});
+    EXPECT_EQ(logTexts(w->messageEdit),
+              QStringList({QStringLiteral("Sorting peak frames: Frame No. 5 is out of range!")}));
+    EXPECT_EQ(w->peaks.indexedPeaksPerFrame[1].size(), 1);
+    EXPECT_TRUE(w->peaks.indexedPeaksPerFrame[0].isEmpty());
+}
+
+TEST_F(IndexingCommand, TwoFrameSeriesHasNoEdge)
+{
+    QTemporaryDir dir;
+    SyntheticSeriesSpec spec;
+    spec.frameCount = 2;
+    spec.tiltStep = 1;
+    const Prepared p = prepareSeries(dir.path(), spec);
+    ASSERT_GT(p.truth.reflections.size(), 20);
+    load(p);
+    window->indexButton->click();
+    EXPECT_TRUE(groupIds(QStringLiteral("On edge")).isEmpty());
+    EXPECT_TRUE(logHas(window->messageEdit, QStringLiteral("> %L1 out of %L1 (100.000%) were indexed.")
+                                                .arg(p.truth.reflections.size())));
+}
+
 TEST_F(IndexingCommand, ThresholdBoxIsExchangedAndTheButtonStartsTheCommand)
 {
     // the box is row 25 of the parameter exchange

@@ -2,6 +2,7 @@
 #include "reciprocal/indexingfiles.h"
 
 #include "crystal/peak3d.h"
+#include "lib/image/formats_testutil.h"
 #include "support/syntheticseries.h"
 
 #include <gtest/gtest.h>
@@ -181,4 +182,12 @@ TEST(IndexedPeaksFile, HeaderFieldsAndTruncation)
     EXPECT_FALSE(holder.write(QString(), -1));
     // a folder that does not exist: nothing written, false
     EXPECT_FALSE(holder.write(dir.filePath(QStringLiteral("missing/series.ipf")), -1));
+    // a write that comes up short: false, and the earlier file stays whole
+    {
+        formats_test::FileSizeLimit limit(64);
+        ASSERT_TRUE(limit.active());
+        EXPECT_FALSE(holder.write(path, -1));
+    }
+    ASSERT_TRUE(file.seek(0));
+    EXPECT_EQ(file.readAll(), holder.text(-1));
 }
