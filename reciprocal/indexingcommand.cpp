@@ -156,9 +156,7 @@ void MainWindow::runIndexing()
     startProgress((pending - 1) / 10, QStringLiteral("%p%"));
     assignSymmetryGroups(kept, selectedPointGroupNumber(), tolerance, itemProgress);
     endProgress();
-    // [hook] fillPeak3DTable(kept) once the peak table is built; it sets the
-    // space group from "Reflection Grouping" first, as here.
-    cell.spaceGroup.setNumber(selectedPointGroupNumber());
+    fillPeak3DTable(kept);
     buildIndexedPeaksOnFrame(kept);
 
     // 16: results

@@ -244,9 +244,9 @@ QList<double> MainWindow::findPeaksInCurve(QList<QPointF> points)
 
 void MainWindow::fillPeak3DTable(const QList<Peak3D> &reflections)
 {
-    // [hook] spaceGroup.setNumber from the item data of the current
-    // "Reflection Grouping" entry once the indexing page is built; until
-    // then the table marks reflections against the space group held.
+    // The table marks reflections against the space group of the current
+    // "Reflection Grouping" entry.
+    cell.spaceGroup.setNumber(selectedPointGroupNumber());
     PeakTableContext context;
     context.spaceGroup = &cell.spaceGroup;
     context.indexThreshold = params.indexThreshold;

@@ -9,6 +9,7 @@
 #include "support/gui/sharedwindow.h"
 #include "support/syntheticseries.h"
 #include "viewers/messageedit.h"
+#include "viewers/tablemodel.h"
 #include "viewers/vexawidget.h"
 
 #include <gtest/gtest.h>
@@ -207,6 +208,9 @@ TEST_F(IndexingCommand, TrueCellIndexesTheMergedReflectionsAndWritesTheResultFil
     EXPECT_GE(exact, int(0.98 * onFrames));
     ASSERT_FALSE(window->peaks.peakFrameById.empty());
 
+    // the peak table shows the kept reflections, one row each
+    EXPECT_EQ(window->peakTableModel->rowCount(), n - int(edge.size() + duplicates.size() + unindexed.size()));
+
     // the log: the table, the written files and the count line
     const MessageEdit *log = window->messageEdit;
     const QString hklPath = p.series.directory + QStringLiteral("/synthetic.hkl");
@@ -354,7 +358,7 @@ TEST_F(IndexingCommand, SpaceGroupTestRanksTheConditionsOfTheSeries)
     const Row &c2c = rows[15 - 1];
     EXPECT_EQ(c2c.symbol, QStringLiteral("C 2/c"));
     EXPECT_GT(c2c.meanForbidden * 10, c2c.meanAllowed);
-    // the selected space group is left as it was
+    // the test leaves the selected space group as "Reflection Grouping" set it
     EXPECT_EQ(window->cell.spaceGroup.number, 1);
     // "Output Indexing Results" unchecked: no result file
     EXPECT_FALSE(QFileInfo::exists(p.series.directory + QStringLiteral("/synthetic.hkl")));
