@@ -59,6 +59,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     createActions();
     createMenus();
     createDockWindows();
+    connectIndexingCommand();
     createIntensityCurveDock();
     createTextDataDock();
     createToolBars();

@@ -671,6 +671,8 @@ private:
     void createShiftEvaluationPage();
     void syncShiftPageParameters(bool toFields);
     void createPeakMergingPage();
+    // "Index Merged Peaks" starts runIndexing.
+    void connectIndexingCommand();
     // <dataDir>/<projectName> + suffix; empty when the series has no folder
     // or no project name.
     QString resultFilePath(const QString &suffix) const;

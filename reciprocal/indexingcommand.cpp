@@ -45,6 +45,11 @@ private:
 
 } // namespace
 
+void MainWindow::connectIndexingCommand()
+{
+    connect(indexButton, &QPushButton::clicked, this, &MainWindow::runIndexing);
+}
+
 QString MainWindow::resultFilePath(const QString &suffix) const
 {
     if (series.dataDir.isEmpty() || series.projectName.isEmpty())
