@@ -453,6 +453,22 @@ TEST_F(IndexingCommand, RefusalsAndSafeOutputs)
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/.ipf")));
     ASSERT_FALSE(window->peaks.indexedPeaksPerFrame.isEmpty());
 
+    // an index beyond the reflection file's columns: the file is refused,
+    // the .p4p still written
+    window->messageEdit->clear();
+    load(p);
+    Peak3D far = p.truth.reflections.first();
+    far.setHKL(1000, 2, -3);
+    window->outputIndexingResultsToFile({far});
+    const QList<LogLine> farLog = logLines(window->messageEdit);
+    bool refused = false;
+    for (const LogLine &line : farLog)
+        refused = refused || (line.text.startsWith(QLatin1String("Reflection (1000, 2, -3) has an index outside -99 to 999"))
+                              && line.colour == QColor(Qt::red));
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(QFileInfo::exists(hklPath));
+    EXPECT_TRUE(logHas(window->messageEdit, QStringLiteral("p4p file written: ")));
+
     // a run that keeps nothing (every reflection on an edge frame) clears
     // the peaks on the frames and writes an empty list of them
     window->messageEdit->clear();
