@@ -141,16 +141,15 @@ void MainWindow::runIndexing()
         duplicatedIds << p.id;
     const struct
     {
-        const char *name;
+        QString name;
         const QList<int> &ids;
         QColor colour;
-    } groups[] = {{"Duplicated", duplicatedIds, QColor(Qt::green)},
-                  {"Unindexed", unindexedIds, QColor(0xFF, 0, 0)},
-                  {"On edge", onEdgeIds, QColor(Qt::magenta)}};
+    } groups[] = {{tr("Duplicated"), duplicatedIds, QColor(Qt::green)},
+                  {tr("Unindexed"), unindexedIds, QColor(0xFF, 0, 0)},
+                  {tr("On edge"), onEdgeIds, QColor(Qt::magenta)}};
     for (const auto &group : groups) {
         if (!group.ids.isEmpty())
-            view3DMerged->insertGroupByIds(view3DMerged->groupLabels().size(), tr(group.name), group.ids,
-                                           group.colour);
+            view3DMerged->insertGroupByIds(view3DMerged->groupLabels().size(), group.name, group.ids, group.colour);
     }
     // [hook] update3DViewControls() refreshes the group table of the 3D
     // control panel once it is built.
