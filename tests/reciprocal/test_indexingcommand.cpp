@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSet>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -70,8 +71,15 @@ bool logHas(const MessageEdit *log, const QString &fragment)
 class IndexingCommand : public SharedWindowTest<IndexingCommand>
 {
 protected:
+    void TearDown() override { Dialogs::setAnswerer({}); }
+
     void SetUp() override
     {
+        // no dialog is expected; one would otherwise wait for a click
+        Dialogs::setAnswerer([](const Dialogs::Request &r) {
+            ADD_FAILURE() << "dialog: " << r.title.toStdString() << ": " << r.text.toStdString();
+            return Dialogs::Answer();
+        });
         window->messageEdit->clear();
         window->outputIndexingCheck->setChecked(false);
         window->outputStatisticsCheck->setChecked(false);
@@ -291,6 +299,52 @@ TEST_F(IndexingCommand, TrueCellIndexesTheMergedReflectionsAndWritesTheResultFil
         }
     }
     EXPECT_EQ(checked, observed.size());
+}
+
+TEST_F(IndexingCommand, ProjectOpenedMergedAndIndexed)
+{
+    // the whole chain through the window: project with its true peak list,
+    // shifts and cell, "Merge", then "Index Merged Peaks"
+    QTemporaryDir dir;
+    SyntheticSeriesSpec spec;
+    spec.frameCount = 31;
+    spec.renderedFrames = 1;
+    SyntheticSeries series;
+    ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series));
+    ASSERT_TRUE(writeTruePeakList(series, sideFilePath(series, QStringLiteral("pk"))));
+    ASSERT_TRUE(writeTrueShiftFile(series, sideFilePath(series, QStringLiteral("sc"))));
+    ASSERT_TRUE(writeTrueUnitCellFile(series, sideFilePath(series, QStringLiteral("uc"))));
+    MainWindow *w = window;
+    ASSERT_EQ(w->loadDataset(series.projectPath), 1);
+    ASSERT_TRUE(w->cell.ready());
+    w->maximumIntensityRadio->setChecked(true);
+    w->fillRawGroupTable();
+    w->mergeButton->click();
+    const int n = w->peaks.mergedPeaks.size();
+    ASSERT_GT(n, 200);
+    w->selectionGroupTable->setRowCount(w->view3DMerged->groupCount());
+    w->selectionGroupTable->setItem(0, 0, new QTableWidgetItem(w->view3DMerged->groupLabels().value(0)));
+    w->selectionGroupTable->selectRow(0);
+    w->messageEdit->clear();
+    w->indexButton->click();
+
+    // the true indices of a merged reflection: its position in the true
+    // basis, where that is unambiguous
+    FractionalTransform truth;
+    truth.setAxes(series.reciprocalBasis[0], series.reciprocalBasis[1], series.reciprocalBasis[2]);
+    int right = 0, clear = 0;
+    for (const Peak3D &q : w->view3DMerged->peaks()) {
+        const Vec3D f = truth.toFractional(q.xyz);
+        if (!isIntegralHkl(f.x, f.y, f.z, 0.2f))
+            continue;
+        ++clear;
+        right += q.isIndexed(0.05f) && roundHalfAway(q.h) == roundHalfAway(f.x)
+                 && roundHalfAway(q.k) == roundHalfAway(f.y) && roundHalfAway(q.l) == roundHalfAway(f.z);
+    }
+    EXPECT_GE(clear, int(0.95 * n));
+    EXPECT_GE(right, int(std::ceil(0.98 * clear))) << right << " of " << clear;
+    EXPECT_TRUE(logHas(w->messageEdit, QStringLiteral(" out of %L1 (").arg(n)));
+    EXPECT_EQ(w->peaks.indexedPeaksPerFrame.size(), spec.frameCount);
 }
 
 TEST_F(IndexingCommand, SpaceGroupTestRanksTheConditionsOfTheSeries)
