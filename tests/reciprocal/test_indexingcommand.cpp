@@ -109,9 +109,7 @@ protected:
         w->peaks.reflectionChains = p.truth.chains;
         w->view3DMerged->setPeaks(w->peaks.mergedPeaks);
         w->cell.unitCellBasis = s.reciprocalBasis;
-        w->selectionGroupTable->setRowCount(w->view3DMerged->groupCount());
-        for (int r = 0; r < w->selectionGroupTable->rowCount(); ++r)
-            w->selectionGroupTable->setItem(r, 0, new QTableWidgetItem(w->view3DMerged->groupLabels().at(r)));
+        w->fillSelectionGroupTable();
         w->selectionGroupTable->selectRow(0);
     }
 
@@ -322,8 +320,7 @@ TEST_F(IndexingCommand, ProjectOpenedMergedAndIndexed)
     w->mergeButton->click();
     const int n = w->peaks.mergedPeaks.size();
     ASSERT_GT(n, 200);
-    w->selectionGroupTable->setRowCount(w->view3DMerged->groupCount());
-    w->selectionGroupTable->setItem(0, 0, new QTableWidgetItem(w->view3DMerged->groupLabels().value(0)));
+    w->fillSelectionGroupTable();
     w->selectionGroupTable->selectRow(0);
     w->messageEdit->clear();
     w->indexButton->click();
