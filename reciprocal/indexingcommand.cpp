@@ -151,8 +151,7 @@ void MainWindow::runIndexing()
         if (!group.ids.isEmpty())
             view3DMerged->insertGroupByIds(view3DMerged->groupLabels().size(), group.name, group.ids, group.colour);
     }
-    // [hook] update3DViewControls() refreshes the group table of the 3D
-    // control panel once it is built.
+    update3DViewControls();
 
     // 13-15: symmetry groups, table, frames
     const int pending = int(std::count_if(kept.begin(), kept.end(),

@@ -105,6 +105,8 @@ protected:
         w->shifts.shiftCorrections = s.shifts;
         w->shifts.beamCenterX = s.spec.beamCentre.x();
         w->shifts.beamCenterY = s.spec.beamCentre.y();
+        // the boxes show what the fields hold, as after opening a project
+        w->syncParameters(false);
         w->peaks.mergedPeaks = p.truth.reflections;
         w->peaks.reflectionChains = p.truth.chains;
         w->view3DMerged->setPeaks(w->peaks.mergedPeaks);
@@ -316,7 +318,7 @@ TEST_F(IndexingCommand, ProjectOpenedMergedAndIndexed)
     ASSERT_EQ(w->loadDataset(series.projectPath), 1);
     ASSERT_TRUE(w->cell.ready());
     w->maximumIntensityRadio->setChecked(true);
-    w->fillRawGroupTable();
+    w->fillPointGroupTable(w->rawGroupTable, w->view3DRaw, false);
     w->mergeButton->click();
     const int n = w->peaks.mergedPeaks.size();
     ASSERT_GT(n, 200);
