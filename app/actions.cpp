@@ -133,6 +133,11 @@ void MainWindow::createActions()
     copyAllRowsAction = new QAction(tr("Copy All"), this);
     connect(copyAllRowsAction, &QAction::triggered, this, &MainWindow::copyAllReflectionsInPeakTable);
 
+    showPeakLabelsAction = new QAction(tr("Show Peak Labels"), this);
+    showPeakLabelsAction->setShortcut(QKeySequence::keyBindings(QKeySequence::Refresh).value(0));
+    showPeakLabelsAction->setCheckable(true);
+    connect(showPeakLabelsAction, &QAction::toggled, this, &MainWindow::enableShowPeaks);
+
     aboutQtAction = new QAction(QIcon(QStringLiteral(":/images/qtlogo-64.png")), tr("About Qt..."), this);
     connect(aboutQtAction, &QAction::triggered, qApp, &QApplication::aboutQt);
 }

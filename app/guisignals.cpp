@@ -20,10 +20,12 @@ void MainWindow::connectGuiSignals(bool connect)
     wireSignal(connect, imageScene, &BaseImgScene::mouseMoving, this, &MainWindow::mouseMoving);
     wireSignal(connect, wavelengthBox, doubleChanged, this, &MainWindow::recalculate3DPeakPositionsAndUpdateView);
     wireSignal(connect, pixelSizeBox, doubleChanged, this, &MainWindow::recalculate3DPeakPositionsAndUpdateView);
+    connectRotationAxisLineSignals(connect);
     wireSignal(connect, rotationAxisBox, doubleChanged, this, &MainWindow::recalculate3DPeakPositionsAndUpdateView);
     wireSignal(connect, contrastMinBox, doubleChanged, this, &MainWindow::refreshImageView);
     wireSignal(connect, contrastMaxBox, doubleChanged, this, &MainWindow::refreshImageView);
     wireSignal(connect, tiltRelaxationBox, doubleChanged, this, &MainWindow::recalculate3DPeakPositionsAndUpdateView);
+    connectPeakSearchPageSignals(connect);
     wireSignal(connect, stretchAmplitudeBox, doubleChanged, this, &MainWindow::recalculate3DPeakPositionsAndUpdateView);
     wireSignal(connect, stretchAzimuthBox, doubleChanged, this, &MainWindow::recalculate3DPeakPositionsAndUpdateView);
     wireSignal(connect, applyStretchingGroup, &QGroupBox::toggled, this,

@@ -119,6 +119,9 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     runningIntensityJob = false;
     constants.rotationAxisAngle = rotationAxisBox->value();
 
+    // 13. the rotation-axis overlay, hidden
+    createRotationAxisLine();
+
     // 14. show the parameters in their controls
     syncParameters(false);
 
@@ -152,6 +155,7 @@ void MainWindow::createDockWindows()
     toolBox = new QToolBox(this);
     createFilesPage();
     createShiftEvaluationPage();
+    createPeakSearchPage();
     createPeakMergingPage();
     createUnitCellPage();
     createIntensityExtractionPage();
@@ -206,6 +210,7 @@ void MainWindow::createCentralWidgets()
     connect(imageView, &BaseImgView::zoomIn, this, &MainWindow::zoomIn);
     connect(imageView, &BaseImgView::zoomOut, this, &MainWindow::zoomOut);
     imageView->setContextMenuPolicy(Qt::ActionsContextMenu);
+    imageView->addAction(showPeakLabelsAction);
 
     current3DView = nullptr;
     tabWidget = new TabWidget(this);

@@ -21,6 +21,7 @@ class QAction;
 class QModelIndex;
 class QActionGroup;
 class QCheckBox;
+class QColor;
 class QComboBox;
 class QDockWidget;
 class QDoubleSpinBox;
@@ -144,6 +145,7 @@ public:
     QAction *copySelectedRowsAction = nullptr;
     QAction *copyAllRowsAction = nullptr;
     QList<QAction *> peakTableColumnActions;  // one visibility action per column
+    QAction *showPeakLabelsAction = nullptr;
     QAction *recentSeparatorAction = nullptr;
     QList<QAction *> recentSeriesActions;
     QMenu *fileMenu = nullptr;
@@ -170,6 +172,18 @@ public:
     QPushButton *stopPlayButton = nullptr;
     QSpinBox *playDelayBox = nullptr;
     QTimer *playTimer = nullptr;  // owned (no parent)
+
+    // ---- page "Peak Search"
+    QDoubleSpinBox *peakRadiusBox = nullptr;
+    QDoubleSpinBox *integrationRadiusBox = nullptr;
+    QDoubleSpinBox *backgroundRadiusBox = nullptr;
+    QDoubleSpinBox *peakThresholdBox = nullptr;
+    QTableWidget *maskTable = nullptr;
+    QCheckBox *showFoundPeaksCheck = nullptr;
+    QCheckBox *showMaskCheck = nullptr;
+    QDoubleSpinBox *integration2DRadiusBox = nullptr;
+    QDoubleSpinBox *integration2DBackgroundBox = nullptr;
+    QPushButton *runPeakHuntingButton = nullptr;
 
     // ---- page "Shift Evaluation" (null until the page is built)
     QTableWidget *shiftTable = nullptr;  // x and y shift of each frame
@@ -410,6 +424,28 @@ public:
     void fillFileTable();
     // The name item of every row of the file table, in row order.
     void fileTableItems(QList<QTableWidgetItem *> &items);
+    // ---- peak hunting
+    // Rebuilds the filter kernels whose sigma or frame size changed.
+    void updateFilterKernels(double peakRadius, double backgroundRadius, double integrationRadius, QSize size);
+    // The band-passed frame of a spectrum (zero frequency at (0, 0)) with
+    // the parameters of the controls; false for an empty spectrum.
+    bool bandPassFilterFrame(const CImgObj<COMPLEX> &spectrum, CImgObj<float> &out);
+
+    // ---- frame overlays
+    void drawCrossMarkers(const QList<QPointF> &points, const QColor &color, int size);
+    void clearCrossMarkers();
+    void drawCircleMarkers(const QList<QPointF> &points);
+    void clearCircleMarkers();
+    void drawPeakHklLabels(const QList<Peak3D> &peaks);
+    void clearPeakHklLabels();
+    // The mask polygons as hidden items of the frame scene.
+    void drawMaskPolygons();
+    // Removes the mask items and unchecks "Show".
+    void clearMaskPolygons();
+    // Reads a mask file, lists its polygons in the mask table and draws
+    // them; false (nothing changed) when the file gives no mask.
+    bool loadMaskIntoTable(const QString &path);
+
     // Makes (true) or removes (false) the connections through which editing
     // a processing control acts at once.  Calls come in pairs, false then
     // true, around programmatic updates of those controls.
@@ -525,6 +561,22 @@ public Q_SLOTS:
     // "Load..." and "Export..." of the shift table.
     void loadEDShift();
     void saveEDShift();
+
+public Q_SLOTS:
+    // Peak hunting through the series; a second call while it runs stops it.
+    void runPeakHunting();
+    // The same search on the frame shown, drawn as crosses.
+    void testCurrentPatternForPeaks();
+    // Writes the smoothed frame shown as <folder of path>/N<name>.mrc.
+    void outputSmoothedImage(const QString &path);
+    void loadPeakHuntingMask();
+    void clearPeakHuntingMask();
+    void showPeakText();
+    void enableShowPeaks(bool bEnabled);
+    void visualMoniteringPeakHuntingToggled(bool bEnabled);
+    void peakHuntingParametersChanged();
+    void showRotationAxisLine();
+    void showPeakHuntingMask(bool bShow);
 
 public Q_SLOTS:
     void open();
@@ -670,6 +722,16 @@ private:
     void createFilesPage();
     void createShiftEvaluationPage();
     void syncShiftPageParameters(bool toFields);
+    void createPeakSearchPage();
+    void syncPeakSearchPageParameters(bool toFields);
+    void connectPeakSearchPageSignals(bool connect);
+    void connectRotationAxisLineSignals(bool connect);
+    bool bandPassFilterFrame(const CImgObj<COMPLEX> &spectrum, CImgObj<float> &out, CImgObj<COMPLEX> &scratch);
+    // After the mask changed: the live peak test again, or no crosses.
+    void refreshPeakTestAfterMaskChange();
+    // Empties the mask, its table and its items (no busy check).
+    void resetPeakHuntingMask();
+    void createRotationAxisLine();
     void createPeakMergingPage();
     // "Index Merged Peaks" starts runIndexing.
     void connectIndexingCommand();

@@ -108,6 +108,7 @@ void MainWindow::syncParameterRows(bool toFields)
     exchangeValue(rotationAxisBox, constants.rotationAxisAngle, toFields);
     exchangeValue(tiltRelaxationBox, constants.tiltRelaxation, toFields);
     syncShiftPageParameters(toFields);
+    syncPeakSearchPageParameters(toFields);
     syncMergingPageParameters(toFields);
     syncUnitCellPageParameters(toFields);
     syncRefinementPageParameters(toFields);

@@ -83,9 +83,9 @@ void MainWindow::resetProcessingState()
     view3DMerged->setPeaks(QList<Peak3D>());
     peaks.indexedPeaksPerFrame.clear();
     peaks.peakFrameById.clear();
-    // [hook] clearPeakHuntingMask (mask, mask table, polygons on the frame
-    // view) replaces this line once it is built.
-    peaks.peakHuntingMask.clear();
+    // The mask, its table and its polygons on the frame view (the opener
+    // holds the busy guard, so the unguarded form).
+    resetPeakHuntingMask();
     // the peak table with one placeholder row of zeros on frame 0
     Peak3D placeholder;
     placeholder.frame = 0;

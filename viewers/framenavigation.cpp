@@ -4,6 +4,7 @@
 
 #include "viewers/messageedit.h"
 
+#include <QCheckBox>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -40,6 +41,12 @@ void MainWindow::switchToImgIndex(int nIndex)
     }
     if (autoContrastPending)
         autoContrastRange();
+    if (showFoundPeaksCheck->isChecked())
+        testCurrentPatternForPeaks();
+    else
+        clearCrossMarkers();
+    showPeakText();
+    showRotationAxisLine();
     refreshImageView();
 }
 

@@ -1,0 +1,92 @@
+// Peak hunting on one frame: the frame's spectrum filtered in Fourier space
+// by a difference-of-Gaussians band-pass, whose local maxima at or above the
+// threshold and outside the mask are the spots, and by a Gaussian low-pass,
+// on which each spot's point and 2D-integrated intensities are taken.
+//
+// The kernels are cached per frame size and sigma in a FilterCache
+// (updateFilterKernels, the only function here that writes shared state).
+// Everything else reads the cache and works in the caller's PeakSearchWork
+// with the caller's FFT plan, so frames can be searched on several threads
+// at once, each with a plan and work buffers of its own.
+#ifndef TESRAP_FRAMES_PEAKHUNTING_H
+#define TESRAP_FRAMES_PEAKHUNTING_H
+
+#include "app/windowstate.h"
+#include "image/spots.h"
+
+#include <list>
+#include <vector>
+
+// Band-pass values below this are set to 0 before the search.
+constexpr float bandPassFloor = -100.0f;
+// A frame with more local maxima than this fraction of its pixels gives none.
+constexpr double maximumSpotFraction = 0.01;
+
+// Rebuilds what changed of the two kernels for w x h frames: the low-pass
+// kernel (Gaussian of sigma integrationRadius) when that sigma or the size
+// changed, the band-pass kernel (Gaussian of peakRadius minus Gaussian of
+// backgroundRadius) when one of its sigmas or the size changed. Each kernel
+// is the real part of the forward transform of its periodic Gaussians,
+// centred on pixel (0, 0). False when w or h is below 1 or memory runs out
+// (the cache then holds no kernels and will rebuild on the next call).
+bool updateFilterKernels(FilterCache &filters, double peakRadius, double backgroundRadius, double integrationRadius,
+                         int w, int h);
+
+// Buffers of one frame's search. Kept from frame to frame, so that a series
+// of one frame size allocates them once; one per thread.
+struct PeakSearchWork
+{
+    CImgObj<COMPLEX> spectrum;   // forward transform of the frame
+    CImgObj<COMPLEX> filtered;   // spectrum times a kernel, transformed back
+    CImgObj<float> smoothed;     // low-passed frame
+    CImgObj<float> bandPassed;   // band-passed frame
+    std::list<double> xs, ys;    // spot positions
+    std::vector<RefIntPara> integration;
+};
+
+// The frame as a complex image, transformed forward (unscaled) into
+// spectrum. False for an empty frame or when the transform fails.
+bool frameSpectrum(const CImgObj<float> &frame, Fft2dPlan &fft, CImgObj<COMPLEX> &spectrum);
+
+// out = real part of the inverse transform of spectrum times kernel (same
+// size). False when the sizes differ, a buffer is empty or the transform
+// fails.
+bool filterSpectrum(const CImgObj<COMPLEX> &spectrum, const CImgObj<float> &kernel, Fft2dPlan &fft,
+                    CImgObj<COMPLEX> &scratch, CImgObj<float> &out);
+
+// The band-passed frame: filterSpectrum with the band-pass kernel, values
+// below bandPassFloor set to 0.
+bool bandPassSpectrum(const CImgObj<COMPLEX> &spectrum, const FilterCache &kernels, Fft2dPlan &fft,
+                      CImgObj<COMPLEX> &scratch, CImgObj<float> &out);
+
+// Spot positions on a band-passed frame: every inner pixel at or above
+// threshold (in single precision) and strictly above its eight neighbours,
+// in row order; none when there are more than trunc(w * h * 0.01) + 1 of
+// them. Those inside the mask are dropped.
+void findSpotCandidates(const CImgObj<float> &bandPassed, double threshold, const PeakHuntingMask &mask,
+                        std::list<double> &xs, std::list<double> &ys);
+
+// The peaks of frame number frame at the positions: point intensity = value
+// of the smoothed frame there; 2D intensity = disc of radius
+// trunc(integration2DRadius) minus the mean of a ring of width
+// trunc(integration2DBackground) on the smoothed frame, 0 where disc and
+// ring do not fit inside the frame. IDs are left at their default; the
+// caller numbers the peaks of a run.
+QList<Peak3D> measureSpots(const CImgObj<float> &smoothed, const std::list<double> &xs,
+                           const std::list<double> &ys, const ProcessingParameters &params, int frame,
+                           std::vector<RefIntPara> &integration);
+
+// The whole search of one frame with kernels already built for its size
+// (updateFilterKernels): spectrum, low-pass, band-pass, candidates outside
+// the mask, intensities. An empty list when the frame is empty, the kernels
+// do not fit it or a transform fails.
+QList<Peak3D> huntFramePeaks(const CImgObj<float> &frame, int frameNumber, const ProcessingParameters &params,
+                             const FilterCache &kernels, const PeakHuntingMask &mask, Fft2dPlan &fft,
+                             PeakSearchWork &work);
+
+// The file the smoothed frame of path is written to: the absolute folder of
+// path, "/N", the file name of path up to its first dot, ".mrc"
+// (/data/run1.frame005.dm3 -> /data/Nrun1.mrc).
+QString smoothedImagePath(const QString &path);
+
+#endif

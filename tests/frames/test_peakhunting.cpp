@@ -1,0 +1,279 @@
+// The per-frame peak search: filter kernels and their cache, band-pass and
+// low-pass, the spot candidates and the intensities of each spot.
+#include "frames/peakhunting.h"
+
+#include <gtest/gtest.h>
+
+#include <QPolygonF>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <cmath>
+
+namespace {
+
+struct GaussSpot
+{
+    int x, y;
+    double amplitude;
+};
+
+// A flat frame of value background with Gaussian spots of sigma 1.3
+// centred on whole pixels.
+void renderFrame(CImgObj<float> &frame, int w, int h, double background, const std::vector<GaussSpot> &spots)
+{
+    ASSERT_TRUE(frame.resize(w, h));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            double v = background;
+            for (const GaussSpot &s : spots) {
+                const double r2 = double(x - s.x) * (x - s.x) + double(y - s.y) * (y - s.y);
+                v += s.amplitude * std::exp(-r2 / (2 * 1.3 * 1.3));
+            }
+            frame.data()[y * w + x] = float(v);
+        }
+    }
+}
+
+ProcessingParameters defaultParameters()
+{
+    return ProcessingParameters();  // the window's defaults: 5, 10, threshold 1, 0.5, 15, 3
+}
+
+QList<Peak3D> hunt(const CImgObj<float> &frame, const ProcessingParameters &p, const PeakHuntingMask &mask,
+                   FilterCache &filters)
+{
+    EXPECT_TRUE(updateFilterKernels(filters, p.peakRadius, p.backgroundRadius, p.integrationRadius, frame.width(),
+                                    frame.height()));
+    PeakSearchWork work;
+    return huntFramePeaks(frame, 7, p, filters, mask, filters.fftEngine, work);
+}
+
+} // namespace
+
+TEST(PeakHuntingCore, GaussianSpotsGivePeaksInRowOrderWithTheirIntensities)
+{
+    struct Case {
+        const char *name;
+        std::vector<GaussSpot> spots;
+        std::vector<QPoint> expected;  // in row order
+    };
+    const Case cases[] = {
+        {"none", {}, {}},
+        {"one", {{64, 50, 400}}, {{64, 50}}},
+        {"four, listed out of row order",
+         {{100, 90, 500}, {30, 30, 300}, {90, 30, 800}, {40, 95, 250}},
+         {{30, 30}, {90, 30}, {100, 90}, {40, 95}}},
+        {"same row, left to right", {{90, 60, 400}, {30, 60, 400}}, {{30, 60}, {90, 60}}},
+    };
+    FilterCache filters;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CImgObj<float> frame;
+        renderFrame(frame, 128, 128, 50, c.spots);
+        const QList<Peak3D> peaks = hunt(frame, defaultParameters(), PeakHuntingMask(), filters);
+        ASSERT_EQ(peaks.size(), int(c.expected.size()));
+        for (int i = 0; i < peaks.size(); ++i) {
+            EXPECT_EQ(peaks[i].x, c.expected[i].x());
+            EXPECT_EQ(peaks[i].y, c.expected[i].y());
+            EXPECT_EQ(peaks[i].frame, 7);
+            EXPECT_EQ(peaks[i].tilt, 0);
+            // the point intensity is the smoothed frame at the spot: close
+            // to background + amplitude, a little lower after smoothing
+            double amplitude = 0;
+            for (const GaussSpot &s : c.spots)
+                if (s.x == c.expected[i].x() && s.y == c.expected[i].y())
+                    amplitude = s.amplitude;
+            EXPECT_GT(peaks[i].intensity, 50 + 0.8 * amplitude);
+            EXPECT_LT(peaks[i].intensity, 50 + amplitude + 1);
+            // disc of radius 15 minus the ring mean: the spot's integral
+            // (the sampled smoothing kernel sums to 1.03)
+            const double integral = 2 * M_PI * 1.3 * 1.3 * amplitude;
+            EXPECT_NEAR(peaks[i].intensity2D, 1.03 * integral, 0.03 * integral);
+        }
+    }
+}
+
+TEST(PeakHuntingCore, DiscCrossingTheBorderKeepsItsPointIntensityOnly)
+{
+    CImgObj<float> frame;
+    // 15 + 3 reaches past the left border for the spot at x = 12
+    renderFrame(frame, 128, 128, 20, {{12, 64, 600}, {64, 64, 600}});
+    FilterCache filters;
+    const QList<Peak3D> peaks = hunt(frame, defaultParameters(), PeakHuntingMask(), filters);
+    ASSERT_EQ(peaks.size(), 2);
+    EXPECT_EQ(peaks[0].x, 12);
+    EXPECT_EQ(peaks[0].intensity2D, 0);
+    EXPECT_GT(peaks[0].intensity, 500);
+    EXPECT_GT(peaks[1].intensity2D, 2000);
+}
+
+TEST(PeakHuntingCore, SpotsInsideTheMaskAreDropped)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("beamstop.msk"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Text));
+        QTextStream(&file) << "1 80 20\n1 120 20\n1 120 60\n1 80 60\n";
+    }
+    PeakHuntingMask mask;
+    ASSERT_EQ(mask.load(path), 1);
+    CImgObj<float> frame;
+    renderFrame(frame, 128, 128, 50, {{100, 40, 500}, {30, 90, 500}});
+    FilterCache filters;
+    const QList<Peak3D> peaks = hunt(frame, defaultParameters(), mask, filters);
+    ASSERT_EQ(peaks.size(), 1);
+    EXPECT_EQ(peaks[0].x, 30);
+    EXPECT_EQ(peaks[0].y, 90);
+}
+
+TEST(PeakHuntingCore, CandidatesPlateausBordersAndTheMaximaCap)
+{
+    // 20 x 20 = 400 pixels: at most trunc(400 * 0.01) + 1 = 5 candidates
+    struct Case {
+        const char *name;
+        std::vector<QPoint> peaks;  // value 10 on a floor of 0
+        bool plateau;               // a 2 x 1 pair of equal values besides
+        int expected;
+    };
+    const Case cases[] = {
+        {"five maxima", {{3, 3}, {8, 3}, {13, 3}, {3, 8}, {8, 8}}, false, 5},
+        {"six maxima: none", {{3, 3}, {8, 3}, {13, 3}, {3, 8}, {8, 8}, {13, 8}}, false, 0},
+        {"plateau is no spot", {{3, 3}}, true, 1},
+        {"border pixels are never spots", {{0, 5}, {19, 7}, {6, 0}, {9, 19}}, false, 0},
+        {"below the threshold", {}, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CImgObj<float> b;
+        ASSERT_TRUE(b.resize(20, 20));
+        b.setZero();
+        for (const QPoint &p : c.peaks)
+            b.data()[p.y() * 20 + p.x()] = 10;
+        if (c.plateau) {
+            b.data()[14 * 20 + 10] = 10;
+            b.data()[14 * 20 + 11] = 10;
+        }
+        b.data()[16 * 20 + 16] = 4.9f;  // under the threshold 5
+        std::list<double> xs, ys;
+        findSpotCandidates(b, 5, PeakHuntingMask(), xs, ys);
+        EXPECT_EQ(int(xs.size()), c.expected);
+        EXPECT_EQ(xs.size(), ys.size());
+    }
+}
+
+TEST(PeakHuntingCore, BandPassSetsDeepNegativeValuesToZero)
+{
+    // An all-ones kernel passes the frame unchanged; values below -100
+    // become 0, the others stay.
+    const float values[] = {-150.0f, -100.5f, -99.5f, 0.0f, 42.0f, -1e6f};
+    CImgObj<float> frame;
+    ASSERT_TRUE(frame.resize(6, 4));
+    for (int i = 0; i < 24; ++i)
+        frame.data()[i] = values[i % 6];
+    FilterCache kernels;
+    ASSERT_TRUE(kernels.bandPassKernel.resize(6, 4));
+    for (int i = 0; i < 24; ++i)
+        kernels.bandPassKernel.data()[i] = 1.0f;
+    PeakSearchWork work;
+    ASSERT_TRUE(frameSpectrum(frame, kernels.fftEngine, work.spectrum));
+    ASSERT_TRUE(bandPassSpectrum(work.spectrum, kernels, kernels.fftEngine, work.filtered, work.bandPassed));
+    const float expected[] = {0.0f, 0.0f, -99.5f, 0.0f, 42.0f, 0.0f};
+    for (int i = 0; i < 24; ++i)
+        EXPECT_NEAR(work.bandPassed.data()[i], expected[i % 6], 1e-2) << i;
+
+    // an empty spectrum or a kernel of another size is refused
+    CImgObj<COMPLEX> empty;
+    EXPECT_FALSE(bandPassSpectrum(empty, kernels, kernels.fftEngine, work.filtered, work.bandPassed));
+    ASSERT_TRUE(kernels.bandPassKernel.resize(8, 4));
+    EXPECT_FALSE(bandPassSpectrum(work.spectrum, kernels, kernels.fftEngine, work.filtered, work.bandPassed));
+}
+
+TEST(PeakHuntingCore, KernelsAreRebuiltOnlyWhenASigmaOrTheSizeChanges)
+{
+    FilterCache f;
+    ASSERT_TRUE(updateFilterKernels(f, 5, 10, 0.5, 64, 32));
+    EXPECT_EQ(f.kernelSize, QSize(64, 32));
+    EXPECT_EQ(f.cachedLowPassSigma, 0.5);
+    EXPECT_EQ(f.cachedBandPassSigma1, 5);
+    EXPECT_EQ(f.cachedBandPassSigma2, 10);
+    // the low-pass kernel is the transform of a Gaussian: its sum (about 1
+    // for the sampled density of sigma 0.5) at zero frequency, falling off
+    // towards the highest frequency
+    EXPECT_NEAR(f.lowPassKernel.data()[0], 1.03, 0.01);
+    EXPECT_LT(f.lowPassKernel.data()[16 * 64 + 32], f.lowPassKernel.data()[0]);
+
+    // Changing a value in the cache shows whether a kernel was rebuilt.
+    auto mark = [&f] {
+        f.lowPassKernel.data()[1] = -7.0f;
+        f.bandPassKernel.data()[1] = -7.0f;
+    };
+    struct Step {
+        const char *name;
+        double peak, background, smoothing;
+        int w, h;
+        bool lowRebuilt, bandRebuilt;
+    };
+    const Step steps[] = {
+        {"same values", 5, 10, 0.5, 64, 32, false, false},
+        {"smoothing sigma", 5, 10, 0.7, 64, 32, true, false},
+        {"peak radius", 4, 10, 0.7, 64, 32, false, true},
+        {"background radius", 4, 12, 0.7, 64, 32, false, true},
+        {"frame size", 4, 12, 0.7, 32, 64, true, true},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        mark();
+        ASSERT_TRUE(updateFilterKernels(f, s.peak, s.background, s.smoothing, s.w, s.h));
+        EXPECT_EQ(f.lowPassKernel.data()[1] != -7.0f, s.lowRebuilt);
+        EXPECT_EQ(f.bandPassKernel.data()[1] != -7.0f, s.bandRebuilt);
+        EXPECT_EQ(f.kernelSize, QSize(s.w, s.h));
+    }
+    EXPECT_FALSE(updateFilterKernels(f, 5, 10, 0.5, 0, 32));
+}
+
+TEST(PeakHuntingCore, KernelsCoverFramesWiderThan4096)
+{
+    // A point at column 4700 of a 5000-wide frame, smoothed with sigma 2:
+    // the result is the Gaussian about that column, symmetric, with the
+    // same sum, the same as near column 100.
+    const int w = 5000, h = 24;
+    FilterCache f;
+    ASSERT_TRUE(updateFilterKernels(f, 2, 4, 2, w, h));
+    for (int column : {100, 4700}) {
+        SCOPED_TRACE(column);
+        CImgObj<float> frame;
+        ASSERT_TRUE(frame.resize(w, h));
+        frame.setZero();
+        frame.data()[12 * w + column] = 1000.0f;
+        PeakSearchWork work;
+        ASSERT_TRUE(frameSpectrum(frame, f.fftEngine, work.spectrum));
+        ASSERT_TRUE(filterSpectrum(work.spectrum, f.lowPassKernel, f.fftEngine, work.filtered, work.smoothed));
+        const float *row = work.smoothed.data() + 12 * w;
+        double sum = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                sum += work.smoothed.data()[y * w + x];
+        EXPECT_NEAR(sum, 1000.0, 0.5);
+        for (int d = 1; d <= 6; ++d)
+            EXPECT_NEAR(row[column - d], row[column + d], 1e-3) << d;
+        EXPECT_GT(row[column], row[column + 1]);
+        EXPECT_GT(row[column + 3], 1.0);
+        EXPECT_NEAR(row[column + 40], 0.0, 1e-3);
+    }
+}
+
+TEST(PeakHuntingCore, SmoothedImageFileName)
+{
+    struct Case {
+        const char *path, *expected;
+    };
+    const Case cases[] = {
+        {"/data/run1.frame005.dm3", "/data/Nrun1.mrc"},
+        {"/data/scan/frame_001.mrc", "/data/scan/Nframe_001.mrc"},
+        {"/data/noext", "/data/Nnoext.mrc"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(smoothedImagePath(QString::fromUtf8(c.path)), QString::fromUtf8(c.expected)) << c.path;
+}
