@@ -1,5 +1,8 @@
 #include "viewers/baseimgview.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QWheelEvent>
 #include <cmath>
 
@@ -35,4 +38,42 @@ void BaseImgView::wheelEvent(QWheelEvent *event)
     else
         emit zoomOut();
     event->accept();
+}
+
+bool BaseImgView::viewportEvent(QEvent *event)
+{
+    // A menu asked for by the mouse waits for the release of the button.
+    if (event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Mouse) {
+        event->accept();
+        return true;
+    }
+    return QGraphicsView::viewportEvent(event);
+}
+
+void BaseImgView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::RightButton) {
+        rightClickPending_ = true;
+        rightPressAt_ = event->pos();
+    }
+    QGraphicsView::mousePressEvent(event);
+}
+
+void BaseImgView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (rightClickPending_ && event->pos() != rightPressAt_)
+        rightClickPending_ = false;
+    QGraphicsView::mouseMoveEvent(event);
+}
+
+void BaseImgView::mouseReleaseEvent(QMouseEvent *event)
+{
+    QGraphicsView::mouseReleaseEvent(event);
+    if (event->button() != Qt::RightButton)
+        return;
+    const bool click = rightClickPending_ && event->pos() == rightPressAt_;
+    rightClickPending_ = false;
+    if (click && contextMenuPolicy() == Qt::ActionsContextMenu && !actions().isEmpty())
+        QMenu::exec(actions(), event->globalPos(), nullptr, this);
 }

@@ -1,5 +1,8 @@
 // The view of a frame scene.  The mouse wheel asks for zoom steps; the main
-// window answers them through setScale.
+// window answers them through setScale.  Holding the right button over the
+// picture reads pixel values, so the context menu of a right click opens
+// when the button is released without the pointer having moved (on every
+// platform, as Windows does it), not when it is pressed.
 #ifndef TESRAP_VIEWERS_BASEIMGVIEW_H
 #define TESRAP_VIEWERS_BASEIMGVIEW_H
 
@@ -24,6 +27,14 @@ Q_SIGNALS:
 
 protected:
     void wheelEvent(QWheelEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    bool rightClickPending_ = false;
+    QPoint rightPressAt_;
 };
 
 #endif

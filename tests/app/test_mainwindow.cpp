@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDoubleSpinBox>
+
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
@@ -244,12 +246,13 @@ TEST(MainWindowSettings, RoundTripThroughRestart)
         EXPECT_DOUBLE_EQ(w.params.peakRadius, 5);
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        w.params.peakRadius = 7;
-        w.params.backgroundRadius = 12.5;
-        w.params.peakThreshold = 2;
-        w.params.integration2DRadius = 11;
-        w.params.integration2DBackground = 4;
-        w.params.integrationRadius = 3;  // not stored
+        // closing copies the controls into the members before they are stored
+        w.peakRadiusBox->setValue(7);
+        w.backgroundRadiusBox->setValue(12.5);
+        w.peakThresholdBox->setValue(2);
+        w.integration2DRadiusBox->setValue(11);
+        w.integration2DBackgroundBox->setValue(4);
+        w.integrationRadiusBox->setValue(3);  // not stored
         w.gridTransparencyBox->setValue(75);  // the member follows its control
         w.series.workingDir = QStringLiteral("/tmp/somewhere");
         w.constants.wavelength = 0.0197;     // from the project; not stored
