@@ -158,7 +158,8 @@ void MainWindow::runPeakHunting()
 
         transformPeaksTo3D();
         showPeaksIn3D();
-        // Merging of the new peaks into reflections comes here.
+        // Merging of the new peaks into reflections comes here, once the
+        // raw view's group table is filled from the view.
         tabWidget->setCurrentIndex(1);
 
         const qint64 seconds = stopwatch.elapsed() / 1000;

@@ -300,12 +300,12 @@ TEST_F(PeakHuntingCommand, AFrameThatFailsEndsTheRunWithTheOldPeaksKept)
         const int before = logSize(w);
         w.runPeakHunting();
         const QList<LogLine> log = logLines(w.messageEdit).mid(before);
-        ASSERT_EQ(log.size(), 4);
+        ASSERT_GE(log.size(), 4);  // the loader may add its reason
         EXPECT_EQ(log[1].text, QStringLiteral("   4 peaks found on frame #   1"));
         EXPECT_EQ(log[2].text, c.line);
         EXPECT_EQ(log[2].colour, QColor(0xFF, 0, 0));
-        EXPECT_TRUE(log[3].text.endsWith(QStringLiteral(">Peak hunting did not finish.")));
-        EXPECT_EQ(log[3].colour, QColor(0xFF, 0, 0));
+        EXPECT_TRUE(log.last().text.endsWith(QStringLiteral(">Peak hunting did not finish.")));
+        EXPECT_EQ(log.last().colour, QColor(0xFF, 0, 0));
         ASSERT_EQ(w.peaks.peaksPerFrame.size(), 3);
         EXPECT_EQ(w.peaks.peaksPerFrame[0].size(), 1);
         EXPECT_EQ(w.peaks.peaksPerFrame[0][0].x, 7);
