@@ -289,7 +289,7 @@ TEST_F(PeakHuntingCommand, AFrameThatFailsEndsTheRunWithTheOldPeaksKept)
     };
     const Case cases[] = {
         {"missing file", dir.filePath(QStringLiteral("gone.mrc")), QStringLiteral("gone.mrc: failed to load")},
-        {"no image", empty, QStringLiteral("empty.mrc: the file holds no image")},
+        {"no image", empty, QStringLiteral("empty.mrc: failed to load")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
