@@ -1,0 +1,161 @@
+// Peak hunting on 1024 x 1024 synthetic diffraction frames.
+//
+//  - BM_PeakHuntingSeries: the per-frame search (spectrum, low-pass,
+//    band-pass, maxima, mask, intensities) over a 400-frame series, the
+//    frames held in memory (eight rendered frames taken in turn, so that
+//    file reading is not part of the figure), against the transforms a
+//    frame cannot do without: 400 x (one forward and two inverse 1024^2
+//    FFTs) through the same plan, timed in the same iteration.
+//  - BM_LiveTestThresholdChange: the window's live test when the threshold
+//    box changes with "Show Found Peaks" on, against one forward and one
+//    inverse transform of the frame (what the test needs once the kernels
+//    are cached).
+//
+// Times are the CPU time of the running thread; the counters give the
+// baseline's time and the ratio subject / baseline.
+#include "app/mainwindow.h"
+#include "benchsupport.h"
+#include "frames/peakhunting.h"
+#include "image/mrcfile.h"
+#include "support/syntheticseries.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QTemporaryDir>
+
+#include <ctime>
+#include <memory>
+#include <vector>
+
+namespace {
+
+double threadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+// Eight rendered 1024 x 1024 frames of a synthetic series, made once.
+struct BenchFrames
+{
+    QTemporaryDir dir;
+    SyntheticSeries series;
+    std::vector<std::unique_ptr<CImgObj<float>>> frames;
+
+    BenchFrames()
+    {
+        SyntheticSeriesSpec spec;
+        spec.width = 1024;
+        spec.height = 1024;
+        spec.beamCentre = QPointF(512.25, 500.5);
+        spec.frameCount = 8;
+        spec.tiltStep = 0.5;
+        generateSyntheticSeries(spec, dir.path(), series);
+        for (const QString &path : series.framePaths) {
+            std::vector<CImgObj<float> *> sections;
+            if (readMrc(path.toStdWString(), sections) == 1 && !sections.empty()) {
+                frames.emplace_back(sections.front());
+                for (std::size_t i = 1; i < sections.size(); ++i)
+                    delete sections[i];
+            }
+        }
+    }
+};
+
+BenchFrames &benchFrames()
+{
+    static BenchFrames frames;
+    return frames;
+}
+
+void threeTransforms(Fft2dPlan &plan, CImgObj<COMPLEX> &buffer, int inverses)
+{
+    plan.transform(buffer.data(), buffer.width(), buffer.height(), -1);
+    for (int i = 0; i < inverses; ++i)
+        plan.transform(buffer.data(), buffer.width(), buffer.height(), 1);
+}
+
+void BM_PeakHuntingSeries(benchmark::State &state)
+{
+    BenchFrames &data = benchFrames();
+    if (data.frames.size() != 8) {
+        state.SkipWithError("frames not rendered");
+        return;
+    }
+    const int frameCount = 400;
+    ProcessingParameters params;  // the window's defaults
+    FilterCache filters;
+    updateFilterKernels(filters, params.peakRadius, params.backgroundRadius, params.integrationRadius, 1024, 1024);
+    PeakHuntingMask mask;
+    PeakSearchWork work;
+    CImgObj<COMPLEX> buffer;
+    buffer.resize(1024, 1024);
+    buffer.setZero();
+    long long spots = 0;
+    double baseTotal = 0, ratioTotal = 0;
+    for (auto _ : state) {
+        double t = threadSeconds();
+        for (int i = 0; i < frameCount; ++i)
+            threeTransforms(filters.fftEngine, buffer, 2);
+        const double base = threadSeconds() - t;
+
+        t = threadSeconds();
+        for (int i = 0; i < frameCount; ++i) {
+            const CImgObj<float> &frame = *data.frames[std::size_t(i) % data.frames.size()];
+            updateFilterKernels(filters, params.peakRadius, params.backgroundRadius, params.integrationRadius,
+                                frame.width(), frame.height());
+            const QList<Peak3D> peaks = huntFramePeaks(frame, i, params, filters, mask, filters.fftEngine, work);
+            spots += peaks.size();
+        }
+        const double subject = threadSeconds() - t;
+        state.SetIterationTime(subject);
+        baseTotal += base;
+        ratioTotal += subject / base;
+    }
+    const double n = double(state.iterations());
+    state.counters["baseline_ms"] = benchmark::Counter(1e3 * baseTotal / n);
+    state.counters["ratio"] = benchmark::Counter(ratioTotal / n);
+    state.counters["spots_per_frame"] = benchmark::Counter(double(spots) / (n * frameCount));
+}
+BENCHMARK(BM_PeakHuntingSeries)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_LiveTestThresholdChange(benchmark::State &state)
+{
+    ensureApplication();
+    BenchFrames &data = benchFrames();
+    if (data.frames.empty()) {
+        state.SkipWithError("frames not rendered");
+        return;
+    }
+    MainWindow w;
+    auto *frame = new CImgObj<float>;
+    frame->copyFrom(*data.frames.front());
+    w.series.frameImages.push_back(frame);
+    w.showFoundPeaksCheck->setChecked(true);  // the first test builds the kernels
+    CImgObj<COMPLEX> buffer;
+    buffer.resize(1024, 1024);
+    buffer.setZero();
+    double baseTotal = 0, ratioTotal = 0;
+    int step = 0;
+    for (auto _ : state) {
+        double t = threadSeconds();
+        threeTransforms(w.filters.fftEngine, buffer, 1);
+        const double base = threadSeconds() - t;
+        t = threadSeconds();
+        w.peakThresholdBox->setValue(1 + (++step % 2));
+        const double subject = threadSeconds() - t;
+        state.SetIterationTime(subject);
+        baseTotal += base;
+        ratioTotal += subject / base;
+    }
+    const double n = double(state.iterations());
+    state.counters["baseline_ms"] = benchmark::Counter(1e3 * baseTotal / n);
+    state.counters["ratio"] = benchmark::Counter(ratioTotal / n);
+    state.counters["crosses"] = benchmark::Counter(double(w.crossMarkers.size()));
+}
+BENCHMARK(BM_LiveTestThresholdChange)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
