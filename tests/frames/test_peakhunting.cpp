@@ -9,6 +9,8 @@
 #include <QTextStream>
 
 #include <cmath>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -276,4 +278,49 @@ TEST(PeakHuntingCore, SmoothedImageFileName)
     };
     for (const Case &c : cases)
         EXPECT_EQ(smoothedImagePath(QString::fromUtf8(c.path)), QString::fromUtf8(c.expected)) << c.path;
+}
+
+TEST(PeakHuntingCore, FramesSearchedOnSeveralThreadsGiveTheOneThreadResult)
+{
+    // Each thread has its own plan and work buffers; the kernels are shared
+    // read-only.
+    const int frames = 8;
+    std::vector<std::unique_ptr<CImgObj<float>>> images;
+    for (int f = 0; f < frames; ++f) {
+        images.emplace_back(new CImgObj<float>);
+        renderFrame(*images.back(), 96, 96, 30 + f,
+                    {{20 + f, 20, 300.0 + 10 * f}, {70, 30 + f, 500}, {40, 75, 200.0 + 40 * f}});
+    }
+    const ProcessingParameters params = defaultParameters();
+    FilterCache filters;
+    ASSERT_TRUE(updateFilterKernels(filters, params.peakRadius, params.backgroundRadius, params.integrationRadius, 96,
+                                    96));
+    const PeakHuntingMask mask;
+    std::vector<QList<Peak3D>> serial(frames), parallel(frames);
+    {
+        PeakSearchWork work;
+        for (int f = 0; f < frames; ++f)
+            serial[f] = huntFramePeaks(*images[f], f, params, filters, mask, filters.fftEngine, work);
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            Fft2dPlan plan;
+            PeakSearchWork work;
+            for (int f = t; f < frames; f += 4)
+                parallel[f] = huntFramePeaks(*images[f], f, params, filters, mask, plan, work);
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    for (int f = 0; f < frames; ++f) {
+        ASSERT_EQ(parallel[f].size(), 3) << f;
+        ASSERT_EQ(parallel[f].size(), serial[f].size()) << f;
+        for (int i = 0; i < serial[f].size(); ++i) {
+            EXPECT_EQ(parallel[f][i].x, serial[f][i].x);
+            EXPECT_EQ(parallel[f][i].y, serial[f][i].y);
+            EXPECT_EQ(parallel[f][i].intensity, serial[f][i].intensity);
+            EXPECT_EQ(parallel[f][i].intensity2D, serial[f][i].intensity2D);
+        }
+    }
 }
