@@ -158,8 +158,7 @@ void MainWindow::runPeakHunting()
 
         transformPeaksTo3D();
         showPeaksIn3D();
-        // Merging of the new peaks into reflections comes here, once the
-        // raw view's group table is filled from the view.
+        peakReduction3D();
         tabWidget->setCurrentIndex(1);
 
         const qint64 seconds = stopwatch.elapsed() / 1000;

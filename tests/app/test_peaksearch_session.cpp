@@ -3,7 +3,7 @@
 // peaks carry group tags; a mask over the direct beam is loaded; "Show Found
 // Peaks" is switched on and "Run" pressed. The peaks found must be the
 // spots the generator put in, the peak list is rewritten without the old
-// tags, and the mapped peaks lie on the true lattice points. The crosses
+// tags, the mapped peaks lie on the true lattice points and are merged. The crosses
 // over the frame follow the frame slider; the mask and the rotation-axis
 // line appear and hide with their controls.
 #include "app/dialogs.h"
@@ -176,6 +176,9 @@ TEST_F(PeakSearchSession, RunFindsTheTrueSpotsAndTheOverlaysFollowTheFrame)
                                        .arg(i + 1, 4));
     const QString pkPath = sideFilePath(truth, QStringLiteral("pk"));
     EXPECT_EQ(log[1 + truth.spec.frameCount].text, QStringLiteral("Peak list saved to %1.").arg(pkPath));
+    // merged into reflections, then the finished line
+    EXPECT_TRUE(log[log.size() - 2].text.endsWith(QStringLiteral("peaks remained after merging.")));
+    EXPECT_FALSE(w.peaks.mergedPeaks.isEmpty());
     EXPECT_TRUE(log.last().text.contains(QStringLiteral(">Peak hunting finished in ")));
     for (const LogLine &line : log)
         EXPECT_NE(line.colour, QColor(0xFF, 0, 0)) << line.text.toStdString();

@@ -229,11 +229,12 @@ TEST_F(PeakHuntingCommand, FourSpotsPerFrameAndThePeakList)
     w.runPeakHunting();
     const QStringList log = logSince(w, before);
     // frame files opened as a series have no shift corrections, so the
-    // mapping into reciprocal space says so
-    ASSERT_EQ(log.size(), 7);
+    // mapping into reciprocal space and merging say so
+    ASSERT_EQ(log.size(), 8);
     EXPECT_EQ(log[5], QStringLiteral("The number of frames for peaks does not match that of the shift correction "
                                      "data. Stop."));
-    EXPECT_TRUE(log[6].contains(QStringLiteral(">Peak hunting finished in ")));
+    EXPECT_TRUE(log[6].endsWith(QStringLiteral("Merging stopped.")));
+    EXPECT_TRUE(log[7].contains(QStringLiteral(">Peak hunting finished in ")));
     for (int f = 0; f < 3; ++f)
         EXPECT_EQ(log[1 + f], QStringLiteral("   4 peaks found on frame #   %1").arg(f + 1));
     const QString pk = dir.filePath(QStringLiteral("frame_001.pk"));
@@ -261,10 +262,11 @@ TEST_F(PeakHuntingCommand, NoFramesGiveAnEmptyPeakList)
     const int before = logSize(w);
     w.runPeakHunting();
     const QStringList log = logSince(w, before);
-    ASSERT_EQ(log.size(), 3);
+    ASSERT_EQ(log.size(), 4);
     EXPECT_TRUE(log[0].endsWith(QStringLiteral(">Peak hunting started.")));
     EXPECT_EQ(log[1], QStringLiteral("Peak list saved to %1.").arg(dir.filePath(QStringLiteral("frame_001.pk"))));
-    EXPECT_TRUE(log[2].contains(QStringLiteral(">Peak hunting finished in 0 min 0 sec.")));
+    EXPECT_EQ(log[2], QStringLiteral("0 peaks in 0 chains found. 0 peaks remained after merging."));
+    EXPECT_TRUE(log[3].contains(QStringLiteral(">Peak hunting finished in 0 min 0 sec.")));
     EXPECT_TRUE(w.peaks.peaksPerFrame.isEmpty());
     QFile pk(dir.filePath(QStringLiteral("frame_001.pk")));
     ASSERT_TRUE(pk.open(QIODevice::ReadOnly));
