@@ -75,25 +75,30 @@ TEST(MarkItems, PaintStaysInsideTheBoundingRect)
 TEST_F(FrameOverlays, RotationAxisLineAcrossTheFrame)
 {
     MainWindow &w = *window;
+    // The beam centre is set through its boxes and taken into the members
+    // by the exchange, as every command does; the frame's shift moves the
+    // beam off the frame.
     struct Case {
         const char *name;
-        QPointF beam;
+        QPointF beam, shift;
         double angle;
         bool shown;
         QLineF line;
     };
     const Case cases[] = {
-        {"0 degrees", {40, 30}, 0, true, QLineF(0, 30, 100, 30)},
-        {"180 degrees, beam above the frame", {40, -20}, 180, true, QLineF(0, -20, 100, -20)},
-        {"90 degrees", {40, 30}, 90, true, QLineF(40, 0, 40, 80)},
-        {"through two corners", {50, 40}, 38.6598, true, QLineF(100, 0, 0, 80)},
-        {"45 degrees", {50, 40}, 45, true, QLineF(90, 0, 10, 80)},
-        {"misses the frame", {-50, -50}, 45, false, QLineF()},
+        {"0 degrees", {40, 30}, {0, 0}, 0, true, QLineF(0, 30, 100, 30)},
+        {"180 degrees, beam above the frame", {40, 30}, {0, -50}, 180, true, QLineF(0, -20, 100, -20)},
+        {"90 degrees", {40, 30}, {0, 0}, 90, true, QLineF(40, 0, 40, 80)},
+        {"through a corner", {40, 40}, {0, 0}, 45, true, QLineF(80, 0, 0, 80)},
+        {"45 degrees", {50, 40}, {0, 0}, 45, true, QLineF(90, 0, 10, 80)},
+        {"misses the frame", {40, 30}, {-90, -80}, 45, false, QLineF()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        w.shifts.beamCenterX = c.beam.x();
-        w.shifts.beamCenterY = c.beam.y();
+        w.beamCenterXBox->setValue(c.beam.x());
+        w.beamCenterYBox->setValue(c.beam.y());
+        w.syncParameters(true);
+        w.shifts.shiftCorrections = {c.shift};
         w.rotationAxisBox->setValue(c.angle);
         w.showRotationAxisCheck->setChecked(true);
         EXPECT_EQ(w.rotationAxisLine->isVisible(), c.shown);
@@ -112,8 +117,10 @@ TEST_F(FrameOverlays, RotationAxisLineAcrossTheFrame)
     EXPECT_EQ(w.rotationAxisLine->zValue(), 300);
 
     // without a shift for the frame shown, or without a frame: hidden
-    w.shifts.beamCenterX = 40;
-    w.shifts.beamCenterY = 30;
+    w.beamCenterXBox->setValue(40);
+    w.beamCenterYBox->setValue(30);
+    w.syncParameters(true);
+    w.shifts.shiftCorrections = {QPointF(0, 0)};
     w.rotationAxisBox->setValue(0);
     w.showRotationAxisCheck->setChecked(true);
     ASSERT_TRUE(w.rotationAxisLine->isVisible());
