@@ -72,10 +72,8 @@ void MainWindow::resetProcessingState()
     deleteFrameImages(series.frameImages);
     series.hotPixels.clear();
     peaks.peaksPerFrame.clear();
-    if (shiftTable) {
-        shiftTable->clearContents();
-        shiftTable->setRowCount(0);
-    }
+    shiftTable->clearContents();
+    shiftTable->setRowCount(0);
     shifts.shiftCorrections.clear();
     cell.candidateBasis.clear();
     cell.unitCellBasis.clear();

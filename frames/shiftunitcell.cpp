@@ -169,10 +169,8 @@ int MainWindow::loadShiftFile(const QString &path)
     }
     shifts.beamCenterX = data.getCentre().x();
     shifts.beamCenterY = data.getCentre().y();
-    if (beamCenterXBox)
-        beamCenterXBox->setValue(shifts.beamCenterX);
-    if (beamCenterYBox)
-        beamCenterYBox->setValue(shifts.beamCenterY);
+    beamCenterXBox->setValue(shifts.beamCenterX);
+    beamCenterYBox->setValue(shifts.beamCenterY);
     shifts.shiftCorrections = fileShifts;
     fillShiftTable();
     return 1;
@@ -180,8 +178,6 @@ int MainWindow::loadShiftFile(const QString &path)
 
 void MainWindow::fillShiftTable()
 {
-    if (!shiftTable)
-        return;
     shiftTable->setUpdatesEnabled(false);
     shiftTable->clearContents();
     shiftTable->setRowCount(0);

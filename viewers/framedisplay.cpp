@@ -133,8 +133,7 @@ void MainWindow::selSizeChanged2()
             break;
         }
     }
-    if (runShiftButton != nullptr)
-        runShiftButton->setEnabled(index >= 1 && index <= 5);
+    runShiftButton->setEnabled(index >= 1 && index <= 5);
     imageScene->setSelectionRectIndex(index);
 }
 

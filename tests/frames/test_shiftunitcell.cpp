@@ -127,18 +127,6 @@ TEST(UnitCellFile, ReadLines)
 class ShiftCellWindow : public SharedWindowTest<ShiftCellWindow>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        SharedWindowTest::SetUpTestSuite();
-        // The page widgets the commands fill, as the shift page makes them.
-        window->shiftTable = new QTableWidget(0, 2, window);
-        window->beamCenterXBox = new QDoubleSpinBox(window);
-        window->beamCenterYBox = new QDoubleSpinBox(window);
-        for (QDoubleSpinBox *box : {window->beamCenterXBox, window->beamCenterYBox}) {
-            box->setRange(-100000, 100000);
-            box->setDecimals(2);
-        }
-    }
     void SetUp() override { before = logSize(window->messageEdit); }
 
     QTemporaryDir dir;
