@@ -109,54 +109,65 @@ public:
         }
     }
 
-    FftPlanSlot *get(int w, int h, int sign)
+    // The forward and the inverse slot of w x h, both planned under one hold
+    // of the planner, so that the measurement of the first cannot hold up
+    // the second.  False when either plan cannot be made.
+    bool get(int w, int h, FftPlanSlot *&forward, FftPlanSlot *&inverse)
     {
-        const Key key(w, h, sign);
-        {
+        const Key forwardKey(w, h, FFTW_FORWARD);
+        const Key inverseKey(w, h, FFTW_BACKWARD);
+        auto lookUp = [&] {
             std::lock_guard<std::mutex> lock(slotMutex);
-            auto it = slots.find(key);
-            if (it != slots.end())
-                return &it->second.slot;
-        }
+            auto f = slots.find(forwardKey);
+            auto b = slots.find(inverseKey);
+            if (f == slots.end() || b == slots.end())
+                return false;
+            forward = &f->second.slot;
+            inverse = &b->second.slot;
+            return true;
+        };
+        if (lookUp())
+            return true;
         const size_t count = size_t(w) * size_t(h);
         fftwf_complex *scratch = fftwf_alloc_complex(count);
         if (!scratch)
-            return nullptr;
-        fftwf_plan plan = nullptr;
-        bool measured = false;
+            return false;
+        std::vector<Key> toMeasure;
+        bool made = true;
         {
             ++plannersWaiting;
             std::lock_guard<std::mutex> planner(plannerMutex);
             --plannersWaiting;
             // Another caller may have planned the size meanwhile.
-            {
-                std::lock_guard<std::mutex> lock(slotMutex);
-                auto it = slots.find(key);
-                if (it != slots.end()) {
-                    fftwf_free(scratch);
-                    return &it->second.slot;
-                }
+            if (lookUp()) {
+                fftwf_free(scratch);
+                return true;
             }
-            plan = fftwf_plan_dft_2d(h, w, scratch, scratch, sign, FFTW_MEASURE | FFTW_WISDOM_ONLY);
-            measured = plan != nullptr;
-            if (!plan)
-                plan = fftwf_plan_dft_2d(h, w, scratch, scratch, sign, FFTW_ESTIMATE);
-            if (plan) {
+            for (const Key &key : {forwardKey, inverseKey}) {
                 std::lock_guard<std::mutex> lock(slotMutex);
+                if (slots.count(key) != 0)
+                    continue;
+                const int sign = std::get<2>(key);
+                fftwf_plan plan = fftwf_plan_dft_2d(h, w, scratch, scratch, sign, FFTW_MEASURE | FFTW_WISDOM_ONLY);
+                const bool measured = plan != nullptr;
+                if (!plan)
+                    plan = fftwf_plan_dft_2d(h, w, scratch, scratch, sign, FFTW_ESTIMATE);
+                if (!plan) {
+                    made = false;
+                    break;
+                }
                 Entry &entry = slots[key];
                 entry.made.push_back(plan);
                 entry.slot.plan.store(plan, std::memory_order_release);
                 entry.slot.measured.store(measured, std::memory_order_release);
+                if (!measured)
+                    toMeasure.push_back(key);
             }
         }
         fftwf_free(scratch);
-        if (!plan)
-            return nullptr;
-        std::lock_guard<std::mutex> lock(slotMutex);
-        FftPlanSlot *slot = &slots[key].slot;
-        if (!measured)
+        for (const Key &key : toMeasure)
             enqueue(key);
-        return slot;
+        return made && lookUp();
     }
 
     bool setFile(const std::string &path)
@@ -391,9 +402,9 @@ int Fft2dPlan::initialize(int w, int h)
     release();
     if (w < 1 || h < 1 || int64_t(w) * int64_t(h) > INT_MAX)
         return 0;
-    FftPlanSlot *forward = planStore().get(w, h, FFTW_FORWARD);
-    FftPlanSlot *inverse = forward ? planStore().get(w, h, FFTW_BACKWARD) : nullptr;
-    if (!forward || !inverse)
+    FftPlanSlot *forward = nullptr;
+    FftPlanSlot *inverse = nullptr;
+    if (!planStore().get(w, h, forward, inverse))
         return 0;
     forwardSlot = forward;
     inverseSlot = inverse;
