@@ -5,8 +5,14 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 void ensureApplication()
 {
@@ -21,6 +27,52 @@ void ensureApplication()
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
     Q_INIT_RESOURCE(tesrap);
     new Application(argc, argv);
+}
+
+std::size_t lastLevelCacheBytes()
+{
+    long bytes = -1;
+#ifdef _SC_LEVEL3_CACHE_SIZE
+    bytes = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    if (bytes <= 0)
+        bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
+#endif
+    if (bytes <= 0) {
+        // The kernel's view: the largest cache of the first processor.
+        for (int index = 0; index < 8; ++index) {
+            std::FILE *f = std::fopen(
+                ("/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/size").c_str(), "r");
+            if (f == nullptr)
+                break;
+            long kib = 0;
+            char unit = 0;
+            if (std::fscanf(f, "%ld%c", &kib, &unit) >= 1)
+                bytes = std::max(bytes, unit == 'M' ? kib << 20 : kib << 10);
+            std::fclose(f);
+        }
+    }
+    return bytes > 0 ? std::size_t(bytes) : std::size_t(32) << 20;
+}
+
+void evictCaches()
+{
+    static std::vector<std::uint64_t> sweep(2 * lastLevelCacheBytes() / sizeof(std::uint64_t), 1);
+    std::uint64_t sum = 0;
+    for (std::uint64_t &v : sweep) {
+        v += 1;
+        sum += v;
+    }
+    benchmark::DoNotOptimize(sum);
+    benchmark::ClobberMemory();
+}
+
+int processorsAvailable()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&set));
 }
 
 std::size_t fileSizeOf(const std::string &path)
@@ -51,6 +103,9 @@ void freadWholeBaseline(benchmark::State &state, const std::string &path)
 {
     const std::size_t size = fileSizeOf(path);
     for (auto _ : state) {
+        state.PauseTiming();
+        evictCaches();
+        state.ResumeTiming();
         std::unique_ptr<char[]> buffer = freadWhole(path, size);
         if (!buffer)
             state.SkipWithError("short read");

@@ -16,13 +16,25 @@
 // a temporary folder (the openers write the recent-series list).
 void ensureApplication();
 
+// Size of the processor's last-level cache in bytes, as the C library or
+// the kernel reports it; 32 MiB when neither tells.
+std::size_t lastLevelCacheBytes();
+// Moves what a benchmark read or wrote out of the caches: a sweep that
+// writes and reads a buffer of twice the last-level cache (kept between
+// calls).  Called with the timing paused, before each timed pass, so that
+// a frame smaller than the cache is not read from it.
+void evictCaches();
+// How many processors the process may run on.
+int processorsAvailable();
+
 // The size of a file in bytes.
 std::size_t fileSizeOf(const std::string &path);
 // The whole file read into a new buffer with one fread, as a reader that did
 // nothing else would; null after a short read.
 std::unique_ptr<char[]> freadWhole(const std::string &path, std::size_t size);
 
-// Baseline: freadWhole of the file once per iteration.
+// Baseline: freadWhole of the file once per iteration, the caches evicted
+// before each read (the file itself stays in the page cache).
 void freadWholeBaseline(benchmark::State &state, const std::string &path);
 
 // CPU time of the calling thread, seconds.

@@ -11,6 +11,8 @@
 //    by w*h, the bare backward transform does not).
 //  - BM_FftFirstUse: planning a size without and with the saved wisdom, the
 //    warm transform and the first one of an unaligned buffer.
+//  - BM_FftFirstUseLayer: the first transform of a size without wisdom
+//    through the layer, the estimated and the measured plan's transforms.
 //  - BM_Cdf2RoundTrip: CDF2::fft2d forward and inverse against the same
 //    round trip through the layer.
 //  - BM_CrossCorrelate*: against the layer's transforms that a correlation
@@ -59,6 +61,8 @@ void BM_FftLayer(benchmark::State &state)
     std::vector<COMPLEX> input(count);
     fillRandom(input.data(), count, 1);
 
+    // The planner is used directly here: no measurement may be running.
+    waitForFftMeasurements();
     fftwf_complex *bare = fftwf_alloc_complex(count);
     fftwf_plan plan = fftwf_plan_dft_2d(n, n, bare, bare, direction == -1 ? FFTW_FORWARD : FFTW_BACKWARD,
                                         FFTW_MEASURE);
@@ -104,6 +108,7 @@ void BM_FftFirstUse(benchmark::State &state)
     const size_t count = size_t(n) * size_t(n);
     Fft2dPlan store; // the store sets FFTW's time limit
     store.initialize(8, 8);
+    waitForFftMeasurements();
     fftwf_complex *buffer = fftwf_alloc_complex(count);
     std::vector<COMPLEX> input(count);
     fillRandom(input.data(), count, 2);
@@ -121,6 +126,7 @@ void BM_FftFirstUse(benchmark::State &state)
     double warm = 0;
     for (auto _ : state) {
         double spent = 0;
+        waitForFftMeasurements();
         if (mode == 0 || mode == 1) {
             fftwf_forget_wisdom();
             const double t = threadSeconds();
@@ -131,6 +137,7 @@ void BM_FftFirstUse(benchmark::State &state)
         }
         Fft2dPlan layer;
         layer.initialize(n, n);
+        waitForFftMeasurements();
         std::memcpy(buffer, input.data(), count * sizeof(COMPLEX));
         double t = threadSeconds();
         layer.transform(reinterpret_cast<COMPLEX *>(buffer), n, n, -1);
@@ -154,6 +161,78 @@ BENCHMARK(BM_FftFirstUse)
     ->ArgsProduct({{512, 1024, 2048, 4096}, {0, 1, 2, 3}})
     ->ArgNames({"n", "mode"})
     ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+double wallSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+// First use of a size through the layer, as a run on a machine without
+// wisdom meets it (wall-clock times, the measuring thread included): the
+// reported time is the first forward transform of a new layer object
+// (estimated plans made at once, then the transform). Counters: "estimated"
+// the next forward transforms with the estimated plan (mean of up to three,
+// taken while the measurement runs), "until_measured" the wall time from the
+// first call until the measured plans are in, "measured" the warm forward
+// transform with them (median of five).  The store keeps a size for the
+// program's life, so each size can be met fresh only once per process: run
+// this benchmark on its own (--benchmark_filter=FftFirstUseLayer).
+void BM_FftFirstUseLayer(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    const size_t count = size_t(n) * size_t(n);
+    std::vector<COMPLEX> input(count);
+    fillRandom(input.data(), count, 4);
+    fftwf_complex *buffer = fftwf_alloc_complex(count);
+    COMPLEX *data = reinterpret_cast<COMPLEX *>(buffer);
+    auto forward = [&](Fft2dPlan &layer) {
+        std::memcpy(buffer, input.data(), count * sizeof(COMPLEX));
+        const double t = wallSeconds();
+        layer.transform(data, n, n, -1);
+        return wallSeconds() - t;
+    };
+    for (auto _ : state) {
+        waitForFftMeasurements();
+        fftwf_forget_wisdom();
+        Fft2dPlan layer;
+        const double start = wallSeconds();
+        const double first = forward(layer);
+        if (layer.isMeasured()) {
+            state.SkipWithError("the size was planned before in this process");
+            break;
+        }
+        double estimated = 0;
+        int estimatedRuns = 0;
+        while (estimatedRuns < 3 && !layer.isMeasured()) {
+            estimated += forward(layer);
+            ++estimatedRuns;
+        }
+        waitForFftMeasurements();
+        const double measuredAfter = wallSeconds() - start;
+        std::vector<double> warm;
+        for (int i = 0; i < 5; ++i)
+            warm.push_back(forward(layer));
+        std::nth_element(warm.begin(), warm.begin() + 2, warm.end());
+        state.SetIterationTime(first);
+        if (estimatedRuns > 0)
+            state.counters["estimated_ms"] = 1e3 * estimated / estimatedRuns;
+        state.counters["until_measured_s"] = measuredAfter;
+        state.counters["measured_ms"] = 1e3 * warm[2];
+    }
+    fftwf_free(buffer);
+}
+
+BENCHMARK(BM_FftFirstUseLayer)
+    ->Arg(512)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Arg(4096)
+    ->ArgName("n")
+    ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

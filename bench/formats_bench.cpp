@@ -80,6 +80,9 @@ void BM_ReadMrcFloatFrame(benchmark::State &state)
 {
     const std::wstring path = wide(files().mrc);
     for (auto _ : state) {
+        state.PauseTiming();
+        evictCaches();
+        state.ResumeTiming();
         std::vector<CImgObj<float> *> images;
         if (readMrc(path, images) != 1 || images.size() != 1)
             state.SkipWithError("read failed");
@@ -99,6 +102,9 @@ void loadDm3(benchmark::State &state, const std::string &file)
 {
     const std::wstring path = wide(file);
     for (auto _ : state) {
+        state.PauseTiming();
+        evictCaches();
+        state.ResumeTiming();
         CImgObj<float> image;
         if (loadDm3Image(&image, path) != 1 || image.width() != frameSide)
             state.SkipWithError("load failed");

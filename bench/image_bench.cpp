@@ -2,7 +2,9 @@
 // maxima, spot integration, bad-pixel repair, B-spline resampling, the
 // histogram and the percentile display scaling.  BM_ImageFrameSum, a plain
 // sum over the same frame, is the memory-bandwidth floor the others are
-// compared with (see bench/README.md).  The histogram and the display
+// compared with (see bench/README.md).  Each pass takes the next of several
+// copies of the frame, together larger than the last-level cache, so that
+// neither the sum nor the passes read their frame from the cache.  The histogram and the display
 // scalings share large frames among a few threads, so they and the sum are
 // timed by the wall clock.
 #include "image/histogram.h"
@@ -10,7 +12,11 @@
 #include "image/imgobj.h"
 #include "image/spots.h"
 
+#include "benchsupport.h"
+
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <list>
@@ -71,6 +77,25 @@ const CImgObj<float> &frame()
     return img;
 }
 
+// Copies of the frame taken in turn, one per pass, as a series' frames come:
+// together more than twice the last-level cache, so that each pass finds
+// its frame in memory, not in the cache.
+const CImgObj<float> &frameInTurn()
+{
+    static std::vector<CImgObj<float>> copies = [] {
+        const std::size_t frameBytes = std::size_t(kFrameSize) * kFrameSize * sizeof(float);
+        const std::size_t count = std::max<std::size_t>(3, 2 * lastLevelCacheBytes() / frameBytes + 2);
+        std::vector<CImgObj<float>> c(count);
+        for (CImgObj<float> &f : c)
+            f.copyFrom(frame());
+        return c;
+    }();
+    static std::size_t next = 0;
+    const CImgObj<float> &f = copies[next];
+    next = (next + 1) % copies.size();
+    return f;
+}
+
 // A plain single pass: sixteen running sums so that the loop runs at memory
 // speed rather than at the latency of one chain of additions.
 float plainSum(const float *p, std::size_t n)
@@ -99,11 +124,10 @@ void setFrameBytes(benchmark::State &state)
 // of the frame does after its bins are known.
 void BM_ImageFrameScatter(benchmark::State &state)
 {
-    const CImgObj<float> &img = frame();
     std::vector<std::int32_t> counts(1024);
-    const float *p = img.data();
-    const int n = img.count();
+    const int n = frame().count();
     for (auto _ : state) {
+        const float *p = frameInTurn().data();
         for (int i = 0; i < n; ++i)
             ++counts[static_cast<std::size_t>(static_cast<int>(p[i]) & 1023)];
         benchmark::DoNotOptimize(counts.data());
@@ -114,19 +138,19 @@ BENCHMARK(BM_ImageFrameScatter)->Unit(benchmark::kMicrosecond);
 
 void BM_ImageFrameSum(benchmark::State &state)
 {
-    const CImgObj<float> &img = frame();
-    for (auto _ : state)
+    for (auto _ : state) {
+        const CImgObj<float> &img = frameInTurn();
         benchmark::DoNotOptimize(plainSum(img.data(), static_cast<std::size_t>(img.count())));
+    }
     setFrameBytes(state);
 }
 BENCHMARK(BM_ImageFrameSum)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_ImageFindLocalMaxima(benchmark::State &state)
 {
-    const CImgObj<float> &img = frame();
     std::list<double> xs, ys;
     for (auto _ : state) {
-        findLocalMaxima(img, 100.0f, xs, ys, 0.01);
+        findLocalMaxima(frameInTurn(), 100.0f, xs, ys, 0.01);
         benchmark::DoNotOptimize(xs.size());
     }
     state.counters["maxima"] = static_cast<double>(xs.size());
@@ -138,7 +162,6 @@ BENCHMARK(BM_ImageFindLocalMaxima)->Unit(benchmark::kMicrosecond);
 // program's defaults).
 void BM_ImageIntegrateSpots(benchmark::State &state)
 {
-    const CImgObj<float> &img = frame();
     std::list<double> xs, ys;
     for (const SpotCentre &s : spotCentres()) {
         xs.push_back(s.x);
@@ -147,7 +170,7 @@ void BM_ImageIntegrateSpots(benchmark::State &state)
     std::vector<RefIntPara> spots;
     buildRefIntParas(spots, xs, ys, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
-        integrateSpots(img, spots);
+        integrateSpots(frameInTurn(), spots);
         benchmark::DoNotOptimize(spots.data());
     }
     state.counters["spots"] = static_cast<double>(spots.size());
@@ -180,6 +203,9 @@ void BM_ImageResampleBSpline1024To2048(benchmark::State &state)
     CImgObj<float> dst;
     dst.resize(kFrameSize, kFrameSize);
     for (auto _ : state) {
+        state.PauseTiming();
+        evictCaches();
+        state.ResumeTiming();
         resampleBSpline(dst.data(), kFrameSize, kFrameSize, src.data(), src.width(), src.height());
         benchmark::DoNotOptimize(dst.data());
     }
@@ -189,9 +215,9 @@ BENCHMARK(BM_ImageResampleBSpline1024To2048)->Unit(benchmark::kMicrosecond);
 
 void BM_ImageHistogramFill(benchmark::State &state)
 {
-    const CImgObj<float> &img = frame();
     Histogram histogram;
     for (auto _ : state) {
+        const CImgObj<float> &img = frameInTurn();
         histogram.fill(img.data(), img.count(), 1000);
         benchmark::DoNotOptimize(histogram.counts.data());
     }
@@ -202,10 +228,10 @@ BENCHMARK(BM_ImageHistogramFill)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // The frame viewer's display image: tails 0.001, 1000 bins, 0 to 255.
 void BM_ImageScaleToDisplayByPercentile(benchmark::State &state)
 {
-    const CImgObj<float> &img = frame();
     CImgObj<unsigned char> out;
-    out.resize(img.width(), img.height());
+    out.resize(kFrameSize, kFrameSize);
     for (auto _ : state) {
+        const CImgObj<float> &img = frameInTurn();
         scaleToDisplayByPercentile(img.data(), out.data(), img.count(), 0.001f, 0.001f, 1000, 0.0f, 255.0f);
         benchmark::DoNotOptimize(out.data());
     }
@@ -215,10 +241,10 @@ BENCHMARK(BM_ImageScaleToDisplayByPercentile)->Unit(benchmark::kMicrosecond)->Us
 
 void BM_ImageScaleToDisplayByRange(benchmark::State &state)
 {
-    const CImgObj<float> &img = frame();
     CImgObj<unsigned char> out;
-    out.resize(img.width(), img.height());
+    out.resize(kFrameSize, kFrameSize);
     for (auto _ : state) {
+        const CImgObj<float> &img = frameInTurn();
         scaleToDisplayByRange(img.data(), out.data(), img.count(), 10.0f, 400.0f, 0.0f, 255.0f);
         benchmark::DoNotOptimize(out.data());
     }

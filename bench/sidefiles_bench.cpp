@@ -100,6 +100,9 @@ void readAndWidenBytes(benchmark::State &state, const std::string &path)
     const std::size_t size = fileSizeOf(path);
     const std::size_t pixels = std::size_t(frameSide) * frameSide;
     for (auto _ : state) {
+        state.PauseTiming();
+        evictCaches();
+        state.ResumeTiming();
         std::unique_ptr<char[]> buffer = freadWhole(path, size);
         if (!buffer) {
             state.SkipWithError("short read");
@@ -123,6 +126,9 @@ void loadFrame(benchmark::State &state, const std::string &path)
     const QString file = QString::fromStdString(path);
     std::vector<CImgObj<float> *> images;
     for (auto _ : state) {
+        state.PauseTiming();
+        evictCaches();
+        state.ResumeTiming();
         if (readFrameFile(file, f.hotX, f.hotY, images) != FrameLoadStatus::Loaded || images.size() != 1
             || images[0]->width() != frameSide) {
             state.SkipWithError("frame not loaded");

@@ -17,12 +17,15 @@
 #include <benchmark/benchmark.h>
 
 #include <QDir>
+#include <QDockWidget>
 #include <QFile>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <sys/resource.h>
+
 #include <memory>
 #include <random>
 #include <vector>
@@ -86,7 +89,7 @@ void BM_SceneShowFrame(benchmark::State &state)
 BENCHMARK(BM_SceneShowFrame)->Arg(2048)->Unit(benchmark::kMillisecond);
 
 // The window redraws the shown frame after a contrast change: the scene as
-// above and the copies handed to the pixel-value view.
+// above and the pixel-value view (not shown here, so it copies nothing).
 void BM_WindowRefreshFrame(benchmark::State &state)
 {
     ensureApplication();
@@ -97,6 +100,84 @@ void BM_WindowRefreshFrame(benchmark::State &state)
         w.refreshImageView();
 }
 BENCHMARK(BM_WindowRefreshFrame)->Arg(2048)->Unit(benchmark::kMillisecond);
+
+// The picture alone: the scene switches between two display images of
+// n x n, each switch painting the shown one through the colour table into
+// the picture and making the pixmap.
+void BM_ScenePicture(benchmark::State &state)
+{
+    ensureApplication();
+    const int n = static_cast<int>(state.range(0));
+    OriginalImgScene scene(nullptr);
+    scene.setShowProgress(false);
+    auto a = syntheticFrame(n, n, 1);
+    auto b = syntheticFrame(n, n, 2);
+    scene.setImagesWithRanges({a.get(), b.get()}, {QPointF(80, 2000), QPointF(80, 2000)});
+    int next = 1;
+    for (auto _ : state) {
+        scene.switchToIndex(next);
+        next = 1 - next;
+        benchmark::DoNotOptimize(scene.currentIndex());
+    }
+}
+BENCHMARK(BM_ScenePicture)->Arg(2048)->Unit(benchmark::kMillisecond);
+
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// One frame step in the shown window, as the frame box gives it: a 2048 x
+// 2048 float MRC frame (page cache) read, scaled, painted and handed to the
+// pixel view, whose dock is hidden (0) or shown (1).  The counter
+// "page_faults" is the mean number of minor page faults per step: about
+// 4 100 for every 16 MiB buffer mapped afresh, near 0 when the frame
+// buffers and the picture are reused.
+void BM_WindowStepFrame(benchmark::State &state)
+{
+    ensureApplication();
+    const bool dockShown = state.range(0) != 0;
+    const int n = 2048;
+    const int count = 4;
+    QTemporaryDir dir;
+    QStringList files;
+    for (int f = 0; f < count; ++f) {
+        auto frame = syntheticFrame(n, n, static_cast<unsigned>(f + 1));
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("s%1.mrc").arg(f));
+        if (!writeMrc(std::vector<CImgObj<float> *>{frame.get()}, path.toStdWString())) {
+            state.SkipWithError("cannot write the series");
+            return;
+        }
+        files << path;
+    }
+    MainWindow w;
+    w.resize(1400, 1000);
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w)) {
+        state.SkipWithError("no display");
+        return;
+    }
+    w.openFiles(files);
+    w.textDataDock->setVisible(dockShown);
+    QCoreApplication::processEvents();
+    int next = 2;
+    // Two rounds through the series before counting.
+    for (int i = 0; i < 2 * count; ++i) {
+        w.frameSpinBox->setValue(next);
+        next = next % count + 1;
+    }
+    QCoreApplication::processEvents();
+    const long faultsBefore = minorFaults();
+    for (auto _ : state) {
+        w.frameSpinBox->setValue(next);
+        next = next % count + 1;
+        QCoreApplication::processEvents();
+    }
+    state.counters["page_faults"] = static_cast<double>(minorFaults() - faultsBefore) / state.iterations();
+}
+BENCHMARK(BM_WindowStepFrame)->Arg(0)->Arg(1)->ArgName("dock")->Unit(benchmark::kMillisecond);
 
 // Auto-play at a "Delay" of 0 ms through 100 frames of 1024 x 1024 (16-bit
 // MRC files in the page cache), window shown: frames per second.

@@ -2,6 +2,7 @@
 
 #include "image/histogram.h"
 #include "image/imgobj.h"
+#include "image/sharedpass.h"
 #include "viewers/paletteset.h"
 #include "viewers/textitem.h"
 
@@ -23,6 +24,29 @@ QImage indexedPicture(const CImgObj<unsigned char> &image, const QVector<QRgb> &
     QImage picture(image.data(), image.width(), image.height(), image.width(), QImage::Format_Indexed8);
     picture.setColorTable(colors);
     return picture;
+}
+
+// Writes the colour of every byte: out[i] = colors[in[i]], shared among
+// the frame workers for a large picture.
+void paintThroughTable(const unsigned char *in, QRgb *out, int n, const QRgb *colors)
+{
+    runSharedPhases(
+        n, workersFor(n), 1,
+        [&](int, int begin, int end, int) {
+            for (int i = begin; i < end; ++i)
+                out[i] = colors[in[i]];
+        },
+        [](int) {});
+}
+
+// Whether every colour of the table is opaque, so that the picture can be
+// an RGB32 one with the same look.
+bool opaque(const QVector<QRgb> &colors)
+{
+    for (QRgb c : colors)
+        if (qAlpha(c) != 255)
+            return false;
+    return true;
 }
 
 bool isPermutation(const std::vector<int> &order, std::size_t count)
@@ -105,8 +129,27 @@ void BaseImgScene::updateScene()
     if (image.isEmpty())
         return;
     setSceneRect(0, 0, image.width(), image.height());
-    imageItem->setPixmap(QPixmap::fromImage(indexedPicture(image, *colorTable)));
+    imageItem->setPixmap(picture(image));
     updateOverlay();
+}
+
+QPixmap BaseImgScene::picture(const CImgObj<unsigned char> &image)
+{
+    const QVector<QRgb> &colors = *colorTable;
+    if (colors.size() != 256 || !opaque(colors))
+        return QPixmap::fromImage(indexedPicture(image, colors));
+    // The item lets go of the old pixmap first, so that the picture it
+    // shared is written in place; should anyone else still hold that
+    // pixmap, writing detaches and theirs keeps its pixels.
+    imageItem->setPixmap(QPixmap());
+    if (picture32.width() != image.width() || picture32.height() != image.height())
+        picture32 = QImage(image.width(), image.height(), QImage::Format_RGB32);
+    if (picture32.isNull() || picture32.bytesPerLine() != 4 * image.width())
+        return QPixmap::fromImage(indexedPicture(image, colors));
+    paintThroughTable(image.data(), reinterpret_cast<QRgb *>(picture32.bits()), image.count(), colors.constData());
+    // A copy of the handle, not of the pixels: the pixmap takes the picture
+    // as it is when its format is the screen's.
+    return QPixmap::fromImage(QImage(picture32));
 }
 
 int BaseImgScene::switchToIndex(int nIndex)

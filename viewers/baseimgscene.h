@@ -9,6 +9,7 @@
 #define TESRAP_VIEWERS_BASEIMGSCENE_H
 
 #include <QGraphicsScene>
+#include <QImage>
 #include <QPointF>
 #include <QRgb>
 #include <QSize>
@@ -85,6 +86,8 @@ private:
     void appendImage(CImgObj<unsigned char> *image);
     template <typename Scale>
     void buildImages(const std::vector<CImgObj<float> *> &frames, Scale scale);
+    // The picture of the shown display image through the colour table.
+    QPixmap picture(const CImgObj<unsigned char> &image);
 
     QWidget *progressParent;
     int paletteNo = 0;
@@ -100,6 +103,10 @@ private:
     std::vector<CImgObj<unsigned char> *> overlayImages;
     bool showProgress = true;
     TextItem *infoText = nullptr;
+    // The 32-bit picture the shown pixmap is made from, written again for
+    // every frame: it stays allocated, so showing a frame maps no new
+    // memory, and the pixmap shares it without a copy.
+    QImage picture32;
 };
 
 #endif

@@ -34,12 +34,7 @@ void MainWindow::refreshImageView()
         return;
     const std::vector<QPointF> ranges(n, QPointF(contrastMinBox->value(), contrastMaxBox->value()));
     imageScene->setImagesWithRanges(series.frameImages, ranges);
-
-    const int shown = imageScene->currentIndex();
-    std::vector<CImgObj<unsigned char> *> &display = imageScene->displayImages();
-    textDataWidget->setFloatImage(series.frameImages.front());
-    if (shown >= 0 && static_cast<std::size_t>(shown) < display.size())
-        textDataWidget->setDisplayImage(display[static_cast<std::size_t>(shown)]);
+    // The pixel view reads the new images itself, and only while shown.
     textDataWidget->updateView();
 }
 

@@ -58,6 +58,21 @@ void TextDataWidget::setDisplayImage(const CImgObj<unsigned char> *image)
         displayImage.copyFrom(*image);
 }
 
+void TextDataWidget::setImageSource(ImageSource imageSource)
+{
+    source = std::move(imageSource);
+}
+
+TextDataWidget::Images TextDataWidget::shownImages() const
+{
+    if (source)
+        return source();
+    Images images;
+    images.floatImage = &floatImage;
+    images.displayImage = &displayImage;
+    return images;
+}
+
 void TextDataWidget::clear()
 {
     floatImage = CImgObj<float>();
@@ -113,10 +128,17 @@ QSize TextDataWidget::textCellSize(int n) const
 bool TextDataWidget::cropAround(const QPointF &centre, const QSize &wanted, CImgObj<float> *out,
                                 QRectF *region) const
 {
+    const Images images = shownImages();
+    return images.floatImage != nullptr && cropFrom(*images.floatImage, centre, wanted, out, region);
+}
+
+bool TextDataWidget::cropFrom(const CImgObj<float> &image, const QPointF &centre, const QSize &wanted,
+                              CImgObj<float> *out, QRectF *region) const
+{
     const int x = static_cast<int>(centre.x());
     const int y = static_cast<int>(centre.y());
-    const int W = floatImage.width();
-    const int H = floatImage.height();
+    const int W = image.width();
+    const int H = image.height();
     if (x < 0 || x >= W || y < 0 || y >= H)
         return false;
     const int w = std::min(W, wanted.width());
@@ -131,7 +153,7 @@ bool TextDataWidget::cropAround(const QPointF &centre, const QSize &wanted, CImg
         top = H - h;
     if (!out->resize(w, h))
         return false;
-    if (!cropRegion(floatImage.data(), W, H, out->data(), left, top, w, h))
+    if (!cropRegion(image.data(), W, H, out->data(), left, top, w, h))
         return false;
     if (region != nullptr)
         *region = QRectF(left, top, w, h);
@@ -147,9 +169,15 @@ void TextDataWidget::clearGrid()
 
 bool TextDataWidget::updateView()
 {
-    if (!isVisible() || floatImage.isEmpty() || displayImage.isEmpty()
-        || floatImage.width() != displayImage.width() || floatImage.height() != displayImage.height())
+    if (!isVisible())
         return false;
+    const Images images = shownImages();
+    if (images.floatImage == nullptr || images.displayImage == nullptr || images.floatImage->isEmpty()
+        || images.displayImage->isEmpty() || images.floatImage->width() != images.displayImage->width()
+        || images.floatImage->height() != images.displayImage->height())
+        return false;
+    const CImgObj<float> &floatFrame = *images.floatImage;
+    const CImgObj<unsigned char> &displayFrame = *images.displayImage;
 
     const int viewW = width() - 2;
     const int viewH = height() - 2;
@@ -176,7 +204,7 @@ bool TextDataWidget::updateView()
             viewport()->update();
             return false;
         }
-        if (!cropAround(position, QSize(cols - 1, rows - 1), &block, &region))
+        if (!cropFrom(floatFrame, position, QSize(cols - 1, rows - 1), &block, &region))
             return false;
         const float *v = block.data();
         const auto range = std::minmax_element(v, v + block.count());
@@ -240,7 +268,7 @@ bool TextDataWidget::updateView()
     const int crossY = static_cast<int>(position.y());
     const int shownCols = std::min(cols - 1, block.width());
     const int shownRows = std::min(rows - 1, block.height());
-    const int W = displayImage.width();
+    const int W = displayFrame.width();
     for (int i = 1; i <= shownCols; ++i) {
         for (int j = 1; j <= shownRows; ++j) {
             const int px = left + i - 1;
@@ -250,7 +278,7 @@ bool TextDataWidget::updateView()
             if (item == nullptr)
                 continue;
             const float v = block.data()[static_cast<std::size_t>(j - 1) * block.width() + (i - 1)];
-            const unsigned char b = displayImage.data()[static_cast<std::size_t>(py) * W + px];
+            const unsigned char b = displayFrame.data()[static_cast<std::size_t>(py) * W + px];
             item->setTextColor(QColor::fromRgb(blueRed[b]));
             item->setText(QStringLiteral("%1").arg(static_cast<double>(v), n, 'f', 0));
         }

@@ -20,6 +20,8 @@
 #include <QRectF>
 #include <QSize>
 
+#include <functional>
+
 class QGraphicsScene;
 class TextItem;
 
@@ -29,11 +31,26 @@ public:
     explicit TextDataWidget(QWidget *parent);
     ~TextDataWidget() override;
 
+    // The images the grid shows, as the frame's owner holds them now: the
+    // float frame and its 8-bit display image, either null when there is
+    // none.
+    struct Images
+    {
+        const CImgObj<float> *floatImage = nullptr;
+        const CImgObj<unsigned char> *displayImage = nullptr;
+    };
+    using ImageSource = std::function<Images()>;
+    // With a source, the view asks it for the images each time it builds
+    // the grid (never while it is hidden) and copies only the block it
+    // shows; the copies set below are then not used.  An empty source
+    // returns to them.
+    void setImageSource(ImageSource source);
+
     // Each copies the image; a null image is ignored.
     void setFloatImage(const CImgObj<float> *image);
     void setDisplayImage(const CImgObj<unsigned char> *image);
     bool setPosition(const QPointF &p);
-    // Forgets both images and empties the grid.
+    // Forgets both copied images and empties the grid.
     void clear();
     QPointF currentPosition() const { return position; }
     // Rebuilds the grid; false, with the old grid kept, when the widget is
@@ -68,10 +85,14 @@ protected:
 
 private:
     void clearGrid();
+    Images shownImages() const;
+    bool cropFrom(const CImgObj<float> &image, const QPointF &centre, const QSize &wanted, CImgObj<float> *out,
+                  QRectF *region) const;
 
     QGraphicsScene *textScene = nullptr;
     CImgObj<float> floatImage;
     CImgObj<unsigned char> displayImage;
+    ImageSource source;
     QPointF position{0, 0};
     QColor headerColor;
     QColor valueColor;

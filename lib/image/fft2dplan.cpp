@@ -6,6 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -23,12 +28,11 @@ static_assert(sizeof(COMPLEX) == sizeof(fftwf_complex), "COMPLEX must match fftw
 
 namespace {
 
-// Upper bound on the time one measured plan may take; a very large frame
-// then gets the best plan found within it instead of stalling the program.
-// A shorter limit cuts FFTW_MEASURE short for every frame size (at 0.3 s the
-// plans of 512^2 to 4096^2 transformed 4 to 8 times slower), so the limit
-// stays high and the wisdom file makes the measuring a once-per-machine
-// cost.
+// Upper bound on the time one measured plan may take on the measuring
+// thread; a very large frame then gets the best plan found within it.  A
+// shorter limit cuts FFTW_MEASURE short for every frame size (at 0.3 s the
+// plans of 512^2 to 4096^2 transformed 4 to 8 times slower); no caller waits
+// for the measurement, and the wisdom file makes it a once-per-machine cost.
 constexpr double kPlanTimeLimitSeconds = 10.0;
 
 // Writes text to path whole or not at all: a temporary file beside it,
@@ -58,99 +62,265 @@ bool writeWhole(const std::string &path, const std::string &text)
     return ok;
 }
 
-// Program-wide store of measured plans, keyed by size and sign.  FFTW keeps
-// the wisdom of every measurement, so a size is measured once per run; with
-// a wisdom file, once per machine.  The planner is not thread-safe; plan
-// look-ups and the wisdom calls are serialised here, while executing a plan
-// on distinct buffers is safe from any thread.
+} // namespace
+
+// One transform of the store: the plan transforms run with now.  A size
+// without wisdom starts with a quickly estimated plan, and the measured one
+// replaces it when the background measurement is done; a transform loads
+// the plan once, so one in progress keeps the plan it started with.  Plans
+// replaced stay alive until the program ends.
+struct FftPlanSlot
+{
+    std::atomic<fftwf_plan> plan{nullptr};
+    std::atomic<bool> measured{false};
+};
+
+namespace {
+
+// Program-wide store of plans, keyed by size and sign, with the thread that
+// measures them.  FFTW's planner is not thread-safe: every planner and
+// wisdom call is made under plannerMutex, while executing a plan on
+// distinct buffers is safe from any thread.
+//
+// A size FFTW has wisdom for is planned from it at once, with the quality of
+// the measurement that made it.  Any other size gets an FFTW_ESTIMATE plan
+// at once, so that its first transform does not wait, and a job for the
+// measuring thread, which makes the FFTW_MEASURE plan on scratch arrays of
+// its own, swaps it in and saves the wisdom.  A caller that needs the
+// planner while a measurement holds it waits for that one plan only: the
+// measuring thread lets waiting callers go first between plans.
 class PlanStore
 {
 public:
     PlanStore() { fftwf_set_timelimit(kPlanTimeLimitSeconds); }
     ~PlanStore()
     {
-        for (auto &entry : plans)
-            fftwf_destroy_plan(entry.second);
+        {
+            std::lock_guard<std::mutex> lock(jobMutex);
+            stopping = true;
+            jobs.clear();
+        }
+        jobReady.notify_all();
+        if (measurer.joinable())
+            measurer.join();
+        for (auto &entry : slots) {
+            for (fftwf_plan plan : entry.second.made)
+                fftwf_destroy_plan(plan);
+        }
     }
 
-    fftwf_plan get(int w, int h, int sign)
+    // The forward and the inverse slot of w x h, both planned under one hold
+    // of the planner, so that the measurement of the first cannot hold up
+    // the second.  False when either plan cannot be made.
+    bool get(int w, int h, FftPlanSlot *&forward, FftPlanSlot *&inverse)
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        const Key key(w, h, sign);
-        auto it = plans.find(key);
-        if (it != plans.end())
-            return it->second;
-
-        // Measuring overwrites the array, so plan on a scratch buffer.
+        const Key forwardKey(w, h, FFTW_FORWARD);
+        const Key inverseKey(w, h, FFTW_BACKWARD);
+        auto lookUp = [&] {
+            std::lock_guard<std::mutex> lock(slotMutex);
+            auto f = slots.find(forwardKey);
+            auto b = slots.find(inverseKey);
+            if (f == slots.end() || b == slots.end())
+                return false;
+            forward = &f->second.slot;
+            inverse = &b->second.slot;
+            return true;
+        };
+        if (lookUp())
+            return true;
         const size_t count = size_t(w) * size_t(h);
         fftwf_complex *scratch = fftwf_alloc_complex(count);
         if (!scratch)
-            return nullptr;
-        fftwf_plan plan = fftwf_plan_dft_2d(h, w, scratch, scratch, sign, FFTW_MEASURE);
-        fftwf_free(scratch);
-        if (plan) {
-            plans.emplace(key, plan);
-            saveLocked();
+            return false;
+        std::vector<Key> toMeasure;
+        bool made = true;
+        {
+            ++plannersWaiting;
+            std::lock_guard<std::mutex> planner(plannerMutex);
+            --plannersWaiting;
+            // Another caller may have planned the size meanwhile.
+            if (lookUp()) {
+                fftwf_free(scratch);
+                return true;
+            }
+            for (const Key &key : {forwardKey, inverseKey}) {
+                std::lock_guard<std::mutex> lock(slotMutex);
+                if (slots.count(key) != 0)
+                    continue;
+                const int sign = std::get<2>(key);
+                fftwf_plan plan = fftwf_plan_dft_2d(h, w, scratch, scratch, sign, FFTW_MEASURE | FFTW_WISDOM_ONLY);
+                const bool measured = plan != nullptr;
+                if (!plan)
+                    plan = fftwf_plan_dft_2d(h, w, scratch, scratch, sign, FFTW_ESTIMATE);
+                if (!plan) {
+                    made = false;
+                    break;
+                }
+                Entry &entry = slots[key];
+                entry.made.push_back(plan);
+                entry.slot.plan.store(plan, std::memory_order_release);
+                entry.slot.measured.store(measured, std::memory_order_release);
+                if (!measured)
+                    toMeasure.push_back(key);
+            }
         }
-        return plan;
+        fftwf_free(scratch);
+        for (const Key &key : toMeasure)
+            enqueue(key);
+        return made && lookUp();
     }
 
     bool setFile(const std::string &path)
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        file = path;
-        return !file.empty() && loadLocked();
+        {
+            std::lock_guard<std::mutex> lock(fileMutex);
+            file = path;
+        }
+        return !path.empty() && load();
     }
 
     std::string wisdomFile()
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(fileMutex);
         return file;
     }
 
-    bool load()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return loadLocked();
-    }
-
-    bool save()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return saveLocked();
-    }
-
-private:
     // FFTW takes a file's wisdom only when all of it reads; a damaged or
     // foreign file leaves the wisdom as it was.
-    bool loadLocked()
+    bool load()
     {
-        if (file.empty())
+        const std::string path = wisdomFile();
+        if (path.empty())
             return false;
-        std::FILE *in = std::fopen(file.c_str(), "rb");
+        std::FILE *in = std::fopen(path.c_str(), "rb");
         if (!in)
             return false;
-        const int ok = fftwf_import_wisdom_from_file(in);
+        int ok = 0;
+        {
+            std::lock_guard<std::mutex> planner(plannerMutex);
+            ok = fftwf_import_wisdom_from_file(in);
+        }
         std::fclose(in);
         return ok != 0;
     }
 
-    bool saveLocked()
+    // The wisdom is taken under the planner's lock and written without it,
+    // so that a slow disk holds up no planning.
+    bool saveWisdom()
     {
-        if (file.empty())
-            return false;
-        char *text = fftwf_export_wisdom_to_string();
-        if (!text)
-            return false;
-        const std::string wisdom(text);
-        std::free(text);
-        return writeWhole(file, wisdom);
+        std::string wisdom;
+        {
+            std::lock_guard<std::mutex> planner(plannerMutex);
+            char *text = fftwf_export_wisdom_to_string();
+            if (!text)
+                return false;
+            wisdom = text;
+            std::free(text);
+        }
+        std::lock_guard<std::mutex> lock(fileMutex);
+        return !file.empty() && writeWhole(file, wisdom);
     }
 
+    void waitForMeasurements()
+    {
+        std::unique_lock<std::mutex> lock(jobMutex);
+        jobsDone.wait(lock, [this] { return jobs.empty() && !busy; });
+    }
+
+    int pendingMeasurements()
+    {
+        std::lock_guard<std::mutex> lock(jobMutex);
+        return int(jobs.size()) + (busy ? 1 : 0);
+    }
+
+private:
     using Key = std::tuple<int, int, int>;
-    std::mutex mutex;
-    std::map<Key, fftwf_plan> plans;
+    struct Entry
+    {
+        FftPlanSlot slot;
+        // Every plan made for the key, the one in use last.
+        std::vector<fftwf_plan> made;
+    };
+
+    void enqueue(const Key &key)
+    {
+        {
+            std::lock_guard<std::mutex> lock(jobMutex);
+            if (stopping)
+                return;
+            jobs.push_back(key);
+            if (!measurer.joinable())
+                measurer = std::thread([this] { measureJobs(); });
+        }
+        jobReady.notify_one();
+    }
+
+    void measureJobs()
+    {
+        std::unique_lock<std::mutex> lock(jobMutex);
+        for (;;) {
+            jobReady.wait(lock, [this] { return stopping || !jobs.empty(); });
+            if (stopping)
+                break;
+            const Key key = jobs.front();
+            jobs.pop_front();
+            busy = true;
+            lock.unlock();
+            measure(key);
+            lock.lock();
+            busy = false;
+            jobsDone.notify_all();
+        }
+        busy = false;
+        jobsDone.notify_all();
+    }
+
+    void measure(const Key &key)
+    {
+        const int w = std::get<0>(key);
+        const int h = std::get<1>(key);
+        const int sign = std::get<2>(key);
+        fftwf_complex *scratch = fftwf_alloc_complex(size_t(w) * size_t(h));
+        if (!scratch)
+            return;
+        // Callers that need the planner for a plan at once go first.
+        while (plannersWaiting.load() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        fftwf_plan plan = nullptr;
+        {
+            std::lock_guard<std::mutex> planner(plannerMutex);
+            plan = fftwf_plan_dft_2d(h, w, scratch, scratch, sign, FFTW_MEASURE);
+        }
+        fftwf_free(scratch);
+        if (!plan)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(slotMutex);
+            Entry &entry = slots[key];
+            entry.made.push_back(plan);
+            entry.slot.plan.store(plan, std::memory_order_release);
+            entry.slot.measured.store(true, std::memory_order_release);
+        }
+        saveWisdom();
+    }
+
+    std::mutex plannerMutex;
+    std::atomic<int> plannersWaiting{0};
+
+    std::mutex slotMutex;
+    // Node-based, so a slot's address stays valid for the program's life.
+    std::map<Key, Entry> slots;
+
+    std::mutex fileMutex;
     std::string file;
+
+    std::mutex jobMutex;
+    std::condition_variable jobReady;
+    std::condition_variable jobsDone;
+    std::deque<Key> jobs;
+    bool busy = false;
+    bool stopping = false;
+    std::thread measurer;
 };
 
 PlanStore &planStore()
@@ -197,7 +367,17 @@ bool loadFftWisdom()
 
 bool saveFftWisdom()
 {
-    return planStore().save();
+    return planStore().saveWisdom();
+}
+
+void waitForFftMeasurements()
+{
+    planStore().waitForMeasurements();
+}
+
+int pendingFftMeasurements()
+{
+    return planStore().pendingMeasurements();
 }
 
 Fft2dPlan::Fft2dPlan() = default;
@@ -212,7 +392,7 @@ void Fft2dPlan::release()
 {
     planWidth = 0;
     planHeight = 0;
-    forwardPlan = inversePlan = nullptr;
+    forwardSlot = inverseSlot = nullptr;
 }
 
 int Fft2dPlan::initialize(int w, int h)
@@ -222,15 +402,21 @@ int Fft2dPlan::initialize(int w, int h)
     release();
     if (w < 1 || h < 1 || int64_t(w) * int64_t(h) > INT_MAX)
         return 0;
-    fftwf_plan forward = planStore().get(w, h, FFTW_FORWARD);
-    fftwf_plan inverse = forward ? planStore().get(w, h, FFTW_BACKWARD) : nullptr;
-    if (!forward || !inverse)
+    FftPlanSlot *forward = nullptr;
+    FftPlanSlot *inverse = nullptr;
+    if (!planStore().get(w, h, forward, inverse))
         return 0;
-    forwardPlan = forward;
-    inversePlan = inverse;
+    forwardSlot = forward;
+    inverseSlot = inverse;
     planWidth = w;
     planHeight = h;
     return 1;
+}
+
+bool Fft2dPlan::isMeasured() const
+{
+    return forwardSlot && inverseSlot && forwardSlot->measured.load(std::memory_order_acquire)
+           && inverseSlot->measured.load(std::memory_order_acquire);
 }
 
 int Fft2dPlan::transform(COMPLEX *data, int w, int h, int direction)
@@ -241,7 +427,8 @@ int Fft2dPlan::transform(COMPLEX *data, int w, int h, int direction)
         return 0;
 
     const bool forward = direction == -1;
-    fftwf_plan plan = forward ? forwardPlan : inversePlan;
+    // Loaded once: a plan swapped in meanwhile serves the next transform.
+    fftwf_plan plan = (forward ? forwardSlot : inverseSlot)->plan.load(std::memory_order_acquire);
     const size_t count = size_t(w) * size_t(h);
     COMPLEX *buffer = data;
     // The plans are made for FFTW's aligned buffers; a buffer that is not

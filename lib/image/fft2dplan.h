@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <string>
 
-struct fftwf_plan_s;
+struct FftPlanSlot;
 
 // FFTW's wisdom (what it learnt measuring plans) kept in a file, so that a
 // size is measured once per machine rather than once per run.
@@ -29,10 +29,20 @@ std::string fftWisdomFile();
 bool loadFftWisdom();
 bool saveFftWisdom();
 
+// A size FFTW has no wisdom for is first planned with FFTW_ESTIMATE, at
+// once, and measured (FFTW_MEASURE) on a background thread; the measured
+// plan then serves every later transform of the size, and the wisdom is
+// saved.  Both plans give the same transform to rounding.
+// waitForFftMeasurements() returns once no measurement is queued or
+// running; pendingFftMeasurements() says how many are.
+void waitForFftMeasurements();
+int pendingFftMeasurements();
+
 // A reusable in-place 2D transform for one image size. The FFTW plans behind
-// it are measured once per size (FFTW_MEASURE on a scratch buffer) and kept for the life of the program, so
-// every Fft2dPlan object of a size, and every later re-plan to a size seen
-// before, reuses them without measuring again.
+// it are made once per size (from the wisdom, or estimated at once and
+// measured in the background, see above) and kept for the life of the
+// program, so every Fft2dPlan object of a size, and every later re-plan to a
+// size seen before, reuses them without planning again.
 class Fft2dPlan
 {
 public:
@@ -56,15 +66,19 @@ public:
 
     int width() const { return planWidth; }
     int height() const { return planHeight; }
+    // Whether the transforms of the held size now run with measured plans
+    // (from the wisdom or the background measurement); false without a plan.
+    bool isMeasured() const;
 
 private:
     void release();
 
     int planWidth = 0;
     int planHeight = 0;
-    // Borrowed from the program-wide plan store; never destroyed here.
-    fftwf_plan_s *forwardPlan = nullptr;
-    fftwf_plan_s *inversePlan = nullptr;
+    // The program-wide store's entries for the size; they outlive every
+    // object and hold the plan each transform loads.
+    FftPlanSlot *forwardSlot = nullptr;
+    FftPlanSlot *inverseSlot = nullptr;
     // Aligned copy for buffers that are not aligned.
     COMPLEX *staging = nullptr;
     size_t stagingCount = 0;

@@ -12,6 +12,10 @@
 #include <new>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +84,47 @@ U fromLittleEndian(U v)
 // stay in cache while they are converted.
 constexpr std::size_t blockBytes = 256 * 1024;
 
+// 16-bit levels of a little-endian host widened to floats, eight at a time,
+// and streamed past the cache: a frame is written once and read much later,
+// so its lines need not be read into the cache before they are written.
+// Returns how many leading elements of the row are left to the caller (the
+// ones before the first 16-byte boundary of dst); dst from there on is done.
+template <typename U>
+std::size_t streamRow16(const unsigned char *row, float *dst, std::size_t n)
+{
+#if defined(__SSE2__)
+    if constexpr (hostIsLittleEndian && sizeof(U) == 2) {
+        std::size_t head = 0;
+        while (head < n && (reinterpret_cast<std::uintptr_t>(dst + head) & 15) != 0)
+            ++head;
+        std::size_t x = head;
+        const __m128i zero = _mm_setzero_si128();
+        for (; x + 8 <= n; x += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x * 2));
+            __m128i lo, hi;
+            if constexpr (std::is_signed<U>::value) {
+                lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+                hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+            } else {
+                lo = _mm_unpacklo_epi16(v, zero);
+                hi = _mm_unpackhi_epi16(v, zero);
+            }
+            _mm_stream_ps(dst + x, _mm_cvtepi32_ps(lo));
+            _mm_stream_ps(dst + x + 4, _mm_cvtepi32_ps(hi));
+        }
+        for (; x < n; ++x) {
+            U v;
+            std::memcpy(&v, row + x * sizeof(U), sizeof(U));
+            dst[x] = static_cast<float>(v);
+        }
+        return head;
+    }
+#endif
+    (void)row;
+    (void)dst;
+    return n;
+}
+
 // Rows [first, first + count) of a section, as stored, into their image rows
 // (row r of the file is image row ny - 1 - r), converted to float.
 template <typename U>
@@ -89,7 +134,8 @@ void convertRows(const unsigned char *src, int nx, int ny, int first, int count,
     for (int k = 0; k < count; ++k) {
         const unsigned char *row = src + static_cast<std::size_t>(k) * rowElements * sizeof(U);
         float *dst = out + static_cast<std::size_t>(ny - 1 - (first + k)) * rowElements;
-        for (std::size_t x = 0; x < rowElements; ++x) {
+        const std::size_t left = streamRow16<U>(row, dst, rowElements);
+        for (std::size_t x = 0; x < left; ++x) {
             U v;
             std::memcpy(&v, row + x * sizeof(U), sizeof(U));
             if constexpr (std::is_same<U, float>::value) {
@@ -147,6 +193,10 @@ bool readSection(FileStream &fs, std::int64_t offset, std::int32_t mode, int byt
             return false;
         }
     }
+#if defined(__SSE2__)
+    // The streamed stores are seen by every thread from here on.
+    _mm_sfence();
+#endif
     return true;
 }
 

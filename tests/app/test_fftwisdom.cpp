@@ -26,6 +26,7 @@ TEST(FftWisdomCache, KeptInTheCacheFolderAndWrittenAfterANewPlan)
     QFile::remove(path);
     Fft2dPlan plan;
     ASSERT_EQ(plan.initialize(30, 46), 1);
+    waitForFftMeasurements();
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().startsWith("(fftw-3"));

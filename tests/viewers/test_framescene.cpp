@@ -141,6 +141,48 @@ TEST(BaseImgScene, IndexedPicturesOfAnyWidthHaveNoRowSkew)
     }
 }
 
+// The picture written for each frame into the scene's own buffer, shared
+// among the frame workers for a large frame, looks exactly as the indexed
+// picture converted by Qt; a pixmap taken earlier keeps its own pixels when
+// the next frame is drawn.
+TEST(BaseImgScene, PicturesEqualTheIndexedConversionAndEarlierPixmapsKeepTheirs)
+{
+    auto oldWay = [](const Bytes &bytes, int palette) {
+        QImage indexed(bytes.data(), bytes.width(), bytes.height(), bytes.width(), QImage::Format_Indexed8);
+        indexed.setColorTable(*paletteSet.table(palette));
+        return QPixmap::fromImage(indexed).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    auto shown = [](BaseImgScene &scene) {
+        return scene.pictureItem()->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    // 700 x 600 is shared among the workers; 33 x 17 is done on one thread.
+    auto first = patternBytes(700, 600);
+    auto second = patternBytes(700, 600);
+    for (int i = 0; i < second->count(); ++i)
+        second->data()[i] = static_cast<unsigned char>(255 - second->data()[i]);
+    auto small = patternBytes(33, 17);
+
+    BaseImgScene scene(nullptr);
+    scene.addImage(first.get());
+    scene.addImage(second.get());
+    scene.addImage(small.get());
+    for (int palette = 0; palette < 4; ++palette) {
+        SCOPED_TRACE(palette);
+        scene.switchToIndex(0);
+        scene.setPaletteIndex(palette);
+        EXPECT_TRUE(shown(scene) == oldWay(*first, palette));
+        const QPixmap held = scene.pictureItem()->pixmap();
+        ASSERT_EQ(scene.switchToIndex(1), 1);
+        EXPECT_TRUE(shown(scene) == oldWay(*second, palette));
+        EXPECT_TRUE(held.toImage().convertToFormat(QImage::Format_RGB32) == oldWay(*first, palette))
+            << "the earlier pixmap was overwritten";
+        ASSERT_EQ(scene.switchToIndex(2), 1);
+        EXPECT_TRUE(shown(scene) == oldWay(*small, palette));
+        ASSERT_EQ(scene.switchToIndex(1), 1);
+        EXPECT_TRUE(shown(scene) == oldWay(*second, palette));
+    }
+}
+
 TEST(BaseImgScene, PaletteChangeRedrawsOnlyWhenItChanges)
 {
     BaseImgScene scene(nullptr);

@@ -19,6 +19,7 @@
 #include <complex>
 #include <cwchar>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -46,6 +47,29 @@ std::vector<std::complex<double>> directDft2d(const std::vector<COMPLEX> &in, in
                     sum += std::complex<double>(in[size_t(y * w + x)].re, in[size_t(y * w + x)].im) *
                            std::polar(1.0, phase);
                 }
+            out[size_t(l * w + k)] = sum;
+        }
+    return out;
+}
+
+// The same forward transform one axis at a time (rows, then columns), for
+// sizes where the direct sum is too slow.
+std::vector<std::complex<double>> separableForwardDft2d(const std::vector<COMPLEX> &in, int w, int h)
+{
+    std::vector<std::complex<double>> rows(in.size()), out(in.size());
+    for (int y = 0; y < h; ++y)
+        for (int k = 0; k < w; ++k) {
+            std::complex<double> sum = 0;
+            for (int x = 0; x < w; ++x)
+                sum += std::complex<double>(in[size_t(y * w + x)].re, in[size_t(y * w + x)].im)
+                       * std::polar(1.0, -2.0 * M_PI * double((long long)k * x % w) / w);
+            rows[size_t(y * w + k)] = sum;
+        }
+    for (int k = 0; k < w; ++k)
+        for (int l = 0; l < h; ++l) {
+            std::complex<double> sum = 0;
+            for (int y = 0; y < h; ++y)
+                sum += rows[size_t(y * w + k)] * std::polar(1.0, -2.0 * M_PI * double((long long)l * y % h) / h);
             out[size_t(l * w + k)] = sum;
         }
     return out;
@@ -221,6 +245,7 @@ TEST(FftWisdom, SavedAfterNewPlansAndLoadedBack)
     // Sizes no other test uses, so that they are planned here.
     Fft2dPlan plan;
     ASSERT_EQ(plan.initialize(26, 22), 1);
+    waitForFftMeasurements();
     const std::string saved = readAll(path);
     EXPECT_EQ(saved.rfind("(fftw-3", 0), 0u) << saved.substr(0, 40);
     EXPECT_EQ(filesIn(dir), std::vector<std::string>{"wisdom"}) << "no temporary file left";
@@ -244,6 +269,7 @@ TEST(FftWisdom, SavedAfterNewPlansAndLoadedBack)
     ASSERT_EQ(other.transform(data.data(), 18, 34, -1), 1);
     ASSERT_EQ(other.transform(data.data(), 18, 34, 1), 1);
     EXPECT_LT(maxDifference(data, input), 1e-5);
+    waitForFftMeasurements();
     const std::string rewritten = readAll(path);
     EXPECT_EQ(rewritten.rfind("(fftw-3", 0), 0u);
     fftwf_forget_wisdom();
@@ -256,9 +282,84 @@ TEST(FftWisdom, SavedAfterNewPlansAndLoadedBack)
     EXPECT_FALSE(saveFftWisdom());
     Fft2dPlan third;
     EXPECT_EQ(third.initialize(14, 38), 1);
+    waitForFftMeasurements();
 
     std::remove(path.c_str());
     ::rmdir(dir.c_str());
+}
+
+// A size without wisdom transforms at once with an estimated plan, while
+// the measured one is made in the background; transforms on other threads
+// keep giving the right values across the swap, and the measurement goes
+// into the wisdom.
+TEST(Fft2dPlan, FreshSizeRunsAtOnceAndSwitchesToTheMeasuredPlan)
+{
+    // A size no other test uses, large enough that measuring it takes far
+    // longer than the calls below.
+    const int w = 120, h = 88;
+    Fft2dPlan plan;
+    ASSERT_EQ(plan.initialize(w, h), 1);
+    EXPECT_FALSE(plan.isMeasured());
+    EXPECT_GT(pendingFftMeasurements(), 0);
+
+    const std::vector<COMPLEX> input = randomComplex(w * h, 11);
+    const std::vector<std::complex<double>> expected = separableForwardDft2d(input, w, h);
+    auto forwardError = [&](Fft2dPlan &p) {
+        std::vector<COMPLEX> data = input;
+        EXPECT_EQ(p.transform(data.data(), w, h, -1), 1);
+        double worst = 0;
+        for (size_t i = 0; i < data.size(); ++i)
+            worst = std::max(worst, std::abs(std::complex<double>(data[i].re, data[i].im) - expected[i]));
+        return worst;
+    };
+    EXPECT_LT(forwardError(plan), 1e-3);
+
+    std::vector<std::thread> others;
+    std::vector<double> worst(3, 0.0);
+    std::vector<int> rounds(3, 0);
+    for (int t = 0; t < 3; ++t)
+        others.emplace_back([&, t] {
+            Fft2dPlan own;
+            const std::vector<COMPLEX> start = randomComplex(w * h, unsigned(20 + t));
+            // Until well after the swap, and at least a few rounds.
+            for (int after = 0; after < 5 || rounds[size_t(t)] < 5;) {
+                if (plan.isMeasured() || pendingFftMeasurements() == 0)
+                    ++after;
+                std::vector<COMPLEX> data = start;
+                own.transform(data.data(), w, h, -1);
+                own.transform(data.data(), w, h, 1);
+                worst[size_t(t)] = std::max(worst[size_t(t)], maxDifference(data, start));
+                ++rounds[size_t(t)];
+            }
+        });
+    waitForFftMeasurements();
+    for (std::thread &t : others)
+        t.join();
+    for (int t = 0; t < 3; ++t)
+        EXPECT_LT(worst[size_t(t)], 1e-5) << "thread " << t << ", " << rounds[size_t(t)] << " round trips";
+
+    EXPECT_TRUE(plan.isMeasured());
+    EXPECT_EQ(pendingFftMeasurements(), 0);
+    EXPECT_LT(forwardError(plan), 1e-3);
+    EXPECT_TRUE(planFromWisdomOnly(w, h));
+    Fft2dPlan later;
+    ASSERT_EQ(later.initialize(w, h), 1);
+    EXPECT_TRUE(later.isMeasured());
+}
+
+// A size FFTW already has wisdom for is planned from it at once, measured.
+TEST(Fft2dPlan, SizeWithWisdomIsMeasuredAtOnce)
+{
+    const int w = 36, h = 50;
+    waitForFftMeasurements();
+    fftwf_complex *buffer = fftwf_alloc_complex(size_t(w) * size_t(h));
+    for (int sign : {FFTW_FORWARD, FFTW_BACKWARD})
+        fftwf_destroy_plan(fftwf_plan_dft_2d(h, w, buffer, buffer, sign, FFTW_MEASURE));
+    fftwf_free(buffer);
+    Fft2dPlan plan;
+    ASSERT_EQ(plan.initialize(w, h), 1);
+    EXPECT_TRUE(plan.isMeasured());
+    EXPECT_EQ(pendingFftMeasurements(), 0);
 }
 
 TEST(Fft2dPlan, AlternatingSizesAndObjectsStayCorrect)

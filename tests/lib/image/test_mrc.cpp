@@ -161,6 +161,36 @@ TEST_F(MrcTest, ModesConvertToFloat)
     }
 }
 
+// Every 16-bit level, signed and unsigned, in frames whose rows start at
+// every offset from a 16-byte boundary and end with a partial group of
+// eight: each pixel is its level, in its reversed row.
+TEST_F(MrcTest, EveryLevelOfSixteenBitFramesOfAnyWidth)
+{
+    for (int mode : {1, 6}) {
+        for (int width : {256, 1031, 13, 7}) {
+            SCOPED_TRACE(::testing::Message() << "mode " << mode << ", width " << width);
+            const int height = (65536 + width - 1) / width;
+            std::vector<std::uint16_t> stored(std::size_t(width) * std::size_t(height));
+            for (std::size_t i = 0; i < stored.size(); ++i)
+                stored[i] = static_cast<std::uint16_t>(i * 40503u);
+            Images images;
+            ASSERT_EQ(read(mrcBytes(width, height, 1, mode, u16Bytes(stored)), images), 1);
+            ASSERT_EQ(images.list.size(), 1u);
+            const CImgObj<float> &image = *images.list[0];
+            ASSERT_EQ(image.width(), width);
+            ASSERT_EQ(image.height(), height);
+            int wrong = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const std::uint16_t level = stored[std::size_t(height - 1 - y) * std::size_t(width) + std::size_t(x)];
+                    const float expected = mode == 1 ? float(static_cast<std::int16_t>(level)) : float(level);
+                    wrong += image.data()[std::size_t(y) * std::size_t(width) + std::size_t(x)] != expected;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
 TEST_F(MrcTest, RowsAreStoredLastRowFirst)
 {
     // 4 x 2, mode 6: the file holds r0 then r1; the image's row 0 is r1.
