@@ -82,6 +82,37 @@ inline float length3(float x, float y, float z)
     return std::sqrt(x * x + y * y + z * z);
 }
 
+// What both merge rules weigh a chain by: the sums of the weighted
+// positions, their weight and the heaviest peak, each peak weighing
+// weight(peak) and peaks without a positive weight left out.
+struct ChainWeights
+{
+    const Peak3D *best = nullptr;
+    float bestWeight = -10000.0f;
+    float sum[3] = {0.0f, 0.0f, 0.0f};
+    double weightSum = 0.0;
+};
+
+template <typename Weight>
+ChainWeights weighChain(const QList<Peak3D> &chain, Weight weight)
+{
+    ChainWeights c;
+    for (const Peak3D &peak : chain) {
+        const float w = weight(peak);
+        if (!(w > 0.0f))
+            continue;
+        c.sum[0] += w * peak.xyz.x;
+        c.sum[1] += w * peak.xyz.y;
+        c.sum[2] += w * peak.xyz.z;
+        c.weightSum += w;
+        if (w > c.bestWeight) {
+            c.bestWeight = w;
+            c.best = &peak;
+        }
+    }
+    return c;
+}
+
 // The record both merge rules write: centroid, representative's frame
 // position, centred position, frame and tilt.
 void writeMergedRecord(Peak3D &out, const Peak3D &representative, const float sum[3], double weightSum,
@@ -218,26 +249,11 @@ QList<QList<Peak3D>> buildReflectionChains(const QList<QList<Peak3D>> &shownPeak
 
 bool mergeReflectionsMax(Peak3D &out, const QList<Peak3D> &chain, bool useIntensity2D, const FrameCentres &centres)
 {
-    const Peak3D *best = nullptr;
-    float bestWeight = -10000.0f;
-    float sum[3] = {0.0f, 0.0f, 0.0f};
-    double weightSum = 0.0;
-    for (const Peak3D &peak : chain) {
-        const float w = float(chosenIntensity(peak, useIntensity2D));
-        if (!(w > 0.0f))
-            continue;
-        sum[0] += w * peak.xyz.x;
-        sum[1] += w * peak.xyz.y;
-        sum[2] += w * peak.xyz.z;
-        weightSum += w;
-        if (w > bestWeight) {
-            bestWeight = w;
-            best = &peak;
-        }
-    }
-    if (!(weightSum > 0.0) || best == nullptr)
+    const ChainWeights c =
+        weighChain(chain, [useIntensity2D](const Peak3D &peak) { return float(chosenIntensity(peak, useIntensity2D)); });
+    if (!(c.weightSum > 0.0) || c.best == nullptr)
         return false;
-    writeMergedRecord(out, *best, sum, weightSum, bestWeight, centres);
+    writeMergedRecord(out, *c.best, c.sum, c.weightSum, c.bestWeight, centres);
     return true;
 }
 
@@ -246,23 +262,7 @@ bool mergeReflectionsLineIntegration(Peak3D &out, const QList<Peak3D> &chain, bo
 {
     if (chain.size() < 2)
         return false;
-    const Peak3D *best = nullptr;
-    float bestWeight = -10000.0f;
-    float sum[3] = {0.0f, 0.0f, 0.0f};
-    double weightSum = 0.0;
-    for (const Peak3D &peak : chain) {
-        const float w = float(peak.intensity);
-        if (!(w > 0.0f))
-            continue;
-        sum[0] += w * peak.xyz.x;
-        sum[1] += w * peak.xyz.y;
-        sum[2] += w * peak.xyz.z;
-        weightSum += w;
-        if (w > bestWeight) {
-            bestWeight = w;
-            best = &peak;
-        }
-    }
+    const ChainWeights c = weighChain(chain, [](const Peak3D &peak) { return float(peak.intensity); });
 
     // the chain in tilt order (equal tilts keep their chain order)
     thread_local std::vector<const Peak3D *> byTilt;
@@ -280,9 +280,9 @@ bool mergeReflectionsLineIntegration(Peak3D &out, const QList<Peak3D> &chain, bo
                           double(distance) * 0.5);
     }
 
-    if (!(weightSum > 0.0) || best == nullptr)
+    if (!(c.weightSum > 0.0) || c.best == nullptr)
         return false;
-    writeMergedRecord(out, *best, sum, weightSum, integral * 100.0f, centres);
+    writeMergedRecord(out, *c.best, c.sum, c.weightSum, integral * 100.0f, centres);
     return true;
 }
 
