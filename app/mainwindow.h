@@ -463,6 +463,11 @@ public:
     // Refits every peak's position on its frame in place; the fit results
     // per frame (empty when refused).
     QVector<QList<std::vector<double>>> refinePeakPositionOnFrame(QVector<QList<Peak3D>> &peaksPerFrame);
+    // Loads frame i and fits the profile of each of framePeaks there: xs,
+    // ys take the refitted positions, fits the fit results. False (a red
+    // log line where the frame holds no image) when the frame cannot be read.
+    bool fitPeakProfilesOnFrame(int i, const QList<Peak3D> &framePeaks, QList<double> &xs, QList<double> &ys,
+                                QList<std::vector<double>> &fits);
     // ---- 3D view control panel
     // Shows the settings, groups and selection count of current3DView on
     // the "3D View Control" page.

@@ -17,6 +17,25 @@ void MainWindow::runIntensityExtraction()
     refinePeakPositionOnFrame(peaks.indexedPeaksPerFrame);
 }
 
+bool MainWindow::fitPeakProfilesOnFrame(int i, const QList<Peak3D> &framePeaks, QList<double> &xs,
+                                        QList<double> &ys, QList<std::vector<double>> &fits)
+{
+    releaseFrameImages();
+    if (!loadFrameImages(series.frameImages, series.frameFiles.at(i)))
+        return false;
+    if (series.frameImages.empty() || series.frameImages.front() == nullptr) {
+        messageEdit->appendMessage(tr("No image found in %1. Stop.").arg(MessageEdit::escaped(QFileInfo(series.frameFiles.at(i)).fileName())),
+                                   Qt::red);
+        return false;
+    }
+    for (const Peak3D &p : framePeaks) {
+        xs << p.x;
+        ys << p.y;
+    }
+    fits = fitPeakProfiles(*series.frameImages.front(), xs, ys, kPeakRefitWindow, kPeakRefitSaturation);
+    return true;
+}
+
 QVector<QList<std::vector<double>>> MainWindow::refinePeakPositionOnFrame(QVector<QList<Peak3D>> &peaksPerFrame)
 {
     const int n = peaksPerFrame.size();
@@ -50,23 +69,11 @@ QVector<QList<std::vector<double>>> MainWindow::refinePeakPositionOnFrame(QVecto
         QList<Peak3D> &framePeaks = peaksPerFrame[i];
         if (framePeaks.isEmpty())
             continue;
-        releaseFrameImages();
-        if (!loadFrameImages(series.frameImages, series.frameFiles.at(i))) {
-            complete = false;
-            break;
-        }
-        if (series.frameImages.empty() || series.frameImages.front() == nullptr) {
-            messageEdit->appendMessage(tr("No image found in %1. Stop.").arg(MessageEdit::escaped(QFileInfo(series.frameFiles.at(i)).fileName())),
-                                       Qt::red);
-            complete = false;
-            break;
-        }
         QList<double> xs, ys;
-        for (const Peak3D &p : framePeaks) {
-            xs << p.x;
-            ys << p.y;
+        if (!fitPeakProfilesOnFrame(i, framePeaks, xs, ys, results[i])) {
+            complete = false;
+            break;
         }
-        results[i] = fitPeakProfiles(*series.frameImages.front(), xs, ys, kPeakRefitWindow, kPeakRefitSaturation);
         for (int j = 0; j < framePeaks.size() && j < xs.size(); ++j) {
             framePeaks[j].x = xs.at(j);
             framePeaks[j].y = ys.at(j);
@@ -136,24 +143,12 @@ QVector<QList<Peak3D>> MainWindow::refinePeakPosition(QVector<QList<Peak3D>> pea
             refined << out;
             continue;
         }
-        releaseFrameImages();
-        if (!loadFrameImages(series.frameImages, series.frameFiles.at(i))) {
-            complete = false;
-            break;
-        }
-        if (series.frameImages.empty() || series.frameImages.front() == nullptr) {
-            messageEdit->appendMessage(tr("No image found in %1. Stop.").arg(MessageEdit::escaped(QFileInfo(series.frameFiles.at(i)).fileName())),
-                                       Qt::red);
-            complete = false;
-            break;
-        }
         QList<double> xs, ys;
-        for (const Peak3D &p : framePeaks) {
-            xs << p.x;
-            ys << p.y;
+        QList<std::vector<double>> fits;
+        if (!fitPeakProfilesOnFrame(i, framePeaks, xs, ys, fits)) {
+            complete = false;
+            break;
         }
-        const QList<std::vector<double>> fits =
-            fitPeakProfiles(*series.frameImages.front(), xs, ys, kPeakRefitWindow, kPeakRefitSaturation);
         geometry.beamCentre = QPointF(shifts.beamCenterX, shifts.beamCenterY) + shifts.shiftCorrections.at(i);
         for (int j = 0; j < framePeaks.size(); ++j) {
             const RefittedPeak r = refitPeakCopy(framePeaks.at(j), xs.at(j), ys.at(j), fits.at(j), geometry);
