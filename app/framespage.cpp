@@ -66,12 +66,7 @@ void MainWindow::createFilesPage()
     auto *contrastLayout = new QGridLayout(contrastGroup);
     contrastMinBox = makeDoubleBox(contrastGroup, -1000000, 1000000, 10, 2, QString(), true);
     contrastMaxBox = makeDoubleBox(contrastGroup, -1000000, 1000000, 10, 2, QString(), true);
-    contrastLayout->addWidget(new QLabel(tr("Min."), contrastGroup), 0, 0);
-    contrastLayout->addWidget(contrastMinBox, 0, 1);
-    contrastLayout->addWidget(new QLabel(tr("Max."), contrastGroup), 0, 2);
-    contrastLayout->addWidget(contrastMaxBox, 0, 3);
-    contrastLayout->setColumnStretch(1, 100);
-    contrastLayout->setColumnStretch(3, 100);
+    addLabelledPair(contrastLayout, 0, tr("Min."), contrastMinBox, tr("Max."), contrastMaxBox);
     grid->addWidget(contrastGroup, 3, 0, 2, 3);
 
     auto *tiltLabel = new QLabel(tr("Tilt Relaxation"), page);

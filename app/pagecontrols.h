@@ -1,14 +1,17 @@
 #ifndef TESRAP_APP_PAGECONTROLS_H
 #define TESRAP_APP_PAGECONTROLS_H
 
-// Small pieces shared by every tool-box page: building a spin box, the
-// exchange of one parameter between its control and its member, and one
-// connection that connectGuiSignals makes or takes down.
+// Small pieces shared by every tool-box page: building a spin box, a row
+// of two labelled controls and a run button, the exchange of one parameter
+// between its control and its member, and one connection that
+// connectGuiSignals makes or takes down.
 
 #include <QObject>
 #include <QString>
 
 class QDoubleSpinBox;
+class QGridLayout;
+class QPushButton;
 class QSpinBox;
 class QWidget;
 
@@ -16,6 +19,15 @@ class QWidget;
 // suffix, showing 0.
 QDoubleSpinBox *makeDoubleBox(QWidget *parent, double min, double max, double step, int decimals,
                               const QString &suffix, bool groupSeparator);
+
+// One row of grid: "firstLabel first secondLabel second", the labels owned
+// by the grid's widget and the two controls' columns taking the spare width.
+void addLabelledPair(QGridLayout *grid, int row, const QString &firstLabel, QWidget *first,
+                     const QString &secondLabel, QWidget *second);
+
+// The bold run button of a page, with the run icon and at least 30 pixels
+// high.
+QPushButton *makeRunButton(QWidget *parent, const QString &text, const QString &statusTip = QString());
 
 // One row of the parameter exchange. toFields: the member takes the
 // control's value, unless the control still shows the member as it was put

@@ -10,20 +10,6 @@
 
 #include <cmath>
 
-QDoubleSpinBox *makeDoubleBox(QWidget *parent, double min, double max, double step, int decimals,
-                              const QString &suffix, bool groupSeparator)
-{
-    auto *box = new QDoubleSpinBox(parent);
-    box->setAlignment(Qt::AlignRight);
-    box->setRange(min, max);
-    box->setSingleStep(step);
-    box->setDecimals(decimals);
-    box->setSuffix(suffix);
-    box->setGroupSeparatorShown(groupSeparator);
-    box->setValue(0);
-    return box;
-}
-
 double shownValue(const QDoubleSpinBox *box, double v)
 {
     if (std::isnan(v))

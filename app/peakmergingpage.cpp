@@ -18,21 +18,6 @@
 #include <QToolBox>
 #include <QVBoxLayout>
 
-namespace {
-
-// One row "Min." box "Max." box, the boxes' columns stretching.
-void addMinMaxRow(QGridLayout *grid, int row, QDoubleSpinBox *minBox, QDoubleSpinBox *maxBox, QWidget *parent)
-{
-    grid->addWidget(new QLabel(QObject::tr("Min."), parent), row, 0);
-    grid->addWidget(minBox, row, 1);
-    grid->addWidget(new QLabel(QObject::tr("Max."), parent), row, 2);
-    grid->addWidget(maxBox, row, 3);
-    grid->setColumnStretch(1, 100);
-    grid->setColumnStretch(3, 100);
-}
-
-} // namespace
-
 void MainWindow::createPeakMergingPage()
 {
     auto *page = new QWidget;
@@ -47,12 +32,7 @@ void MainWindow::createPeakMergingPage()
     stretchAmplitudeBox->setKeyboardTracking(false);
     stretchAzimuthBox = makeDoubleBox(applyStretchingGroup, 0, 180, 0.1, 2, QStringLiteral(" \u00B0"), true);
     stretchAzimuthBox->setKeyboardTracking(false);
-    stretchGrid->addWidget(new QLabel(tr("Amplitude"), applyStretchingGroup), 0, 0);
-    stretchGrid->addWidget(stretchAmplitudeBox, 0, 1);
-    stretchGrid->addWidget(new QLabel(tr("Azimuth"), applyStretchingGroup), 0, 2);
-    stretchGrid->addWidget(stretchAzimuthBox, 0, 3);
-    stretchGrid->setColumnStretch(1, 100);
-    stretchGrid->setColumnStretch(3, 100);
+    addLabelledPair(stretchGrid, 0, tr("Amplitude"), stretchAmplitudeBox, tr("Azimuth"), stretchAzimuthBox);
     layout->addWidget(applyStretchingGroup);
 
     // 2. resolution window of the raw view
@@ -61,7 +41,7 @@ void MainWindow::createPeakMergingPage()
     const QString perAngstrom = QStringLiteral(" \u00C5\u207B\u00B9");
     dStarMinBox = makeDoubleBox(resolutionGroup, 0, 100, 0.1, 2, perAngstrom, true);
     dStarMaxBox = makeDoubleBox(resolutionGroup, 0, 100, 0.1, 2, perAngstrom, true);
-    addMinMaxRow(resolutionGrid, 0, dStarMinBox, dStarMaxBox, resolutionGroup);
+    addLabelledPair(resolutionGrid, 0, tr("Min."), dStarMinBox, tr("Max."), dStarMaxBox);
     layout->addWidget(resolutionGroup);
 
     // 3. intensity window of the raw view
@@ -69,7 +49,7 @@ void MainWindow::createPeakMergingPage()
     auto *intensityGrid = new QGridLayout(intensityGroup);
     intensityMinBox = makeDoubleBox(intensityGroup, -100000, 1000000, 1, 2, QString(), true);
     intensityMaxBox = makeDoubleBox(intensityGroup, -100000, 1000000, 1, 2, QString(), true);
-    addMinMaxRow(intensityGrid, 0, intensityMinBox, intensityMaxBox, intensityGroup);
+    addLabelledPair(intensityGrid, 0, tr("Min."), intensityMinBox, tr("Max."), intensityMaxBox);
     layout->addWidget(intensityGroup);
 
     // 4. merging of one group of the raw view

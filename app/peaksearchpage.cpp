@@ -88,12 +88,7 @@ void MainWindow::createPeakSearchPage()
     integrationGrid->addWidget(integration2DBackgroundBox, 1, 1);
     grid->addWidget(integrationGroup, 6, 0, 1, 2);
 
-    runPeakHuntingButton = new QPushButton(QIcon(QStringLiteral(":/images/run.png")), tr("Run"), searchGroup);
-    runPeakHuntingButton->setStatusTip(tr("Hunting peaks in diffraction patterns"));
-    runPeakHuntingButton->setMinimumHeight(30);
-    QFont bold = runPeakHuntingButton->font();
-    bold.setWeight(75);
-    runPeakHuntingButton->setFont(bold);
+    runPeakHuntingButton = makeRunButton(searchGroup, tr("Run"), tr("Hunting peaks in diffraction patterns"));
     grid->addWidget(runPeakHuntingButton, 7, 0, 1, 2);
     connect(runPeakHuntingButton, &QPushButton::clicked, this, &MainWindow::runPeakHunting);
 

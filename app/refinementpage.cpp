@@ -6,7 +6,6 @@
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
-#include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -18,17 +17,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QPushButton *runButton(const QString &text, const QString &statusTip)
-{
-    auto *button = new QPushButton(QIcon(QStringLiteral(":/images/run.png")), text);
-    button->setStatusTip(statusTip);
-    button->setMinimumHeight(30);
-    QFont font = button->font();
-    font.setWeight(75);
-    button->setFont(font);
-    return button;
-}
 
 QDoubleSpinBox *rangeBox(double min, double max, double step, int decimals, const QString &suffix, double value)
 {
@@ -55,13 +43,7 @@ QSpinBox *countBox()
 QGroupBox *rangeGroup(const QString &title, QDoubleSpinBox *low, QDoubleSpinBox *high)
 {
     auto *group = new QGroupBox(title);
-    auto *grid = new QGridLayout(group);
-    grid->addWidget(new QLabel(MainWindow::tr("Low")), 0, 0);
-    grid->addWidget(low, 0, 1);
-    grid->addWidget(new QLabel(MainWindow::tr("High")), 0, 2);
-    grid->addWidget(high, 0, 3);
-    grid->setColumnStretch(1, 100);
-    grid->setColumnStretch(3, 100);
+    addLabelledPair(new QGridLayout(group), 0, MainWindow::tr("Low"), low, MainWindow::tr("High"), high);
     return group;
 }
 
@@ -110,7 +92,7 @@ void MainWindow::createIntensityExtractionPage()
     connect(showEstimatedPositionCheck, &QCheckBox::toggled, this, &MainWindow::showEstimatedPeakPosition);
     layout->addWidget(showEstimatedPositionCheck);
 
-    runIntensityButton = runButton(tr("Run"), tr("Run intensity extraction"));
+    runIntensityButton = makeRunButton(nullptr, tr("Run"), tr("Run intensity extraction"));
     connect(runIntensityButton, &QPushButton::clicked, this, &MainWindow::runIntensityExtraction);
     layout->addWidget(runIntensityButton);
     layout->addStretch(100);
@@ -132,7 +114,8 @@ void MainWindow::createUnitCellRefinementPage()
     refineDStarHighBox = rangeBox(0, 1000, 0.05, 3, perAngstrom, 2.0);
     refineSubpixelCheck = new QCheckBox(tr("Refine 2D Positions to Sub-pixel Accuracy"));
     outputPeakListCheck = new QCheckBox(QStringLiteral("Output Peak List to the Message Window"));
-    runRefinementButton = runButton(tr("&Run"), tr("Run unit cell refinement using indexed peaks in the frames"));
+    runRefinementButton =
+        makeRunButton(nullptr, tr("&Run"), tr("Run unit cell refinement using indexed peaks in the frames"));
     runRefinementFromHklButton = new QPushButton(tr("&Run from HKL list..."));
     runRefinementFromHklButton->setStatusTip(tr("Run unit cell refinement using an hkl list in file"));
 

@@ -6,7 +6,6 @@
 
 #include <QAction>
 #include <QDoubleSpinBox>
-#include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -33,13 +32,8 @@ void MainWindow::createShiftEvaluationPage()
     regionLayout->addStretch(1);
     layout->addWidget(regionGroup);
 
-    runShiftButton = new QPushButton(QIcon(QStringLiteral(":/images/run.png")), tr("Run"), page);
+    runShiftButton = makeRunButton(page, tr("Run"), tr("Run shift evaluation"));
     runShiftButton->setObjectName(QStringLiteral("runShiftButton"));
-    runShiftButton->setStatusTip(tr("Run shift evaluation"));
-    runShiftButton->setMinimumHeight(30);
-    QFont bold = runShiftButton->font();
-    bold.setWeight(75);
-    runShiftButton->setFont(bold);
     runShiftButton->setEnabled(false);
     connect(runShiftButton, &QPushButton::clicked, this, &MainWindow::runShiftEvaluation);
     layout->addWidget(runShiftButton);
@@ -61,12 +55,7 @@ void MainWindow::createShiftEvaluationPage()
     beamCenterYBox = makeDoubleBox(centreGroup, 0, 100000, 1, 2, QString(), true);
     beamCenterXBox->setObjectName(QStringLiteral("beamCenterXBox"));
     beamCenterYBox->setObjectName(QStringLiteral("beamCenterYBox"));
-    centreLayout->addWidget(new QLabel(tr("X"), centreGroup), 0, 0);
-    centreLayout->addWidget(beamCenterXBox, 0, 1);
-    centreLayout->addWidget(new QLabel(tr("Y"), centreGroup), 0, 2);
-    centreLayout->addWidget(beamCenterYBox, 0, 3);
-    centreLayout->setColumnStretch(1, 100);
-    centreLayout->setColumnStretch(3, 100);
+    addLabelledPair(centreLayout, 0, tr("X"), beamCenterXBox, tr("Y"), beamCenterYBox);
     grid->addWidget(centreGroup, 1, 0, 1, 2);
 
     auto *loadButton = new QPushButton(tr("Load..."), shiftGroup);

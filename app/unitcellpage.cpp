@@ -113,19 +113,10 @@ void MainWindow::createUnitCellPage()
     auto *rangeGrid = new QGridLayout(cellRangeGroup);
     cellRangeMinBox = makeDoubleBox(cellRangeGroup, 1, 1000, 0.1, 1, QStringLiteral(" \u00C5"), true);
     cellRangeMaxBox = makeDoubleBox(cellRangeGroup, 1, 1000, 0.1, 1, QStringLiteral(" \u00C5"), true);
-    rangeGrid->addWidget(new QLabel(tr("Min."), cellRangeGroup), 0, 0);
-    rangeGrid->addWidget(cellRangeMinBox, 0, 1);
-    rangeGrid->addWidget(new QLabel(tr("Max."), cellRangeGroup), 0, 2);
-    rangeGrid->addWidget(cellRangeMaxBox, 0, 3);
-    rangeGrid->setColumnStretch(1, 100);
-    rangeGrid->setColumnStretch(3, 100);
+    addLabelledPair(rangeGrid, 0, tr("Min."), cellRangeMinBox, tr("Max."), cellRangeMaxBox);
     searchGrid->addWidget(cellRangeGroup, 1, 0, 1, 2);
 
-    searchCellButton = new QPushButton(QIcon(QStringLiteral(":/images/run.png")), tr("Search for Unit Cell"), searchGroup);
-    searchCellButton->setMinimumHeight(30);
-    QFont bold = searchCellButton->font();
-    bold.setWeight(75);
-    searchCellButton->setFont(bold);
+    searchCellButton = makeRunButton(searchGroup, tr("Search for Unit Cell"));
     connect(searchCellButton, &QPushButton::clicked, this, &MainWindow::runUnitCellHunting);
     searchGrid->addWidget(searchCellButton, 2, 0, 1, 2);
 
