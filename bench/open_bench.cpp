@@ -7,6 +7,7 @@
 // into lines, and one plain pass over the peaks that touches every record.
 // Needs a display (xvfb-run): the window holds OpenGL widgets.
 #include "app/mainwindow.h"
+#include "support/seriesproject.h"
 #include "support/syntheticseries.h"
 #include "viewers/vexawidget.h"
 
@@ -54,11 +55,7 @@ OpenFixture &fixture()
     spec.tiltStep = 0.25;
     spec.sweepLength = 10;
     spec.renderedFrames = 1;  // only the first frame is ever shown on opening
-    generateSyntheticSeries(spec, f->dir.path(), f->series);
-    writeTruePeakList(f->series, sideFilePath(f->series, QStringLiteral("pk")));
-    writeTrueShiftFile(f->series, sideFilePath(f->series, QStringLiteral("sc")));
-    writeTrueUnitCellFile(f->series, sideFilePath(f->series, QStringLiteral("uc")));
-    writeTrueHotPixelFile(f->series, sideFilePath(f->series, QStringLiteral("hotpixels.txt")));
+    generateSeriesProject(spec, f->dir.path(), f->series, TruePeakList | TrueShifts | TrueUnitCell | TrueHotPixels);
     f->window = std::make_unique<MainWindow>();
     return *f;
 }

@@ -10,6 +10,7 @@
 #include "app/mainwindow.h"
 #include "frames/peaklistfile.h"
 #include "support/gui/logreader.h"
+#include "support/seriesproject.h"
 #include "support/syntheticseries.h"
 #include "viewers/markitem.h"
 #include "viewers/messageedit.h"
@@ -100,9 +101,8 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         QString error;
-        ASSERT_TRUE(generateSyntheticSeries(huntingSeries(), dir.path(), truth, &error)) << error.toStdString();
-        ASSERT_TRUE(writeTrueHotPixelFile(truth, sideFilePath(truth, QStringLiteral("hotpixels.txt"))));
-        ASSERT_TRUE(writeTrueShiftFile(truth, sideFilePath(truth, QStringLiteral("sc"))));
+        ASSERT_TRUE(generateSeriesProject(huntingSeries(), dir.path(), truth, TrueHotPixels | TrueShifts, &error))
+            << error.toStdString();
         // the earlier peak list: every spot in group 3
         ASSERT_TRUE(writeTruePeakList(truth, sideFilePath(truth, QStringLiteral("pk")),
                                       [](int, int) { return QStringLiteral("1000000000000000"); }));

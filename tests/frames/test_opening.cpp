@@ -9,6 +9,7 @@
 #include "image/imgobj.h"
 #include "sidefiles_testutil.h"
 #include "support/gui/logreader.h"
+#include "support/seriesproject.h"
 #include "support/syntheticseries.h"
 #include "viewers/messageedit.h"
 #include "viewers/tabwidget.h"
@@ -214,8 +215,7 @@ TEST(OpenProject, FrameCountsMustAgreeBeforePeaksAreMapped)
 {
     QTemporaryDir dir;
     const SyntheticSeries series = smallSeries(dir.path());
-    ASSERT_TRUE(writeTruePeakList(series, sideFilePath(series, QStringLiteral("pk"))));
-    ASSERT_TRUE(writeTrueUnitCellFile(series, sideFilePath(series, QStringLiteral("uc"))));
+    ASSERT_TRUE(writeTrueSideFiles(series, TruePeakList | TrueUnitCell));
     // a shift file of five frames for six
     SyntheticSeries fewer = series;
     fewer.shifts.removeLast();
@@ -275,8 +275,7 @@ TEST(OpenProject, AFailedOrRefusedOpenLeavesTheSeriesAlone)
 {
     QTemporaryDir dir;
     const SyntheticSeries series = smallSeries(dir.path());
-    ASSERT_TRUE(writeTruePeakList(series, sideFilePath(series, QStringLiteral("pk"))));
-    ASSERT_TRUE(writeTrueShiftFile(series, sideFilePath(series, QStringLiteral("sc"))));
+    ASSERT_TRUE(writeTrueSideFiles(series, TruePeakList | TrueShifts));
     MainWindow w;
     ASSERT_EQ(w.loadDataset(series.projectPath), 1);
     const int points = w.view3DRaw->pointCount();
@@ -425,10 +424,7 @@ TEST(OpenProject, GeneratedSeriesPeaksLieOnTheLatticePointsThatMadeThem)
         spec.sweepLength = c.sweep;
         spec.frameCount = 30;
         SyntheticSeries series;
-        ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series));
-        ASSERT_TRUE(writeTruePeakList(series, sideFilePath(series, QStringLiteral("pk"))));
-        ASSERT_TRUE(writeTrueShiftFile(series, sideFilePath(series, QStringLiteral("sc"))));
-        ASSERT_TRUE(writeTrueHotPixelFile(series, sideFilePath(series, QStringLiteral("hotpixels.txt"))));
+        ASSERT_TRUE(generateSeriesProject(spec, dir.path(), series, TruePeakList | TrueShifts | TrueHotPixels));
 
         MainWindow w;
         QGroupBox &group = *w.applyStretchingGroup;
@@ -466,9 +462,7 @@ TEST(OpenProject, EditingAConstantMapsThePeaksAgain)
     spec.frameCount = 12;
     spec.rotationAxisAngle = 20;
     SyntheticSeries series;
-    ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series));
-    ASSERT_TRUE(writeTruePeakList(series, sideFilePath(series, QStringLiteral("pk"))));
-    ASSERT_TRUE(writeTrueShiftFile(series, sideFilePath(series, QStringLiteral("sc"))));
+    ASSERT_TRUE(generateSeriesProject(spec, dir.path(), series, TruePeakList | TrueShifts));
 
     MainWindow w;
     ASSERT_EQ(w.loadDataset(series.projectPath), 1);

@@ -7,6 +7,7 @@
 #include "frames/unitcelldata.h"
 #include "support/cellrelation.h"
 #include "support/gui/logreader.h"
+#include "support/seriesproject.h"
 #include "support/syntheticseries.h"
 #include "viewers/messageedit.h"
 #include "viewers/vexawidget.h"
@@ -274,9 +275,7 @@ TEST(UnitCellHuntingCommand, FromTheMergedPeaksOfAProject)
     spec.frameCount = 101;
     spec.renderedFrames = 1;
     SyntheticSeries series;
-    ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series));
-    ASSERT_TRUE(writeTruePeakList(series, sideFilePath(series, QStringLiteral("pk"))));
-    ASSERT_TRUE(writeTrueShiftFile(series, sideFilePath(series, QStringLiteral("sc"))));
+    ASSERT_TRUE(generateSeriesProject(spec, dir.path(), series, TruePeakList | TrueShifts));
     MainWindow w;
     ASSERT_EQ(w.loadDataset(series.projectPath), 1);
     w.fillPointGroupTable(w.rawGroupTable, w.view3DRaw, false);

@@ -7,6 +7,7 @@
 #include "lib/image/formats_testutil.h"
 #include "support/gui/logreader.h"
 #include "support/gui/sharedwindow.h"
+#include "support/seriesproject.h"
 #include "support/syntheticseries.h"
 #include "viewers/messageedit.h"
 #include "viewers/tablemodel.h"
@@ -310,10 +311,7 @@ TEST_F(IndexingCommand, ProjectOpenedMergedAndIndexed)
     spec.frameCount = 31;
     spec.renderedFrames = 1;
     SyntheticSeries series;
-    ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series));
-    ASSERT_TRUE(writeTruePeakList(series, sideFilePath(series, QStringLiteral("pk"))));
-    ASSERT_TRUE(writeTrueShiftFile(series, sideFilePath(series, QStringLiteral("sc"))));
-    ASSERT_TRUE(writeTrueUnitCellFile(series, sideFilePath(series, QStringLiteral("uc"))));
+    ASSERT_TRUE(generateSeriesProject(spec, dir.path(), series, TruePeakList | TrueShifts | TrueUnitCell));
     MainWindow *w = window;
     ASSERT_EQ(w->loadDataset(series.projectPath), 1);
     ASSERT_TRUE(w->cell.ready());

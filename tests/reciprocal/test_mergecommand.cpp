@@ -5,6 +5,7 @@
 #include "app/dialogs.h"
 #include "app/mainwindow.h"
 #include "support/gui/logreader.h"
+#include "support/seriesproject.h"
 #include "support/syntheticseries.h"
 #include "viewers/messageedit.h"
 #include "viewers/tablemodel.h"
@@ -51,9 +52,7 @@ protected:
         spec.frameCount = 31;
         spec.renderedFrames = 1;
         series = new SyntheticSeries;
-        ASSERT_TRUE(generateSyntheticSeries(spec, dir->path(), *series));
-        ASSERT_TRUE(writeTruePeakList(*series, sideFilePath(*series, QStringLiteral("pk"))));
-        ASSERT_TRUE(writeTrueShiftFile(*series, sideFilePath(*series, QStringLiteral("sc"))));
+        ASSERT_TRUE(generateSeriesProject(spec, dir->path(), *series, TruePeakList | TrueShifts));
         window = new MainWindow;
     }
     static void TearDownTestSuite()
