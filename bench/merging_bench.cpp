@@ -3,6 +3,7 @@
 // geometry.
 #include "reciprocal/ewaldgeometry.h"
 #include "reciprocal/peakmerging.h"
+#include "support/gui/seriesgeometry.h"
 #include "support/syntheticseries.h"
 
 #include <benchmark/benchmark.h>
@@ -40,12 +41,7 @@ const MergingData &mergingData()
         spec.renderedFrames = 0;
         SyntheticSeries s;
         generateSyntheticSeries(spec, dir.path(), s);
-        EwaldGeometry g;
-        g.wavelength = spec.wavelength;
-        g.pixelSize = spec.pixelSize;
-        g.rotationAxisAngle = spec.rotationAxisAngle;
-        g.beamCenterX = spec.beamCentre.x();
-        g.beamCenterY = spec.beamCentre.y();
+        const EwaldGeometry g = seriesGeometry(spec);
         QList<QList<Peak3D>> perFrame;
         int id = 0;
         for (const auto &frame : s.spotsPerFrame) {

@@ -6,6 +6,7 @@
 #include "crystal/crystalparacal.h"
 #include "reciprocal/cellrefinement.h"
 #include "reciprocal/ewaldgeometry.h"
+#include "support/gui/seriesgeometry.h"
 #include "support/syntheticseries.h"
 
 #include <gtest/gtest.h>
@@ -191,12 +192,7 @@ TEST(UnitCellRefinementCore, RecoversTheSyntheticCellFromMappedReflections)
     ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series));
 
     // the true spots mapped by the program's own geometry
-    EwaldGeometry g;
-    g.wavelength = spec.wavelength;
-    g.pixelSize = spec.pixelSize;
-    g.rotationAxisAngle = spec.rotationAxisAngle;
-    g.beamCenterX = spec.beamCentre.x();
-    g.beamCenterY = spec.beamCentre.y();
+    const EwaldGeometry g = seriesGeometry(spec);
     QList<QList<Peak3D>> framePeaks;
     for (const QList<Peak3D> &frame : trueIndexedPeaksPerFrame(series))
         framePeaks << frame;

@@ -3,6 +3,7 @@
 // series mapped through the program's geometry.
 #include "reciprocal/ewaldgeometry.h"
 #include "reciprocal/peakmerging.h"
+#include "support/gui/seriesgeometry.h"
 #include "support/syntheticseries.h"
 
 #include <gtest/gtest.h>
@@ -429,12 +430,7 @@ struct TrueRun
 
 void mapTruth(const SyntheticSeries &s, QList<QList<Peak3D>> &mapped, QList<TrueRun> &runs)
 {
-    EwaldGeometry g;
-    g.wavelength = s.spec.wavelength;
-    g.pixelSize = s.spec.pixelSize;
-    g.rotationAxisAngle = s.spec.rotationAxisAngle;
-    g.beamCenterX = s.spec.beamCentre.x();
-    g.beamCenterY = s.spec.beamCentre.y();
+    const EwaldGeometry g = seriesGeometry(s.spec);
     QList<QList<Peak3D>> perFrame;
     QMap<std::tuple<int, int, int>, QList<SyntheticSpot>> byHkl;
     int id = 0;

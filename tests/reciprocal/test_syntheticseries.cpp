@@ -5,6 +5,7 @@
 #include "image/imgobj.h"
 #include "image/mrcfile.h"
 #include "reciprocal/ewaldgeometry.h"
+#include "support/gui/seriesgeometry.h"
 #include "support/syntheticseries.h"
 
 #include <gtest/gtest.h>
@@ -50,15 +51,7 @@ TEST(SyntheticSeries, TrueSpotsMapOntoTheirLatticePoints)
         ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series, &error)) << error.toStdString();
         ASSERT_GT(series.spotCount(), 100);
 
-        EwaldGeometry g;
-        g.wavelength = spec.wavelength;
-        g.pixelSize = spec.pixelSize;
-        g.rotationAxisAngle = spec.rotationAxisAngle;
-        g.beamCenterX = spec.beamCentre.x();
-        g.beamCenterY = spec.beamCentre.y();
-        g.applyStretching = c.stretch != 0;
-        g.stretchAmplitude = spec.stretchAmplitude;
-        g.stretchAzimuth = spec.stretchAzimuth;
+        const EwaldGeometry g = seriesGeometry(spec);
         QList<QList<Peak3D>> peaks;
         for (const QList<SyntheticSpot> &frame : series.spotsPerFrame) {
             QList<Peak3D> list;
