@@ -27,9 +27,8 @@
 
 namespace {
 
-// The merged reflections of a P 21/c crystal (a 5.4, b 9.8, c 12.1 Å, beta
-// 103.5 degrees), with scattered positions.
-SyntheticSeries monoclinicTruth(QList<Peak3D> &reflections)
+// A series of a P 21/c crystal: a 5.4, b 9.8, c 12.1 Å, beta 103.5 degrees.
+SyntheticSeriesSpec monoclinicSpec()
 {
     SyntheticSeriesSpec spec;
     spec.a = 5.4;
@@ -38,6 +37,14 @@ SyntheticSeries monoclinicTruth(QList<Peak3D> &reflections)
     spec.alpha = 90;
     spec.beta = 103.5;
     spec.gamma = 90;
+    return spec;
+}
+
+// The merged reflections of the monoclinic crystal, with scattered
+// positions.
+SyntheticSeries monoclinicTruth(QList<Peak3D> &reflections)
+{
+    SyntheticSeriesSpec spec = monoclinicSpec();
     spec.tiltStart = -30;
     spec.frameCount = 121;
     SyntheticSeries series;
@@ -264,13 +271,7 @@ TEST(UnitCellHuntingCommand, WithoutAProjectTheCellIsKeptUnsaved)
 TEST(UnitCellHuntingCommand, FromTheMergedPeaksOfAProject)
 {
     QTemporaryDir dir;
-    SyntheticSeriesSpec spec;
-    spec.a = 5.4;
-    spec.b = 9.8;
-    spec.c = 12.1;
-    spec.alpha = 90;
-    spec.beta = 103.5;
-    spec.gamma = 90;
+    SyntheticSeriesSpec spec = monoclinicSpec();
     spec.tiltStart = -25;
     spec.frameCount = 101;
     spec.renderedFrames = 1;
