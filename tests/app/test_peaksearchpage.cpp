@@ -59,6 +59,24 @@ QStringList openSeries(MainWindow &w, const QString &dir, int frames)
     return files;
 }
 
+// Writes a mask file of the given lines at path and loads it with
+// loadPeakHuntingMask, the file dialog answering with path.
+void loadMaskFile(MainWindow &w, const QString &path, const char *lines)
+{
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Text));
+        QTextStream(&file) << lines;
+    }
+    Dialogs::setAnswerer([&](const Dialogs::Request &) {
+        Dialogs::Answer a;
+        a.files << path;
+        return a;
+    });
+    w.loadPeakHuntingMask();
+    Dialogs::setAnswerer({});
+}
+
 } // namespace
 
 TEST(PeakSearchPage, ControlsAsBuilt)
@@ -346,18 +364,7 @@ TEST_F(PeakHuntingCommand, LiveTestFollowsTheControlsAndReusesTheKernels)
 
     // a mask over the spot at (96, 32) drops its cross; clearing brings it back
     const QString maskPath = dir.filePath(QStringLiteral("corner.msk"));
-    {
-        QFile file(maskPath);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Text));
-        QTextStream(&file) << "1 80 20\n1 110 20\n1 110 45\n1 80 45\n";
-    }
-    Dialogs::setAnswerer([&](const Dialogs::Request &) {
-        Dialogs::Answer a;
-        a.files << maskPath;
-        return a;
-    });
-    w.loadPeakHuntingMask();
-    Dialogs::setAnswerer({});
+    ASSERT_NO_FATAL_FAILURE(loadMaskFile(w, maskPath, "1 80 20\n1 110 20\n1 110 45\n1 80 45\n"));
     EXPECT_EQ(w.crossMarkers.size(), 2);
     w.clearPeakHuntingMask();
     EXPECT_EQ(w.crossMarkers.size(), 3);
@@ -369,18 +376,7 @@ TEST_F(PeakHuntingCommand, MaskFileThatGivesNoMaskIsRefused)
 {
     MainWindow &w = *window;
     const QString bad = dir.filePath(QStringLiteral("two.msk"));
-    {
-        QFile file(bad);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Text));
-        QTextStream(&file) << "1 10 10\n1 20 20\n";
-    }
-    Dialogs::setAnswerer([&](const Dialogs::Request &) {
-        Dialogs::Answer a;
-        a.files << bad;
-        return a;
-    });
-    w.loadPeakHuntingMask();
-    Dialogs::setAnswerer({});
+    ASSERT_NO_FATAL_FAILURE(loadMaskFile(w, bad, "1 10 10\n1 20 20\n"));
     const QList<LogLine> log = logLines(w.messageEdit);
     ASSERT_FALSE(log.isEmpty());
     EXPECT_EQ(log.last().text, QStringLiteral("Error occured when loading %1 as mask file.").arg(bad));
