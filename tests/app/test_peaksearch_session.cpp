@@ -76,6 +76,16 @@ void click(QAbstractButton *button)
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
+// The button of the mask group labelled text, or null.
+QPushButton *maskButton(const MainWindow &w, const QString &text)
+{
+    QPushButton *found = nullptr;
+    for (QPushButton *b : w.maskTable->parentWidget()->findChildren<QPushButton *>())
+        if (b->text() == text)
+            found = b;
+    return found;
+}
+
 QList<QPointF> crossPositions(const MainWindow &w)
 {
     QList<QPointF> points;
@@ -125,10 +135,7 @@ protected:
             answer.files << path;
             return answer;
         });
-        QPushButton *load = nullptr;
-        for (QPushButton *b : w.maskTable->parentWidget()->findChildren<QPushButton *>())
-            if (b->text() == QStringLiteral("Load..."))
-                load = b;
+        QPushButton *load = maskButton(w, QStringLiteral("Load..."));
         ASSERT_NE(load, nullptr);
         click(load);
         Dialogs::setAnswerer({});
@@ -266,10 +273,7 @@ TEST_F(PeakSearchSession, RunFindsTheTrueSpotsAndTheOverlaysFollowTheFrame)
     EXPECT_FALSE(w.rotationAxisLine->isVisible());
 
     // clearing the mask removes its table rows and polygons
-    QPushButton *clear = nullptr;
-    for (QPushButton *b : w.maskTable->parentWidget()->findChildren<QPushButton *>())
-        if (b->text() == QStringLiteral("Clear"))
-            clear = b;
+    QPushButton *clear = maskButton(w, QStringLiteral("Clear"));
     ASSERT_NE(clear, nullptr);
     click(clear);
     EXPECT_EQ(w.maskTable->rowCount(), 0);
