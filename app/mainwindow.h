@@ -476,6 +476,10 @@ public:
     // peakGroupTable only) the eye mark; lockMarks makes the colour and eye
     // cells unselectable. Nothing when either is null.
     void fillPointGroupTable(QTableWidget *table, VexaWidget *view, bool lockMarks);
+    // The group a command works on: the row of the first selected item of
+    // table, else of cell (0, 0) made current. -1 after a warning box when
+    // nothing is selected or the row is not one of groupCount groups.
+    int chosenGroupRow(QTableWidget *table, int groupCount);
     // The distinct rows of the selected items of peakGroupTable.
     QList<int> selectedPointGroupRows() const;
     // The step of the rotation buttons in degrees; 0 (logged in red) when

@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QPushButton>
-#include <QTableWidget>
 
 #include <algorithm>
 #include <new>
@@ -18,20 +17,9 @@
 
 bool MainWindow::collectSelectedGroupPeaks(QList<Peak3D> &selected)
 {
-    QList<QTableWidgetItem *> items = selectionGroupTable->selectedItems();
-    if (items.isEmpty()) {
-        selectionGroupTable->setCurrentCell(0, 0);
-        items = selectionGroupTable->selectedItems();
-    }
-    if (items.isEmpty()) {
-        Dialogs::warning(this, tr("Error"), tr("No peaks were selected. Please select from the peak table first."));
+    const int group = chosenGroupRow(selectionGroupTable, view3DMerged->groupCount());
+    if (group < 0)
         return false;
-    }
-    const int group = items.first()->row();
-    if (group < 0 || group >= view3DMerged->groupCount()) {
-        Dialogs::warning(this, tr("Error"), tr("Wrong group in selection!"));
-        return false;
-    }
     const QList<Peak3D> &points = view3DMerged->peaks();
     if (points.isEmpty())
         return false;

@@ -2,7 +2,6 @@
 // into reflection chains, merged and their rocking curves fitted; the
 // result in the merged 3D view, the peak table and the log. Also the
 // rocking-curve services of the window and the peak table's contents.
-#include "app/dialogs.h"
 #include "app/mainwindow.h"
 
 #include "reciprocal/peakmerging.h"
@@ -15,7 +14,6 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTableWidget>
 
 namespace {
 
@@ -67,20 +65,9 @@ void MainWindow::peakReduction3D()
     syncParameters(true);
 
     // 2. the group: the row of the first selected item, else cell (0, 0)
-    QList<QTableWidgetItem *> selected = rawGroupTable->selectedItems();
-    if (selected.isEmpty()) {
-        rawGroupTable->setCurrentCell(0, 0);
-        selected = rawGroupTable->selectedItems();
-    }
-    if (selected.isEmpty()) {
-        Dialogs::warning(this, tr("Error"), tr("No peaks were selected. Please select from the peak table first."));
+    const int row = chosenGroupRow(rawGroupTable, view3DRaw->groupMembers().size());
+    if (row < 0)
         return;
-    }
-    const int row = selected.first()->row();
-    if (row < 0 || row >= view3DRaw->groupMembers().size()) {
-        Dialogs::warning(this, tr("Error"), tr("Wrong group in selection!"));
-        return;
-    }
 
     // The geometry is read once: the event pumps below cannot change what
     // the run works with.

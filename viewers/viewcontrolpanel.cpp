@@ -275,6 +275,25 @@ void MainWindow::update3DViewControls()
     addGroupButton->setEnabled(count >= 1);
 }
 
+int MainWindow::chosenGroupRow(QTableWidget *table, int groupCount)
+{
+    QList<QTableWidgetItem *> selected = table->selectedItems();
+    if (selected.isEmpty()) {
+        table->setCurrentCell(0, 0);
+        selected = table->selectedItems();
+    }
+    if (selected.isEmpty()) {
+        Dialogs::warning(this, tr("Error"), tr("No peaks were selected. Please select from the peak table first."));
+        return -1;
+    }
+    const int row = selected.first()->row();
+    if (row < 0 || row >= groupCount) {
+        Dialogs::warning(this, tr("Error"), tr("Wrong group in selection!"));
+        return -1;
+    }
+    return row;
+}
+
 void MainWindow::fillPointGroupTable(QTableWidget *table, VexaWidget *view, bool lockMarks)
 {
     if (!table || !view)
