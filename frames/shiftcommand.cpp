@@ -70,6 +70,7 @@ void MainWindow::runShiftEvaluation()
     const ShiftRegion region = shiftRegionFromSelection(selection);
 
     selectionSizeActions.at(0)->setChecked(true);
+    clearCrossMarkers();
     stopImagePlay();
     shiftTable->clearContents();
     shiftTable->setRowCount(0);
@@ -285,6 +286,7 @@ bool MainWindow::fitDirectBeam()
                                        .arg(fit[SpotFitWidthY], 10, 'f', 6)
                                        .arg(int(fit[SpotFitInfo])),
                                    Qt::black);
+        drawCircleMarkers({QPointF(fx, fy)});
         refreshImageView();
         QApplication::processEvents();
     }

@@ -20,6 +20,7 @@
 #include "support/gui/logreader.h"
 #include "support/gui/sharedwindow.h"
 #include "support/syntheticseries.h"
+#include "viewers/markitem.h"
 #include "viewers/messageedit.h"
 #include "viewers/originalimgscene.h"
 #include "viewers/selrectitem.h"
@@ -589,6 +590,11 @@ TEST_F(ShiftEvaluationRun, DirectBeamFitOnEveryFrameAndItsStop)
         EXPECT_NEAR(m.captured(4).toDouble(), truth.x(), 0.3);
         EXPECT_NEAR(m.captured(5).toDouble(), truth.y(), 0.3);
     }
+    // the green circle marks the fitted beam of the frame shown last
+    ASSERT_EQ(w.circleMarkers.size(), 1);
+    const QPointF lastBeam = series.spec.beamCentre + series.shifts.at(5);
+    EXPECT_LT(QLineF(w.circleMarkers.first()->pos(), lastBeam).length(), 0.3);
+    EXPECT_EQ(w.circleMarkers.first()->scene(), w.imageScene);
     EXPECT_FALSE(w.runningIntensityJob);
     EXPECT_FALSE(w.isBusy());
 
