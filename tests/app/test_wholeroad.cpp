@@ -1,0 +1,434 @@
+// The whole road through the window, as a user walks it: a synthetic project
+// of bare frames is opened with File > Open, the reference region is put on
+// the direct beam, shift evaluation and peak hunting (which merges) are run
+// from their pages, the merged group is chosen for the cell search, the
+// merged peaks are indexed and the cell refined from the "Unit Cell
+// Refinement" page. The written .sc, .pk, .uc, .hkl and .p4p are read back
+// and the results compared with the crystal the generator put in.
+#include "app/dialogs.h"
+#include "app/mainwindow.h"
+#include "frames/peaklistfile.h"
+#include "frames/shiftdata.h"
+#include "frames/unitcelldata.h"
+#include "support/cellrelation.h"
+#include "support/gui/logreader.h"
+#include "support/syntheticseries.h"
+#include "viewers/messageedit.h"
+#include "viewers/originalimgscene.h"
+#include "viewers/selrectitem.h"
+#include "viewers/vexawidget.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QMap>
+#include <QSet>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBox>
+
+#include <array>
+#include <cmath>
+#include <tuple>
+
+namespace {
+
+struct RoadCase
+{
+    const char *name;
+    SyntheticSeriesSpec spec;
+};
+
+void PrintTo(const RoadCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+SyntheticSeriesSpec roadSpec(const char *base)
+{
+    SyntheticSeriesSpec spec;
+    spec.baseName = QString::fromLatin1(base);
+    spec.width = spec.height = 1024;
+    spec.beamCentre = QPointF(515.37, 506.82);
+    spec.pixelSize = 0.0025;
+    spec.dStarMax = 0.9;
+    spec.driftPerFrameX = 0.12;
+    spec.driftPerFrameY = -0.08;
+    spec.wobbleAmplitude = 0.6;
+    spec.noiseSigma = 4.0;
+    spec.hotPixelCount = 12;
+    spec.tiltStart = -30.0;
+    spec.tiltStep = 0.6;
+    spec.frameCount = 100;
+    spec.frameFormat = SyntheticSeriesSpec::FrameFormat::Tiff16;
+    spec.hotPixelValue = 60000.0f;
+    return spec;
+}
+
+RoadCase monoclinicP()
+{
+    SyntheticSeriesSpec spec = roadSpec("p21c");
+    spec.a = 5.4;
+    spec.b = 9.8;
+    spec.c = 12.1;
+    spec.beta = 103.5;
+    spec.spaceGroup = 14;
+    spec.orientation[0] = 20;
+    spec.orientation[1] = 35;
+    spec.orientation[2] = 10;
+    spec.frameFormat = SyntheticSeriesSpec::FrameFormat::Mrc;
+    return {"P21c", spec};
+}
+
+RoadCase monoclinicC()
+{
+    SyntheticSeriesSpec spec = roadSpec("c2c");
+    spec.a = 13.2;
+    spec.b = 7.6;
+    spec.c = 10.4;
+    spec.beta = 111.0;
+    spec.centring = 'C';
+    spec.spaceGroup = 15;
+    spec.orientation[0] = 12;
+    spec.orientation[1] = 48;
+    spec.orientation[2] = 27;
+    spec.seed = 8;
+    // beam-tilt sweeps of ten frames
+    spec.sweepLength = 10;
+    return {"C2c", spec};
+}
+
+RoadCase cubicF()
+{
+    SyntheticSeriesSpec spec = roadSpec("fd3m");
+    spec.a = spec.b = spec.c = 8.35;
+    spec.beta = 90.0;
+    spec.centring = 'F';
+    spec.spaceGroup = 227;
+    spec.orientation[0] = 17;
+    spec.orientation[1] = 23;
+    spec.orientation[2] = 41;
+    spec.seed = 11;
+    return {"Fd3m", spec};
+}
+
+// Opens the tool-box page of the given title, as a click on its tab does.
+void showPage(MainWindow &w, const QString &title)
+{
+    for (int i = 0; i < w.toolBox->count(); ++i)
+        if (w.toolBox->itemText(i) == title) {
+            w.toolBox->setCurrentIndex(i);
+            return;
+        }
+    ADD_FAILURE() << "no page " << title.toStdString();
+}
+
+void click(QAbstractButton *button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The six numbers of the last log line that starts with prefix.
+QList<double> lastSix(const QStringList &log, const QString &prefix)
+{
+    for (int i = log.size() - 1; i >= 0; --i)
+        if (log[i].startsWith(prefix)) {
+            QList<double> v;
+            for (const QString &f : log[i].mid(prefix.size()).split(QStringLiteral(", ")))
+                v << f.toDouble();
+            return v;
+        }
+    return {};
+}
+
+using Matrix = std::array<std::array<double, 3>, 3>;
+
+Matrix inverse(const Matrix &m)
+{
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    Matrix r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const int i1 = (j + 1) % 3, i2 = (j + 2) % 3, j1 = (i + 1) % 3, j2 = (i + 2) % 3;
+            r[i][j] = (m[i1][j1] * m[i2][j2] - m[i1][j2] * m[i2][j1]) / det;
+        }
+    return r;
+}
+
+Matrix product(const Matrix &a, const Matrix &b)
+{
+    Matrix r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k)
+                r[i][j] += a[i][k] * b[k][j];
+    return r;
+}
+
+Matrix transposed(const Matrix &m)
+{
+    Matrix r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r[i][j] = m[j][i];
+    return r;
+}
+
+// The direct metric of a cell (Å, degrees).
+Matrix directMetric(const QList<double> &cell)
+{
+    const double d = M_PI / 180;
+    const double a = cell[0], b = cell[1], c = cell[2];
+    const double ca = std::cos(cell[3] * d), cb = std::cos(cell[4] * d), cg = std::cos(cell[5] * d);
+    return Matrix{{{a * a, a * b * cg, a * c * cb}, {a * b * cg, b * b, b * c * ca}, {a * c * cb, b * c * ca, c * c}}};
+}
+
+QList<double> cellOfMetric(const Matrix &g)
+{
+    const double a = std::sqrt(g[0][0]), b = std::sqrt(g[1][1]), c = std::sqrt(g[2][2]);
+    const double r = 180 / M_PI;
+    return {a, b, c, std::acos(g[1][2] / (b * c)) * r, std::acos(g[0][2] / (a * c)) * r,
+            std::acos(g[0][1] / (a * b)) * r};
+}
+
+// A cell refined in the setting of the basis found, expressed in the true
+// setting: found* = R true*, so the true reciprocal metric is
+// R^-1 G*_found R^-T and the direct one its inverse.
+QList<double> refinedCellInTrueSetting(const QList<double> &refined, const CellRelation &relation)
+{
+    Matrix r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r[i][j] = relation.rounded[i][j];
+    const Matrix foundReciprocal = inverse(directMetric(refined));
+    const Matrix rInv = inverse(r);
+    const Matrix trueReciprocal = product(product(rInv, foundReciprocal), transposed(rInv));
+    return cellOfMetric(inverse(trueReciprocal));
+}
+
+class WholeRoad : public ::testing::TestWithParam<RoadCase>
+{
+protected:
+    void SetUp() override
+    {
+        // every dialog other than the one of File > Open fails the test
+        Dialogs::setAnswerer([this](const Dialogs::Request &r) {
+            Dialogs::Answer answer;
+            if (r.kind == Dialogs::Request::OpenFiles && r.title == QStringLiteral("Open Files") && !openPath.isEmpty())
+                answer.files << openPath;
+            else
+                ADD_FAILURE() << "dialog: " << r.title.toStdString() << ": " << r.text.toStdString();
+            return answer;
+        });
+    }
+    void TearDown() override { Dialogs::setAnswerer({}); }
+
+    QString openPath;
+};
+
+} // namespace
+
+TEST_P(WholeRoad, RawFramesToARefinedCellAndItsFiles)
+{
+    const SyntheticSeriesSpec &spec = GetParam().spec;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SyntheticSeries truth;
+    QString error;
+    ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), truth, &error)) << error.toStdString();
+    const int n = spec.frameCount;
+
+    MainWindow w;
+    w.resize(1400, 1000);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+
+    // File > Open
+    openPath = truth.projectPath;
+    w.openAction->trigger();
+    openPath.clear();
+    ASSERT_EQ(w.series.frameFiles, truth.framePaths);
+    EXPECT_DOUBLE_EQ(w.constants.pixelSize, spec.pixelSize);
+    EXPECT_TRUE(w.shifts.shiftCorrections.isEmpty());
+    EXPECT_TRUE(w.peaks.peaksPerFrame.isEmpty());
+
+    // the reference region: the 64-pixel size, moved onto the direct beam
+    showPage(w, QStringLiteral("Shift Evaluation"));
+    QAction *size = nullptr;
+    for (QAction *a : w.selectionSizeActions)
+        if (a->text() == QStringLiteral("Select 64\u00D764"))
+            size = a;
+    ASSERT_NE(size, nullptr);
+    size->trigger();
+    w.imageScene->selectionItem()->setPos(QPointF(std::round(spec.beamCentre.x()), std::round(spec.beamCentre.y())));
+    ASSERT_TRUE(w.runShiftButton->isEnabled());
+    // (a hot pixel inside the region would hold the correlation back: it
+    // stays where it is while the beam drifts)
+    for (const QPoint &hot : truth.hotPixels)
+        ASSERT_FALSE(w.imageScene->currentSelectionRect().adjusted(-16, -16, 16, 16).contains(hot))
+            << hot.x() << ", " << hot.y();
+    click(w.runShiftButton);
+    ASSERT_EQ(w.shifts.shiftCorrections.size(), n);
+    EXPECT_NEAR(w.shifts.beamCenterX, spec.beamCentre.x(), 0.3);
+    EXPECT_NEAR(w.shifts.beamCenterY, spec.beamCentre.y(), 0.3);
+    EXPECT_EQ(w.shiftTable->rowCount(), n);
+    double worstShift = 0;
+    for (int i = 0; i < n; ++i)
+        worstShift = std::max(worstShift, std::hypot(w.shifts.shiftCorrections[i].x() - truth.shifts[i].x(),
+                                                     w.shifts.shiftCorrections[i].y() - truth.shifts[i].y()));
+    EXPECT_LT(worstShift, 0.3);
+
+    // the shift file as the program reads it
+    ShiftData sc;
+    ASSERT_TRUE(sc.read(sideFilePath(truth, QStringLiteral("sc"))));
+    EXPECT_NEAR(sc.getCentre().x(), w.shifts.beamCenterX, 0.006);
+    EXPECT_NEAR(sc.getCentre().y(), w.shifts.beamCenterY, 0.006);
+    ASSERT_EQ(sc.getShifts().size(), n);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_NEAR(sc.getShifts()[i].x(), w.shifts.shiftCorrections[i].x(), 0.006) << i;
+        EXPECT_NEAR(sc.getShifts()[i].y(), w.shifts.shiftCorrections[i].y(), 0.006) << i;
+    }
+
+    // peak hunting, which merges
+    showPage(w, QStringLiteral("Peak Search"));
+    const int logBefore = logLines(w.messageEdit).size();
+    click(w.runPeakHuntingButton);
+    ASSERT_EQ(w.peaks.peaksPerFrame.size(), n);
+    ASSERT_FALSE(w.peaks.mergedPeaks.isEmpty());
+    for (const LogLine &line : logLines(w.messageEdit).mid(logBefore))
+        EXPECT_NE(line.colour, QColor(Qt::red)) << line.text.toStdString();
+    int found = 0;
+    for (const QList<Peak3D> &frame : w.peaks.peaksPerFrame)
+        found += frame.size();
+    QFile pk(sideFilePath(truth, QStringLiteral("pk")));
+    ASSERT_TRUE(pk.open(QIODevice::ReadOnly));
+    const PeakListScan scan = scanPeakList(pk.readAll());
+    EXPECT_EQ(scan.end, PeakListScan::Complete);
+    EXPECT_EQ(scan.entries.size(), found);
+
+    // the cell search on the merged group
+    showPage(w, QStringLiteral("Unit Cell Determination and Indexing"));
+    const int merged = w.peaks.mergedPeaks.size();
+    ASSERT_GE(w.selectionGroupTable->rowCount(), 1);
+    w.selectionGroupTable->selectRow(0);
+    EXPECT_EQ(w.selectionGroupTable->item(0, 1)->text().toInt(), merged);
+    click(w.searchCellButton);
+    ASSERT_TRUE(w.cell.ready()) << logTexts(w.messageEdit).join('\n').toStdString();
+    const CellRelation relation = cellRelation(w.cell.unitCellBasis, truth.reciprocalBasis);
+    EXPECT_LT(relation.largestDeviation, 0.1);
+    ASSERT_GE(std::fabs(relation.determinant), 1.0);
+    UnitCellData uc;
+    ASSERT_TRUE(uc.read(sideFilePath(truth, QStringLiteral("uc"))));
+    ASSERT_EQ(uc.getBasis().size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(uc.getBasis()[i].x, w.cell.unitCellBasis[i].x, 1e-7);
+        EXPECT_NEAR(uc.getBasis()[i].y, w.cell.unitCellBasis[i].y, 1e-7);
+        EXPECT_NEAR(uc.getBasis()[i].z, w.cell.unitCellBasis[i].z, 1e-7);
+    }
+
+    // (the merged view also holds the points of the streaks, the hot pixels
+    // seen on every frame, in a group of their own)
+    const QList<int> mergedMembers = w.view3DMerged->groupMembers().value(0);
+    ASSERT_EQ(mergedMembers.size(), merged);
+
+    // indexing with its results written: nearly every merged reflection
+    // gets whole indices
+    if (!w.outputIndexingCheck->isChecked())
+        click(w.outputIndexingCheck);
+    click(w.indexButton);
+    const QList<Peak3D> &points = w.view3DMerged->peaks();
+    int indexed = 0;
+    for (int m : mergedMembers)
+        indexed += points.at(m).isIndexed(float(w.indexThresholdBox->value()));
+    EXPECT_GE(indexed, 0.95 * merged) << indexed << " of " << merged;
+    ASSERT_EQ(w.peaks.indexedPeaksPerFrame.size(), n);
+
+    // .hkl: fixed columns of h, k, l, intensity, sigma, ending with the zero line
+    const QStringList hkl =
+        QString::fromLatin1(fileBytes(truth.directory + QLatin1Char('/') + spec.baseName + QStringLiteral(".hkl")))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GT(hkl.size(), 20);
+    EXPECT_EQ(hkl.last(), QStringLiteral("   0   0   0     0.0     0.0"));
+    int observed = 0;
+    QSet<QString> triples;
+    for (const QString &line : hkl.mid(0, hkl.size() - 1)) {
+        ASSERT_EQ(line.size(), 28) << line.toStdString();
+        bool ok[5];
+        line.mid(0, 4).toInt(&ok[0]);
+        line.mid(4, 4).toInt(&ok[1]);
+        line.mid(8, 4).toInt(&ok[2]);
+        const double intensity = line.mid(12, 8).toDouble(&ok[3]);
+        line.mid(20, 8).toDouble(&ok[4]);
+        for (bool b : ok)
+            EXPECT_TRUE(b) << line.toStdString();
+        EXPECT_FALSE(triples.contains(line.left(12))) << "one line per triple: " << line.toStdString();
+        triples.insert(line.left(12));
+        observed += intensity > 0;
+    }
+    EXPECT_GT(observed, 0.5 * indexed / 4);
+
+    // .p4p: the cell of the basis found
+    const QString p4p =
+        QString::fromLatin1(fileBytes(truth.directory + QLatin1Char('/') + spec.baseName + QStringLiteral(".p4p")));
+    ASSERT_TRUE(p4p.startsWith(QStringLiteral("CELL "))) << p4p.toStdString();
+    QList<double> p4pCell;
+    for (const QString &f : p4p.mid(4).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        p4pCell << f.toDouble();
+    ASSERT_EQ(p4pCell.size(), 6);
+
+    // refinement from the difference vectors of the indexed peaks
+    showPage(w, QStringLiteral("Unit Cell Refinement"));
+    const int beforeRefinement = logTexts(w.messageEdit).size();
+    click(w.runRefinementButton);
+    const QStringList log = logTexts(w.messageEdit).mid(beforeRefinement);
+    const QList<double> refined = lastSix(log, QStringLiteral("Unit cell after UCLS refinement: "));
+    ASSERT_EQ(refined.size(), 6) << log.join('\n').toStdString();
+    const QList<double> cell = refinedCellInTrueSetting(refined, relation);
+    const double expected[] = {spec.a, spec.b, spec.c, spec.alpha, spec.beta, spec.gamma};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_LT(std::fabs(cell[i] - expected[i]) / expected[i], 0.003) << i << ": " << cell[i];
+    for (int i = 3; i < 6; ++i)
+        EXPECT_LT(std::fabs(cell[i] - expected[i]), 0.3) << i << ": " << cell[i];
+    // the .p4p cell, in the same setting, is the cell found before refinement
+    const QList<double> p4pTrue = refinedCellInTrueSetting(p4pCell, relation);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_LT(std::fabs(p4pTrue[i] - expected[i]) / expected[i], 0.02) << i << ": " << p4pTrue[i];
+
+    // the project opened again comes back with the side files just written
+    const QList<QPointF> shiftsFound = w.shifts.shiftCorrections;
+    const QList<Vec3D> basisFound = w.cell.unitCellBasis;
+    const int logBeforeReopen = logLines(w.messageEdit).size();
+    openPath = truth.projectPath;
+    w.openAction->trigger();
+    openPath.clear();
+    for (const LogLine &line : logLines(w.messageEdit).mid(logBeforeReopen))
+        EXPECT_NE(line.colour, QColor(Qt::red)) << line.text.toStdString();
+    ASSERT_EQ(w.shifts.shiftCorrections.size(), n);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_NEAR(w.shifts.shiftCorrections[i].x(), shiftsFound[i].x(), 0.006) << i;
+        EXPECT_NEAR(w.shifts.shiftCorrections[i].y(), shiftsFound[i].y(), 0.006) << i;
+    }
+    int reread = 0;
+    for (const QList<Peak3D> &frame : w.peaks.peaksPerFrame)
+        reread += frame.size();
+    EXPECT_EQ(reread, found);
+    ASSERT_TRUE(w.cell.ready());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(w.cell.unitCellBasis[i].x, basisFound[i].x, 1e-7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lattices, WholeRoad, ::testing::Values(monoclinicP(), monoclinicC(), cubicF()),
+                         [](const ::testing::TestParamInfo<RoadCase> &info) { return std::string(info.param.name); });
