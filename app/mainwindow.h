@@ -85,6 +85,8 @@ public:
 
     // ---- run and view state
     bool runningPeakHunting = false;
+    // Worker threads of the per-frame peak search; 0: one per core.
+    int peakHuntingThreads = 0;
     bool runningIntensityJob = false;
     bool autoContrastPending = true;
     int playDirection = 0;
@@ -318,6 +320,11 @@ public:
     // raster picture) with the hot pixels repaired; logs in red and returns
     // false when the file cannot be read.
     bool loadFrameImages(std::vector<CImgObj<float> *> &images, const QString &path);
+    // The log lines of a frame file that could not be read: status is what
+    // readFrameFile returned (not Loaded), reason the text it gave.
+    void logFrameLoadFailure(const QString &path, int status, const QString &reason);
+    // The hot pixels as the frame reader takes them: columns and rows.
+    void hotPixelColumnsAndRows(std::vector<int> &xs, std::vector<int> &ys) const;
     // Reads a hot-pixel list; on success it replaces hotPixels.
     bool loadHotPixelFile(const QString &path);
     // Reads "hotpixels.txt" in dataDir and logs the outcome.

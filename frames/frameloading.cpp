@@ -266,28 +266,38 @@ FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
     }
 }
 
-bool MainWindow::loadFrameImages(std::vector<CImgObj<float> *> &images, const QString &path)
+void MainWindow::hotPixelColumnsAndRows(std::vector<int> &xs, std::vector<int> &ys) const
 {
-    std::vector<int> xs, ys;
+    xs.clear();
+    ys.clear();
     xs.reserve(std::size_t(series.hotPixels.size()));
     ys.reserve(std::size_t(series.hotPixels.size()));
     for (const QPoint &p : qAsConst(series.hotPixels)) {
         xs.push_back(p.x());
         ys.push_back(p.y());
     }
-    QString error;
-    switch (readFrameFile(path, xs, ys, images, &error)) {
-    case FrameLoadStatus::Loaded:
-        return true;
-    case FrameLoadStatus::Failed:
-        messageEdit->appendMessage(
-            tr("%1: failed to load").arg(MessageEdit::escaped(QFileInfo(path).fileName())), Qt::red);
-        if (!error.isEmpty())
-            messageEdit->appendMessage(MessageEdit::escaped(error), Qt::black);
-        return false;
-    case FrameLoadStatus::OutOfMemory:
-        messageEdit->appendMessage(tr("Error: %1").arg(MessageEdit::escaped(error)), Qt::red);
-        return false;
+}
+
+void MainWindow::logFrameLoadFailure(const QString &path, int status, const QString &reason)
+{
+    if (FrameLoadStatus(status) == FrameLoadStatus::OutOfMemory) {
+        messageEdit->appendMessage(tr("Error: %1").arg(MessageEdit::escaped(reason)), Qt::red);
+        return;
     }
+    messageEdit->appendMessage(tr("%1: failed to load").arg(MessageEdit::escaped(QFileInfo(path).fileName())),
+                               Qt::red);
+    if (!reason.isEmpty())
+        messageEdit->appendMessage(MessageEdit::escaped(reason), Qt::black);
+}
+
+bool MainWindow::loadFrameImages(std::vector<CImgObj<float> *> &images, const QString &path)
+{
+    std::vector<int> xs, ys;
+    hotPixelColumnsAndRows(xs, ys);
+    QString error;
+    const FrameLoadStatus status = readFrameFile(path, xs, ys, images, &error);
+    if (status == FrameLoadStatus::Loaded)
+        return true;
+    logFrameLoadFailure(path, int(status), error);
     return false;
 }

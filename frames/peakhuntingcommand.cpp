@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 
 #include "app/taskbarprogress.h"
+#include "frames/framereadahead.h"
 #include "frames/peakhunting.h"
 #include "image/mrcfile.h"
 #include "viewers/messageedit.h"
@@ -16,6 +17,10 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QThread>
+
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -92,9 +97,64 @@ void MainWindow::runPeakHunting()
     const int n = series.frameFiles.size();
     startProgress(n, QStringLiteral("%v/%m"), true);
 
+    // The frames are loaded and searched on worker threads, a few frames
+    // ahead; here they are taken in series order, numbered, logged and
+    // drawn. Each worker has its own kernels, plan and buffers; the
+    // parameters and the mask the workers read are those of the controls
+    // when the worker starts its frame.
+    const int workers = std::max(1, peakHuntingThreads > 0 ? peakHuntingThreads : QThread::idealThreadCount());
+    struct Shared
+    {
+        std::mutex mutex;
+        ProcessingParameters params;
+        PeakHuntingMask mask;
+    } shared;
+    shared.params = params;
+    shared.mask = peaks.peakHuntingMask;
+    struct WorkerState
+    {
+        FilterCache filters;
+        PeakSearchWork work;
+    };
+    std::vector<std::unique_ptr<WorkerState>> states;
+    for (int t = 0; t < workers; ++t)
+        states.emplace_back(new WorkerState);
+    struct FramePeaks
+    {
+        bool noImage = false;
+        QList<Peak3D> peaks;
+    };
+    using Ahead = FrameReadAhead<FramePeaks>;
+    std::vector<int> hotX, hotY;
+    hotPixelColumnsAndRows(hotX, hotY);
+    Ahead ahead(series.frameFiles, hotX, hotY, workers, 2 * workers,
+                [&shared, &states](int index, Ahead::Frame &frame, int worker) {
+                    if (frame.status != FrameLoadStatus::Loaded)
+                        return;
+                    // A file can be read and still hold no image (an MRC
+                    // file without sections, say).
+                    if (frame.images.empty() || frame.images.front() == nullptr ||
+                        frame.images.front()->isEmpty()) {
+                        frame.result.noImage = true;
+                        return;
+                    }
+                    ProcessingParameters p;
+                    PeakHuntingMask mask;
+                    {
+                        std::lock_guard<std::mutex> lock(shared.mutex);
+                        p = shared.params;
+                        mask = shared.mask;
+                    }
+                    WorkerState &state = *states[std::size_t(worker)];
+                    const CImgObj<float> &image = *frame.images.front();
+                    ::updateFilterKernels(state.filters, p.peakRadius, p.backgroundRadius, p.integrationRadius,
+                                          image.width(), image.height());
+                    frame.result.peaks =
+                        huntFramePeaks(image, index, p, state.filters, mask, state.filters.fftEngine, state.work);
+                });
+
     QList<QList<Peak3D>> found;
     found.reserve(n);
-    PeakSearchWork work;
     int nextId = 0;
     bool failed = false;
     for (int i = 0; i < n; ++i) {
@@ -102,30 +162,29 @@ void MainWindow::runPeakHunting()
             break;
         setProgressValue(i + 1);
 
-        releaseFrameImages();
-        if (!loadFrameImages(series.frameImages, series.frameFiles[i])) {
+        // A Stop clicked while the frame is awaited ends the run after this
+        // frame, as one clicked while it is shown.
+        Ahead::Frame frame = ahead.take(i, [] {
+            QApplication::processEvents();
+            return true;
+        });
+        if (frame.status != FrameLoadStatus::Loaded) {
+            frame.releaseImages();
+            logFrameLoadFailure(series.frameFiles[i], int(frame.status), frame.error);
             failed = true;
             break;
         }
-        // A file can be read and still hold no image (an MRC file without
-        // sections, say).
-        if (series.frameImages.empty() || series.frameImages.front() == nullptr ||
-            series.frameImages.front()->isEmpty()) {
+        // The window shows the frame searched last.
+        releaseFrameImages();
+        series.frameImages = std::move(frame.images);
+        if (frame.result.noImage) {
             messageEdit->appendMessage(
                 tr("%1: the file holds no image").arg(MessageEdit::escaped(QFileInfo(series.frameFiles[i]).fileName())),
                 Qt::red);
             failed = true;
             break;
         }
-        const CImgObj<float> &frame = *series.frameImages.front();
-
-        // Controls edited while the previous frame was processed take
-        // effect from this frame on.
-        syncParameters(true);
-        updateFilterKernels(params.peakRadius, params.backgroundRadius, params.integrationRadius,
-                            QSize(frame.width(), frame.height()));
-        QList<Peak3D> framePeaks =
-            huntFramePeaks(frame, i, params, filters, peaks.peakHuntingMask, filters.fftEngine, work);
+        QList<Peak3D> framePeaks = std::move(frame.result.peaks);
         for (Peak3D &p : framePeaks)
             p.id = nextId++;
 
@@ -139,6 +198,13 @@ void MainWindow::runPeakHunting()
         }
         found.append(framePeaks);
         QApplication::processEvents();
+
+        // Controls edited meanwhile take effect from the frames not yet
+        // started.
+        syncParameters(true);
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.params = params;
+        shared.mask = peaks.peakHuntingMask;
     }
     endProgress();
 

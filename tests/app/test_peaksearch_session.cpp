@@ -33,6 +33,7 @@
 #include <QTextStream>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -314,4 +315,80 @@ TEST_F(PeakSearchSession, StopKeepsThePeaksAndThePeakList)
     ASSERT_EQ(w.peaks.peaksPerFrame.size(), before.size());
     for (int f = 0; f < before.size(); ++f)
         EXPECT_EQ(peakPositions(w.peaks.peaksPerFrame[f]), peakPositions(before[f])) << f;
+}
+
+namespace {
+
+// Every field a peak search fills, compared bit for bit.
+bool samePeak(const Peak3D &a, const Peak3D &b)
+{
+    auto bits = [](double v) {
+        quint64 u;
+        std::memcpy(&u, &v, sizeof u);
+        return u;
+    };
+    return bits(a.x) == bits(b.x) && bits(a.y) == bits(b.y) && bits(a.xCentred) == bits(b.xCentred) &&
+           bits(a.yCentred) == bits(b.yCentred) && std::memcmp(&a.xyz, &b.xyz, sizeof a.xyz) == 0 &&
+           bits(a.intensity) == bits(b.intensity) && bits(a.intensity2D) == bits(b.intensity2D) &&
+           bits(a.dStar) == bits(b.dStar) && bits(a.tilt) == bits(b.tilt) && a.frame == b.frame && a.id == b.id;
+}
+
+// The log of a run without its clock: the time stamps in front of '>' and
+// the duration of the finished line.
+QStringList withoutTimes(const QList<LogLine> &lines)
+{
+    QStringList out;
+    for (const LogLine &line : lines) {
+        QString text = line.text;
+        const int mark = text.indexOf(QLatin1Char('>'));
+        if (mark >= 0)
+            text = text.mid(mark);
+        const int finished = text.indexOf(QStringLiteral(" finished in "));
+        if (finished >= 0)
+            text.truncate(finished + 9);
+        out << text + QLatin1Char(' ') + line.colour.name();
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(PeakSearchSession, OneWorkerAndManyGiveTheSamePeaksLogAndFiles)
+{
+    const QString pkPath = sideFilePath(truth, QStringLiteral("pk"));
+    struct Run
+    {
+        QList<QList<Peak3D>> peaks;
+        QList<Peak3D> merged;
+        QStringList log;
+        QByteArray pk;
+    };
+    auto hunt = [&](int threads) {
+        w.peakHuntingThreads = threads;
+        const int before = logLines(w.messageEdit).size();
+        click(w.runPeakHuntingButton);
+        return Run{w.peaks.peaksPerFrame, w.peaks.mergedPeaks, withoutTimes(logLines(w.messageEdit).mid(before)),
+                   fileBytes(pkPath)};
+    };
+    const Run one = hunt(1);
+    const Run many = hunt(5);
+    w.peakHuntingThreads = 0;
+
+    ASSERT_EQ(one.peaks.size(), truth.spec.frameCount);
+    ASSERT_EQ(many.peaks.size(), one.peaks.size());
+    int total = 0;
+    for (int f = 0; f < one.peaks.size(); ++f) {
+        ASSERT_EQ(many.peaks[f].size(), one.peaks[f].size()) << f;
+        for (int i = 0; i < one.peaks[f].size(); ++i)
+            EXPECT_TRUE(samePeak(many.peaks[f][i], one.peaks[f][i])) << "frame " << f << " peak " << i;
+        total += one.peaks[f].size();
+    }
+    EXPECT_GT(total, 100);
+    ASSERT_EQ(many.merged.size(), one.merged.size());
+    for (int i = 0; i < one.merged.size(); ++i)
+        EXPECT_TRUE(samePeak(many.merged[i], one.merged[i])) << "reflection " << i;
+    EXPECT_EQ(many.log, one.log);
+    EXPECT_GE(one.log.size(), truth.spec.frameCount + 3);
+    EXPECT_FALSE(one.pk.isEmpty());
+    EXPECT_EQ(many.pk, one.pk);
 }

@@ -1,0 +1,162 @@
+// Frames of a series read, and worked on, ahead of the thread that uses
+// them: worker threads load the frame files (readFrameFile) and run the
+// caller's per-frame work on them, a bounded number of frames ahead, and
+// the frames are taken one by one in series order.
+//
+// The work runs on the workers, so it must touch nothing but its frame,
+// what it owns per worker (an FFT plan, buffers) and data that stays
+// constant while the frames are in flight. What the user of the results
+// sees (log lines, counters, peak numbers) is done by the taker, in series
+// order, so that a run on one worker and on many give the same results.
+#ifndef TESRAP_FRAMES_FRAMEREADAHEAD_H
+#define TESRAP_FRAMES_FRAMEREADAHEAD_H
+
+#include "frames/frameloading.h"
+#include "image/imgobj.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// One frame as it comes off the workers: its load status and reason, its
+// images (owned by the frame until taken out of it) and what the work
+// computed from it.
+template <typename Result>
+struct ReadAheadFrame
+{
+    FrameLoadStatus status = FrameLoadStatus::Failed;
+    QString error;
+    std::vector<CImgObj<float> *> images;
+    Result result{};
+
+    void releaseImages()
+    {
+        for (CImgObj<float> *image : images)
+            delete image;
+        images.clear();
+    }
+};
+
+template <typename Result>
+class FrameReadAhead
+{
+public:
+    using Frame = ReadAheadFrame<Result>;
+    // Runs on a worker (0 .. workers - 1) once the frame is loaded (also
+    // when loading failed, with status telling so).
+    using Work = std::function<void(int index, Frame &frame, int worker)>;
+
+    // Starts the workers at once: frames 0, 1, ... of files are loaded with
+    // the hot pixels (hotX, hotY), at most depth frames beyond the next one
+    // to be taken. workers and depth are at least 1.
+    FrameReadAhead(const QStringList &files, std::vector<int> hotX, std::vector<int> hotY, int workers, int depth,
+                   Work work)
+        : files_(files), hotX_(std::move(hotX)), hotY_(std::move(hotY)), depth_(std::max(1, depth)),
+          work_(std::move(work))
+    {
+        const int count = std::max(1, std::min(workers, int(files_.size())));
+        for (int i = 0; i < count; ++i)
+            threads_.emplace_back([this, i] { run(i); });
+    }
+
+    // Stops the workers after their current frame and frees the images of
+    // every frame not taken.
+    ~FrameReadAhead()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        started_.notify_all();
+        for (std::thread &t : threads_)
+            t.join();
+        for (auto &entry : ready_)
+            entry.second.releaseImages();
+    }
+
+    FrameReadAhead(const FrameReadAhead &) = delete;
+    FrameReadAhead &operator=(const FrameReadAhead &) = delete;
+
+    int workerCount() const { return int(threads_.size()); }
+
+    // Frame index, which must be the next in series order, once it is
+    // ready. While waiting, pump is called every few milliseconds (the GUI
+    // thread keeps its events going); it may return false to give up, and
+    // take then returns a frame with status Failed and an empty error.
+    Frame take(int index, const std::function<bool()> &pump = {})
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        nextToTake_ = index;
+        started_.notify_all();
+        for (;;) {
+            auto found = ready_.find(index);
+            if (found != ready_.end()) {
+                Frame frame = std::move(found->second);
+                ready_.erase(found);
+                nextToTake_ = index + 1;
+                lock.unlock();
+                started_.notify_all();
+                return frame;
+            }
+            if (pump) {
+                finished_.wait_for(lock, std::chrono::milliseconds(5));
+                if (ready_.count(index))
+                    continue;
+                lock.unlock();
+                const bool goOn = pump();
+                lock.lock();
+                if (!goOn)
+                    return Frame();
+            } else {
+                finished_.wait(lock);
+            }
+        }
+    }
+
+private:
+    void run(int worker)
+    {
+        for (;;) {
+            int index = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                started_.wait(lock, [this] {
+                    return stopping_ || (nextToStart_ < files_.size() && nextToStart_ <= nextToTake_ + depth_);
+                });
+                if (stopping_)
+                    return;
+                index = nextToStart_++;
+            }
+            Frame frame;
+            frame.status = readFrameFile(files_.at(index), hotX_, hotY_, frame.images, &frame.error);
+            if (work_)
+                work_(index, frame, worker);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ready_.emplace(index, std::move(frame));
+            }
+            finished_.notify_all();
+        }
+    }
+
+    const QStringList files_;
+    const std::vector<int> hotX_, hotY_;
+    const int depth_;
+    const Work work_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable started_, finished_;
+    std::map<int, Frame> ready_;
+    int nextToStart_ = 0;
+    int nextToTake_ = 0;
+    bool stopping_ = false;
+};
+
+#endif
