@@ -4,6 +4,8 @@
 // fit on every whole frame.
 #include "frames/shiftevaluation.h"
 
+#include "frames/framereadahead.h"
+
 #include "app/constants.h"
 #include "app/dialogs.h"
 #include "app/mainwindow.h"
@@ -23,6 +25,7 @@
 #include <QThread>
 
 #include <climits>
+#include <memory>
 
 namespace {
 
@@ -100,24 +103,61 @@ void MainWindow::runShiftEvaluation()
     messageEdit->appendMessage(tr("%1>Image shift evaluation started.").arg(timeStamp()), Qt::blue);
     startProgress(n, QStringLiteral("%v/%m"), true);
 
+    // The frames are read, and their regions transformed, on worker threads
+    // a few frames ahead; the running sum takes them in series order here.
+    struct RegionSpectrum
+    {
+        bool noImage = false;
+        int width = 0, height = 0;
+        bool transformed = false;
+        CImgObj<COMPLEX> spectrum;
+    };
+    using Ahead = FrameReadAhead<RegionSpectrum>;
+    const int workers = std::max(1, std::min(4, QThread::idealThreadCount()));
+    std::vector<std::unique_ptr<Fft2dPlan>> plans;
+    for (int t = 0; t < workers; ++t)
+        plans.emplace_back(new Fft2dPlan);
+    const std::vector<unsigned char> &mask = evaluator.frequencyMask();
+    std::vector<int> hotX, hotY;
+    hotPixelColumnsAndRows(hotX, hotY);
+    Ahead ahead(series.frameFiles, hotX, hotY, workers, 2 * workers,
+                [&plans, &mask, region](int, Ahead::Frame &frame, int worker) {
+                    if (frame.status != FrameLoadStatus::Loaded)
+                        return;
+                    if (frame.images.empty()) {
+                        frame.result.noImage = true;
+                        return;
+                    }
+                    const CImgObj<float> &first = *frame.images.front();
+                    frame.result.width = first.width();
+                    frame.result.height = first.height();
+                    if (checkShiftRegion(region, first.width(), first.height()) == ShiftRegionProblem::None)
+                        frame.result.transformed = ShiftEvaluator::regionSpectrum(
+                            first, region, mask, *plans[std::size_t(worker)], frame.result.spectrum);
+                    // Only the region's spectrum goes on.
+                    frame.releaseImages();
+                });
+
     bool refused = false;
     for (int i = 0; i < n; ++i) {
         setProgressValue(i + 1);
         const QString &path = series.frameFiles.at(i);
-        std::vector<CImgObj<float> *> images;
-        if (!loadFrameImages(images, path)) {
+        Ahead::Frame frame = ahead.take(i, [] {
+            QApplication::processEvents();
+            return true;
+        });
+        if (frame.status != FrameLoadStatus::Loaded) {
+            logFrameLoadFailure(path, int(frame.status), frame.error);
             messageEdit->appendMessage(tr("Failed to load %1. Stop.").arg(MessageEdit::escaped(path)), Qt::red);
             break;
         }
-        if (images.empty()) {
+        if (frame.result.noImage) {
             messageEdit->appendMessage(tr("No image found in %1. Stop.").arg(MessageEdit::escaped(path)), Qt::red);
             break;
         }
-        const CImgObj<float> &first = *images.front();
-        const ShiftRegionProblem problem = checkShiftRegion(region, first.width(), first.height());
+        const ShiftRegionProblem problem = checkShiftRegion(region, frame.result.width, frame.result.height);
         if (problem != ShiftRegionProblem::None) {
-            const QString text = regionProblemText(problem, region, first.width(), first.height());
-            deleteFrameImages(images);
+            const QString text = regionProblemText(problem, region, frame.result.width, frame.result.height);
             if (i == 0) {
                 refused = true;
                 refuse(text);
@@ -130,8 +170,7 @@ void MainWindow::runShiftEvaluation()
 
         auto *aligned = new CImgObj<float>;
         QPointF shift;
-        const bool added = evaluator.addFrame(first, shift, aligned);
-        deleteFrameImages(images);
+        const bool added = frame.result.transformed && evaluator.addSpectrum(frame.result.spectrum, shift, aligned);
         if (!added) {
             delete aligned;
             messageEdit->appendMessage(tr("Error: %1").arg(tr("the spectrum of %1 could not be computed. Stop.")

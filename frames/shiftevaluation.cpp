@@ -142,23 +142,41 @@ bool ShiftEvaluator::start(const ShiftRegion &region)
     return true;
 }
 
-bool ShiftEvaluator::addFrame(const CImgObj<float> &image, QPointF &shift, CImgObj<float> *aligned)
+bool ShiftEvaluator::regionSpectrum(const CImgObj<float> &image, const ShiftRegion &region,
+                                    const std::vector<unsigned char> &mask, Fft2dPlan &plan, CImgObj<COMPLEX> &out)
 {
-    const int s = currentRegion.side;
-    if (s <= 0 || checkShiftRegion(currentRegion, image.width(), image.height()) != ShiftRegionProblem::None)
+    const int s = region.side;
+    if (s <= 0 || mask.size() != std::size_t(s) * std::size_t(s) ||
+        checkShiftRegion(region, image.width(), image.height()) != ShiftRegionProblem::None)
         return false;
-    const int n = s * s;
-    COMPLEX *f = spectrum.data();
+    if ((out.width() != s || out.height() != s) && !out.resize(s, s))
+        return false;
+    COMPLEX *f = out.data();
     // The block goes straight from the frame's rows into the spectrum
     // buffer, alternated, so that its transform comes out centred.
     for (int row = 0; row < s; ++row)
-        toComplexAlternating(
-            image.data() + (std::size_t(currentRegion.y) + row) * std::size_t(image.width()) + currentRegion.x,
-            f + std::size_t(row) * std::size_t(s), s, (row & 1) != 0);
-    if (fft.transform(f, s, s, -1) != 1)
+        toComplexAlternating(image.data() + (std::size_t(region.y) + row) * std::size_t(image.width()) + region.x,
+                             f + std::size_t(row) * std::size_t(s), s, (row & 1) != 0);
+    if (plan.transform(f, s, s, -1) != 1)
         return false;
-    complexMultiplyByMask(f, reinterpret_cast<const signed char *>(mask.data()), n);
+    complexMultiplyByMask(f, reinterpret_cast<const signed char *>(mask.data()), s * s);
+    return true;
+}
 
+bool ShiftEvaluator::addFrame(const CImgObj<float> &image, QPointF &shift, CImgObj<float> *aligned)
+{
+    if (currentRegion.side <= 0 || !regionSpectrum(image, currentRegion, mask, fft, spectrum))
+        return false;
+    return addSpectrum(spectrum, shift, aligned);
+}
+
+bool ShiftEvaluator::addSpectrum(CImgObj<COMPLEX> &region, QPointF &shift, CImgObj<float> *aligned)
+{
+    const int s = currentRegion.side;
+    if (s <= 0 || region.width() != s || region.height() != s)
+        return false;
+    const int n = s * s;
+    COMPLEX *f = region.data();
     double dx = 0, dy = 0;
     if (!foundShifts.isEmpty()) {
         if (!correlate(f, dx, dy))

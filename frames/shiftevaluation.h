@@ -79,6 +79,21 @@ public:
     // frame's region moved onto the reference and band-limited (s x s).
     bool addFrame(const CImgObj<float> &image, QPointF &shift, CImgObj<float> *aligned = nullptr);
 
+    // The first half of addFrame, which depends on no earlier frame: the
+    // region of image copied out, transformed forward (centred) through
+    // plan and multiplied by the frequency mask, into out (resized to s x
+    // s). False when the region does not lie wholly inside the image, the
+    // mask is not the region's or the transform fails. Any thread may call
+    // it with a plan and an out of its own.
+    static bool regionSpectrum(const CImgObj<float> &image, const ShiftRegion &region,
+                               const std::vector<unsigned char> &mask, Fft2dPlan &plan, CImgObj<COMPLEX> &out);
+    // The second half, in frame order: the spectrum regionSpectrum made is
+    // correlated with the reference, moved onto it and added to it; region
+    // is used up (it holds the aligned region's work afterwards).
+    bool addSpectrum(CImgObj<COMPLEX> &region, QPointF &shift, CImgObj<float> *aligned = nullptr);
+    // The frequency mask of the run (empty before start).
+    const std::vector<unsigned char> &frequencyMask() const { return mask; }
+
     int frameCount() const { return foundShifts.size(); }
     const QList<QPointF> &shifts() const { return foundShifts; }
     const ShiftRegion &region() const { return currentRegion; }

@@ -526,15 +526,26 @@ TEST_F(ShiftEvaluationRun, BusyWhileRunning)
     QString status;
     int shownWidth = 0;
     w.playImageForward();
-    QTimer::singleShot(0, [&] {
-        // the view shows the aligned region of the frame just evaluated
-        shownWidth = w.series.frameImages.empty() ? 0 : w.series.frameImages[0]->width();
-        busy = w.isBusy();
-        opened = w.loadDataset(other.projectPath);
-        status = w.statusBar()->currentMessage();
-        fitRan = w.fitDirectBeam();
-    });
+    // at the first pump after a frame was evaluated (the first row of the
+    // table; the run may pump before, while it waits for its first frame)
+    bool checked = false;
+    const QMetaObject::Connection once = QObject::connect(
+        w.shiftTable->model(), &QAbstractItemModel::rowsInserted, &w,
+        [&] {
+            if (checked)
+                return;
+            checked = true;
+            // the view shows the aligned region of the frame just evaluated
+            shownWidth = w.series.frameImages.empty() ? 0 : w.series.frameImages[0]->width();
+            busy = w.isBusy();
+            opened = w.loadDataset(other.projectPath);
+            status = w.statusBar()->currentMessage();
+            fitRan = w.fitDirectBeam();
+        },
+        Qt::QueuedConnection);
     w.runShiftButton->click();
+    QObject::disconnect(once);
+    EXPECT_TRUE(checked);
     EXPECT_FALSE(w.playTimer->isActive());
     EXPECT_EQ(shownWidth, 256);
     EXPECT_TRUE(busy);

@@ -1,0 +1,288 @@
+// The whole chain through the window on a 400-frame series of 1024 x 1024
+// frames (a P 21/c crystal, bare frames, float MRC in the page cache):
+// open, shift evaluation, peak hunting, merging, cell search, indexing,
+// refinement and the writing of the side files, each step timed on the
+// wall clock (the steps use several threads) and set against a floor of its
+// own measured in the same repetition:
+//
+//   open     reading the bytes of the files the opener reads (project, frame 1)
+//   shifts   reading the bytes of every frame
+//   peaks    the FFTs peak hunting must do: one forward and two inverse
+//            1024^2 transforms per frame, on as many threads as the hunt uses
+//   merge    one pass copying every raw peak
+//   cell     the differences of every pair of the merged reflections
+//   index    the fractional indices of every merged reflection
+//   refine   the differences of every pair of indexed peaks on each frame
+//   write    writing as many bytes as the side files hold with fwrite
+//
+// The hunt merges its peaks; "peaks" is the hunt less a second merge of the
+// same peaks, which is the "merge" figure. Memory: the peak resident set of
+// each step over the resident set before it (the peak is reset through
+// /proc/self/clear_refs before every step), against the bytes of the series'
+// pixels (400 x 1024^2 floats).
+#include "app/mainwindow.h"
+#include "benchsupport.h"
+#include "frames/peakhunting.h"
+#include "support/syntheticseries.h"
+#include "viewers/originalimgscene.h"
+#include "viewers/selrectitem.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct ChainSeries
+{
+    QTemporaryDir dir;
+    SyntheticSeries series;
+    bool ok = false;
+
+    ChainSeries()
+    {
+        SyntheticSeriesSpec spec;
+        spec.baseName = QStringLiteral("chain");
+        spec.width = spec.height = 1024;
+        spec.beamCentre = QPointF(515.37, 506.82);
+        spec.pixelSize = 0.0025;
+        spec.a = 5.4;
+        spec.b = 9.8;
+        spec.c = 12.1;
+        spec.beta = 103.5;
+        spec.spaceGroup = 14;
+        spec.tiltStart = -60.0;
+        spec.tiltStep = 0.3;
+        spec.frameCount = 400;
+        spec.hotPixelCount = 12;
+        spec.seed = 3;
+        ok = generateSyntheticSeries(spec, dir.path(), series);
+    }
+};
+
+ChainSeries &chainSeries()
+{
+    static ChainSeries s;
+    return s;
+}
+
+// kB from a line of /proc/self/status.
+long statusKb(const char *key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(key) + ":";
+    while (std::getline(status, line))
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return std::stol(line.substr(prefix.size()));
+    return -1;
+}
+
+void resetPeakResident()
+{
+    std::FILE *f = std::fopen("/proc/self/clear_refs", "w");
+    if (f) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+struct Step
+{
+    double seconds = 0;
+    double floor = 0;
+    double extraMb = 0;  // peak resident set over the one before the step
+};
+
+template <typename F>
+Step timed(F &&f)
+{
+    Step s;
+    const long before = statusKb("VmRSS");
+    resetPeakResident();
+    QElapsedTimer t;
+    t.start();
+    f();
+    s.seconds = 1e-9 * double(t.nsecsElapsed());
+    s.extraMb = double(statusKb("VmHWM") - before) / 1024.0;
+    return s;
+}
+
+template <typename F>
+double wall(F &&f)
+{
+    QElapsedTimer t;
+    t.start();
+    f();
+    return 1e-9 * double(t.nsecsElapsed());
+}
+
+double readBytes(const QStringList &paths)
+{
+    return wall([&] {
+        for (const QString &p : paths) {
+            const std::string path = p.toStdString();
+            const std::size_t size = fileSizeOf(path);
+            benchmark::DoNotOptimize(freadWhole(path, size));
+        }
+    });
+}
+
+double parallelFfts(int frames, int threads)
+{
+    return wall([&] {
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([=] {
+                Fft2dPlan plan;
+                CImgObj<COMPLEX> buffer;
+                buffer.resize(1024, 1024);
+                for (int f = t; f < frames; f += threads) {
+                    plan.transform(buffer.data(), 1024, 1024, -1);
+                    plan.transform(buffer.data(), 1024, 1024, 1);
+                    plan.transform(buffer.data(), 1024, 1024, 1);
+                }
+            });
+        for (std::thread &t : pool)
+            t.join();
+    });
+}
+
+double pairDifferences(const QList<Peak3D> &points)
+{
+    return wall([&] {
+        double sum = 0;
+        for (int i = 0; i < points.size(); ++i)
+            for (int j = i + 1; j < points.size(); ++j)
+                sum += double(points[i].xyz.x - points[j].xyz.x) + double(points[i].xyz.y - points[j].xyz.y) +
+                       double(points[i].xyz.z - points[j].xyz.z);
+        benchmark::DoNotOptimize(sum);
+    });
+}
+
+void BM_WholeChain(benchmark::State &state)
+{
+    ensureApplication();
+    ChainSeries &s = chainSeries();
+    if (!s.ok) {
+        state.SkipWithError("series not written");
+        return;
+    }
+    const SyntheticSeries &series = s.series;
+    const double seriesMb = double(series.spec.frameCount) * 1024.0 * 1024.0 * 4.0 / (1024.0 * 1024.0);
+    const int threads = std::max(1, QThread::idealThreadCount());
+    Step open, shifts, peaks, merge, cell, index, refine, write;
+    long merged = 0, indexedPeaks = 0;
+    for (auto _ : state) {
+        auto w = std::make_unique<MainWindow>();
+        w->resize(1400, 1000);
+        w->show();
+        QCoreApplication::processEvents();
+
+        open = timed([&] { w->openFiles({series.projectPath}); });
+        open.floor = readBytes({series.projectPath, series.framePaths.front()});
+
+        w->selectionSizeActions[1]->trigger();
+        w->imageScene->selectionItem()->setPos(QPointF(515, 507));
+        shifts = timed([&] { w->runShiftEvaluation(); });
+        shifts.floor = readBytes(series.framePaths);
+
+        const Step hunt = timed([&] { w->runPeakHunting(); });
+        merge = timed([&] { w->peakReduction3D(); });
+        peaks = hunt;
+        peaks.seconds = hunt.seconds - merge.seconds;
+        peaks.floor = parallelFfts(series.spec.frameCount, threads);
+        merge.floor = wall([&] {
+            QList<Peak3D> all;
+            for (const QList<Peak3D> &frame : w->peaks.peaksPerFrame)
+                all.append(frame);
+            benchmark::DoNotOptimize(all.size());
+        });
+        merged = w->peaks.mergedPeaks.size();
+
+        w->selectionGroupTable->selectRow(0);
+        cell = timed([&] { w->searchCellButton->click(); });
+        cell.floor = pairDifferences(w->peaks.mergedPeaks);
+
+        w->outputIndexingCheck->setChecked(true);
+        index = timed([&] { w->indexButton->click(); });
+        index.floor = wall([&] {
+            const QList<Vec3D> &b = w->cell.unitCellBasis;
+            double sum = 0;
+            for (const Peak3D &p : w->peaks.mergedPeaks)
+                for (int i = 0; i < 3 && b.size() == 3; ++i)
+                    sum += double(p.xyz.x) * b[i].x + double(p.xyz.y) * b[i].y + double(p.xyz.z) * b[i].z;
+            benchmark::DoNotOptimize(sum);
+        });
+
+        refine = timed([&] { w->runRefinementButton->click(); });
+        refine.floor = wall([&] {
+            for (const QList<Peak3D> &frame : w->peaks.indexedPeaksPerFrame)
+                pairDifferences(frame);
+        });
+        indexedPeaks = 0;
+        for (const QList<Peak3D> &frame : w->peaks.indexedPeaksPerFrame)
+            indexedPeaks += frame.size();
+
+        const QString base = series.directory + QLatin1Char('/') + series.spec.baseName;
+        write = timed([&] {
+            w->writePeakList(base + QStringLiteral(".pk"));
+            w->saveShiftFile(base + QStringLiteral(".sc"));
+            w->saveProjectUnitCellFile();
+            w->outputIndexedReflectionsOnFrames();
+        });
+        write.floor = wall([&] {
+            qint64 bytes = 0;
+            for (const char *suffix : {".pk", ".sc", ".uc", ".ipf"})
+                bytes += QFileInfo(base + QLatin1String(suffix)).size();
+            const std::vector<char> data(std::size_t(bytes), 'x');
+            const QString scratch = series.directory + QStringLiteral("/floor.bin");
+            std::FILE *f = std::fopen(scratch.toLocal8Bit().constData(), "wb");
+            if (f) {
+                std::fwrite(data.data(), 1, data.size(), f);
+                std::fclose(f);
+            }
+            QFile::remove(scratch);
+        });
+    }
+    double total = 0;
+    auto report = [&](const char *name, const Step &step) {
+        state.counters[std::string(name) + "_s"] = step.seconds;
+        state.counters[std::string(name) + "_x"] = step.floor > 0 ? step.seconds / step.floor : 0;
+        state.counters[std::string(name) + "_mem"] = step.extraMb / seriesMb;
+        total += step.seconds;
+    };
+    report("open", open);
+    report("shifts", shifts);
+    report("peaks", peaks);
+    report("merge", merge);
+    report("cell", cell);
+    report("index", index);
+    report("refine", refine);
+    report("write", write);
+    state.counters["total_s"] = total;
+    state.counters["threads"] = threads;
+    state.counters["merged"] = double(merged);
+    state.counters["indexedPeaks"] = double(indexedPeaks);
+}
+
+BENCHMARK(BM_WholeChain)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kSecond);
+
+} // namespace
