@@ -206,12 +206,12 @@ bool ShiftEvaluator::correlate(const COMPLEX *f, double &dx, double &dy)
     // centred order too), transformed back (alternated, which undoes the
     // centring), and its maximum located to 1/40 pixel.
     const int s = currentRegion.side;
-    std::unique_ptr<COMPLEX[]> x(correlator.productSpectrum(s, s, reference.data(), f));
-    if (!x)
+    COMPLEX *x = work.data();
+    if (!correlator.productSpectrumInto(s, s, reference.data(), f, x))
         return false;
-    if (fft.transform(x.get(), s, s, 1) != 1)
+    if (fft.transform(x, s, s, 1) != 1)
         return false;
-    realPartAlternating(x.get(), correlationMap.data(), s);
+    realPartAlternating(x, correlationMap.data(), s);
     double peak = 0;
     float px = 0, py = 0;
     if (correlator.locatePeakSubpixel(correlationMap.data(), s, s, &peak, &px, &py) != 1)

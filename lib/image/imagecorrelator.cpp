@@ -73,30 +73,43 @@ bool ImageCorrelator::transform(COMPLEX *data, int w, int h, bool inverse)
     return mixedRadix.fft2d(w, h, data, inverse ? 1 : 0) == 1;
 }
 
-COMPLEX *ImageCorrelator::correlate(int w, int h, const COMPLEX *a, const COMPLEX *b, bool inverse,
-                                    bool centredSpectra)
+const COMPLEX *ImageCorrelator::correlateKept(int w, int h, const COMPLEX *a, const COMPLEX *b, bool inverse,
+                                              bool centredSpectra)
 {
     if (!a || !b || w < 1 || h < 1)
         return nullptr;
     const size_t count = size_t(w) * size_t(h);
-    std::unique_ptr<COMPLEX[]> ca = copyOf(a, count);
-    if (!ca)
-        return nullptr;
-    std::unique_ptr<COMPLEX[]> cb = copyOf(b, count);
-    if (!cb)
-        return nullptr;
-
-    if (centredSpectra) {
-        ShiftCenter(ca.get(), w, h);
-        ShiftCenter(cb.get(), w, h);
-    } else if (!transform(ca.get(), w, h, false) || !transform(cb.get(), w, h, false)) {
+    try {
+        spectrumA.resize(count);
+        spectrumB.resize(count);
+        crossPower.resize(count);
+    } catch (const std::bad_alloc &) {
+        spectrumA = std::vector<COMPLEX>();
+        spectrumB = std::vector<COMPLEX>();
+        crossPower = std::vector<COMPLEX>();
         return nullptr;
     }
-
-    std::unique_ptr<COMPLEX[]> x(productSpectrum(w, h, ca.get(), cb.get()));
-    if (x && inverse && !transform(x.get(), w, h, true))
+    std::memcpy(static_cast<void *>(spectrumA.data()), a, count * sizeof(COMPLEX));
+    std::memcpy(static_cast<void *>(spectrumB.data()), b, count * sizeof(COMPLEX));
+    if (centredSpectra) {
+        ShiftCenter(spectrumA.data(), w, h);
+        ShiftCenter(spectrumB.data(), w, h);
+    } else if (!transform(spectrumA.data(), w, h, false) || !transform(spectrumB.data(), w, h, false)) {
         return nullptr;
-    return x.release();
+    }
+    productSpectrumInto(w, h, spectrumA.data(), spectrumB.data(), crossPower.data());
+    if (inverse && !transform(crossPower.data(), w, h, true))
+        return nullptr;
+    return crossPower.data();
+}
+
+COMPLEX *ImageCorrelator::correlate(int w, int h, const COMPLEX *a, const COMPLEX *b, bool inverse,
+                                    bool centredSpectra)
+{
+    const COMPLEX *x = correlateKept(w, h, a, b, inverse, centredSpectra);
+    if (!x)
+        return nullptr;
+    return copyOf(x, size_t(w) * size_t(h)).release();
 }
 
 namespace {
@@ -137,14 +150,10 @@ void fillCrossPower(int w, int h, const COMPLEX *A, const COMPLEX *B, COMPLEX *X
 
 } // namespace
 
-COMPLEX *ImageCorrelator::productSpectrum(int w, int h, const COMPLEX *A, const COMPLEX *B)
+bool ImageCorrelator::productSpectrumInto(int w, int h, const COMPLEX *A, const COMPLEX *B, COMPLEX *X) const
 {
-    if (!A || !B || w < 1 || h < 1)
-        return nullptr;
-    const size_t count = size_t(w) * size_t(h);
-    COMPLEX *X = new (std::nothrow) COMPLEX[count];
-    if (!X)
-        return nullptr;
+    if (!A || !B || !X || w < 1 || h < 1)
+        return false;
     switch (correlationMethod) {
     case int(CorrelationMethod::Hybrid):
         fillCrossPower(w, h, A, B, X, [](const COMPLEX &a, const COMPLEX &b) { return hybridOf(a, b); });
@@ -156,6 +165,17 @@ COMPLEX *ImageCorrelator::productSpectrum(int w, int h, const COMPLEX *A, const 
         fillCrossPower(w, h, A, B, X, [](const COMPLEX &a, const COMPLEX &b) { return conjTimes(a, b); });
         break;
     }
+    return true;
+}
+
+COMPLEX *ImageCorrelator::productSpectrum(int w, int h, const COMPLEX *A, const COMPLEX *B)
+{
+    if (!A || !B || w < 1 || h < 1)
+        return nullptr;
+    const size_t count = size_t(w) * size_t(h);
+    COMPLEX *X = new (std::nothrow) COMPLEX[count];
+    if (X)
+        productSpectrumInto(w, h, A, B, X);
     return X;
 }
 
@@ -219,9 +239,11 @@ float *crossCorrelate(const COMPLEX *a, const COMPLEX *b, int w, int h, int meth
         std::fflush(stdout);
         return nullptr;
     }
-    ImageCorrelator correlator;
+    // One correlator per thread keeps its plans and buffers from call to
+    // call; only the map handed back is new.
+    thread_local ImageCorrelator correlator;
     correlator.setMethod(method);
-    std::unique_ptr<COMPLEX[]> x(correlator.correlate(w, h, a, b, true, centredSpectra));
+    const COMPLEX *x = correlator.correlateKept(w, h, a, b, true, centredSpectra);
     if (!x)
         return nullptr;
 
@@ -239,7 +261,6 @@ float *crossCorrelate(const COMPLEX *a, const COMPLEX *b, int w, int h, int meth
     // correlation itself.
     for (size_t k = 0; k < count; ++k)
         map[k] = x[k].re;
-    x.reset();
     if (px > float(w / 2))
         px -= float(w);
     if (py > float(h / 2))

@@ -51,6 +51,15 @@ public:
     // memory. For even heights the rows below h/2 are set from their
     // conjugate mirrors (exact for spectra of real images).
     COMPLEX *productSpectrum(int w, int h, const COMPLEX *A, const COMPLEX *B);
+    // The same into X (w*h elements, the caller's); false for null inputs.
+    bool productSpectrumInto(int w, int h, const COMPLEX *A, const COMPLEX *B, COMPLEX *X) const;
+
+    // What correlate() returns, in a buffer of w*h that the correlator
+    // keeps and reuses from call to call (valid until its next call): no
+    // frame-sized array is allocated once the sizes have been seen. Null
+    // as for correlate().
+    const COMPLEX *correlateKept(int w, int h, const COMPLEX *a, const COMPLEX *b, bool inverse,
+                                 bool centredSpectra);
 
     // Sub-pixel maximum of a natural-order map: *peak is the integer
     // maximum, (*x, *y) its position on a 1/40-pixel grid. Shifts the map
@@ -66,6 +75,8 @@ private:
     Fft2dPlan plan;
     int correlationMethod = 0;
     std::vector<float> upsampled;
+    // Buffers of correlateKept: the two spectra and their cross power.
+    std::vector<COMPLEX> spectrumA, spectrumB, crossPower;
 };
 
 // The displacement (*dx, *dy) of b relative to a, wrapped to

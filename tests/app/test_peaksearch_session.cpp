@@ -9,6 +9,7 @@
 #include "app/dialogs.h"
 #include "app/mainwindow.h"
 #include "frames/peaklistfile.h"
+#include "image/fft2dplan.h"
 #include "support/gui/logreader.h"
 #include "support/seriesproject.h"
 #include "support/syntheticseries.h"
@@ -370,6 +371,11 @@ TEST_F(PeakSearchSession, OneWorkerAndManyGiveTheSamePeaksLogAndFiles)
         return Run{w.peaks.peaksPerFrame, w.peaks.mergedPeaks, withoutTimes(logLines(w.messageEdit).mid(before)),
                    fileBytes(pkPath)};
     };
+    // A size first planned by estimate gets its measured plan from a
+    // background thread, and the two differ in the last bits: both runs
+    // are made with the measured plans.
+    hunt(0);
+    waitForFftMeasurements();
     const Run one = hunt(1);
     const Run many = hunt(5);
     w.peakHuntingThreads = 0;

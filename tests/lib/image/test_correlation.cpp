@@ -280,3 +280,42 @@ TEST(CrossCorrelate, OddSizesThrowTheQuadrantSwapText)
     EXPECT_EQ(thrownText([&] { crossCorrelate(a.data(), a.data(), w, h, 1, &peak, &dx, &dy, true); }),
               expected);
 }
+
+TEST(ImageCorrelator, KeptBuffersGiveWhatFreshOnesGiveAcrossSizesAndMethods)
+{
+    // One correlator, its buffers reused through sizes that grow, shrink
+    // and come back, for every method, against a new correlator per call.
+    struct Case
+    {
+        int w, h, method;
+        bool centred;
+    };
+    const Case cases[] = {{64, 64, 1, true}, {32, 48, 0, false}, {96, 64, 2, true}, {64, 64, 1, false},
+                          {30, 30, 1, false}, {64, 64, 1, true}};
+    ImageCorrelator kept;
+    for (const Case &c : cases) {
+        const std::vector<float> img = smoothImage(c.w, c.h);
+        std::vector<float> moved(img.size());
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                moved[size_t(y * c.w + x)] = img[size_t(((y + c.h - 3) % c.h) * c.w + (x + c.w - 5) % c.w)];
+        std::vector<COMPLEX> a = c.centred ? centredSpectrum(img, c.w, c.h) : toComplex(img);
+        std::vector<COMPLEX> b = c.centred ? centredSpectrum(moved, c.w, c.h) : toComplex(moved);
+        kept.setMethod(c.method);
+        const COMPLEX *x = kept.correlateKept(c.w, c.h, a.data(), b.data(), true, c.centred);
+        ASSERT_NE(x, nullptr) << c.w << "x" << c.h;
+        ImageCorrelator fresh;
+        fresh.setMethod(c.method);
+        std::unique_ptr<COMPLEX[]> y(fresh.correlate(c.w, c.h, a.data(), b.data(), true, c.centred));
+        ASSERT_NE(y, nullptr);
+        for (int k = 0; k < c.w * c.h; ++k) {
+            ASSERT_EQ(x[k].re, y[k].re) << c.w << "x" << c.h << " element " << k;
+            ASSERT_EQ(x[k].im, y[k].im) << c.w << "x" << c.h << " element " << k;
+        }
+        // and the free function, whose correlator is kept per thread
+        const Shift s = correlate(a, b, c.w, c.h, c.method, c.centred);
+        ASSERT_NE(s.map, nullptr);
+        EXPECT_NEAR(s.dx, 5, 0.05) << c.w << "x" << c.h;
+        EXPECT_NEAR(s.dy, 3, 0.05) << c.w << "x" << c.h;
+    }
+}
