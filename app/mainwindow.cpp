@@ -112,6 +112,9 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     params.indexThreshold = 0.05;
     filters.cachedBandPassSigma1 = filters.cachedBandPassSigma2 = filters.cachedLowPassSigma = -1;
     filters.kernelSize = QSize(0, 0);
+    // The window's own transforms (the live test, the shift region) work on
+    // one frame at a time: large frames use FFTW's threads for them.
+    filters.fftEngine.setSpreadLargeTransforms(true);
     playDirection = 0;
     params.windowRadius = 10;
     params.backgroundSize = 2;

@@ -92,7 +92,11 @@ namespace {
 class PlanStore
 {
 public:
-    PlanStore() { fftwf_set_timelimit(kPlanTimeLimitSeconds); }
+    PlanStore()
+    {
+        fftwf_set_timelimit(kPlanTimeLimitSeconds);
+        threadsReady = fftwf_init_threads() != 0;
+    }
     ~PlanStore()
     {
         {
@@ -112,10 +116,11 @@ public:
     // The forward and the inverse slot of w x h, both planned under one hold
     // of the planner, so that the measurement of the first cannot hold up
     // the second.  False when either plan cannot be made.
-    bool get(int w, int h, FftPlanSlot *&forward, FftPlanSlot *&inverse)
+    bool get(int w, int h, int threads, FftPlanSlot *&forward, FftPlanSlot *&inverse)
     {
-        const Key forwardKey(w, h, FFTW_FORWARD);
-        const Key inverseKey(w, h, FFTW_BACKWARD);
+        threads = threadsReady ? std::max(1, threads) : 1;
+        const Key forwardKey(w, h, FFTW_FORWARD, threads);
+        const Key inverseKey(w, h, FFTW_BACKWARD, threads);
         auto lookUp = [&] {
             std::lock_guard<std::mutex> lock(slotMutex);
             auto f = slots.find(forwardKey);
@@ -148,6 +153,7 @@ public:
                 if (slots.count(key) != 0)
                     continue;
                 const int sign = std::get<2>(key);
+                fftwf_plan_with_nthreads(std::get<3>(key));
                 fftwf_plan plan = fftwf_plan_dft_2d(h, w, scratch, scratch, sign, FFTW_MEASURE | FFTW_WISDOM_ONLY);
                 const bool measured = plan != nullptr;
                 if (!plan)
@@ -234,7 +240,8 @@ public:
     }
 
 private:
-    using Key = std::tuple<int, int, int>;
+    // width, height, sign, threads
+    using Key = std::tuple<int, int, int, int>;
     struct Entry
     {
         FftPlanSlot slot;
@@ -289,6 +296,7 @@ private:
         fftwf_plan plan = nullptr;
         {
             std::lock_guard<std::mutex> planner(plannerMutex);
+            fftwf_plan_with_nthreads(std::get<3>(key));
             plan = fftwf_plan_dft_2d(h, w, scratch, scratch, sign, FFTW_MEASURE);
         }
         fftwf_free(scratch);
@@ -306,6 +314,7 @@ private:
 
     std::mutex plannerMutex;
     std::atomic<int> plannersWaiting{0};
+    bool threadsReady = false;
 
     std::mutex slotMutex;
     // Node-based, so a slot's address stays valid for the program's life.
@@ -395,6 +404,21 @@ void Fft2dPlan::release()
     forwardSlot = inverseSlot = nullptr;
 }
 
+int Fft2dPlan::threadsFor(int w, int h) const
+{
+    if (!spreadLargeTransforms || int64_t(w) * int64_t(h) < kThreadedTransformPixels)
+        return 1;
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+void Fft2dPlan::setSpreadLargeTransforms(bool spread)
+{
+    if (spread == spreadLargeTransforms)
+        return;
+    spreadLargeTransforms = spread;
+    release();
+}
+
 int Fft2dPlan::initialize(int w, int h)
 {
     if (planWidth > 0 && w == planWidth && h == planHeight)
@@ -404,7 +428,7 @@ int Fft2dPlan::initialize(int w, int h)
         return 0;
     FftPlanSlot *forward = nullptr;
     FftPlanSlot *inverse = nullptr;
-    if (!planStore().get(w, h, forward, inverse))
+    if (!planStore().get(w, h, threadsFor(w, h), forward, inverse))
         return 0;
     forwardSlot = forward;
     inverseSlot = inverse;

@@ -14,6 +14,7 @@
 #include "image/imgobj.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct FftPlanSlot;
@@ -64,6 +65,15 @@ public:
     // for the copy), the buffer then left untouched.
     int transform(COMPLEX *data, int w, int h, int direction);
 
+    // Transforms of kThreadedTransformPixels and more use FFTW's threads,
+    // one per core, when set (off by default): for a plan whose caller does
+    // not already spread its frames over the cores. Drops the held plan.
+    static constexpr int64_t kThreadedTransformPixels = int64_t(2048) * 2048;
+    void setSpreadLargeTransforms(bool spread);
+    bool spreadsLargeTransforms() const { return spreadLargeTransforms; }
+    // The threads a w x h transform of this plan uses.
+    int threadsFor(int w, int h) const;
+
     int width() const { return planWidth; }
     int height() const { return planHeight; }
     // Whether the transforms of the held size now run with measured plans
@@ -73,6 +83,7 @@ public:
 private:
     void release();
 
+    bool spreadLargeTransforms = false;
     int planWidth = 0;
     int planHeight = 0;
     // The program-wide store's entries for the size; they outlive every

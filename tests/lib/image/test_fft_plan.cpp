@@ -561,3 +561,44 @@ TEST(FourierShift, HalfPixelShiftsCancel)
         worst = std::max(worst, std::fabs(double(spec[size_t(i)].re) - img[size_t(i)]));
     EXPECT_LT(worst, 1e-3);
 }
+
+TEST(Fft2dPlanThreads, LargeFramesSpreadOnlyWhenAskedAndTransformAsOneThreadDoes)
+{
+    Fft2dPlan single, spread;
+    spread.setSpreadLargeTransforms(true);
+    EXPECT_FALSE(single.spreadsLargeTransforms());
+    EXPECT_EQ(single.threadsFor(4096, 4096), 1);
+    EXPECT_EQ(spread.threadsFor(2048, 2047), 1);
+    EXPECT_EQ(spread.threadsFor(1024, 1024), 1);
+    const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+    EXPECT_EQ(spread.threadsFor(2048, 2048), cores);
+    EXPECT_EQ(spread.threadsFor(4096, 2048), cores);
+
+    // a 2048 x 2048 frame forward and back on both plans
+    const int w = 2048, h = 2048;
+    std::vector<COMPLEX> a(size_t(w) * h), b;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> value(0.0f, 1000.0f);
+    for (COMPLEX &c : a)
+        c = COMPLEX{value(random), 0.0f};
+    b = a;
+    const std::vector<COMPLEX> original = a;
+    ASSERT_EQ(single.transform(a.data(), w, h, -1), 1);
+    ASSERT_EQ(spread.transform(b.data(), w, h, -1), 1);
+    double worst = 0, largest = 0;
+    for (size_t k = 0; k < a.size(); ++k) {
+        worst = std::max(worst, double(std::hypot(a[k].re - b[k].re, a[k].im - b[k].im)));
+        largest = std::max(largest, double(std::hypot(a[k].re, a[k].im)));
+    }
+    EXPECT_LT(worst, 1e-5 * largest);
+    ASSERT_EQ(spread.transform(b.data(), w, h, 1), 1);
+    double back = 0;
+    for (size_t k = 0; k < b.size(); ++k)
+        back = std::max(back, double(std::fabs(b[k].re - original[k].re)));
+    EXPECT_LT(back, 0.05);
+
+    // switching it off drops the threaded plan
+    spread.setSpreadLargeTransforms(false);
+    EXPECT_EQ(spread.width(), 0);
+    EXPECT_EQ(spread.threadsFor(2048, 2048), 1);
+}
