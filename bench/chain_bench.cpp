@@ -22,6 +22,7 @@
 // pixels (400 x 1024^2 floats).
 #include "app/mainwindow.h"
 #include "benchsupport.h"
+#include "frames/framereadahead.h"
 #include "frames/peakhunting.h"
 #include "support/syntheticseries.h"
 #include "viewers/originalimgscene.h"
@@ -187,7 +188,7 @@ void BM_WholeChain(benchmark::State &state)
     }
     const SyntheticSeries &series = s.series;
     const double seriesMb = double(series.spec.frameCount) * 1024.0 * 1024.0 * 4.0 / (1024.0 * 1024.0);
-    const int threads = std::max(1, QThread::idealThreadCount());
+    const int threads = usableCores();
     Step open, shifts, peaks, merge, cell, index, refine, write;
     long merged = 0, indexedPeaks = 0;
     for (auto _ : state) {

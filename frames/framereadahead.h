@@ -17,6 +17,11 @@
 #include <QString>
 #include <QStringList>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -24,6 +29,18 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+// The cores this process may run on (its CPU affinity), at least 1.
+inline int usableCores()
+{
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+#endif
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
 
 // One frame as it comes off the workers: its load status and reason, its
 // images (owned by the frame until taken out of it) and what the work

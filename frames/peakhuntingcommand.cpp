@@ -102,7 +102,7 @@ void MainWindow::runPeakHunting()
     // drawn. Each worker has its own kernels, plan and buffers; the
     // parameters and the mask the workers read are those of the controls
     // when the worker starts its frame.
-    const int workers = std::max(1, peakHuntingThreads > 0 ? peakHuntingThreads : QThread::idealThreadCount());
+    const int workers = std::max(1, peakHuntingThreads > 0 ? peakHuntingThreads : usableCores());
     struct Shared
     {
         std::mutex mutex;
