@@ -138,6 +138,9 @@ void MainWindow::runShiftEvaluation()
                     frame.releaseImages();
                 });
 
+    constexpr qint64 pumpInterval = 40;
+    QElapsedTimer sincePump;
+    sincePump.start();
     bool refused = false;
     for (int i = 0; i < n; ++i) {
         setProgressValue(i + 1);
@@ -179,15 +182,22 @@ void MainWindow::runShiftEvaluation()
             break;
         }
         appendShiftTableRow(shift);
-        shiftTable->scrollToBottom();
-
         releaseFrameImages();
         series.frameImages.push_back(aligned);
-        refreshImageView();
 
-        QApplication::processEvents();
-        if (playDelayBox->value() != 0)
-            QThread::msleep(static_cast<unsigned long>(playDelayBox->value()));
+        // The table scrolls, the view is redrawn and the events are pumped
+        // after every frame while a "Delay" is set, else at most every
+        // pumpInterval milliseconds and after the last frame: a frame's
+        // own work takes far less than a redraw.
+        const int delay = playDelayBox->value();
+        if (delay != 0 || i == n - 1 || sincePump.elapsed() >= pumpInterval) {
+            shiftTable->scrollToBottom();
+            refreshImageView();
+            QApplication::processEvents();
+            sincePump.restart();
+        }
+        if (delay != 0)
+            QThread::msleep(static_cast<unsigned long>(delay));
     }
 
     endProgress();
