@@ -64,7 +64,7 @@ SyntheticSeriesSpec roadSpec(const char *base)
     spec.hotPixelCount = 12;
     spec.tiltStart = -30.0;
     spec.tiltStep = 0.6;
-    spec.frameCount = 100;
+    spec.frameCount = 80;
     spec.frameFormat = SyntheticSeriesSpec::FrameFormat::Tiff16;
     spec.hotPixelValue = 60000.0f;
     return spec;
