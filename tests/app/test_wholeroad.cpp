@@ -139,19 +139,6 @@ QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The six numbers of the last log line that starts with prefix.
-QList<double> lastSix(const QStringList &log, const QString &prefix)
-{
-    for (int i = log.size() - 1; i >= 0; --i)
-        if (log[i].startsWith(prefix)) {
-            QList<double> v;
-            for (const QString &f : log[i].mid(prefix.size()).split(QStringLiteral(", ")))
-                v << f.toDouble();
-            return v;
-        }
-    return {};
-}
-
 using Matrix = std::array<std::array<double, 3>, 3>;
 
 Matrix inverse(const Matrix &m)

@@ -69,19 +69,6 @@ std::unique_ptr<MainWindow> windowFor(const SyntheticSeries &s)
     return w;
 }
 
-// The six numbers of the last log line that starts with prefix.
-QList<double> lastSix(const QStringList &log, const QString &prefix)
-{
-    for (int i = log.size() - 1; i >= 0; --i)
-        if (log[i].startsWith(prefix)) {
-            QList<double> v;
-            for (const QString &f : log[i].mid(prefix.size()).split(QStringLiteral(", ")))
-                v << f.toDouble();
-            return v;
-        }
-    return {};
-}
-
 int rowsWithColumns(const QStringList &log, int columns)
 {
     int rows = 0;

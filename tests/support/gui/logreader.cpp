@@ -27,3 +27,15 @@ QStringList logTexts(const MessageEdit *log)
         texts << line.text;
     return texts;
 }
+
+QList<double> lastSix(const QStringList &log, const QString &prefix)
+{
+    for (int i = log.size() - 1; i >= 0; --i)
+        if (log[i].startsWith(prefix)) {
+            QList<double> v;
+            for (const QString &f : log[i].mid(prefix.size()).split(QStringLiteral(", ")))
+                v << f.toDouble();
+            return v;
+        }
+    return {};
+}

@@ -20,5 +20,8 @@ struct LogLine
 QList<LogLine> logLines(const MessageEdit *log);
 // Only the texts.
 QStringList logTexts(const MessageEdit *log);
+// The numbers, separated by ", ", of the last line that starts with
+// prefix (empty when no line does), as the refinements log a cell.
+QList<double> lastSix(const QStringList &log, const QString &prefix);
 
 #endif
