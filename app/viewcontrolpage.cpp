@@ -213,6 +213,9 @@ void MainWindow::create3DViewControlPage()
     // row 6: a SHELX reflection file into the merged view
     auto *loadHkl = new QPushButton(tr("Load HKL..."), viewControlPage);
     loadHkl->setObjectName(QStringLiteral("loadHklButton"));
+    // [hook] loadShelxFile: connected (and enabled) when reading a SHELX
+    // file into the merged view is built.
+    loadHkl->setEnabled(false);
     grid->addWidget(loadHkl, 6, 0);
 
     toolBox->addItem(viewControlPage, QIcon(QStringLiteral(":/images/arrowright4.png")), toolPageTitles.value(7));
