@@ -7,6 +7,7 @@
 // and the results compared with the crystal the generator put in.
 #include "app/dialogs.h"
 #include "app/mainwindow.h"
+#include "viewers/tabwidget.h"
 #include "frames/peaklistfile.h"
 #include "frames/shiftdata.h"
 #include "frames/unitcelldata.h"
@@ -23,6 +24,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QSet>
@@ -394,6 +396,14 @@ TEST_P(WholeRoad, RawFramesToARefinedCellAndItsFiles)
     for (int i = 0; i < 3; ++i)
         EXPECT_LT(std::fabs(p4pTrue[i] - expected[i]) / expected[i], 0.02) << i << ": " << p4pTrue[i];
 
+    // what the user sees at the end: the merged reflections with the lattice
+    w.tabWidget->setCurrentWidget(w.view3DMerged);
+    QDir().mkpath(QStringLiteral(TESRAP_ARTIFACT_DIR));
+    w.grab().save(QStringLiteral(TESRAP_ARTIFACT_DIR "/wholeroad_%1.png").arg(QString::fromLatin1(GetParam().name)));
+    // a widget grab leaves GL views black: their own frame buffer
+    w.view3DMerged->grabFrameBuffer().save(
+        QStringLiteral(TESRAP_ARTIFACT_DIR "/wholeroad_%1_merged.png").arg(QString::fromLatin1(GetParam().name)));
+
     // the project opened again comes back with the side files just written
     const QList<QPointF> shiftsFound = w.shifts.shiftCorrections;
     const QList<Vec3D> basisFound = w.cell.unitCellBasis;
@@ -415,6 +425,7 @@ TEST_P(WholeRoad, RawFramesToARefinedCellAndItsFiles)
     ASSERT_TRUE(w.cell.ready());
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(w.cell.unitCellBasis[i].x, basisFound[i].x, 1e-7);
+
 }
 
 INSTANTIATE_TEST_SUITE_P(Lattices, WholeRoad, ::testing::Values(monoclinicP(), monoclinicC(), cubicF()),
