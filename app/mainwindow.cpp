@@ -153,6 +153,11 @@ MainWindow::~MainWindow()
     delete playTimer;
 }
 
+void MainWindow::appendToolPage(QWidget *page, int pageId)
+{
+    toolBox->addItem(page, QIcon(QStringLiteral(":/images/arrowright4.png")), toolPageTitles.value(pageId));
+}
+
 void MainWindow::createDockWindows()
 {
     toolBox = new QToolBox(this);

@@ -736,6 +736,8 @@ private:
     void createToolBars();
     void createDockWindows();
     void createFilesPage();
+    // Appends a page to the tool box, closed, with the title of its page id.
+    void appendToolPage(QWidget *page, int pageId);
     void createShiftEvaluationPage();
     void syncShiftPageParameters(bool toFields);
     void createPeakSearchPage();

@@ -129,7 +129,7 @@ void MainWindow::createPeakMergingPage()
     layout->addWidget(mergingGroup);
 
     layout->addStretch(100);
-    toolBox->addItem(page, QIcon(QStringLiteral(":/images/arrowright4.png")), toolPageTitles.value(3));
+    appendToolPage(page, 3);
 }
 
 void MainWindow::syncMergingPageParameters(bool toFields)

@@ -94,7 +94,7 @@ void MainWindow::createPeakSearchPage()
 
     layout->addWidget(searchGroup);
     layout->addStretch(100);
-    toolBox->addItem(page, QIcon(QStringLiteral(":/images/arrowright4.png")), toolPageTitles.value(2));
+    appendToolPage(page, 2);
 }
 
 void MainWindow::syncPeakSearchPageParameters(bool toFields)

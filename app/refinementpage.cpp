@@ -133,7 +133,7 @@ void MainWindow::createUnitCellRefinementPage()
     layout->addWidget(runRefinementButton);
     layout->addWidget(runRefinementFromHklButton);
     layout->addStretch(100);
-    toolBox->insertItem(-1, page, QIcon(QStringLiteral(":/images/arrowright4.png")), toolPageTitles.value(6));
+    appendToolPage(page, 6);
 }
 
 void MainWindow::syncRefinementPageParameters(bool toFields)

@@ -68,7 +68,7 @@ void MainWindow::createShiftEvaluationPage()
     grid->addWidget(exportButton, 2, 1);
     layout->addWidget(shiftGroup);
 
-    toolBox->insertItem(-1, page, QIcon(QStringLiteral(":/images/arrowright4.png")), toolPageTitles.value(1));
+    appendToolPage(page, 1);
 }
 
 void MainWindow::syncShiftPageParameters(bool toFields)

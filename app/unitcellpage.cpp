@@ -236,7 +236,7 @@ void MainWindow::createUnitCellPage()
     layout->addLayout(groupingRow);
 
     layout->addStretch(100);
-    toolBox->addItem(page, QIcon(QStringLiteral(":/images/arrowright4.png")), toolPageTitles.value(4));
+    appendToolPage(page, 4);
 }
 
 void MainWindow::syncUnitCellPageParameters(bool toFields)

@@ -218,7 +218,7 @@ void MainWindow::create3DViewControlPage()
     loadHkl->setEnabled(false);
     grid->addWidget(loadHkl, 6, 0);
 
-    toolBox->addItem(viewControlPage, QIcon(QStringLiteral(":/images/arrowright4.png")), toolPageTitles.value(7));
+    appendToolPage(viewControlPage, 7);
 }
 
 void MainWindow::syncViewControlPageParameters(bool toFields)

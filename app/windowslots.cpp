@@ -22,14 +22,12 @@
 #include <QSpinBox>
 #include <QToolBox>
 
-#include <cmath>
-
 // The version the about box names.
 static const char *const programVersion = "1.3.4";
 
 void MainWindow::updateControls(int tab)
 {
-    QWidget *w = tabWidget ? tabWidget->widget(tab) : nullptr;
+    QWidget *w = tabWidget->widget(tab);
     auto *view = qobject_cast<BaseImgView *>(w);
     if (view) {
         zoomInAction->setEnabled(true);
@@ -39,12 +37,10 @@ void MainWindow::updateControls(int tab)
         if (auto *scene = qobject_cast<BaseImgScene *>(view->scene())) {
             setImageIndexRange(series.frameFiles.size());
             switchToImgIndex(frameSlider->value());
+            // an index outside the palettes checks none
             const int palette = scene->paletteIndex();
             for (int i = 0; i < paletteActions.size(); ++i)
                 paletteActions[i]->setChecked(i == palette);
-            if (palette < 0 || palette >= paletteActions.size())
-                for (QAction *a : paletteActions)
-                    a->setChecked(false);
         }
         const double s = view->currentScale();
         int k = 0;
