@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "app/wheelfocus.h"
 
 #include "app/taskbarprogress.h"
 #include "viewers/baseimgview.h"
@@ -130,6 +131,9 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
 
     // 15. editing a control acts from now on
     connectGuiSignals(true);
+
+    // The wheel scrolls the pages; it changes a value only in the focused box.
+    (new WheelNeedsFocus(this))->guard(toolBox);
 }
 
 void MainWindow::registerMetaTypes()

@@ -305,7 +305,8 @@ public:
     class BusyScope
     {
     public:
-        explicit BusyScope(MainWindow *window);
+        // command names what runs ("peak hunting") for the refusals.
+        explicit BusyScope(MainWindow *window, const QString &command = QString());
         ~BusyScope();
         BusyScope(const BusyScope &) = delete;
         BusyScope &operator=(const BusyScope &) = delete;
@@ -314,6 +315,22 @@ public:
         MainWindow *window_;
     };
     bool closePending() const { return closePending_; }
+    // The busy guard for a named request ("Open", "Search for Unit Cell"):
+    // besides the status-bar message, a red log line says what was refused
+    // and what to wait for.
+    bool refuseWhileBusy(const QString &request);
+    // Checks made before a command starts: a value that makes it
+    // meaningless is refused with a red log line naming its box, and the
+    // command does not start (true: refused).
+    bool refuseUnlessPositive(const QString &command, const QDoubleSpinBox *box, const QString &boxName);
+    bool refuseReversedRange(const QString &command, const QDoubleSpinBox *low, const QDoubleSpinBox *high,
+                             const QString &rangeName);
+    // Wavelength and pixel size, which every mapping into reciprocal space
+    // divides by or scales with.
+    bool refuseUnusableGeometry(const QString &command);
+    // The geometry, "Max. 2D Distance" and the resolution and intensity
+    // ranges a merge works with.
+    bool refuseMeaninglessMergeValues(const QString &command);
 
     // ---- frame loading and hot pixels
     // Appends the images of the frame file at path to images (DM3, MRC or a
@@ -370,7 +387,9 @@ public:
     // constants stay. 1, or 0 when a command is running.
     int setupSeriesFromFiles(const QStringList &files);
     // Empties what belongs to the open series: frames, hot pixels, peaks,
-    // shifts, cell, both 3D views, indexed peaks.
+    // shifts, cell, both 3D views, indexed peaks, merged reflections, and
+    // what shows them (cell panel, lattice, group tables, curve, marks,
+    // status bar).
     void resetProcessingState();
     // tiltSegmentStarts from beamTilts: true where a new beam-tilt sweep
     // starts (a step more than 1.5 times the step before it).
@@ -382,7 +401,8 @@ public:
     // ---- unit-cell hunting and the unit-cell panel
     // The merged reflections of the group chosen in selectionGroupTable
     // (group 0 when nothing is selected). False when no group can be used:
-    // after a warning, or silently when the merged view has no points.
+    // after a warning, or with a red log line when the merged view has no
+    // points (merge first).
     bool collectSelectedGroupPeaks(QList<Peak3D> &peaks);
     // The groups of the merged 3D view in selectionGroupTable: label, count
     // and colour, row r = group r.
@@ -718,6 +738,10 @@ public Q_SLOTS:
     // result becomes unitCellBasis. False when nothing was transformed.
     bool transformUnitCell();
 
+public:
+    // The "Intensity" dock without a curve or markers.
+    void clearIntensityCurve();
+
 private Q_SLOTS:
     // The rocking curve of reflection nIndex in the "Intensity" dock.
     bool showPeakInCurve(int nIndex);
@@ -793,6 +817,7 @@ private:
     void syncParameterRows(bool toFields);
     bool showingParameters_ = false;
     int busyDepth_ = 0;
+    QString runningCommand_;  // of the outermost BusyScope that named one
     bool closePending_ = false;
     TaskbarButton *taskbarButton_ = nullptr;
 };

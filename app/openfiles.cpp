@@ -6,6 +6,7 @@
 #include "app/dialogs.h"
 #include "app/openfiles.h"
 #include "app/reflectionlist.h"
+#include "viewers/messageedit.h"
 #include "viewers/tabwidget.h"
 #include "viewers/vexawidget.h"
 
@@ -30,7 +31,7 @@ OpenKind openKindOf(const QStringList &files)
 
 void MainWindow::open()
 {
-    if (refuseWhileBusy())
+    if (refuseWhileBusy(tr("Open")))
         return;
     const QStringList files = Dialogs::getOpenFileNames(
         this, tr("Open Files"), series.workingDir,
@@ -44,7 +45,7 @@ void MainWindow::openFiles(const QStringList &files)
     if (kind == OpenKind::Nothing)
         return;
     // Every opener replaces or frees what a running command works on.
-    if (refuseWhileBusy())
+    if (refuseWhileBusy(tr("Opening %1").arg(MessageEdit::escaped(QFileInfo(files.first()).fileName()))))
         return;
     rememberLastDirectory(files.first());
     switch (kind) {

@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 
 #include "app/taskbarprogress.h"
+#include "viewers/messageedit.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -74,13 +75,31 @@ bool MainWindow::refuseWhileBusy()
 {
     if (!isBusy())
         return false;
-    statusBarMessage(tr("A command is running. Wait until it has finished, or stop it."));
+    if (runningCommand_.isEmpty()) {
+        statusBarMessage(tr("A command is running. Wait until it has finished, or stop it."));
+    } else {
+        QString running = runningCommand_;
+        running[0] = running[0].toUpper();
+        statusBarMessage(tr("%1 is running. Wait until it has finished, or stop it.").arg(running));
+    }
     return true;
 }
 
-MainWindow::BusyScope::BusyScope(MainWindow *window) : window_(window)
+bool MainWindow::refuseWhileBusy(const QString &request)
 {
-    ++window_->busyDepth_;
+    if (!refuseWhileBusy())
+        return false;
+    const QString running = runningCommand_.isEmpty() ? tr("a command") : runningCommand_;
+    messageEdit->appendMessage(
+        tr("%1 was refused: %2 is running. Wait until it has finished, or stop it.").arg(request, running),
+        Qt::red);
+    return true;
+}
+
+MainWindow::BusyScope::BusyScope(MainWindow *window, const QString &command) : window_(window)
+{
+    if (window_->busyDepth_++ == 0)
+        window_->runningCommand_ = command;
 }
 
 MainWindow::BusyScope::~BusyScope()
@@ -90,9 +109,12 @@ MainWindow::BusyScope::~BusyScope()
 
 void MainWindow::releaseBusy()
 {
-    if (--busyDepth_ == 0 && closePending_) {
-        closePending_ = false;
-        // Close from the event loop, after the command has returned.
-        QTimer::singleShot(0, this, &QWidget::close);
+    if (--busyDepth_ == 0) {
+        runningCommand_.clear();
+        if (closePending_) {
+            closePending_ = false;
+            // Close from the event loop, after the command has returned.
+            QTimer::singleShot(0, this, &QWidget::close);
+        }
     }
 }

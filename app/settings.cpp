@@ -4,6 +4,7 @@
 
 #include "app/constants.h"
 
+#include <QDataStream>
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QScreen>
@@ -18,13 +19,55 @@ double storedDouble(const QSettings &settings, const QString &key, double fallba
     const double d = value.toDouble(&ok);
     return ok ? d : 0.0;
 }
+
+// The window's own rectangle (without frame) in the bytes saveGeometry
+// made: magic number, version, frame rectangle, normal rectangle, screen,
+// maximized and full-screen flags, and from version 3 on the screen width
+// and the window's rectangle. False for a maximized or full-screen window
+// or bytes of another form.
+bool storedWindowRectangle(const QByteArray &geometry, QRect &rectangle)
+{
+    QDataStream stream(geometry);
+    stream.setVersion(QDataStream::Qt_4_0);
+    quint32 magic = 0;
+    quint16 major = 0, minor = 0;
+    stream >> magic >> major >> minor;
+    if (magic != 0x1D9D0CB || major < 1)
+        return false;
+    QRect frame, normal;
+    qint32 screen = 0;
+    quint8 maximized = 0, fullScreen = 0;
+    stream >> frame >> normal >> screen >> maximized >> fullScreen;
+    rectangle = normal;
+    if (major >= 3) {
+        qint32 screenWidth = 0;
+        QRect own;
+        stream >> screenWidth >> own;
+        rectangle = own;
+    }
+    return stream.status() == QDataStream::Ok && !maximized && !fullScreen && rectangle.isValid();
+}
+
 } // namespace
 
 void MainWindow::readSettings()
 {
     QSettings settings(organizationName, applicationName);
-    if (!restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray()))
+    const QByteArray geometry = settings.value(QStringLiteral("geometry")).toByteArray();
+    if (!restoreGeometry(geometry)) {
         useFirstStartLayout();
+    } else {
+        // restoreGeometry keeps room for a title bar it cannot see: without
+        // a window manager the window would come back lower on every start.
+        // The stored rectangle is taken as it is while a screen shows it.
+        QRect stored;
+        if (storedWindowRectangle(geometry, stored))
+            for (const QScreen *screen : QGuiApplication::screens())
+                if (screen->availableGeometry().contains(stored.topLeft())) {
+                    setGeometry(stored);
+                    break;
+                }
+    }
     restoreState(settings.value(QStringLiteral("windowState")).toByteArray(), 0);
     series.workingDir = settings.value(QStringLiteral("workingDir"), QStringLiteral("./")).toString();
 

@@ -123,8 +123,9 @@ void BM_ReflectionFileText(benchmark::State &state)
         const QList<HKLRef> unobserved =
             unobservedReflections(calAllReflections2(list, data().tilts, data().basis), observed);
         QByteArray text;
-        hklFileText(observed, unobserved, text);
+        hklFileText(observed, text);
         benchmark::DoNotOptimize(text.size());
+        benchmark::DoNotOptimize(unobserved.size());
     }
 }
 BENCHMARK(BM_ReflectionFileText)->Unit(benchmark::kMillisecond)->MinTime(2.0);

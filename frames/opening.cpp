@@ -18,6 +18,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableWidget>
 
 #include <cmath>
@@ -88,6 +89,25 @@ void MainWindow::resetProcessingState()
     Peak3D placeholder;
     placeholder.frame = 0;
     fillPeak3DTable(QList<Peak3D>{placeholder});
+
+    // Nothing derived from the previous series stays on screen: its peak
+    // groups, merged reflections and chains, the cell of the panel and the
+    // lattice of both views, the group tables, the rocking curve, the
+    // marks on the frame view and the status-bar message.
+    peaks.peakTags.clear();
+    peaks.shownPeaksPerFrame.clear();
+    peaks.mergedPeaks.clear();
+    peaks.mergedPeaksCopy.clear();
+    peaks.reflectionChains.clear();
+    updateUnitCell();
+    fillPointGroupTable(rawGroupTable, view3DRaw, false);
+    fillSelectionGroupTable();
+    update3DViewControls();
+    clearIntensityCurve();
+    clearCrossMarkers();
+    clearCircleMarkers();
+    clearPeakHklLabels();
+    statusBar()->clearMessage();
 }
 
 void MainWindow::showNewSeriesInFrameView()
@@ -110,10 +130,10 @@ void MainWindow::showNewSeriesInFrameView()
 
 int MainWindow::loadDataset(const QString &path)
 {
-    if (refuseWhileBusy())
+    if (refuseWhileBusy(tr("Opening %1").arg(MessageEdit::escaped(QFileInfo(path).fileName()))))
         return 0;
     // The opener pumps events; an open requested meanwhile is refused.
-    BusyScope busy(this);
+    BusyScope busy(this, tr("opening a project"));
 
     VexaFile project;
     if (!project.load(path)) {
@@ -197,7 +217,9 @@ int MainWindow::loadDataset(const QString &path)
             messageEdit->appendMessage(tr("Unit cell loaded from %1.").arg(MessageEdit::escaped(cellPath)), Qt::black);
         }
         updateUnitCell();
-    } else {
+    } else if (peakFrames != 0 || !shifts.shiftCorrections.isEmpty()) {
+        // (a project of bare frames has no side files to compare: its "No
+        // peaks loaded." and "No shift data loaded." say all there is)
         messageEdit->appendMessage(tr("Frame counts of ED shift, peaks and input vexa file do not match."), Qt::black);
     }
     return 1;
@@ -205,9 +227,9 @@ int MainWindow::loadDataset(const QString &path)
 
 int MainWindow::setupSeriesFromFiles(const QStringList &files)
 {
-    if (refuseWhileBusy())
+    if (refuseWhileBusy(tr("Opening image files")))
         return 0;
-    BusyScope busy(this);
+    BusyScope busy(this, tr("opening a series"));
 
     resetProcessingState();
     // Dialogs and drops hand the files over in any order; the made-up tilts

@@ -77,15 +77,22 @@ void MainWindow::runPeakHunting()
         runningPeakHunting = false;
         return;
     }
-    if (refuseWhileBusy())
+    if (refuseWhileBusy(tr("Peak hunting")))
         return;
     if (series.dataDir.isEmpty()) {
         messageEdit->appendMessage(tr("No series is open: open a project or frame files before hunting peaks."),
                                    Qt::red);
         return;
     }
+    // (the peaks found are written to the peak list and merged at once)
+    const QString command = tr("Peak hunting");
+    if (refuseUnlessPositive(command, peakRadiusBox, tr("Peak Radius")) ||
+        refuseUnlessPositive(command, backgroundRadiusBox, tr("Background Radius")) ||
+        refuseUnlessPositive(command, integration2DRadiusBox, tr("2D Integration: Radius")) ||
+        refuseMeaninglessMergeValues(command))
+        return;
 
-    BusyScope busy(this);
+    BusyScope busy(this, tr("peak hunting"));
     runningPeakHunting = true;
     setButtonStatus(runPeakHuntingButton, Stop);
 

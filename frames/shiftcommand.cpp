@@ -59,9 +59,9 @@ QPointF MainWindow::correlationPeakShift(const CImgObj<COMPLEX> &spectrum)
 
 void MainWindow::runShiftEvaluation()
 {
-    if (refuseWhileBusy())
+    if (refuseWhileBusy(tr("Shift evaluation")))
         return;
-    BusyScope busy(this);
+    BusyScope busy(this, tr("shift evaluation"));
 
     const QRectF selection = imageScene->currentSelectionRect();
     messageEdit->appendMessage(tr("Reference region: (%L1, %L2) %L3\u00D7%L4")
@@ -233,6 +233,24 @@ void MainWindow::runShiftEvaluation()
                                    .arg(beam.values[SpotFitErrorsBegin + 3], 6, 'f', 3)
                                    .arg(beam.values[SpotFitInfo], 0, 'g', 6),
                                Qt::black);
+    switch (directBeamRegionDoubt(beam, region.side)) {
+    case BeamRegionDoubt::None:
+        break;
+    case BeamRegionDoubt::CentreOutside:
+        messageEdit->appendMessage(tr("Warning: the fitted direct beam lies outside the reference region, so the "
+                                      "region may not hold the direct beam. Put the region on the direct beam and "
+                                      "run the shift evaluation again."),
+                                   Qt::red);
+        break;
+    case BeamRegionDoubt::LargeUncertainty:
+        messageEdit->appendMessage(tr("Warning: the fitted direct beam is uncertain by more than %L1 pixels, far more "
+                                      "than on a region that holds the direct beam, so the region may not hold the "
+                                      "direct beam. Put the region on the direct beam and run the shift evaluation "
+                                      "again.")
+                                       .arg(directBeamUncertaintyLimit),
+                                   Qt::red);
+        break;
+    }
     QApplication::processEvents();
 
     shifts.beamCenterX = x0 + beam.fitted.x();

@@ -17,11 +17,17 @@
 
 bool MainWindow::collectSelectedGroupPeaks(QList<Peak3D> &selected)
 {
+    const QList<Peak3D> &points = view3DMerged->peaks();
+    // (a project opened again brings back its peaks, shifts and cell, but
+    // the merged reflections only come from a merge)
+    if (points.isEmpty()) {
+        messageEdit->appendMessage(tr("There are no merged peaks to work on. Merge the peaks first (\"Merge\" on "
+                                      "the \"3D Peak Merging\" page, or run the peak search)."),
+                                   Qt::red);
+        return false;
+    }
     const int group = chosenGroupRow(selectionGroupTable, view3DMerged->groupCount());
     if (group < 0)
-        return false;
-    const QList<Peak3D> &points = view3DMerged->peaks();
-    if (points.isEmpty())
         return false;
 
     int largestId = -1;
@@ -46,9 +52,11 @@ bool MainWindow::collectSelectedGroupPeaks(QList<Peak3D> &selected)
 
 void MainWindow::runUnitCellHunting()
 {
-    if (refuseWhileBusy())
+    if (refuseWhileBusy(tr("Search for Unit Cell")))
         return;
-    BusyScope busy(this);
+    if (refuseReversedRange(tr("Search for Unit Cell"), cellRangeMinBox, cellRangeMaxBox, tr("Unit Cell Range")))
+        return;
+    BusyScope busy(this, tr("the unit-cell search"));
     syncParameters(true);
 
     QList<Peak3D> reflections;

@@ -70,9 +70,9 @@ void MainWindow::showItemProgress(int value)
 
 void MainWindow::runIndexing()
 {
-    if (refuseWhileBusy())
+    if (refuseWhileBusy(tr("Index Merged Peaks")))
         return;
-    BusyScope busy(this);
+    BusyScope busy(this, tr("indexing"));
 
     // 1-5: parameters, cell, reflections
     syncParameters(true);
@@ -317,11 +317,12 @@ void MainWindow::outputIndexingResultsToFile(const QList<Peak3D> &reflections)
 {
     const float effectiveDStar = getEffectiveDStar(reflections);
     const QList<HKLRef> observed = getRoundedHKLRef(reflections);
+    // (counted for the log only: the reflection file holds measurements)
     const QList<HKLRef> unobserved = unobservedReflections(calAllReflections2(reflections), observed);
 
     QByteArray hklText;
     HKLRef outside;
-    const bool writable = hklFileText(observed, unobserved, hklText, &outside);
+    const bool writable = hklFileText(observed, hklText, &outside);
 
     messageEdit->appendMessage(
         tr("Maximum d* including 95% reflections: %L1 \u00C5\u207B\u00B9").arg(double(effectiveDStar), 6, 'f', 4),

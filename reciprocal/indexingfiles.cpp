@@ -103,20 +103,18 @@ float hklIntensityScale(const QList<HKLRef> &observed)
     return scaleForExponent(e);
 }
 
-bool hklFileText(const QList<HKLRef> &observed, const QList<HKLRef> &unobserved, QByteArray &text, HKLRef *outside)
+bool hklFileText(const QList<HKLRef> &observed, QByteArray &text, HKLRef *outside)
 {
-    for (const QList<HKLRef> *list : {&observed, &unobserved}) {
-        for (const HKLRef &r : *list) {
-            if (!zeroTriple(r) && !indexWritable(r)) {
-                if (outside)
-                    *outside = r;
-                return false;
-            }
+    for (const HKLRef &r : observed) {
+        if (!zeroTriple(r) && !indexWritable(r)) {
+            if (outside)
+                *outside = r;
+            return false;
         }
     }
     const double scale = hklIntensityScale(observed);
     QString out;
-    out.reserve((observed.size() + unobserved.size() + 1) * 33);
+    out.reserve((observed.size() + 1) * 33);
     const QString sigma = QStringLiteral("    1.0");
     for (const HKLRef &r : observed) {
         if (zeroTriple(r))
@@ -126,11 +124,6 @@ bool hklFileText(const QList<HKLRef> &observed, const QList<HKLRef> &unobserved,
         out += QLatin1Char(' ');
         out += sigma;
         out += QLatin1Char('\n');
-    }
-    for (const HKLRef &r : unobserved) {
-        if (zeroTriple(r))
-            continue;
-        out += QString::asprintf("%4d%4d%4d%8d%8.1f\n", r.h, r.k, r.l, 0, 1.0);
     }
     out += QString::asprintf("%4d%4d%4d%8.1f%8.1f\n", 0, 0, 0, 0.0, 0.0);
     text = out.toLatin1();

@@ -1,5 +1,5 @@
-// The result files of indexing: the SHELX reflection file (observed
-// reflections, then the predicted ones not observed, then the end line),
+// The result files of indexing: the SHELX reflection file (the observed
+// reflections and the end line),
 // the cell line of the .p4p file, the fixed-width table of indexed
 // reflections for the log, and the list of indexed peaks on their frames
 // (.ipf).
@@ -29,10 +29,12 @@ QList<HKLRef> unobservedReflections(const QList<HKLRef> &predicted, const QList<
 // Entries with indices (0, 0, 0) are not looked at.
 float hklIntensityScale(const QList<HKLRef> &observed);
 
-// The reflection file's text. False when a reflection to be written has an
-// index outside kHklIndexMin .. kHklIndexMax (it is put into *outside).
-bool hklFileText(const QList<HKLRef> &observed, const QList<HKLRef> &unobserved, QByteArray &text,
-                 HKLRef *outside = nullptr);
+// The reflection file's text: the observed reflections only, since every
+// line of an HKLF 4 file is read as a measurement (a predicted reflection
+// nobody measured would become a measured zero). False when a reflection
+// has an index outside kHklIndexMin .. kHklIndexMax (it is put into
+// *outside).
+bool hklFileText(const QList<HKLRef> &observed, QByteArray &text, HKLRef *outside = nullptr);
 
 // "CELL" with a, b, c (3 decimals) and alpha, beta, gamma (2 decimals), each
 // in 8 characters, and a line feed. False without a spanning basis.

@@ -57,9 +57,11 @@ void MainWindow::peakReduction3D()
 {
     // A click on Merge while another command pumps events is refused; peak
     // hunting calls the command directly at the end of its own run.
-    if (sender() == mergeButton && refuseWhileBusy())
+    if (sender() == mergeButton && refuseWhileBusy(tr("Merging")))
         return;
-    BusyScope busy(this);
+    if (refuseMeaninglessMergeValues(tr("Merging")))
+        return;
+    BusyScope busy(this, tr("merging"));
 
     // 1. parameters
     syncParameters(true);

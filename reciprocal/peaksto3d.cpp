@@ -119,6 +119,10 @@ float MainWindow::angleToRotationAxis(int frame, const QPointF &position) const
 
 void MainWindow::recalculate3DPeakPositionsAndUpdateView()
 {
+    // The peaks and the raw view stay as they are until the geometry can
+    // map them again.
+    if (!peaks.peaksPerFrame.isEmpty() && refuseUnusableGeometry(tr("Mapping the peaks into reciprocal space")))
+        return;
     transformPeaksTo3D();
     showPeaksIn3D();
 }

@@ -83,14 +83,14 @@ QVector<QList<PeakPair>> MainWindow::buildPeakPairs(const QVector<QList<Peak3D>>
 
 void MainWindow::runUnitCellRefinement()
 {
-    if (refuseWhileBusy())
+    if (refuseWhileBusy(tr("Unit cell refinement")))
         return;
     const QVector<QList<Peak3D>> indexed = peaks.indexedPeaksPerFrame;
     if (indexed.isEmpty()) {
         messageEdit->appendMessage(tr("No indexed peaks are available. Do merging and indexing first."), Qt::red);
         return;
     }
-    BusyScope busy(this);
+    BusyScope busy(this, tr("unit cell refinement"));
     // The stretching constants follow their controls from here on.
     syncParameters(true);
     runRefinementButton->setEnabled(false);

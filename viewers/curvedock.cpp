@@ -61,6 +61,18 @@ void MainWindow::createIntensityCurveDock()
     windowMenu->addAction(toggle);
 }
 
+void MainWindow::clearIntensityCurve()
+{
+    intensityCurve->setTitle(QString());
+    intensityCurve->setSamples(QVector<double>(), QVector<double>());
+    for (QwtPlotMarker *marker : curveMarkers) {
+        marker->detach();
+        delete marker;
+    }
+    curveMarkers.clear();
+    curvePlot->replot();
+}
+
 bool MainWindow::showPeakInCurve(int nIndex)
 {
     QVector<double> frames, intensities;

@@ -40,6 +40,10 @@ void MainWindow::refreshImageView()
 
 void MainWindow::showFrameLoadFailure(const QString &path)
 {
+    // The marks of the previous frame go with its picture.
+    clearCrossMarkers();
+    clearCircleMarkers();
+    clearPeakHklLabels();
     imageScene->clearImages();
     if (QGraphicsPixmapItem *picture = imageScene->pictureItem())
         picture->setPixmap(QPixmap());

@@ -99,6 +99,8 @@ TEST(TiltSegments, NewSweepWhereTheBeamTiltStepGrows)
     }
 }
 
+// (bare frames have no side files, so there are no frame counts that could
+// disagree: no mismatch is reported)
 TEST(OpenProject, WithoutSideFilesLogsWhatIsMissing)
 {
     QTemporaryDir dir;
@@ -109,8 +111,7 @@ TEST(OpenProject, WithoutSideFilesLogsWhatIsMissing)
 
     EXPECT_EQ(linesFrom(w.messageEdit, before),
               (QStringList{QStringLiteral("No hot pixel positions were loaded."), QStringLiteral("No peaks loaded."),
-                           QStringLiteral("No shift data loaded."),
-                           QStringLiteral("Frame counts of ED shift, peaks and input vexa file do not match.")}));
+                           QStringLiteral("No shift data loaded.")}));
     for (const LogLine &line : logLines(w.messageEdit).mid(before))
         EXPECT_EQ(line.colour, QColor(Qt::black)) << line.text.toStdString();
 

@@ -209,7 +209,7 @@ TEST(UnitCellHuntingCommand, OnlyTheChosenGroupAndItsRefusals)
         EXPECT_EQ(warnings.seen, QStringList{QStringLiteral(
                                      "Error: No peaks were selected. Please select from the peak table first.")});
     }
-    // while another command runs: refused, nothing logged, no cell
+    // while another command runs: refused, said in the log, no cell
     {
         w->view3DMerged->setPeaks(reflections);
         w->fillSelectionGroupTable();
@@ -219,11 +219,13 @@ TEST(UnitCellHuntingCommand, OnlyTheChosenGroupAndItsRefusals)
         w->messageEdit->clear();
         MainWindow::BusyScope running(w.get());
         w->searchCellButton->click();
-        EXPECT_TRUE(logTexts(w->messageEdit).isEmpty());
+        EXPECT_EQ(logTexts(w->messageEdit),
+                  QStringList{QStringLiteral("Search for Unit Cell was refused: a command is running. Wait until it "
+                                             "has finished, or stop it.")});
         EXPECT_TRUE(w->cell.unitCellBasis.isEmpty());
         EXPECT_FALSE(w->statusBar()->currentMessage().isEmpty());
     }
-    // a merged view without points: false, and nothing said
+    // a merged view without points: false, and the log says to merge first
     {
         Warnings warnings;
         w->view3DMerged->setPeaks({});
@@ -232,7 +234,9 @@ TEST(UnitCellHuntingCommand, OnlyTheChosenGroupAndItsRefusals)
         QList<Peak3D> got;
         EXPECT_FALSE(w->collectSelectedGroupPeaks(got));
         EXPECT_TRUE(warnings.seen.isEmpty());
-        EXPECT_TRUE(logTexts(w->messageEdit).isEmpty());
+        const QStringList log = logTexts(w->messageEdit);
+        ASSERT_EQ(log.size(), 1);
+        EXPECT_TRUE(log.first().contains(QStringLiteral("Merge the peaks first"))) << log.first().toStdString();
     }
 }
 

@@ -36,7 +36,7 @@ QList<QByteArray> lines(const QByteArray &text)
 QByteArray observedLine(const HKLRef &r, const QList<HKLRef> &others = {})
 {
     QByteArray text;
-    EXPECT_TRUE(hklFileText(QList<HKLRef>{r} + others, {}, text));
+    EXPECT_TRUE(hklFileText(QList<HKLRef>{r} + others, text));
     return lines(text).value(0);
 }
 
@@ -78,25 +78,25 @@ TEST(HklFile, ScaleFollowsTheLargestIntensity)
     EXPECT_FLOAT_EQ(hklIntensityScale({}), 1.0f);
 }
 
-TEST(HklFile, BlocksUnobservedAndEndLine)
+// Only measurements and the end line: a predicted reflection that was not
+// observed has no line (SHELX would take it for a measured zero).
+TEST(HklFile, ObservedReflectionsAndEndLine)
 {
     const QList<HKLRef> observed = {ref(1, -2, 3, 1234.5), ref(0, 0, 0, 50000.0), ref(2, 0, 0, 7.24)};
     const QList<HKLRef> predicted = {ref(1, -2, 3), ref(-1, 2, -3), ref(0, 0, 0), ref(2, 0, -1), ref(2, 0, 0)};
     const QList<HKLRef> unobserved = unobservedReflections(predicted, observed);
     ASSERT_EQ(unobserved.size(), 2);  // the Friedel mate counts as unobserved; 0 0 0 was observed
     QByteArray text;
-    ASSERT_TRUE(hklFileText(observed, unobserved + QList<HKLRef>{ref(0, 0, 0)}, text));
+    ASSERT_TRUE(hklFileText(observed, text));
     const QList<QByteArray> expected = {
         "   1  -2   3  1234.5     1.0",
         "   2   0   0     7.2     1.0",
-        "  -1   2  -3       0     1.0",
-        "   2   0  -1       0     1.0",
         "   0   0   0     0.0     0.0",
     };
     EXPECT_EQ(lines(text), expected);
 
     QByteArray empty;
-    ASSERT_TRUE(hklFileText({}, {}, empty));
+    ASSERT_TRUE(hklFileText({}, empty));
     EXPECT_EQ(empty, QByteArray("   0   0   0     0.0     0.0\n"));
 }
 
@@ -105,8 +105,8 @@ TEST(HklFile, IndicesOutsideTheFixedColumnsAreRefused)
     for (const HKLRef &bad : {ref(1000, 0, 0), ref(0, -100, 0), ref(3, 4, 1200)}) {
         QByteArray text = "untouched";
         HKLRef outside;
-        EXPECT_FALSE(hklFileText({ref(1, 0, 0, 5)}, {bad}, text, &outside));
-        EXPECT_FALSE(hklFileText({bad}, {}, text));
+        EXPECT_FALSE(hklFileText({ref(1, 0, 0, 5), bad}, text, &outside));
+        EXPECT_FALSE(hklFileText({bad}, text));
         EXPECT_EQ(text, QByteArray("untouched"));
         EXPECT_EQ(outside.h, bad.h);
         EXPECT_EQ(outside.l, bad.l);
