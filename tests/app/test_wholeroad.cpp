@@ -4,7 +4,8 @@
 // from their pages, the merged group is chosen for the cell search, the
 // merged peaks are indexed and the cell refined from the "Unit Cell
 // Refinement" page. The written .sc, .pk, .uc, .hkl and .p4p are read back
-// and the results compared with the crystal the generator put in.
+// and the results compared with the crystal the generator put in. Last, a
+// second series is opened and nothing of the first may still be shown.
 #include "app/dialogs.h"
 #include "app/mainwindow.h"
 #include "viewers/tabwidget.h"
@@ -26,9 +27,13 @@
 #include <QDoubleSpinBox>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QMap>
 #include <QSet>
+#include <QStatusBar>
+#include <QTableView>
 #include <QPushButton>
+#include <qwt_plot_curve.h>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -368,6 +373,16 @@ TEST_P(WholeRoad, RawFramesToARefinedCellAndItsFiles)
         observed += intensity > 0;
     }
     EXPECT_GT(observed, 0.5 * indexed / 4);
+    // only measurements: the predicted reflections nobody observed are
+    // counted in the log, not written as measured zeros
+    const QStringList indexingLog = logTexts(w.messageEdit);
+    int notObserved = -1;
+    for (const QString &line : indexingLog)
+        if (line.startsWith(QStringLiteral("No. of reflections not observed: ")))
+            notObserved = line.mid(33).remove(QLatin1Char(',')).toInt();
+    EXPECT_GT(notObserved, 0);
+    for (const QString &line : hkl.mid(0, hkl.size() - 1))
+        EXPECT_NE(line.mid(12, 8), QStringLiteral("       0")) << line.toStdString();
 
     // .p4p: the cell of the basis found
     const QString p4p =
@@ -426,6 +441,67 @@ TEST_P(WholeRoad, RawFramesToARefinedCellAndItsFiles)
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(w.cell.unitCellBasis[i].x, basisFound[i].x, 1e-7);
 
+    // A second series opened after the first shows nothing of the first.
+    // On screen before it opens: the merged reflections with their rocking
+    // curve, the cell in the panel and the lattice, the group tables and a
+    // status-bar message.
+    showPage(w, QStringLiteral("3D Peak Merging"));
+    click(w.mergeButton);
+    ASSERT_GT(w.view3DMerged->pointCount(), 0);
+    w.tabWidget->setCurrentIndex(3);
+    const QModelIndex firstRow = w.peakTableView->model()->index(0, 0);
+    QTest::mouseClick(w.peakTableView->viewport(), Qt::LeftButton, {},
+                      w.peakTableView->visualRect(firstRow).center());
+    ASSERT_GT(w.intensityCurve->dataSize(), 0u);
+    ASSERT_FALSE(w.cellParameterEdits[0]->text().isEmpty());
+    ASSERT_FALSE(w.view3DMerged->unitCellVectors().isEmpty());
+    w.tabWidget->setCurrentIndex(0);
+    size->trigger();
+    const QString oldMessage = w.statusBar()->currentMessage();
+    ASSERT_FALSE(oldMessage.isEmpty());
+
+    SyntheticSeriesSpec secondSpec = roadSpec("second");
+    secondSpec.width = secondSpec.height = 512;
+    secondSpec.beamCentre = QPointF(250.5, 261.25);
+    secondSpec.frameCount = 8;
+    secondSpec.a = secondSpec.b = secondSpec.c = 7.1;
+    secondSpec.beta = 90;
+    QTemporaryDir secondDir;
+    SyntheticSeries second;
+    ASSERT_TRUE(generateSyntheticSeries(secondSpec, secondDir.path(), second, &error)) << error.toStdString();
+    const int logBeforeSecond = logLines(w.messageEdit).size();
+    openPath = second.projectPath;
+    w.openAction->trigger();
+    openPath.clear();
+    ASSERT_EQ(w.series.frameFiles, second.framePaths);
+    for (const LogLine &line : logLines(w.messageEdit).mid(logBeforeSecond)) {
+        EXPECT_NE(line.colour, QColor(Qt::red)) << line.text.toStdString();
+        EXPECT_FALSE(line.text.contains(QStringLiteral("do not match"))) << line.text.toStdString();
+    }
+    for (QLineEdit *edit : w.cellParameterEdits)
+        EXPECT_TRUE(edit->text().isEmpty()) << edit->text().toStdString();
+    for (VexaWidget *view : {w.view3DRaw, w.view3DMerged}) {
+        EXPECT_TRUE(view->unitCellVectors().isEmpty());
+        EXPECT_EQ(view->pointCount(), 0);
+    }
+    for (QTableWidget *table : {w.selectionGroupTable, w.rawGroupTable, w.peakGroupTable})
+        for (int row = 0; row < table->rowCount(); ++row)
+            EXPECT_EQ(table->item(row, 1)->text(), QStringLiteral("0")) << table->objectName().toStdString();
+    EXPECT_EQ(w.intensityCurve->dataSize(), 0u);
+    EXPECT_TRUE(w.curveMarkers.isEmpty());
+    EXPECT_NE(w.statusBar()->currentMessage(), oldMessage);
+    EXPECT_TRUE(w.peaks.mergedPeaks.isEmpty());
+    EXPECT_TRUE(w.peaks.reflectionChains.isEmpty());
+    EXPECT_FALSE(w.cell.ready());
+    EXPECT_TRUE(w.shifts.shiftCorrections.isEmpty());
+    EXPECT_TRUE(w.peaks.indexedPeaksPerFrame.isEmpty());
+    // and a search on the new series says what to do first
+    showPage(w, QStringLiteral("Unit Cell Determination and Indexing"));
+    const int logBeforeSearch = logLines(w.messageEdit).size();
+    click(w.searchCellButton);
+    const QStringList searchLog = logTexts(w.messageEdit).mid(logBeforeSearch);
+    ASSERT_EQ(searchLog.size(), 1);
+    EXPECT_TRUE(searchLog.first().contains(QStringLiteral("Merge the peaks first"))) << searchLog.first().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Lattices, WholeRoad, ::testing::Values(monoclinicP(), monoclinicC(), cubicF()),
