@@ -1,5 +1,5 @@
 #include "app/mainwindow.h"
-#include "app/wheelfocus.h"
+#include "app/pages/wheelfocus.h"
 
 #include "app/taskbarprogress.h"
 #include "viewers/baseimgview.h"

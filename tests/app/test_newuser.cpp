@@ -4,8 +4,8 @@
 // are refused before it starts, a reference region off the direct beam is
 // reported, a frame that fails to load leaves no marks of the previous one,
 // and the window comes back where it was.
-#include "app/constants.h"
-#include "app/dialogs.h"
+#include "state/constants.h"
+#include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 #include "support/gui/logreader.h"
 #include "support/gui/spotseries.h"

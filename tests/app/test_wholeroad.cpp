@@ -6,7 +6,7 @@
 // Refinement" page. The written .sc, .pk, .uc, .hkl and .p4p are read back
 // and the results compared with the crystal the generator put in. Last, a
 // second series is opened and nothing of the first may still be shown.
-#include "app/dialogs.h"
+#include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 #include "viewers/tabwidget.h"
 #include "frames/peaklistfile.h"
