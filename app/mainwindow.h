@@ -334,9 +334,9 @@ public:
 
     // ---- frame loading and hot pixels
     // Appends the images of the frame file at path to images (DM3, MRC or a
-    // raster picture) with the hot pixels repaired; logs in red and returns
-    // false when the file cannot be read.
-    bool loadFrameImages(std::vector<CImgObj<float> *> &images, const QString &path);
+    // raster picture) with the hot pixels repaired; logs in red (unless
+    // logFailure is false) and returns false when the file cannot be read.
+    bool loadFrameImages(std::vector<CImgObj<float> *> &images, const QString &path, bool logFailure = true);
     // The log lines of a frame file that could not be read: status is what
     // readFrameFile returned (not Loaded), reason the text it gave.
     void logFrameLoadFailure(const QString &path, int status, const QString &reason);
@@ -818,6 +818,9 @@ private:
     bool showingParameters_ = false;
     int busyDepth_ = 0;
     QString runningCommand_;  // of the outermost BusyScope that named one
+    // The frame file the frame view last failed to show; showing it again
+    // (a tab switch back to the frames) does not log the failure again.
+    QString failedFramePath_;
     bool closePending_ = false;
     TaskbarButton *taskbarButton_ = nullptr;
 };

@@ -44,7 +44,7 @@ void MainWindow::logFrameLoadFailure(const QString &path, int status, const QStr
         messageEdit->appendMessage(MessageEdit::escaped(reason), Qt::black);
 }
 
-bool MainWindow::loadFrameImages(std::vector<CImgObj<float> *> &images, const QString &path)
+bool MainWindow::loadFrameImages(std::vector<CImgObj<float> *> &images, const QString &path, bool logFailure)
 {
     std::vector<int> xs, ys;
     hotPixelColumnsAndRows(xs, ys);
@@ -52,6 +52,7 @@ bool MainWindow::loadFrameImages(std::vector<CImgObj<float> *> &images, const QS
     const FrameLoadStatus status = readFrameFile(path, xs, ys, images, &error);
     if (status == FrameLoadStatus::Loaded)
         return true;
-    logFrameLoadFailure(path, int(status), error);
+    if (logFailure)
+        logFrameLoadFailure(path, int(status), error);
     return false;
 }

@@ -36,10 +36,13 @@ void MainWindow::switchToImgIndex(int nIndex)
         return;
     }
     releaseFrameImages();
-    if (!loadFrameImages(series.frameImages, series.frameFiles[nIndex - 1])) {
-        showFrameLoadFailure(series.frameFiles[nIndex - 1]);
+    const QString &path = series.frameFiles[nIndex - 1];
+    if (!loadFrameImages(series.frameImages, path, path != failedFramePath_)) {
+        failedFramePath_ = path;
+        showFrameLoadFailure(path);
         return;
     }
+    failedFramePath_.clear();
     if (autoContrastPending)
         autoContrastRange();
     if (showFoundPeaksCheck->isChecked())

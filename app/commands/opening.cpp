@@ -109,23 +109,27 @@ void MainWindow::resetProcessingState()
     clearCircleMarkers();
     clearPeakHklLabels();
     statusBar()->clearMessage();
+    failedFramePath_.clear();
 }
 
 void MainWindow::showNewSeriesInFrameView()
 {
-    tabWidget->setCurrentIndex(0);
     // "Select None" removes the selection rectangle.
     selectionSizeActions.at(0)->setChecked(true);
     autoContrastPending = true;
     // A new series starts at its first frame; updateControls shows the
-    // slider's frame once, its contrast range set automatically.
+    // slider's frame once, its contrast range set automatically: through
+    // the tab's signal when the frame tab becomes current, else here.
     if (!series.frameFiles.isEmpty()) {
         const QSignalBlocker blockSpinBox(frameSpinBox);
         const QSignalBlocker blockSlider(frameSlider);
         frameSpinBox->setValue(1);
         frameSlider->setValue(1);
     }
-    updateControls(0);
+    if (tabWidget->currentIndex() != 0)
+        tabWidget->setCurrentIndex(0);
+    else
+        updateControls(0);
     autoContrastPending = false;
 }
 

@@ -15,6 +15,7 @@
 #include "viewers/messageedit.h"
 #include "viewers/originalimgscene.h"
 #include "viewers/selrectitem.h"
+#include "viewers/tabwidget.h"
 #include "viewers/vexawidget.h"
 
 #include <gtest/gtest.h>
@@ -359,7 +360,8 @@ TEST_F(NewUser, AReferenceRegionOffTheDirectBeamIsReported)
 }
 
 // A frame that cannot be read: the crosses of the frame before go with its
-// picture, and the failure is logged once.
+// picture, and the failure is logged once (also when a series opens from a
+// 3D tab, and when the frame tab is left and shown again).
 TEST_F(NewUser, AFrameThatFailsToLoadShowsNoMarksAndIsLoggedOnce)
 {
     SpotSeries spots;
@@ -409,6 +411,24 @@ TEST_F(NewUser, AFrameThatFailsToLoadShowsNoMarksAndIsLoggedOnce)
         way.show(3);
         EXPECT_FALSE(w.crossMarkers.isEmpty()) << way.name;
     }
+
+    // A series opened from a 3D tab whose first frame cannot be read: the
+    // frame tab shows it once, and going to another tab and back says
+    // nothing new.
+    w.tabWidget->setCurrentWidget(w.view3DRaw);
+    QFile::rename(files[0], dir.filePath(QStringLiteral("frame_000.mrc")));
+    QFile::rename(files[1], files[0]);
+    QFile::rename(dir.filePath(QStringLiteral("frame_000.mrc")), files[1]);
+    const int beforeOpen = logTexts(w.messageEdit).size();
+    w.openFiles(files);
+    ASSERT_EQ(w.tabWidget->currentIndex(), 0);
+    EXPECT_EQ(countContaining(logFrom(w, beforeOpen), QStringLiteral("frame_001.mrc: failed to load")), 1)
+        << logFrom(w, beforeOpen).join('\n').toStdString();
+    const int beforeTabs = logTexts(w.messageEdit).size();
+    w.tabWidget->setCurrentWidget(w.view3DMerged);
+    w.tabWidget->setCurrentIndex(0);
+    EXPECT_EQ(logFrom(w, beforeTabs), QStringList());
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("frame_001.mrc: failed to load"));
 }
 
 // The window comes back at the place and size it was closed with, also at

@@ -230,7 +230,8 @@ TEST_F(PeakHuntingCommand, RefusedWithoutASeriesAndWhileBusy)
         MainWindow::BusyScope busy(&w);
         const int start = logSize(w);
         w.runPeakHunting();
-        EXPECT_TRUE(logSince(w, start).isEmpty());
+        EXPECT_EQ(logSince(w, start), QStringList{"Peak hunting was refused: a command is running. Wait until it has "
+                                                  "finished, or stop it."});
         EXPECT_FALSE(w.runningPeakHunting);
         EXPECT_FALSE(w.statusBar()->currentMessage().isEmpty());
     }

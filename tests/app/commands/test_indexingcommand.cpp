@@ -235,7 +235,8 @@ TEST_F(IndexingCommand, TrueCellIndexesTheMergedReflectionsAndWritesTheResultFil
     EXPECT_EQ(p4p, QStringLiteral("CELL   12.000   15.000   18.000    90.00    95.00    90.00\n"));
 
     // .hkl: our own reading of the fixed columns, against the kept
-    // reflections of the log table
+    // reflections of the log table; the predicted reflections that were
+    // not observed are counted in the log and have no line
     const QStringList lines = readText(hklPath).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_GT(lines.size(), 10);
     EXPECT_EQ(lines.last(), QStringLiteral("   0   0   0     0.0     0.0"));
@@ -252,7 +253,12 @@ TEST_F(IndexingCommand, TrueCellIndexesTheMergedReflectionsAndWritesTheResultFil
             observed[key] = intensity;
         }
     }
-    EXPECT_GT(unobserved, 0);
+    EXPECT_EQ(unobserved, 0);
+    int notObserved = 0;
+    for (const QString &line : logTexts(log))
+        if (line.startsWith(QStringLiteral("No. of reflections not observed: ")))
+            notObserved = line.mid(33).remove(QLatin1Char(',')).toInt();
+    EXPECT_GT(notObserved, 0);
     for (int id : strongest) {
         if (unindexed.contains(id))
             continue;

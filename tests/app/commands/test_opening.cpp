@@ -309,7 +309,7 @@ TEST(OpenProject, AFailedOrRefusedOpenLeavesTheSeriesAlone)
         EXPECT_EQ(recentFirst(), series.projectPath);
     }
 
-    // while a command runs, opening is refused
+    // while a command runs, opening is refused, and the log says so
     QTemporaryDir other;
     const SyntheticSeries second = smallSeries(other.path(), 4, QStringLiteral("second"));
     {
@@ -317,7 +317,11 @@ TEST(OpenProject, AFailedOrRefusedOpenLeavesTheSeriesAlone)
         const int lines = logTexts(w.messageEdit).size();
         EXPECT_EQ(w.loadDataset(second.projectPath), 0);
         EXPECT_EQ(w.setupSeriesFromFiles(second.framePaths), 0);
-        EXPECT_EQ(logTexts(w.messageEdit).size(), lines);
+        EXPECT_EQ(logTexts(w.messageEdit).mid(lines),
+                  (QStringList{QStringLiteral("Opening second.vexa was refused: a command is running. Wait until it "
+                                              "has finished, or stop it."),
+                               QStringLiteral("Opening image files was refused: a command is running. Wait until it "
+                                              "has finished, or stop it.")}));
         EXPECT_FALSE(w.statusBar()->currentMessage().isEmpty());
     }
     EXPECT_EQ(w.series.frameFiles, frames);
