@@ -8,6 +8,7 @@
 #include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 #include "support/gui/logreader.h"
+#include "support/gui/toolpages.h"
 #include "support/gui/spotseries.h"
 #include "support/seriesproject.h"
 #include "support/syntheticseries.h"
@@ -46,16 +47,6 @@ namespace {
 void click(QAbstractButton *button)
 {
     QTest::mouseClick(button, Qt::LeftButton);
-}
-
-void showPage(MainWindow &w, const QString &title)
-{
-    for (int i = 0; i < w.toolBox->count(); ++i)
-        if (w.toolBox->itemText(i) == title) {
-            w.toolBox->setCurrentIndex(i);
-            return;
-        }
-    ADD_FAILURE() << "no page " << title.toStdString();
 }
 
 QByteArray fileBytes(const QString &path)
@@ -458,3 +449,4 @@ TEST(NewUserWindow, GeometryComesBackUnchangedOnEveryStart)
     }
     QSettings(organizationName, applicationName).clear();
 }
+

@@ -14,6 +14,7 @@
 #include "frames/unitcelldata.h"
 #include "support/cellrelation.h"
 #include "support/gui/logreader.h"
+#include "support/gui/toolpages.h"
 #include "support/syntheticseries.h"
 #include "viewers/messageedit.h"
 #include "viewers/originalimgscene.h"
@@ -122,17 +123,6 @@ RoadCase cubicF()
     spec.orientation[2] = 41;
     spec.seed = 11;
     return {"Fd3m", spec};
-}
-
-// Opens the tool-box page of the given title, as a click on its tab does.
-void showPage(MainWindow &w, const QString &title)
-{
-    for (int i = 0; i < w.toolBox->count(); ++i)
-        if (w.toolBox->itemText(i) == title) {
-            w.toolBox->setCurrentIndex(i);
-            return;
-        }
-    ADD_FAILURE() << "no page " << title.toStdString();
 }
 
 void click(QAbstractButton *button)
