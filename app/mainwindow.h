@@ -499,6 +499,9 @@ public:
     // Shows the settings, groups and selection count of current3DView on
     // the "3D View Control" page.
     void update3DViewControls();
+    // Only its group table and selection count (no control is set, so the
+    // connections of connectGuiSignals stay as they are).
+    void update3DViewGroupControls();
     // One row per group of the view: label, count, colour and (on
     // peakGroupTable only) the eye mark; lockMarks makes the colour and eye
     // cells unselectable. Nothing when either is null.

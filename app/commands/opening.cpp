@@ -103,7 +103,8 @@ void MainWindow::resetProcessingState()
     updateUnitCell();
     fillPointGroupTable(rawGroupTable, view3DRaw, false);
     fillSelectionGroupTable();
-    update3DViewControls();
+    // (the project opener has taken the connections down around this)
+    update3DViewGroupControls();
     clearIntensityCurve();
     clearCrossMarkers();
     clearCircleMarkers();

@@ -270,8 +270,15 @@ void MainWindow::update3DViewControls()
     lRangeBox->setValue(l);
     connectGuiSignals(true);
 
-    fillPointGroupTable(peakGroupTable, view, true);
-    const int count = view->selectedIndices().size();
+    update3DViewGroupControls();
+}
+
+void MainWindow::update3DViewGroupControls()
+{
+    if (!current3DView)
+        return;
+    fillPointGroupTable(peakGroupTable, current3DView, true);
+    const int count = current3DView->selectedIndices().size();
     selectedCountEdit->setText(QStringLiteral("%L1").arg(count));
     addGroupButton->setEnabled(count >= 1);
 }
