@@ -418,7 +418,7 @@ TEST_F(NewUser, AFrameThatFailsToLoadShowsNoMarksAndIsLoggedOnce)
     const int beforeTabs = logTexts(w.messageEdit).size();
     w.tabWidget->setCurrentWidget(w.view3DMerged);
     w.tabWidget->setCurrentIndex(0);
-    EXPECT_EQ(logFrom(w, beforeTabs), QStringList());
+    EXPECT_TRUE(logFrom(w, beforeTabs).isEmpty()) << logFrom(w, beforeTabs).join('\n').toStdString();
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("frame_001.mrc: failed to load"));
 }
 
