@@ -1,6 +1,6 @@
 // Command of viewers/viewgeometry.cpp: PNG images of the current 3D view
 // turned step by step about the vertical screen axis, for making a movie.
-#include "app/dialogs.h"
+#include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 #include "viewers/messageedit.h"
 #include "viewers/viewgeometry.h"

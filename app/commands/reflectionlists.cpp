@@ -3,9 +3,9 @@
 // text.
 #include "reciprocal/reflectionlists.h"
 
-#include "app/constants.h"
+#include "state/constants.h"
 #include "frames/sidefileio.h"
-#include "app/dialogs.h"
+#include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 #include "viewers/messageedit.h"
 #include "viewers/vexawidget.h"

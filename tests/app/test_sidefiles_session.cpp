@@ -3,7 +3,7 @@
 // synthetic project is opened, merged and indexed; its raw peaks and cell
 // are exported and loaded back into a fresh window; the .hkl that indexing
 // wrote is shown in the merged view.
-#include "app/dialogs.h"
+#include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 #include "frames/peaklistfile.h"
 #include "reciprocal/reflectionlists.h"
