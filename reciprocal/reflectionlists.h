@@ -1,5 +1,6 @@
 // Reflection lists as text: a SHELX reflection file read as h, k, l and
-// intensity, and the column files of 3D-view points written by the exports.
+// intensity, a plain reflection list read as indices and positions, and the
+// column files of 3D-view points written by the exports.
 #ifndef TESRAP_RECIPROCAL_REFLECTIONLISTS_H
 #define TESRAP_RECIPROCAL_REFLECTIONLISTS_H
 
@@ -14,6 +15,12 @@
 // intensity, flag 0; other lines are skipped. The closing (0, 0, 0) line is
 // a record like any other. Empty when the file cannot be opened.
 QList<HKL5> readHklIntensityList(const QString &path);
+
+// Reads a reflection list (".txt"): lines of an integer, h, k, l, x, y, z
+// (Å⁻¹), a second value, the intensity and a word that must contain no
+// "s"/"S"; every other line is skipped. False when the file cannot be opened
+// (both lists untouched); otherwise both lists are replaced, in file order.
+bool loadReflectionListText(const QString &path, QList<Vec3D> &positions, QList<HKLRef> &reflections);
 
 // Points of a 3D view as a column text file: a header line, then one line
 // per point (frame counted from 0), with h, k, l in front when withHkl.
