@@ -171,6 +171,24 @@ QList<Vec3D> MainWindow::loadUnitCellFile(const QString &path)
 // ------------------------------------------- files the user picks: the raw
 // peak list and the unit cell ("Load..." and "Export..." of their pages)
 
+namespace {
+
+// The raw view's points are the shown peaks of the frames, in frame order.
+bool rawViewShowsSeriesPeaks(const QList<Peak3D> &viewPeaks, const QList<QList<Peak3D>> &shown)
+{
+    int i = 0;
+    for (const QList<Peak3D> &frame : shown) {
+        for (const Peak3D &peak : frame) {
+            if (i >= viewPeaks.size() || viewPeaks.at(i).id != peak.id || viewPeaks.at(i).frame != peak.frame)
+                return false;
+            ++i;
+        }
+    }
+    return i == viewPeaks.size();
+}
+
+} // namespace
+
 void MainWindow::loadRawPeaks()
 {
     if (refuseWhileBusy())
@@ -196,8 +214,15 @@ void MainWindow::saveRawPeaks()
                                                   tr("Peak List Files (*.%1);;All Files (*.*)").arg(peakListExtension));
     if (path.isEmpty())
         return;
-    // groups made by hand in the raw view are saved with the peaks
-    collectPeakTagsFromGroups();
+    // Groups made by hand in the raw view are saved with the peaks, as long
+    // as the view shows the peaks of the series (an opened reflection list
+    // replaces them there; its groups are not the peaks' groups).
+    if (rawViewShowsSeriesPeaks(view3DRaw->peaks(), peaks.shownPeaksPerFrame))
+        collectPeakTagsFromGroups();
+    else
+        messageEdit->appendMessage(tr("The 3D View Raw does not show the peaks of the series: the peaks are saved "
+                                      "with the groups they had when they were last shown."),
+                                   Qt::black);
     if (writePeakList(path))
         messageEdit->appendMessage(
             tr("%1>List of raw peaks saved to %2").arg(timeStamp(), MessageEdit::escaped(path)), Qt::black);

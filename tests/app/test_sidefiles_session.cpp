@@ -524,6 +524,14 @@ TEST(Export3DPeaks, ChosenGroupsOfTheCurrentViewInGroupOrder)
     w.tabWidget->setCurrentWidget(w.view3DRaw);
     w.peakGroupTable->clearSelection();
     EXPECT_EQ(exported(QStringLiteral("raw.txt")), Peak3DExport(points).text(false));
+    // the short dump (no control starts it): group 0 of the current view
+    const QString dump = dir.filePath(QStringLiteral("dump.pk"));
+    script.answers = QStringList{dump};
+    w.exportPeak3D();
+    QFile dumped(dump);
+    ASSERT_TRUE(dumped.open(QIODevice::ReadOnly));
+    EXPECT_EQ(dumped.readAll(), shortPeak3DDump(points));
+
     const QString nowhere = dir.filePath(QStringLiteral("no/such/x.txt"));
     script.answers = QStringList{nowhere};
     w.exportGroupPeaksAction->trigger();
@@ -646,4 +654,35 @@ TEST(IndexingDiagnostics, LatticeOfTheCellAndTheDifferenceVectorReport)
     EXPECT_TRUE(log[6].startsWith(QStringLiteral("   1 "))) << log[6].toStdString();
     EXPECT_TRUE(log[6].endsWith(QStringLiteral("  2"))) << log[6].toStdString();
     EXPECT_EQ(log.last(), QStringLiteral("Total: 3 occ."));
+}
+
+TEST_F(SideFilesSession, AReflectionListInTheRawViewLeavesThePeaksTagsAlone)
+{
+    QTemporaryDir files;
+    DialogScript script;
+    MainWindow w;
+    ASSERT_EQ(w.loadDataset(series->projectPath), 1);
+    const QString before = files.filePath(QStringLiteral("before.pk"));
+    script.answers = QStringList{before};
+    exportRawButton(w)->click();
+
+    // a reflection list opened into the raw view, and a group made there
+    const QString list = files.filePath(QStringLiteral("list.txt"));
+    {
+        QFile f(list);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("1 1 0 0 0.10 0.00 0.00 1.0 100.0 ok\n2 0 1 0 0.00 0.10 0.00 1.0 200.0 ok\n");
+    }
+    w.openFiles({list});
+    ASSERT_EQ(w.view3DRaw->pointCount(), 2);
+    w.view3DRaw->insertGroup(1, QStringLiteral("Label1"), {0, 1}, QColor(Qt::red));
+
+    const QString after = files.filePath(QStringLiteral("after.pk"));
+    script.answers = QStringList{after};
+    exportRawButton(w)->click();
+    QFile a(before), b(after);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(b.readAll(), a.readAll());
+    EXPECT_TRUE(logHas(w, QStringLiteral("does not show the peaks of the series")));
 }
