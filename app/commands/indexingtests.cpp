@@ -18,17 +18,9 @@ void MainWindow::testIndexing(std::list<double>, std::list<double>)
 {
     double a = double(20.091f), b = double(20.0f), c = double(13.37f);
     double alpha = double(90.0f), beta = double(89.6f), gamma = double(90.0f);
-    if (cell.ready()) {
-        double la, lb, lc, al, be, ga;
-        if (cellParametersFromBasis(cell.unitCellBasis, la, lb, lc, al, be, ga)) {
-            a = la;
-            b = lb;
-            c = lc;
-            alpha = al;
-            beta = be;
-            gamma = ga;
-        }
-    }
+    // the current cell when there is one (the values stay when it fails)
+    if (cell.ready())
+        cellParametersFromBasis(cell.unitCellBasis, a, b, c, alpha, beta, gamma);
     UnitCellLattice lattice;
     lattice.setCell(a, b, c, alpha, beta, gamma);
     lattice.enumerateReflections(1.0);
