@@ -37,16 +37,25 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 #include <set>
 
 namespace {
 
-struct ReceiverCount : QObject {
-    static int of(const QObject *sender, const char *signal)
-    {
-        return static_cast<const ReceiverCount *>(sender)->receivers(signal);
-    }
-};
+// How many times the signal is connected to this slot of the window; the
+// connections are made again as they were.
+template <typename Sender, typename Signal, typename Slot>
+std::function<int()> connectionsTo(Sender *sender, Signal signal, MainWindow &w, Slot slot)
+{
+    return [sender, signal, &w, slot] {
+        int n = 0;
+        while (QObject::disconnect(sender, signal, &w, slot))
+            ++n;
+        for (int i = 0; i < n; ++i)
+            QObject::connect(sender, signal, &w, slot);
+        return n;
+    };
+}
 
 // Answers the dialogs from a list of file names (none left: cancelled) and
 // keeps every request.
@@ -411,35 +420,36 @@ TEST(SideFileCommands, EachButtonAndActionStartsItsCommandOnce)
     struct Row {
         const char *name;
         QObject *sender;
-        const char *signal;
+        std::function<int()> connections;
         std::function<void()> start;
         const char *title;
         QString filter;
     };
     QPushButton *rawLoad = loadRawButton(w), *rawExport = exportRawButton(w), *hkl = loadHklButton(w);
     const Row rows[] = {
-        {"raw Load...", rawLoad, SIGNAL(clicked(bool)), [&] { rawLoad->click(); }, "Load Raw Peaks",
+        {"raw Load...", rawLoad, connectionsTo(rawLoad, &QPushButton::clicked, w, &MainWindow::loadRawPeaks), [&] { rawLoad->click(); }, "Load Raw Peaks",
          QStringLiteral("Peak List Files (*.pk);;All Files (*.*)")},
-        {"raw Export...", rawExport, SIGNAL(clicked(bool)), [&] { rawExport->click(); }, "Export Raw Peaks",
+        {"raw Export...", rawExport, connectionsTo(rawExport, &QPushButton::clicked, w, &MainWindow::saveRawPeaks), [&] { rawExport->click(); }, "Export Raw Peaks",
          QStringLiteral("Peak List Files (*.pk);;All Files (*.*)")},
-        {"cell Load...", w.loadCellButton, SIGNAL(clicked(bool)), [&] { w.loadCellButton->click(); }, "Load Unit Cell",
+        {"cell Load...", w.loadCellButton, connectionsTo(w.loadCellButton, &QPushButton::clicked, w, &MainWindow::loadUnitCell), [&] { w.loadCellButton->click(); }, "Load Unit Cell",
          QStringLiteral("Unit Cell Files (*.uc);;All Files (*.*)")},
-        {"cell Export...", w.exportCellButton, SIGNAL(clicked(bool)), [&] { w.exportCellButton->click(); },
+        {"cell Export...", w.exportCellButton,
+         connectionsTo(w.exportCellButton, &QPushButton::clicked, w, &MainWindow::exportUnitCell), [&] { w.exportCellButton->click(); },
          "Export Unit Cell Data to File", QStringLiteral("Unit Cell Files (*.uc);;All Files (*.*)")},
-        {"Load HKL...", hkl, SIGNAL(clicked(bool)), [&] { hkl->click(); }, "Load an HKL file",
+        {"Load HKL...", hkl, connectionsTo(hkl, &QPushButton::clicked, w, &MainWindow::loadShelxFile), [&] { hkl->click(); }, "Load an HKL file",
          QStringLiteral("HKL File (*.hkl);;All Files (*.*)")},
-        {"group Export...", w.exportGroupPeaksAction, SIGNAL(triggered(bool)),
+        {"group Export...", w.exportGroupPeaksAction,
+         connectionsTo(w.exportGroupPeaksAction, &QAction::triggered, w, &MainWindow::exportSelectedPeak3D),
          [&] { w.exportGroupPeaksAction->trigger(); }, "Export 3D Peaks",
          QStringLiteral("Text Files (*.txt);;All Files (*.*)")},
-        {"movie", w.exportMovieFramesAction, SIGNAL(triggered(bool)), [&] { w.exportMovieFramesAction->trigger(); },
+        {"movie", w.exportMovieFramesAction,
+         connectionsTo(w.exportMovieFramesAction, &QAction::triggered, w, &MainWindow::grab3DMovieFrames), [&] { w.exportMovieFramesAction->trigger(); },
          "Export Image Files", QStringLiteral("Image Files (*.png);;All Files (*.*)")},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         ASSERT_NE(r.sender, nullptr);
-        // (a menu entry's menu listens too)
-        const bool inMenu = r.sender == w.exportMovieFramesAction;
-        EXPECT_EQ(ReceiverCount::of(r.sender, r.signal), inMenu ? 2 : 1);
+        EXPECT_EQ(r.connections(), 1);
         if (auto *b = qobject_cast<QPushButton *>(r.sender))
             EXPECT_TRUE(b->isEnabled());
         script.requests.clear();
