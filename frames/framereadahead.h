@@ -20,6 +20,9 @@
 #ifdef __linux__
 #include <sched.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +43,17 @@ inline int usableCores()
         return std::max(1, CPU_COUNT(&set));
 #endif
     return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+// Gives the heap's free memory back to the system, from every thread's
+// arena. The frame buffers are kept in the heap for reuse (see
+// keepFrameBuffersForReuse), so the buffers of a command's workers would
+// otherwise stay resident after it: called when such a command ends.
+inline void releaseFreedHeapMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 // One frame as it comes off the workers: its load status and reason, its
