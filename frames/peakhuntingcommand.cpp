@@ -61,8 +61,14 @@ bool MainWindow::bandPassFilterFrame(const CImgObj<COMPLEX> &spectrum, CImgObj<f
     syncParameters(true);
     if (spectrum.width() < 1 || spectrum.height() < 1)
         return false;
+    // The spectrum is the half spectrum of a frame: of the frame shown when
+    // it fits that, else of a frame of even width.
+    int width = 2 * (spectrum.width() - 1);
+    const CImgObj<float> *shown = series.frameImages.empty() ? nullptr : series.frameImages.front();
+    if (shown && shown->width() / 2 + 1 == spectrum.width() && shown->height() == spectrum.height())
+        width = shown->width();
     updateFilterKernels(params.peakRadius, params.backgroundRadius, params.integrationRadius,
-                        QSize(spectrum.width(), spectrum.height()));
+                        QSize(width, spectrum.height()));
     return bandPassSpectrum(spectrum, filters, filters.fftEngine, scratch, out);
 }
 

@@ -515,7 +515,9 @@ int Fft2dPlan::initialize(int w, int h)
 {
     if (planWidth > 0 && w == planWidth && h == planHeight)
         return 2;
-    release();
+    planWidth = 0;
+    planHeight = 0;
+    forwardSlot = inverseSlot = nullptr;
     if (w < 1 || h < 1 || int64_t(w) * int64_t(h) > INT_MAX)
         return 0;
     FftPlanSlot *forward = nullptr;

@@ -432,6 +432,7 @@ TEST(Fft2dPlan, PreparedSizesAreMeasuredInTheBackground)
     EXPECT_TRUE(plan.isRealMeasured());
     EXPECT_EQ(plan.initialize(w, h), 1);
     EXPECT_TRUE(plan.isMeasured());
+    EXPECT_TRUE(plan.isRealMeasured()) << "one object holds the real and the complex plans";
     EXPECT_FALSE(prepareFftPlans(0, 5));
 }
 
