@@ -1,11 +1,13 @@
 #include "reciprocal/cellhunting.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <thread>
 
 namespace {
 
@@ -81,6 +83,188 @@ void appendCellMembers(const std::vector<CellMember> &grid, long long cx, long l
     for (; it != grid.end() && sameCell(*it, key); ++it)
         out.push_back(it->index);
 }
+
+// Runs work(first, last) over blocks of [0, n) on worker threads and the
+// calling thread, one item at a time; progress(done) is called on the
+// calling thread only, with the number of items done so far (not
+// decreasing), last with n.
+template <typename Work, typename Progress>
+void forBlocks(std::size_t n, Work work, Progress progress)
+{
+    const unsigned threads =
+        unsigned(std::min<std::size_t>(n, std::max(1u, std::min(8u, std::thread::hardware_concurrency()))));
+    std::atomic<std::size_t> next{0}, done{0};
+    // One item, false once none is left.
+    const auto step = [&] {
+        const std::size_t b = next.fetch_add(1);
+        if (b >= n)
+            return false;
+        work(b, b + 1);
+        done.fetch_add(1);
+        return true;
+    };
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t)
+        workers.emplace_back([&step] {
+            while (step()) {
+            }
+        });
+    while (step())
+        progress(done.load());
+    for (std::thread &t : workers)
+        t.join();
+    progress(done.load());
+}
+
+// The partner sums of the records of one cell of the averaging grid.
+struct CellSums
+{
+    const DifferenceVectors &vectors;
+    const std::vector<Vec3D> &own;
+    const std::vector<float> &ownWeight;
+    const std::vector<CellMember> &grid;
+    const float half;
+    const float r2;
+
+    // Buffers of one thread, kept from cell to cell.
+    struct Scratch
+    {
+        std::vector<std::size_t> candidates;
+        std::vector<double> prefix;
+        // The candidates' fields side by side, in candidate order.
+        std::vector<float> x, y, z, length, ox, oy, oz, w;
+    };
+
+    void sum(std::size_t begin, std::size_t end, Scratch &s, std::vector<double> &sx, std::vector<double> &sy,
+             std::vector<double> &sz, std::vector<double> &sw) const
+    {
+        std::vector<std::size_t> &candidates = s.candidates;
+        candidates.clear();
+        for (long long dx = -1; dx <= 1; ++dx)
+            for (long long dy = -1; dy <= 1; ++dy)
+                for (long long dz = -1; dz <= 1; ++dz)
+                    appendCellMembers(grid, grid[begin].cx + dx, grid[begin].cy + dy, grid[begin].cz + dz,
+                                      candidates);
+
+        float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+        for (std::size_t j : candidates) {
+            const float c[3] = {vectors[j].xyz.x, vectors[j].xyz.y, vectors[j].xyz.z};
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], c[k]);
+                hi[k] = std::max(hi[k], c[k]);
+            }
+        }
+        const double ex = double(hi[0]) - lo[0], ey = double(hi[1]) - lo[1], ez = double(hi[2]) - lo[2];
+        if (ex * ex + ey * ey + ez * ez <= double(r2)) {
+            // Every two candidates lie within radius: the partners of a record
+            // are the candidates of a length range, summed from prefix sums
+            // of the candidates in length order.
+            std::sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
+                return vectors[a].length < vectors[b].length || (vectors[a].length == vectors[b].length && a < b);
+            });
+            const std::size_t k = candidates.size();
+            std::vector<double> &prefix = s.prefix;
+            prefix.assign(4 * (k + 1), 0.0);
+            for (std::size_t c = 0; c < k; ++c) {
+                const std::size_t j = candidates[c];
+                prefix[4 * (c + 1) + 0] = prefix[4 * c + 0] + own[j].x;
+                prefix[4 * (c + 1) + 1] = prefix[4 * c + 1] + own[j].y;
+                prefix[4 * (c + 1) + 2] = prefix[4 * c + 2] + own[j].z;
+                prefix[4 * (c + 1) + 3] = prefix[4 * c + 3] + ownWeight[j];
+            }
+            for (std::size_t m = begin; m < end; ++m) {
+                const std::size_t i = grid[m].index;
+                const double length = vectors[i].length;
+                // |length_j - length_i| < half
+                const auto first = std::upper_bound(candidates.begin(), candidates.end(), length - double(half),
+                                                    [&](double v, std::size_t j) { return v < vectors[j].length; });
+                const auto last = std::lower_bound(first, candidates.end(), length + double(half),
+                                                   [&](std::size_t j, double v) { return vectors[j].length < v; });
+                const std::size_t f = std::size_t(first - candidates.begin()), l = std::size_t(last - candidates.begin());
+                sx[i] = prefix[4 * l + 0] - prefix[4 * f + 0];
+                sy[i] = prefix[4 * l + 1] - prefix[4 * f + 1];
+                sz[i] = prefix[4 * l + 2] - prefix[4 * f + 2];
+                sw[i] = prefix[4 * l + 3] - prefix[4 * f + 3];
+            }
+            return;
+        }
+        // Every record against the candidates of its length range (the
+        // candidates in length order, the range found by bisection). The
+        // candidates' fields are laid out side by side and the distance test
+        // is made without branches: a record that is no partner adds 0.
+        std::sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
+            return vectors[a].length < vectors[b].length || (vectors[a].length == vectors[b].length && a < b);
+        });
+        const std::size_t k = candidates.size();
+        for (std::vector<float> *field : {&s.x, &s.y, &s.z, &s.length, &s.ox, &s.oy, &s.oz, &s.w})
+            field->resize(k);
+        for (std::size_t c = 0; c < k; ++c) {
+            const std::size_t j = candidates[c];
+            s.x[c] = vectors[j].xyz.x;
+            s.y[c] = vectors[j].xyz.y;
+            s.z[c] = vectors[j].xyz.z;
+            s.length[c] = vectors[j].length;
+            s.ox[c] = own[j].x;
+            s.oy[c] = own[j].y;
+            s.oz[c] = own[j].z;
+            s.w[c] = ownWeight[j];
+        }
+        const double halfWidth = double(half);
+        for (std::size_t m = begin; m < end; ++m) {
+            const std::size_t i = grid[m].index;
+            const DifferenceVector &a = vectors[i];
+            const float px = a.xyz.x, py = a.xyz.y, pz = a.xyz.z;
+            const double length = a.length;
+            double ax = 0, ay = 0, az = 0, aw = 0;
+            if (!std::isfinite(length)) {
+                // no length range to search: the record alone
+                ax = own[i].x, ay = own[i].y, az = own[i].z, aw = ownWeight[i];
+                sx[i] = ax, sy[i] = ay, sz[i] = az, sw[i] = aw;
+                continue;
+            }
+            // |length_j - length_i| < half
+            const std::size_t f = std::size_t(
+                std::upper_bound(s.length.begin(), s.length.end(), length - halfWidth,
+                                 [](double v, float l) { return v < double(l); }) -
+                s.length.begin());
+            const std::size_t l = std::size_t(
+                std::lower_bound(s.length.begin() + long(f), s.length.end(), length + halfWidth,
+                                 [](float l, double v) { return double(l) < v; }) -
+                s.length.begin());
+            // Four lanes of sums, added in a fixed order at the end. The
+            // record itself passes the distance test (0, or NaN for a
+            // position that is not finite, which passes it too).
+            constexpr int lanes = 4;
+            double lx[lanes] = {}, ly[lanes] = {}, lz[lanes] = {}, lw[lanes] = {};
+            std::size_t c = f;
+            for (; c + lanes <= l; c += lanes) {
+                for (int t = 0; t < lanes; ++t) {
+                    const float dx = px - s.x[c + t], dy = py - s.y[c + t], dz = pz - s.z[c + t];
+                    const float d2 = dx * dx + dy * dy + dz * dz;
+                    const bool partner = !(d2 > r2);
+                    lx[t] += double(partner ? s.ox[c + t] : 0.0f);
+                    ly[t] += double(partner ? s.oy[c + t] : 0.0f);
+                    lz[t] += double(partner ? s.oz[c + t] : 0.0f);
+                    lw[t] += double(partner ? s.w[c + t] : 0.0f);
+                }
+            }
+            for (int t = 0; c < l; ++c, ++t) {
+                const float dx = px - s.x[c], dy = py - s.y[c], dz = pz - s.z[c];
+                const float d2 = dx * dx + dy * dy + dz * dz;
+                const bool partner = !(d2 > r2);
+                lx[t] += double(partner ? s.ox[c] : 0.0f);
+                ly[t] += double(partner ? s.oy[c] : 0.0f);
+                lz[t] += double(partner ? s.oz[c] : 0.0f);
+                lw[t] += double(partner ? s.w[c] : 0.0f);
+            }
+            ax = (lx[0] + lx[1]) + (lx[2] + lx[3]);
+            ay = (ly[0] + ly[1]) + (ly[2] + ly[3]);
+            az = (lz[0] + lz[1]) + (lz[2] + lz[3]);
+            aw = (lw[0] + lw[1]) + (lw[2] + lw[3]);
+            sx[i] = ax, sy[i] = ay, sz[i] = az, sw[i] = aw;
+        }
+    }
+};
 
 void stableSortByLength(DifferenceVectors &vectors)
 {
@@ -226,91 +410,39 @@ DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radi
     // of its partners' own vectors and weights. The partners are found
     // through a grid of cells one radius wide: only the 27 cells around a
     // cell are looked at, and where those cells hold records that all lie
-    // within radius of each other, the length test alone decides.
+    // within radius of each other, the length test alone decides. The sums
+    // of one cell's records depend on nothing but the records, so the cells
+    // are summed on several threads with the one-thread result.
     const std::vector<CellMember> grid = sortedIntoCells(vectors, radius);
-    std::vector<std::size_t> candidates;
-    std::vector<double> prefix;
-    std::size_t done = 0;
+    std::vector<std::size_t> cellStarts;
+    for (std::size_t m = 0; m < grid.size(); ++m)
+        if (m == 0 || !sameCell(grid[m], grid[m - 1]))
+            cellStarts.push_back(m);
+    cellStarts.push_back(grid.size());
+    // Runs of whole cells of a few thousand records each, for the threads.
+    std::vector<std::size_t> runStarts{0};
+    for (std::size_t c = 1; c + 1 < cellStarts.size(); ++c)
+        if (cellStarts[c] - cellStarts[runStarts.back()] >= 4096)
+            runStarts.push_back(c);
+    runStarts.push_back(cellStarts.size() - 1);
+    const CellSums cellSums{vectors, own, ownWeight, grid, half, r2};
     int reported = 0;
     if (progress && n > 0)
         progress(0);
-    for (std::size_t begin = 0; begin < grid.size();) {
-        std::size_t end = begin;
-        while (end < grid.size() && sameCell(grid[end], grid[begin]))
-            ++end;
-        candidates.clear();
-        for (long long dx = -1; dx <= 1; ++dx)
-            for (long long dy = -1; dy <= 1; ++dy)
-                for (long long dz = -1; dz <= 1; ++dz)
-                    appendCellMembers(grid, grid[begin].cx + dx, grid[begin].cy + dy, grid[begin].cz + dz,
-                                      candidates);
-
-        float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
-        for (std::size_t j : candidates) {
-            const float c[3] = {vectors[j].xyz.x, vectors[j].xyz.y, vectors[j].xyz.z};
-            for (int k = 0; k < 3; ++k) {
-                lo[k] = std::min(lo[k], c[k]);
-                hi[k] = std::max(hi[k], c[k]);
-            }
-        }
-        const double ex = double(hi[0]) - lo[0], ey = double(hi[1]) - lo[1], ez = double(hi[2]) - lo[2];
-        if (ex * ex + ey * ey + ez * ez <= double(r2)) {
-            // Every two candidates lie within radius: the partners of a record
-            // are the candidates of a length range, summed from prefix sums
-            // of the candidates in length order.
-            std::sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
-                return vectors[a].length < vectors[b].length || (vectors[a].length == vectors[b].length && a < b);
-            });
-            const std::size_t k = candidates.size();
-            prefix.assign(4 * (k + 1), 0.0);
-            for (std::size_t c = 0; c < k; ++c) {
-                const std::size_t j = candidates[c];
-                prefix[4 * (c + 1) + 0] = prefix[4 * c + 0] + own[j].x;
-                prefix[4 * (c + 1) + 1] = prefix[4 * c + 1] + own[j].y;
-                prefix[4 * (c + 1) + 2] = prefix[4 * c + 2] + own[j].z;
-                prefix[4 * (c + 1) + 3] = prefix[4 * c + 3] + ownWeight[j];
-            }
-            for (std::size_t m = begin; m < end; ++m) {
-                const std::size_t i = grid[m].index;
-                const double length = vectors[i].length;
-                // |length_j - length_i| < half
-                const auto first = std::upper_bound(candidates.begin(), candidates.end(), length - double(half),
-                                                    [&](double v, std::size_t j) { return v < vectors[j].length; });
-                const auto last = std::lower_bound(first, candidates.end(), length + double(half),
-                                                   [&](std::size_t j, double v) { return vectors[j].length < v; });
-                const std::size_t f = std::size_t(first - candidates.begin()), l = std::size_t(last - candidates.begin());
-                sx[i] = prefix[4 * l + 0] - prefix[4 * f + 0];
-                sy[i] = prefix[4 * l + 1] - prefix[4 * f + 1];
-                sz[i] = prefix[4 * l + 2] - prefix[4 * f + 2];
-                sw[i] = prefix[4 * l + 3] - prefix[4 * f + 3];
-            }
-        } else {
-            std::sort(candidates.begin(), candidates.end());
-            for (std::size_t m = begin; m < end; ++m) {
-                const std::size_t i = grid[m].index;
-                const DifferenceVector &a = vectors[i];
-                double ax = 0, ay = 0, az = 0, aw = 0;
-                for (std::size_t j : candidates) {
-                    if (j != i
-                        && (std::fabs(double(vectors[j].length) - double(a.length)) >= double(half)
-                            || distanceSquared(a.xyz, vectors[j].xyz) > r2))
-                        continue;
-                    ax += own[j].x;
-                    ay += own[j].y;
-                    az += own[j].z;
-                    aw += ownWeight[j];
-                }
-                sx[i] = ax, sy[i] = ay, sz[i] = az, sw[i] = aw;
-            }
-        }
-        done += end - begin;
-        begin = end;
-        const int value = int(std::min(done, n - 1) / 1000);
-        if (progress && value != reported) {
-            reported = value;
-            progress(reported);
-        }
-    }
+    forBlocks(
+        runStarts.size() - 1,
+        [&](std::size_t first, std::size_t last) {
+            CellSums::Scratch scratch;
+            for (std::size_t run = first; run < last; ++run)
+                for (std::size_t c = runStarts[run]; c < runStarts[run + 1]; ++c)
+                    cellSums.sum(cellStarts[c], cellStarts[c + 1], scratch, sx, sy, sz, sw);
+        },
+        [&](std::size_t runsDone) {
+            const std::size_t done = cellStarts[runStarts[std::min(runsDone, runStarts.size() - 1)]];
+            const int value = n > 0 ? int(std::min(done, n - 1) / 1000) : 0;
+            for (; progress && reported < value;)
+                progress(++reported);
+        });
 
     DifferenceVectors means;
     means.reserve(n);
