@@ -322,3 +322,40 @@ void BM_WholeChain(benchmark::State &state)
 BENCHMARK(BM_WholeChain)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace
+
+namespace {
+
+// The memory of a hunt on one worker and on every core: the process's peak
+// resident set during "Run" of the peak search and its resident set after
+// it, on the chain's series opened in a new window (the peak reset before
+// the hunt; the hunt's merge and 3D views included).
+void BM_PeakHuntingMemory(benchmark::State &state)
+{
+    ensureApplication();
+    ChainSeries &s = chainSeries();
+    if (!s.ok) {
+        state.SkipWithError("series not written");
+        return;
+    }
+    double before = 0, peak = 0, after = 0;
+    for (auto _ : state) {
+        auto w = std::make_unique<MainWindow>();
+        w->resize(1400, 1000);
+        w->show();
+        w->openFiles({s.series.projectPath});
+        w->peakHuntingThreads = int(state.range(0));
+        QCoreApplication::processEvents();
+        before = double(statusKb("VmRSS")) / 1024.0;
+        resetPeakResident();
+        w->runPeakHunting();
+        peak = double(statusKb("VmHWM")) / 1024.0;
+        after = double(statusKb("VmRSS")) / 1024.0;
+    }
+    state.counters["workers"] = double(state.range(0) > 0 ? state.range(0) : usableCores());
+    state.counters["before_MiB"] = before;
+    state.counters["peak_MiB"] = peak;
+    state.counters["after_MiB"] = after;
+}
+BENCHMARK(BM_PeakHuntingMemory)->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+} // namespace

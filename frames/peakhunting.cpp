@@ -192,18 +192,19 @@ QList<Peak3D> huntFramePeaks(const CImgObj<float> &frame, int frameNumber, const
     const int w = frame.width();
     if (kernels.kernelSize != QSize(w, frame.height()) || !frameSpectrum(frame, fft, work.spectrum))
         return {};
-    if (!filterSpectrum(work.spectrum, kernels.lowPassKernel, w, fft, work.filtered, work.smoothed))
+    // The band pass first, into the image buffer, and its candidates; then
+    // the low pass, made in place of the spectrum (needed no more) into the
+    // same buffer: one spectrum-sized and one frame-sized buffer besides the
+    // spectrum.
+    if (!bandPassSpectrum(work.spectrum, kernels, fft, work.filtered, work.smoothed))
         return {};
-    // The spectrum is needed no more after the band pass: it is multiplied
-    // in place and used up by the inverse transform.
-    if (!fitsHalfSpectrum(work.spectrum, kernels.bandPassKernel, w))
+    findSpotCandidates(work.smoothed, params.peakThreshold, mask, work.xs, work.ys);
+    if (!fitsHalfSpectrum(work.spectrum, kernels.lowPassKernel, w))
         return {};
-    multiplyByKernel(work.spectrum.data(), kernels.bandPassKernel.data(), work.spectrum.data(),
+    multiplyByKernel(work.spectrum.data(), kernels.lowPassKernel.data(), work.spectrum.data(),
                      std::size_t(work.spectrum.width()) * std::size_t(work.spectrum.height()));
-    if (!inverseInto(work.spectrum, w, fft, work.bandPassed))
+    if (!inverseInto(work.spectrum, w, fft, work.smoothed))
         return {};
-    applyBandPassFloor(work.bandPassed);
-    findSpotCandidates(work.bandPassed, params.peakThreshold, mask, work.xs, work.ys);
     return measureSpots(work.smoothed, work.xs, work.ys, params, frameNumber, work.integration);
 }
 

@@ -81,10 +81,12 @@ QList<Peak3D> measureSpots(const CImgObj<float> &smoothed, const std::list<doubl
                            std::vector<RefIntPara> &integration);
 
 // The whole search of one frame with kernels already built for its size
-// (updateFilterKernels): spectrum, low-pass, band-pass, candidates outside
-// the mask, intensities. The band pass is made in place of the spectrum, so
-// that no second spectrum-sized buffer is needed. An empty list when the
-// frame is empty, the kernels do not fit it or a transform fails.
+// (updateFilterKernels): spectrum, band-pass, candidates outside the mask,
+// low-pass, intensities. The band-passed frame goes to work.smoothed and is
+// replaced there by the low-passed one once its candidates are found; the
+// low pass is made in place of the spectrum (work.bandPassed is not used).
+// An empty list when the frame is empty, the kernels do not fit it or a
+// transform fails.
 QList<Peak3D> huntFramePeaks(const CImgObj<float> &frame, int frameNumber, const ProcessingParameters &params,
                              const FilterCache &kernels, const PeakHuntingMask &mask, Fft2dPlan &fft,
                              PeakSearchWork &work);

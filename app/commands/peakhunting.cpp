@@ -138,7 +138,9 @@ void MainWindow::runPeakHunting()
     std::vector<int> hotX, hotY;
     hotPixelColumnsAndRows(hotX, hotY);
     std::unique_ptr<Ahead> ahead(new Ahead(
-        series.frameFiles, hotX, hotY, workers, 2 * workers,
+        // Frames searched but not yet taken keep their images: a few beyond
+        // one a worker bound the memory of the run.
+        series.frameFiles, hotX, hotY, workers, workers + 2,
         [&shared, &states](int index, Ahead::Frame &frame, int worker) {
             if (frame.status != FrameLoadStatus::Loaded)
                 return;
