@@ -232,10 +232,11 @@ void MainWindow::runPeakHunting()
     // The workers' buffers, the kernels and the frames read ahead go back
     // to the system now, not when the heap would next shrink: a hunt on
     // many cores leaves the process no larger than a hunt on one.
-    ahead.reset();
-    states.clear();
-    shared.kernels.reset();
-    releaseFreedHeapMemory();
+    releaseFreedHeapMemory([&] {
+        ahead.reset();
+        states.clear();
+        shared.kernels.reset();
+    });
 
     if (failed || !runningPeakHunting) {
         messageEdit->appendMessage(tr("%1>Peak hunting did not finish.").arg(timeStamp()), Qt::red);
