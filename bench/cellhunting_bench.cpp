@@ -166,7 +166,7 @@ const QList<Peak3D> &mergedForCellSearch(int which)
 {
     // about 1,000 and 2,500 merged reflections
     static const QList<Peak3D> small = chainReflections(0.88, 0.002);
-    static const QList<Peak3D> large = chainReflections(1.31, 0.002);
+    static const QList<Peak3D> large = chainReflections(1.37, 0.002);
     return which == 0 ? small : large;
 }
 
