@@ -297,94 +297,122 @@ DifferenceVectors buildDifferenceVectors(const QList<Peak3D> &reflections, float
         rank[i] = std::uint32_t(std::lower_bound(distinct.begin(), distinct.end(), intensities[i],
                                                  std::greater<double>())
                                 - distinct.begin());
+    const auto weaker = [&](int i, int j) { return intensities[i] <= intensities[j] ? i : j; };
 
-    // Every pair inside the window, in pair order: visit(i, j, d, l2).
+    // The reflections strongest first (equal ones in list order). A pair's
+    // weight is that of the later of its two in this order, so the records
+    // of one weight are the pairs that a reflection of that weight makes
+    // with those before it, and the strongest records are those of the
+    // first reflections alone: once the records of the weights taken reach
+    // the cap, no later reflection need be looked at. The records of the
+    // weights taken are the pairs (i, j), i before j in the list, of the
+    // window, each as d = xyz_i - xyz_j then -d, in pair order within a
+    // weight.
+    std::vector<int> strongestFirst(n);
+    std::iota(strongestFirst.begin(), strongestFirst.end(), 0);
+    std::stable_sort(strongestFirst.begin(), strongestFirst.end(),
+                     [&](int a, int b) { return rank[a] < rank[b]; });
     const float lower = smallest * smallest, upper = largest * largest;
-    const auto scanPairs = [&](auto visit, bool reportRows) {
-        for (int i = 0; i < n; ++i) {
-            if (progress && (i % 100 == 0 || i == n - 1))
-                progress(reportRows ? i / 100 : (n - 1) / 100);
-            const float xi = xs[i], yi = ys[i], zi = zs[i];
+    using Pair = std::pair<int, int>;
+    // The pairs of the weights taken, a weight after another, and where
+    // each weight's pairs begin.
+    std::vector<Pair> pairs;
+    std::vector<std::size_t> weightStarts;
+    std::uint64_t records = 0;
+    bool overCap = false;
+    std::size_t quota = 0;
+    const int lastRow = std::max(0, n - 1);
+    float squares[256];
+    int partners[256];
+    for (int start = 0; start < n && !overCap;) {
+        int end = start;
+        while (end < n && rank[strongestFirst[end]] == rank[strongestFirst[start]])
+            ++end;
+        const std::size_t weightStart = pairs.size();
+        weightStarts.push_back(weightStart);
+        for (int p = start; p < end; ++p) {
+            if (progress && (p % 100 == 0 || p == n - 1))
+                progress(p / 100);
+            const int a = strongestFirst[p];
             // squared lengths a block at a time (a loop the compiler
             // vectorises), then the few pairs inside the window
-            float squares[256];
-            for (int j0 = i + 1; j0 < n; j0 += 256) {
-                const int m = std::min(256, n - j0);
+            for (int q0 = 0; q0 < p; q0 += 256) {
+                const int m = std::min(256, p - q0);
                 for (int t = 0; t < m; ++t) {
-                    const float dx = xi - xs[j0 + t], dy = yi - ys[j0 + t], dz = zi - zs[j0 + t];
+                    const int b = strongestFirst[q0 + t];
+                    partners[t] = b;
+                    // as xyz_i - xyz_j with i before j; the square is the
+                    // same either way round
+                    const float dx = xs[a] - xs[b], dy = ys[a] - ys[b], dz = zs[a] - zs[b];
                     squares[t] = dx * dx + dy * dy + dz * dz;
                 }
                 for (int t = 0; t < m; ++t) {
                     const float l2 = squares[t];
                     if (l2 < lower || l2 > upper)
                         continue;
-                    const int j = j0 + t;
-                    visit(i, j, xi - xs[j], yi - ys[j], zi - zs[j], l2);
+                    const int b = partners[t];
+                    pairs.emplace_back(std::min(a, b), std::max(a, b));
                 }
+            }
+            // Past the cap within this weight: only the pairs that come
+            // first in pair order can be kept, and never more than the cap
+            // of them are held.
+            const std::size_t room = std::size_t(std::uint64_t(cap) - std::min<std::uint64_t>(records, cap));
+            const std::size_t keepPairs = room / 2 + 1;
+            if ((pairs.size() - weightStart) / 2 > keepPairs + 2048) {
+                std::nth_element(pairs.begin() + long(weightStart), pairs.begin() + long(weightStart + keepPairs),
+                                 pairs.end());
+                pairs.resize(weightStart + keepPairs);
+                overCap = true;
             }
         }
-    };
-    const auto weaker = [&](int i, int j) { return intensities[i] <= intensities[j] ? i : j; };
-
-    // First pass: the records in pair order while they fit under the cap,
-    // and the number of records of every weight.
-    DifferenceVectors kept;
-    kept.reserve(std::min<std::size_t>(cap, 4096));
-    std::vector<std::uint64_t> perRank(distinct.size(), 0);
-    std::uint64_t total = 0;
-    const auto keep = [&](float dx, float dy, float dz, float length, double weight) {
-        if (kept.size() == kept.capacity())
-            kept.reserve(std::min(cap, kept.capacity() * 2));
-        kept.push_back({Vec3D(dx, dy, dz), length, weight});
-    };
-    scanPairs(
-        [&](int i, int j, float dx, float dy, float dz, float l2) {
-            const int w = weaker(i, j);
-            perRank[rank[w]] += 2;
-            total += 2;
-            const float length = std::sqrt(l2);
-            for (int sign = 0; sign < 2 && kept.size() < cap; ++sign) {
-                if (sign == 0)
-                    keep(dx, dy, dz, length, intensities[w]);
-                else
-                    keep(-dx, -dy, -dz, length, intensities[w]);
-            }
-        },
-        true);
-    if (total <= cap)
-        return kept;
-
-    // Over the cap: every record stronger than the weight where the cap is
-    // reached, and of that weight the first ones in pair order.
-    std::size_t threshold = 0;
-    std::uint64_t stronger = 0;
-    while (stronger + perRank[threshold] < cap) {
-        stronger += perRank[threshold];
-        ++threshold;
+        const std::uint64_t weightRecords = 2 * std::uint64_t(pairs.size() - weightStart);
+        std::sort(pairs.begin() + long(weightStart), pairs.end());
+        if (overCap || records + weightRecords > cap) {
+            // This weight reaches the cap: its first records in pair order.
+            overCap = true;
+            quota = std::size_t(std::uint64_t(cap) - std::min<std::uint64_t>(records, cap));
+        } else {
+            records += weightRecords;
+        }
+        start = end;
     }
-    std::uint64_t quota = cap - stronger;
-    kept.clear();
-    scanPairs(
-        [&](int i, int j, float dx, float dy, float dz, float l2) {
-            const int w = weaker(i, j);
-            if (rank[w] > threshold || (rank[w] == threshold && quota == 0))
-                return;
-            const float length = std::sqrt(l2);
-            for (int sign = 0; sign < 2; ++sign) {
-                if (rank[w] == threshold) {
-                    if (quota == 0)
-                        break;
-                    --quota;
-                }
-                if (sign == 0)
-                    kept.push_back({Vec3D(dx, dy, dz), length, intensities[w]});
-                else
-                    kept.push_back({Vec3D(-dx, -dy, -dz), length, intensities[w]});
-            }
-        },
-        false);
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const DifferenceVector &a, const DifferenceVector &b) { return a.weight > b.weight; });
+    if (overCap && progress)
+        progress(lastRow / 100);
+
+    DifferenceVectors kept;
+    const auto keep = [&](const Pair &pair, int sign) {
+        const int i = pair.first, j = pair.second;
+        const float dx = xs[i] - xs[j], dy = ys[i] - ys[j], dz = zs[i] - zs[j];
+        const float length = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const double weight = intensities[weaker(i, j)];
+        if (sign == 0)
+            kept.push_back({Vec3D(dx, dy, dz), length, weight});
+        else
+            kept.push_back({Vec3D(-dx, -dy, -dz), length, weight});
+    };
+    if (!overCap) {
+        // Under the cap: every record, in pair order.
+        std::sort(pairs.begin(), pairs.end());
+        kept.reserve(2 * pairs.size());
+        for (const Pair &pair : pairs) {
+            keep(pair, 0);
+            keep(pair, 1);
+        }
+        return kept;
+    }
+    // Over it: the weights before the last whole, each in pair order, then
+    // the quota of the last.
+    kept.reserve(cap);
+    const std::size_t lastStart = weightStarts.back();
+    for (std::size_t k = 0; k < lastStart; ++k) {
+        keep(pairs[k], 0);
+        keep(pairs[k], 1);
+    }
+    for (std::size_t k = lastStart; k < pairs.size() && quota > 0; ++k) {
+        for (int sign = 0; sign < 2 && quota > 0; ++sign, --quota)
+            keep(pairs[k], sign);
+    }
     return kept;
 }
 
