@@ -16,6 +16,7 @@
 
 #include "app/runstate.h"
 #include "app/windowstate.h"
+#include "image/spots.h"
 
 class QAction;
 class QModelIndex;
@@ -717,6 +718,26 @@ public Q_SLOTS:
     // transformMatrix applied to candidateBasis in the chosen space; the
     // result becomes unitCellBasis. False when nothing was transformed.
     bool transformUnitCell();
+
+public Q_SLOTS:
+    // ---- measurements on the frames that no control starts (reached by
+    // name); extractIntensity shares runningIntensityJob with the refits.
+    // Logs every peak's direction from its frame's beam centre and its
+    // distance over |(h, k)|, and writes the table as <project>_pos.txt.
+    void testStreching(QList<Peak3D> peaks);
+    // Point and 2D intensities of the peaks on their frames (in place), the
+    // peaks renumbered over all frames and shown as the merged peaks. False
+    // when the call only stopped a running job or was refused.
+    bool extractIntensity(QVector<QList<Peak3D>> &peaksPerFrame);
+    // The intensity-weighted centroid of every record's disc on image.
+    void refine2DPeakPosition(QList<double> &xs, QList<double> &ys, const CImgObj<float> &image,
+                              std::vector<RefIntPara> records);
+    // Chains of the peaks (beam-relative x, y) over the frames and the
+    // direction of the rotation axis from where they start, in the log.
+    void testRotationAxis(QList<QList<Peak3D>> peaksPerFrame);
+    // Per frame, the projections of a*, b*, c* fitted to the differences of
+    // its peak pairs, in the log; nothing is stored.
+    void refineDirectBeamPosition(QVector<QList<PeakPair>> vecListPeakPair);
 
 private Q_SLOTS:
     // The rocking curve of reflection nIndex in the "Intensity" dock.
