@@ -80,7 +80,7 @@ TEST(IntensityMeasurement, GeneratedSpotsGiveTheirIntensitiesAndCentres)
     ProcessingParameters params;
     PeakSearchWork work;
     std::vector<RefIntPara> integration;
-    std::vector<double> measured, truth;
+    std::vector<double> measured, truth, point, height;
     int centred = 0;
     double worstCentre = 0;
     for (int f = 0; f < spec.frameCount; ++f) {
@@ -118,6 +118,8 @@ TEST(IntensityMeasurement, GeneratedSpotsGiveTheirIntensitiesAndCentres)
                 continue;
             measured.push_back(peaks[i].intensity2D);
             truth.push_back(s.intensity2D);
+            point.push_back(peaks[i].intensity);
+            height.push_back(s.intensity);
             // the noise of the disc moves the centroid of a weak spot
             if (s.intensity >= 100 * spec.noiseSigma) {
                 worstCentre = std::max(worstCentre, std::hypot(xs[i] - s.x, ys[i] - s.y));
@@ -129,6 +131,8 @@ TEST(IntensityMeasurement, GeneratedSpotsGiveTheirIntensitiesAndCentres)
     ASSERT_GT(measured.size(), std::size_t(centred));
     EXPECT_GE(correlation(measured, truth), 0.99);
     EXPECT_LT(worstCentre, 0.1);
+    // the point value at the rounded position follows the spot's height
+    EXPECT_GE(correlation(point, height), 0.99);
 }
 
 TEST(IntensityMeasurement, BordersOutsidePeaksAndARingOfWidthZero)
