@@ -5,7 +5,7 @@
 #ifndef TESRAP_FRAMES_INTENSITYMEASUREMENT_H
 #define TESRAP_FRAMES_INTENSITYMEASUREMENT_H
 
-#include "app/windowstate.h"
+#include "state/windowstate.h"
 #include "crystal/peak3d.h"
 #include "frames/peakhunting.h"
 #include "image/imgobj.h"

@@ -6,7 +6,7 @@
 #ifndef TESRAP_FRAMES_STRETCHINGTEST_H
 #define TESRAP_FRAMES_STRETCHINGTEST_H
 
-#include "app/windowstate.h"
+#include "state/windowstate.h"
 #include "crystal/peak3d.h"
 #include "crystal/vec3d.h"
 

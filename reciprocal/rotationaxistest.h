@@ -9,7 +9,7 @@
 #ifndef TESRAP_RECIPROCAL_ROTATIONAXISTEST_H
 #define TESRAP_RECIPROCAL_ROTATIONAXISTEST_H
 
-#include "app/windowstate.h"
+#include "state/windowstate.h"
 #include "crystal/peak3d.h"
 
 #include <QList>
