@@ -3,39 +3,19 @@
 // without it; the lines of the beam itself, of a frame without shift
 // correction and of the cell.
 #include "frames/stretchingtest.h"
-#include "support/stretchingfit.h"
-#include "support/syntheticseries.h"
+#include "support/measuringseries.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// A cubic 12 A cell with c* along the beam at tilt 0 (frame 2).
-SyntheticSeriesSpec zoneSpec(double stretch)
+ShiftState seriesShifts(const SyntheticSeries &series)
 {
-    SyntheticSeriesSpec spec;
-    spec.a = spec.b = spec.c = 12.0;
-    spec.alpha = spec.beta = spec.gamma = 90.0;
-    spec.orientation[0] = spec.orientation[1] = 0.0;
-    spec.orientation[2] = 17.0;
-    spec.tiltStart = -1.0;
-    spec.tiltStep = 0.5;
-    spec.frameCount = 5;
-    spec.stretchAmplitude = stretch;
-    spec.stretchAzimuth = 35.0;
-    return spec;
-}
-
-// The zone's peaks (l = 0) of the frame at tilt 0, and its shifts.
-void zonePeaks(const SyntheticSeries &series, QList<Peak3D> &peaks, ShiftState &shifts)
-{
-    const QVector<QList<Peak3D>> all = trueIndexedPeaksPerFrame(series);
-    for (const Peak3D &p : all.at(2))
-        if (p.l == 0 && (p.h != 0 || p.k != 0))
-            peaks << p;
+    ShiftState shifts;
     shifts.shiftCorrections = series.shifts;
     shifts.beamCenterX = series.spec.beamCentre.x();
     shifts.beamCenterY = series.spec.beamCentre.y();
+    return shifts;
 }
 
 } // namespace
@@ -45,10 +25,9 @@ TEST(StretchingTest, RatiosShowTheDistortionOfTheZone)
     for (double stretch : {1.2, 0.0}) {
         SCOPED_TRACE(stretch);
         SyntheticSeries series;
-        computeSyntheticTruth(zoneSpec(stretch), series);
-        QList<Peak3D> peaks;
-        ShiftState shifts;
-        zonePeaks(series, peaks, shifts);
+        computeSyntheticTruth(edgeOnZoneSpec(stretch, 35.0), series);
+        const QList<Peak3D> peaks = edgeOnZonePeaks(series);
+        const ShiftState shifts = seriesShifts(series);
         ASSERT_GT(peaks.size(), 60);
 
         const QStringList lines = stretchingTestLines(peaks, shifts, {});

@@ -3,27 +3,13 @@
 // back to the axis the generator used; the chain rules, an empty input and
 // a single chain.
 #include "reciprocal/rotationaxistest.h"
-#include "support/syntheticseries.h"
+#include "support/measuringseries.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 namespace {
-
-// The true spots of every frame, x and y relative to the frame's beam centre.
-QList<QList<Peak3D>> centredPeaks(const SyntheticSeries &series)
-{
-    QList<QList<Peak3D>> out;
-    for (QList<Peak3D> frame : trueIndexedPeaksPerFrame(series)) {
-        for (Peak3D &p : frame) {
-            p.x = p.xCentred;
-            p.y = p.yCentred;
-        }
-        out << frame;
-    }
-    return out;
-}
 
 double angleDifference180(double a, double b)
 {
@@ -63,7 +49,7 @@ TEST(RotationAxisTest, GeneratedSeriesGivesItsAxis)
         computeSyntheticTruth(spec, series);
         ShiftState shifts;
         shifts.shiftCorrections = series.shifts;
-        const QList<QList<Peak3D>> chains = linkPeakChains(centredPeaks(series), 5.0);
+        const QList<QList<Peak3D>> chains = linkPeakChains(trueCentredPeaksPerFrame(series), 5.0);
         ASSERT_GT(chains.size(), 1000);
         const RotationAxisTest t = analyseRotationAxis(chains, shifts);
         EXPECT_LT(angleDifference180(t.maxAngleUnweighted, c.axis), 2.0) << t.maxAngleUnweighted;

@@ -8,7 +8,7 @@
 #include "crystal/matrix33.h"
 #include "reciprocal/peakpairs.h"
 #include "support/gui/logreader.h"
-#include "support/stretchingfit.h"
+#include "support/measuringseries.h"
 #include "support/syntheticseries.h"
 #include "viewers/messageedit.h"
 #include "viewers/tabwidget.h"
@@ -52,27 +52,15 @@ void useSeries(MainWindow &w, const SyntheticSeries &series)
 TEST(FrameMeasurementCommands, StretchingTestTableShowsTheDistortion)
 {
     QTemporaryDir dir;
-    SyntheticSeriesSpec spec;
-    spec.a = spec.b = spec.c = 12.0;
-    spec.alpha = spec.beta = spec.gamma = 90.0;
-    spec.orientation[0] = spec.orientation[1] = 0.0;
-    spec.orientation[2] = 17.0;
-    spec.tiltStart = -1.0;
-    spec.frameCount = 5;
+    SyntheticSeriesSpec spec = edgeOnZoneSpec(1.2, 125.0);
     spec.renderedFrames = 0;
-    spec.stretchAmplitude = 1.2;
-    spec.stretchAzimuth = 125.0;
     SyntheticSeries series;
     ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series));
 
     MainWindow w;
     useSeries(w, series);
     w.cell.unitCellBasis = series.reciprocalBasis;
-    QList<Peak3D> zone;
-    const QVector<QList<Peak3D>> peaks = trueIndexedPeaksPerFrame(series);
-    for (const Peak3D &p : peaks[2])  // tilt 0: the zone l = 0 lies in the frame
-        if (p.l == 0)
-            zone << p;
+    const QList<Peak3D> zone = edgeOnZonePeaks(series);  // tilt 0: the zone lies in the frame
     ASSERT_TRUE(QMetaObject::invokeMethod(&w, "testStreching", Q_ARG(QList<Peak3D>, zone)));
 
     const QStringList table = fileLines(dir.path() + QStringLiteral("/synthetic_pos.txt"));
@@ -259,15 +247,7 @@ TEST(FrameMeasurementCommands, RotationAxisTestLogsItsTablesAndAngles)
     spec.beamCentre = QPointF(512.25, 500.5);
     SyntheticSeries series;
     computeSyntheticTruth(spec, series);
-    QList<QList<Peak3D>> peaks;
-    for (QList<Peak3D> frame : trueIndexedPeaksPerFrame(series)) {
-        for (Peak3D &p : frame) {
-            p.x = p.xCentred;
-            p.y = p.yCentred;
-        }
-        peaks << frame;
-    }
-
+    const QList<QList<Peak3D>> peaks = trueCentredPeaksPerFrame(series);
     MainWindow w;
     w.shifts.shiftCorrections = series.shifts;
     w.params.maxDistance2D = 5.0;

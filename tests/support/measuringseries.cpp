@@ -1,4 +1,4 @@
-#include "support/stretchingfit.h"
+#include "support/measuringseries.h"
 
 #include <QString>
 
@@ -56,4 +56,42 @@ double azimuthDifference(double a, double b)
 {
     double d = std::fmod(std::fabs(a - b), 180.0);
     return d > 90.0 ? 180.0 - d : d;
+}
+
+SyntheticSeriesSpec edgeOnZoneSpec(double stretch, double azimuth)
+{
+    SyntheticSeriesSpec spec;
+    spec.a = spec.b = spec.c = 12.0;
+    spec.alpha = spec.beta = spec.gamma = 90.0;
+    spec.orientation[0] = spec.orientation[1] = 0.0;
+    spec.orientation[2] = 17.0;
+    spec.tiltStart = -1.0;
+    spec.tiltStep = 0.5;
+    spec.frameCount = 5;
+    spec.stretchAmplitude = stretch;
+    spec.stretchAzimuth = azimuth;
+    return spec;
+}
+
+QList<Peak3D> edgeOnZonePeaks(const SyntheticSeries &series)
+{
+    QList<Peak3D> zone;
+    const QVector<QList<Peak3D>> all = trueIndexedPeaksPerFrame(series);
+    for (const Peak3D &p : all.value(2))
+        if (p.l == 0 && (p.h != 0 || p.k != 0))
+            zone << p;
+    return zone;
+}
+
+QList<QList<Peak3D>> trueCentredPeaksPerFrame(const SyntheticSeries &series)
+{
+    QList<QList<Peak3D>> out;
+    for (QList<Peak3D> frame : trueIndexedPeaksPerFrame(series)) {
+        for (Peak3D &p : frame) {
+            p.x = p.xCentred;
+            p.y = p.yCentred;
+        }
+        out << frame;
+    }
+    return out;
 }
