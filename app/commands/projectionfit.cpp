@@ -21,6 +21,9 @@ QString sixValues(const std::vector<double> &v)
 
 void MainWindow::refineDirectBeamPosition(QVector<QList<PeakPair>> vecListPeakPair)
 {
+    if (refuseWhileBusy())
+        return;
+    BusyScope busy(this);
     const double amplitude = stretchAmplitudeBox->value();
     const double azimuth = stretchAzimuthBox->value();
     for (int f = 0; f < vecListPeakPair.size(); ++f) {

@@ -78,7 +78,17 @@ TEST(FrameMeasurementCommands, StretchingTestTableShowsTheDistortion)
     // a* and b* at right angles in the frame plane, 17 degrees turned
     EXPECT_EQ(table.last(), QStringLiteral("a*^b* =    90.00"));
 
+    // no peaks and no cell: an empty table and nothing logged
+    w.cell.unitCellBasis.clear();
+    const int logged = logLines(w.messageEdit).size();
+    w.testStreching({});
+    EXPECT_EQ(logLines(w.messageEdit).size(), logged);
+    QFile empty(dir.path() + QStringLiteral("/synthetic_pos.txt"));
+    ASSERT_TRUE(empty.exists());
+    EXPECT_EQ(empty.size(), 0);
+
     // a folder that cannot be written: the lines are logged all the same
+    w.cell.unitCellBasis = series.reciprocalBasis;
     w.series.dataDir = dir.path() + QStringLiteral("/missing");
     w.testStreching(zone.mid(0, 2));
     const QList<LogLine> after = logLines(w.messageEdit);
