@@ -114,6 +114,11 @@ void renderFrame(const SyntheticSeriesSpec &spec, const QPointF &centre, const Q
 bool writeFrame(const SyntheticSeriesSpec &spec, CImgObj<float> &image, const QString &path)
 {
     if (spec.frameFormat == SyntheticSeriesSpec::FrameFormat::Mrc) {
+        if (spec.integerCounts) {
+            float *pixels = image.data();
+            for (std::size_t k = 0; k < std::size_t(image.count()); ++k)
+                pixels[k] = float(std::lround(std::clamp(double(pixels[k]), 0.0, 65535.0)));
+        }
         std::vector<CImgObj<float> *> images{&image};
         return writeMrc(images, path.toStdWString());
     }

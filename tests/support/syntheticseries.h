@@ -101,6 +101,11 @@ struct SyntheticSeriesSpec
     enum class FrameFormat { Mrc, Tiff16 };
     FrameFormat frameFormat = FrameFormat::Mrc;
     double tiffScale = 1.0;
+    // MRC frames hold whole counts, each value rounded and clamped to
+    // 0..65535 as a counting detector gives them (and as a 16-bit TIFF
+    // with tiffScale 1 keeps them): the two formats then hold the same
+    // pixels.
+    bool integerCounts = false;
 };
 
 // One spot of the truth.
