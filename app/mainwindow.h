@@ -147,6 +147,8 @@ public:
     QAction *copySelectedRowsAction = nullptr;
     QAction *copyAllRowsAction = nullptr;
     QList<QAction *> peakTableColumnActions;  // one visibility action per column
+    QList<bool> peakTableColumnSizedByUser;   // widths the fills leave alone
+    bool fittingPeakTableColumns = false;     // the widths are being set by the program
     QAction *showPeakLabelsAction = nullptr;
     QAction *recentSeparatorAction = nullptr;
     QList<QAction *> recentSeriesActions;
@@ -414,6 +416,9 @@ public:
     int fitLorentzianCurve(const QList<QPointF> &points, double &p0, double &p1, double &p2, double &e0,
                            double &e1, double &e2);
     void createPeakTableColumnActions();
+    // Widens every peak-table column that the user has not sized by hand
+    // to its header text and to the widest of its cells; never narrows.
+    void fitPeakTableColumnWidths();
 
     // ---- peak tags and the groups of the raw 3D view
     // Hands the tagged peaks to the raw view with one group per user tag.
