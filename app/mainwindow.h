@@ -476,10 +476,19 @@ public:
     // per frame (empty when refused).
     QVector<QList<std::vector<double>>> refinePeakPositionOnFrame(QVector<QList<Peak3D>> &peaksPerFrame);
     // Loads frame i and fits the profile of each of framePeaks there: xs,
-    // ys take the refitted positions, fits the fit results. False (a red
-    // log line where the frame holds no image) when the frame cannot be read.
+    // ys take the refitted positions, fits the fit results; *unconverged
+    // counts the peaks whose fit did not converge inside its window (they
+    // keep their positions). With "Show Found Peaks" the peaks are shown as
+    // green crosses before the fit and yellow ones after it, each for a
+    // pause. False (a red log line where the frame holds no image) when the
+    // frame cannot be read.
     bool fitPeakProfilesOnFrame(int i, const QList<Peak3D> &framePeaks, QList<double> &xs, QList<double> &ys,
-                                QList<std::vector<double>> &fits);
+                                QList<std::vector<double>> &fits, int *unconverged = nullptr);
+    // Pumps events for ms milliseconds, or until runningIntensityJob is
+    // cleared (the Stop of the refits).
+    void pauseRefitDisplay(int ms);
+    // The black line that counts the peaks whose refit was not taken.
+    void logUnconvergedRefits(int count);
     // ---- 3D view control panel
     // Shows the settings, groups and selection count of current3DView on
     // the "3D View Control" page.

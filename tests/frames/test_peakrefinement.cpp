@@ -38,7 +38,7 @@ protected:
         dir = new QTemporaryDir;
         SyntheticSeriesSpec spec;
         spec.frameCount = 6;
-        // isolated spots on a dark frame: the profile has no background term
+        // isolated spots on a dark frame
         spec.background = 0;
         spec.haloAmplitude = 0;
         spec.noiseSigma = 1;
