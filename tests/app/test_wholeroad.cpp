@@ -226,6 +226,18 @@ protected:
     }
     void TearDown() override { Dialogs::setAnswerer({}); }
 
+    // Shows the window and opens the project with File > Open.
+    void showAndOpen(MainWindow &w, const SyntheticSeries &truth)
+    {
+        w.resize(1400, 1000);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        openPath = truth.projectPath;
+        w.openAction->trigger();
+        openPath.clear();
+        ASSERT_EQ(w.series.frameFiles, truth.framePaths);
+    }
+
     QString openPath;
 };
 
@@ -242,15 +254,10 @@ TEST_P(WholeRoad, RawFramesToARefinedCellAndItsFiles)
     const int n = spec.frameCount;
 
     MainWindow w;
-    w.resize(1400, 1000);
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-
     // File > Open
-    openPath = truth.projectPath;
-    w.openAction->trigger();
-    openPath.clear();
-    ASSERT_EQ(w.series.frameFiles, truth.framePaths);
+    showAndOpen(w, truth);
+    if (HasFatalFailure())
+        return;
     EXPECT_DOUBLE_EQ(w.constants.pixelSize, spec.pixelSize);
     EXPECT_TRUE(w.shifts.shiftCorrections.isEmpty());
     EXPECT_TRUE(w.peaks.peaksPerFrame.isEmpty());
@@ -454,13 +461,9 @@ TEST_P(WholeRoad, TheSameFramesInMrcAndTiffGiveTheSamePeaksAndReflections)
         ASSERT_TRUE(generateSeriesProject(spec, folder, truth, TrueShifts | TrueHotPixels, &error))
             << error.toStdString();
         MainWindow w;
-        w.resize(1400, 1000);
-        w.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        openPath = truth.projectPath;
-        w.openAction->trigger();
-        openPath.clear();
-        ASSERT_EQ(w.series.frameFiles, truth.framePaths);
+        showAndOpen(w, truth);
+        if (::testing::Test::HasFatalFailure())
+            return;
         ASSERT_EQ(w.series.hotPixels, truth.hotPixels);
         ASSERT_EQ(w.shifts.shiftCorrections.size(), spec.frameCount);
         showPage(w, QStringLiteral("Peak Search"));
