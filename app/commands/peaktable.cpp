@@ -109,8 +109,8 @@ void MainWindow::fitPeakTableColumnWidths()
     for (int c = 0; c < model->columnCount() && c < peakTableColumnSizedByUser.size(); ++c) {
         if (peakTableColumnSizedByUser.at(c) || peakTableView->isColumnHidden(c))
             continue;
-        // Digits are equally wide in the fonts used, so the longest text is
-        // measured; a few further candidates cover the other characters.
+        // The cells are numbers, and digits are equally wide in the fonts
+        // used: the text with the most characters is the widest.
         QString longest;
         for (int r = 0; r < rows; ++r) {
             const QString text = model->data(model->index(r, c), Qt::DisplayRole).toString();
