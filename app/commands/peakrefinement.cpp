@@ -33,8 +33,12 @@ QList<QPointF> pointsOf(const QList<double> &xs, const QList<double> &ys)
 
 void MainWindow::runIntensityExtraction()
 {
-    // While a refit runs, this call is its Stop.
-    if (!runningIntensityJob && refuseWhileBusy())
+    // While any job of the shared flag runs, this click is its Stop.
+    if (runningIntensityJob) {
+        runningIntensityJob = false;
+        return;
+    }
+    if (refuseWhileBusy())
         return;
     refinePeakPositionOnFrame(peaks.indexedPeaksPerFrame);
 }
