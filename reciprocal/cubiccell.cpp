@@ -1,7 +1,6 @@
 #include "reciprocal/cubiccell.h"
 
 #include "app/constants.h"
-#include "reciprocal/ewaldgeometry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,7 +100,7 @@ int cubicCellFitResidual(void *, int m, int, const double *x, double *fvec, int 
     for (int i = 0; i < m; ++i) {
         const Peak3D &r = cellFitPeaks.at(i);
         double phi = 0.0;
-        if (ewaldCrossingAngle(tiltRefinementWavelength, reciprocalPoint(r, basis[0], basis[1], basis[2]), phi))
+        if (crossingAngleRadians(reciprocalPoint(r, basis[0], basis[1], basis[2]), phi))
             fvec[i] = r.refinedTilt - phi * kDegreesPerRadian;
         else
             fvec[i] = 0.0;

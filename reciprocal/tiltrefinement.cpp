@@ -41,7 +41,7 @@ int tiltResidual(int m, const double *x, double *fvec, int iflag)
     for (int i = 0; i < m; ++i) {
         const Peak3D &r = cellFitPeaks.at(i);
         double phi = 0.0;
-        if (ewaldCrossingAngle(tiltRefinementWavelength, reciprocalPoint(r, a, b, c), phi))
+        if (crossingAngleRadians(reciprocalPoint(r, a, b, c), phi))
             fvec[i] = r.*target - phi * kDegreesPerRadian;
         else
             fvec[i] = 0.0;
@@ -146,6 +146,14 @@ int frameNoFitResidual(void *, int m, int, const double *x, double *fvec, int if
     return tiltResidual<&Peak3D::refinedTilt>(m, x, fvec, iflag);
 }
 
+bool crossingAngleRadians(const Vec3D &g, double &radians)
+{
+    // ewaldCrossingAngle solves on the mirror image of the mapping's sphere,
+    // where g's Friedel mate crosses; -g there is g on the mapping's own
+    // sphere, at the tilt on which g was seen.
+    return ewaldCrossingAngle(tiltRefinementWavelength, Vec3D(-g.x, -g.y, -g.z), radians);
+}
+
 Vec3D reciprocalPoint(const Peak3D &reflection, const Vec3D &a, const Vec3D &b, const Vec3D &c)
 {
     const float h = float(int(roundHalfAway(reflection.h)));
@@ -158,7 +166,7 @@ bool crossingAngleDegrees(const Peak3D &reflection, const Vec3D &a, const Vec3D 
                           double &degrees)
 {
     double phi = 0.0;
-    if (!ewaldCrossingAngle(tiltRefinementWavelength, reciprocalPoint(reflection, a, b, c), phi))
+    if (!crossingAngleRadians(reciprocalPoint(reflection, a, b, c), phi))
         return false;
     degrees = phi * 180.0 / kPi;
     return true;

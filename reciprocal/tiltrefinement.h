@@ -83,6 +83,11 @@ int basisVectorFitResidual(void *p, int m, int n, const double *x, double *fvec,
 // The same against refinedTilt.
 int frameNoFitResidual(void *p, int m, int n, const double *x, double *fvec, int iflag);
 
+// The rotation angle (radians) at which g meets the mapping's own Ewald
+// sphere (wavelength 0.0251 Å) near the tilt on which a point mapped there
+// was seen: rotationAboutX(-angle) g lies on the sphere centred at
+// (0, 0, 1/lambda). False, angle untouched, when g is never cut (g = 0).
+bool crossingAngleRadians(const Vec3D &g, double &radians);
 // h, k, l rounded half away from zero, times the basis, single precision.
 Vec3D reciprocalPoint(const Peak3D &reflection, const Vec3D &a, const Vec3D &b, const Vec3D &c);
 // The crossing angle of that point in degrees; false when it is never cut.
