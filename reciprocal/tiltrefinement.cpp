@@ -186,7 +186,13 @@ BasisPrologue basisPrologue(const QList<Vec3D> &unitCellBasis)
     }
     const float volume = dot(cross(prologue.a, prologue.b), prologue.c);
     prologue.volume = volume;
-    prologue.status = volume == 0.0f ? BasisPrologue::CoPlanar : BasisPrologue::Ready;
+    // Co-planar to single precision: a triple product within rounding of
+    // zero against the lengths (the vectors' angles to the plane below
+    // about 1e-6 radians), a zero vector included.
+    const double lengths = std::sqrt(double(dot(prologue.a, prologue.a)) * dot(prologue.b, prologue.b)
+                                     * dot(prologue.c, prologue.c));
+    const bool coPlanar = !(std::fabs(double(volume)) > 1e-6 * lengths);
+    prologue.status = coPlanar ? BasisPrologue::CoPlanar : BasisPrologue::Ready;
     return prologue;
 }
 

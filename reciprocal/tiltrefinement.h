@@ -106,7 +106,8 @@ struct BasisPrologue
 };
 
 // The first three vectors of the unit cell: fewer than three is NotReady,
-// a triple product of exactly 0 is CoPlanar (no fit may start from it).
+// a triple product within single-precision rounding of 0 (below 1e-6 of
+// the product of the lengths) is CoPlanar: no fit may start from it.
 BasisPrologue basisPrologue(const QList<Vec3D> &unitCellBasis);
 
 // "name %1 %2 %3" with x, y, z fixed, 7 decimals, field 10.

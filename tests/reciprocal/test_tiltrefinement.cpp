@@ -280,6 +280,12 @@ TEST(BasisPrologue, HandednessReadinessAndCoPlanarBases)
 
     EXPECT_EQ(basisPrologue({a, b}).status, BasisPrologue::NotReady);
     EXPECT_EQ(basisPrologue({a, b, Vec3D(0.1f, 0.2f, 0)}).status, BasisPrologue::CoPlanar);
+    EXPECT_EQ(basisPrologue({a, b, Vec3D(0, 0, 0)}).status, BasisPrologue::CoPlanar);
+    // a sum of two vectors is co-planar with them though float rounding
+    // leaves a triple product of about 1e-11
+    const Vec3D u(0.0715285f, 0.0100804f, -0.042186f), v(0.0020012f, 0.0639655f, 0.0186778f);
+    EXPECT_EQ(basisPrologue({u, v, Vec3D(u.x + v.x, u.y + v.y, u.z + v.z)}).status, BasisPrologue::CoPlanar);
+    EXPECT_EQ(basisPrologue({u, v, Vec3D(0.03f, -0.01f, 0.04f)}).status, BasisPrologue::Ready);
 
     EXPECT_EQ(basisVectorLine(QStringLiteral("a*"), Vec3D(0.0833333f, -1.5f, 0)),
               QStringLiteral("a*  0.0833333 -1.5000000  0.0000000"));
