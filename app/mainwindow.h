@@ -756,6 +756,8 @@ private:
     // given trials, logged; false without a usable unit cell.
     bool cubicStartOrientation(const QString &startLine, int trials, QList<double> &angles);
     void logFitRefusal(int m, int n);
+    // The lines "a* ...", "b* ...", "c* ..." of a basis.
+    void logBasisVectors(const QList<Vec3D> &basis);
 
 private Q_SLOTS:
     // The rocking curve of reflection nIndex in the "Intensity" dock.

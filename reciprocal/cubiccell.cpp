@@ -79,7 +79,7 @@ int cubicOrientationResidual(void *, int m, int, const double *x, double *fvec, 
     if (iflag == 0)
         return 0;
     const QList<Vec3D> basis = basisOfParameters(x);
-    const int reflections = m / 3;
+    const int reflections = std::min(m / 3, int(cellFitPeaks.size()));
     for (int i = 0; i < reflections; ++i) {
         const Peak3D &r = cellFitPeaks.at(i);
         const Vec3D g = reciprocalPoint(r, basis[0], basis[1], basis[2]);
@@ -97,7 +97,10 @@ int cubicCellFitResidual(void *, int m, int, const double *x, double *fvec, int 
     if (iflag == 0)
         return 0;
     const QList<Vec3D> basis = basisOfParameters(x);
-    for (int i = 0; i < m; ++i) {
+    const int count = std::min(m, int(cellFitPeaks.size()));
+    for (int i = count; i < m; ++i)
+        fvec[i] = 0.0;
+    for (int i = 0; i < count; ++i) {
         const Peak3D &r = cellFitPeaks.at(i);
         double phi = 0.0;
         if (crossingAngleRadians(reciprocalPoint(r, basis[0], basis[1], basis[2]), phi))

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -38,7 +39,8 @@ int tiltResidual(int m, const double *x, double *fvec, int iflag)
     const Vec3D a{float(x[0]), float(x[1]), float(x[2])};
     const Vec3D b{float(x[3]), float(x[4]), float(x[5])};
     const Vec3D c{float(x[6]), float(x[7]), float(x[8])};
-    for (int i = 0; i < m; ++i) {
+    const int count = std::min(m, int(cellFitPeaks.size()));
+    for (int i = 0; i < count; ++i) {
         const Peak3D &r = cellFitPeaks.at(i);
         double phi = 0.0;
         if (crossingAngleRadians(reciprocalPoint(r, a, b, c), phi))
@@ -46,6 +48,8 @@ int tiltResidual(int m, const double *x, double *fvec, int iflag)
         else
             fvec[i] = 0.0;
     }
+    for (int i = count; i < m; ++i)
+        fvec[i] = 0.0;
     return 0;
 }
 
@@ -199,6 +203,12 @@ BasisPrologue basisPrologue(const QList<Vec3D> &unitCellBasis)
 QString basisVectorLine(const QString &name, const Vec3D &v)
 {
     return QStringLiteral("%1 %2 %3 %4").arg(name).arg(v.x, 10, 'f', 7).arg(v.y, 10, 'f', 7).arg(v.z, 10, 'f', 7);
+}
+
+QStringList basisVectorLines(const QList<Vec3D> &basis)
+{
+    return {basisVectorLine(QStringLiteral("a*"), basis.value(0)), basisVectorLine(QStringLiteral("b*"), basis.value(1)),
+            basisVectorLine(QStringLiteral("c*"), basis.value(2))};
 }
 
 QList<double> basisParameters(const Vec3D &a, const Vec3D &b, const Vec3D &c)

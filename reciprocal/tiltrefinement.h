@@ -16,6 +16,7 @@
 #include <QList>
 #include <QPointF>
 #include <QString>
+#include <QStringList>
 
 // The Ewald sphere of these refinements; the project's wavelength is not
 // consulted.
@@ -112,6 +113,8 @@ BasisPrologue basisPrologue(const QList<Vec3D> &unitCellBasis);
 
 // "name %1 %2 %3" with x, y, z fixed, 7 decimals, field 10.
 QString basisVectorLine(const QString &name, const Vec3D &v);
+// The lines "a* ...", "b* ...", "c* ..." of the first three vectors.
+QStringList basisVectorLines(const QList<Vec3D> &basis);
 // The nine components in the order a*x, a*y, a*z, b*x, ..., c*z.
 QList<double> basisParameters(const Vec3D &a, const Vec3D &b, const Vec3D &c);
 // Three vectors from nine components, each rounded to single precision.

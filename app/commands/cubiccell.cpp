@@ -14,27 +14,21 @@
 
 namespace {
 
-void logCubicBasis(MessageEdit *log, const QList<Vec3D> &basis)
-{
-    log->appendMessage(basisVectorLine(QStringLiteral("a*"), basis.value(0)));
-    log->appendMessage(basisVectorLine(QStringLiteral("b*"), basis.value(1)));
-    log->appendMessage(basisVectorLine(QStringLiteral("c*"), basis.value(2)));
-}
-
 QList<Vec3D> basisOfAngles(const QList<double> &angles)
 {
     return cubicReciprocalBasis(float(angles.value(0)), float(angles.value(1)), float(angles.value(2)));
 }
 
 // "Refinement returned value", the values and errors, the refined basis.
-QList<Vec3D> logCubicOutcome(MessageEdit *log, int info, const QList<double> &angles, const QList<double> &errors)
+QList<Vec3D> logCubicOutcome(MainWindow *w, int info, const QList<double> &angles, const QList<double> &errors)
 {
-    log->appendMessage(MainWindow::tr("Refinement returned value: %1").arg(info));
-    log->appendMessage(valueListLine(QStringLiteral("Values after refinement:"), angles, false));
-    log->appendMessage(valueListLine(QStringLiteral("Errors:"), errors, false));
+    w->messageEdit->appendMessage(MainWindow::tr("Refinement returned value: %1").arg(info));
+    w->messageEdit->appendMessage(valueListLine(QStringLiteral("Values after refinement:"), angles, false));
+    w->messageEdit->appendMessage(valueListLine(QStringLiteral("Errors:"), errors, false));
     const QList<Vec3D> basis = basisOfAngles(angles);
-    log->appendMessage(MainWindow::tr("Unit cell after refinement:"));
-    logCubicBasis(log, basis);
+    w->messageEdit->appendMessage(MainWindow::tr("Unit cell after refinement:"));
+    for (const QString &line : basisVectorLines(basis))
+        w->messageEdit->appendMessage(line);
     return basis;
 }
 
@@ -73,7 +67,7 @@ bool MainWindow::cubicStartOrientation(const QString &startLine, int trials, QLi
     const CubicSpinSearch spin = searchCubicSpin(theta, phi, prologue.b, prologue.c, trials);
     messageEdit->appendMessage(tr("Alpha:%1").arg(double(spin.psi), 0, 'g', 6));
     messageEdit->appendMessage(tr("Unit cell before refinement:"));
-    logCubicBasis(messageEdit, cubicReciprocalBasis(theta, phi, spin.psi));
+    logBasisVectors(cubicReciprocalBasis(theta, phi, spin.psi));
     angles = {double(theta), double(phi), double(spin.psi)};
     messageEdit->appendMessage(valueListLine(QStringLiteral("Initial values:"), angles, false));
     return true;
@@ -86,7 +80,7 @@ QList<Vec3D> MainWindow::testFindCubicCell(QList<Peak3D> reflections)
         return {};
     QList<double> errors;
     const int info = fitCubicOrientation(reflections, angles, errors);
-    const QList<Vec3D> basis = logCubicOutcome(messageEdit, info, angles, errors);
+    const QList<Vec3D> basis = logCubicOutcome(this, info, angles, errors);
     messageEdit->appendMessage(tr("Len: %1, %2, %3")
                                    .arg(1.0 / double(lengthOf(basis[0])), 0, 'g', 6)
                                    .arg(1.0 / double(lengthOf(basis[1])), 0, 'g', 6)
@@ -106,5 +100,5 @@ QList<Vec3D> MainWindow::refineCubicUnitCell(QList<Peak3D> reflections)
     cellFitPeaks = excludeFixedReflections(filterReflections(reflections, 100.0, 100.0));
     QList<double> errors;
     const int info = runLmdifFit(cubicCellFitResidual, cellFitPeaks.size(), angles, errors);
-    return logCubicOutcome(messageEdit, info, angles, errors);
+    return logCubicOutcome(this, info, angles, errors);
 }

@@ -46,6 +46,12 @@ int MainWindow::runLmdifFit(LmdifFunction fcn, int m, QList<double> &parameters,
     return outcome.info;
 }
 
+void MainWindow::logBasisVectors(const QList<Vec3D> &basis)
+{
+    for (const QString &line : basisVectorLines(basis))
+        messageEdit->appendMessage(line);
+}
+
 bool MainWindow::logBasisPrologue(const QString &startLine, BasisPrologue &prologue)
 {
     messageEdit->appendMessage(startLine, Qt::blue);
@@ -61,20 +67,11 @@ bool MainWindow::logBasisPrologue(const QString &startLine, BasisPrologue &prolo
     if (prologue.swapped)
         messageEdit->appendMessage(tr("Wrong handness in unit cell setting."), Qt::red);
     messageEdit->appendMessage(tr("Reciprocal cell volume: %1").arg(prologue.volume, 0, 'g', 6));
-    messageEdit->appendMessage(basisVectorLine(QStringLiteral("a*"), prologue.a));
-    messageEdit->appendMessage(basisVectorLine(QStringLiteral("b*"), prologue.b));
-    messageEdit->appendMessage(basisVectorLine(QStringLiteral("c*"), prologue.c));
+    logBasisVectors({prologue.a, prologue.b, prologue.c});
     return true;
 }
 
 namespace {
-
-void logBasis(MessageEdit *log, const QList<Vec3D> &basis)
-{
-    log->appendMessage(basisVectorLine(QStringLiteral("a*"), basis.value(0)));
-    log->appendMessage(basisVectorLine(QStringLiteral("b*"), basis.value(1)));
-    log->appendMessage(basisVectorLine(QStringLiteral("c*"), basis.value(2)));
-}
 
 // The refined cell with its lattice-type link, or the red co-planar line.
 void logRefinedCell(MessageEdit *log, const QList<Vec3D> &basis)
@@ -133,7 +130,7 @@ void MainWindow::refineBasisVectors()
 
     const QList<Vec3D> refined = basisFromParameters(p);
     messageEdit->appendMessage(tr("Unit cell after refinement:"));
-    logBasis(messageEdit, refined);
+    logBasisVectors(refined);
     messageEdit->appendMessage(tr("After refinement:"));
     const QList<Vec3D> start = {prologue.a, prologue.b, prologue.c};
     const BasisTiltComparison comparison = compareBasisTilts(cellFitPeaks, start, refined, tiltSeriesGeometry());
@@ -150,7 +147,7 @@ QList<Vec3D> MainWindow::refineUnitCellUsingFrameNo(QList<Peak3D> reflections)
     if (!logBasisPrologue(tr("\nRunning unit cell refinement..."), prologue))
         return {};
     messageEdit->appendMessage(tr("Unit cell before refinement:"));
-    logBasis(messageEdit, {prologue.a, prologue.b, prologue.c});
+    logBasisVectors({prologue.a, prologue.b, prologue.c});
     QList<double> p = basisParameters(prologue.a, prologue.b, prologue.c);
     messageEdit->appendMessage(valueListLine(QStringLiteral("Initial values:"), p, false));
 
@@ -163,6 +160,6 @@ QList<Vec3D> MainWindow::refineUnitCellUsingFrameNo(QList<Peak3D> reflections)
 
     const QList<Vec3D> refined = basisFromParameters(p);
     messageEdit->appendMessage(tr("Unit cell after refinement:"));
-    logBasis(messageEdit, refined);
+    logBasisVectors(refined);
     return refined;
 }
