@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/runstate.h"
-#include "app/windowstate.h"
 #include "fit/lmfit.h"
+#include "state/windowstate.h"
 
 class QAction;
 class QModelIndex;

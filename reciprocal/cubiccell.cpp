@@ -1,6 +1,6 @@
 #include "reciprocal/cubiccell.h"
 
-#include "app/constants.h"
+#include "state/constants.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "reciprocal/tiltrefinement.h"
 
-#include "app/constants.h"
+#include "state/constants.h"
 #include "reciprocal/ewaldgeometry.h"
 
 #include <QCoreApplication>

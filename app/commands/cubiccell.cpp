@@ -3,7 +3,7 @@
 // The experimental cubic-cell search and refinement: the cubic test cell
 // oriented like the unit cell, its three angles fitted to the reflections.
 // No control starts them; the unit cell is read, never changed.
-#include "app/constants.h"
+#include "state/constants.h"
 #include "app/mainwindow.h"
 #include "reciprocal/cubiccell.h"
 #include "reciprocal/peakpairs.h"

@@ -4,7 +4,7 @@
 // which indexed reflections cross the Ewald sphere. No control starts them;
 // they run to their end without pumping events, since the residual
 // functions read the program-wide cellFitPeaks.
-#include "app/constants.h"
+#include "state/constants.h"
 #include "app/mainwindow.h"
 #include "reciprocal/cellreport.h"
 #include "reciprocal/peakpairs.h"

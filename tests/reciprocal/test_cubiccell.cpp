@@ -1,7 +1,7 @@
 // The cubic test cell on its own: its basis of three angles, the spin
 // search, the two residuals, and the orientation and crossing-angle fits on
 // a generated cubic crystal of edge 12 Å at a known orientation.
-#include "app/constants.h"
+#include "state/constants.h"
 #include "reciprocal/cubiccell.h"
 #include "reciprocal/peakpairs.h"
 #include "reciprocal/tiltrefinement.h"

@@ -2,7 +2,7 @@
 // and log line, the driver's refusals, the tilt residuals, the basis
 // prologue, the tables, and the fits on a generated series whose tilts are
 // written off by a known offset.
-#include "app/constants.h"
+#include "state/constants.h"
 #include "reciprocal/cubiccell.h"
 #include "reciprocal/tiltrefinement.h"
 #include "support/syntheticseries.h"
