@@ -6,6 +6,7 @@
 #include "reciprocal/peakpairs.h"
 #include "reciprocal/tiltrefinement.h"
 #include "support/syntheticseries.h"
+#include "support/tiltfits.h"
 
 #include <gtest/gtest.h>
 
@@ -103,24 +104,10 @@ struct CubicCrystal
 CubicCrystal cubicCrystal()
 {
     CubicCrystal c;
-    SyntheticSeriesSpec spec;
-    spec.a = spec.b = spec.c = 12.0;
-    spec.alpha = spec.beta = spec.gamma = 90.0;
-    spec.orientation[0] = 20.0;
-    spec.orientation[1] = 35.0;
-    spec.orientation[2] = 110.0;
-    computeSyntheticTruth(spec, c.series);
-    c.reflections = trueMergedReflections(c.series);
-    for (Peak3D &r : c.reflections)
-        r.fitCentre = trueRockingCurveCentre(c.series, r.xyz, r.frame);
+    computeSyntheticTruth(cubicCrystalSpec(), c.series);
+    c.reflections = trueReflectionsWithRockingCurves(c.series);
     anglesOf(c.series.reciprocalBasis, c.theta, c.phi, c.psi);
     return c;
-}
-
-QList<Vec3D> turnedAbout(const QList<Vec3D> &b, const Vec3D &axis, double degrees)
-{
-    const Matrix33 r = rotationAboutAxis(axis, float(degrees * kPi / 180.0));
-    return {r * b[0], r * b[1], r * b[2]};
 }
 
 TEST(CubicCellFits, SpinSearchFindsTheSpinOfTheCell)
@@ -151,7 +138,7 @@ TEST(CubicCellFits, OrientationFitRecoversTheAngles)
     const CubicCrystal c = cubicCrystal();
     QList<Peak3D> measured = c.reflections;
     addPositionNoise(measured, 0.0005, 3);
-    const QList<Vec3D> start = turnedAbout(c.series.reciprocalBasis, Vec3D(0.6f, 0.48f, 0.64f), 1.0);
+    const QList<Vec3D> start = turnedBasis(c.series.reciprocalBasis, 1.0, Vec3D(0.6f, 0.48f, 0.64f));
     float theta = 0, phi = 0;
     cubicPolarAngles(start[0], theta, phi);
     const CubicSpinSearch spin = searchCubicSpin(theta, phi, start[1], start[2], 1000);

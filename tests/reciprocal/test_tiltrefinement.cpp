@@ -6,6 +6,7 @@
 #include "reciprocal/cubiccell.h"
 #include "reciprocal/tiltrefinement.h"
 #include "support/syntheticseries.h"
+#include "support/tiltfits.h"
 
 #include <gtest/gtest.h>
 
@@ -367,38 +368,13 @@ TiltSeries tiltSeries(double tiltOffset)
     SyntheticSeriesSpec spec;
     spec.tiltOffset = tiltOffset;
     computeSyntheticTruth(spec, t.series);
-    t.reflections = trueMergedReflections(t.series);
-    for (Peak3D &r : t.reflections)
-        r.fitCentre = trueRockingCurveCentre(t.series, r.xyz, r.frame);
+    t.reflections = trueReflectionsWithRockingCurves(t.series);
     t.geometry.tiltAngles = t.series.overallTilts;
     t.geometry.shiftCorrections = t.series.shifts;
     t.geometry.beamCenterX = spec.beamCentre.x();
     t.geometry.beamCenterY = spec.beamCentre.y();
     t.geometry.rotationAxisAngle = spec.rotationAxisAngle;
     return t;
-}
-
-QList<Vec3D> turned(const QList<Vec3D> &basis, double degrees)
-{
-    const Matrix33 r = rotationAboutX(degrees);
-    return {r * basis[0], r * basis[1], r * basis[2]};
-}
-
-// RMS difference, in degrees, of the reflections' crossing angles under
-// two bases: what tilts can tell of a basis (the components along the
-// rotation axis hardly change a crossing angle).
-double crossingDifference(const QList<Peak3D> &reflections, const QList<Vec3D> &u, const QList<Vec3D> &v)
-{
-    double sum = 0;
-    int n = 0;
-    for (const Peak3D &r : reflections) {
-        double a = 0, b = 0;
-        if (crossingAngleDegrees(r, u[0], u[1], u[2], a) && crossingAngleDegrees(r, v[0], v[1], v[2], b)) {
-            sum += (a - b) * (a - b);
-            ++n;
-        }
-    }
-    return std::sqrt(sum / n);
 }
 
 // The recorded tilts are the rendered ones plus tiltOffset: the basis that
@@ -412,8 +388,8 @@ TEST(TiltFits, RecoverTheTurnTheRecordedTiltsDescribe)
     };
     for (const Case c : {Case{0.5, 0.0}, Case{0.0, 1.0}, Case{-0.3, 0.4}}) {
         const TiltSeries t = tiltSeries(c.tiltOffset);
-        const QList<Vec3D> start = turned(t.series.reciprocalBasis, c.startTurn);
-        const QList<Vec3D> target = turned(t.series.reciprocalBasis, c.tiltOffset);
+        const QList<Vec3D> start = turnedBasis(t.series.reciprocalBasis, c.startTurn);
+        const QList<Vec3D> target = turnedBasis(t.series.reciprocalBasis, c.tiltOffset);
         const double before = crossingDifference(t.reflections, start, target);
         EXPECT_NEAR(before, std::fabs(c.tiltOffset - c.startTurn), 1e-3);
 

@@ -10,6 +10,7 @@
 #include "support/gui/logreader.h"
 #include "support/gui/sharedwindow.h"
 #include "support/syntheticseries.h"
+#include "support/tiltfits.h"
 #include "viewers/messageedit.h"
 
 #include <gtest/gtest.h>
@@ -31,9 +32,7 @@ protected:
     void load(const SyntheticSeriesSpec &spec, const QList<Vec3D> &basis = {})
     {
         computeSyntheticTruth(spec, truth);
-        reflections = trueMergedReflections(truth);
-        for (Peak3D &r : reflections)
-            r.fitCentre = trueRockingCurveCentre(truth, r.xyz, r.frame);
+        reflections = trueReflectionsWithRockingCurves(truth);
         window->series.tiltAngles = truth.overallTilts;
         window->series.beamTilts = truth.beamTilts;
         window->series.stageTilts = truth.stageTilts;
@@ -99,26 +98,6 @@ protected:
     QList<Peak3D> reflections;
 };
 
-QList<Vec3D> turned(const QList<Vec3D> &basis, double degrees)
-{
-    const Matrix33 r = rotationAboutX(degrees);
-    return {r * basis[0], r * basis[1], r * basis[2]};
-}
-
-double crossingDifference(const QList<Peak3D> &list, const QList<Vec3D> &u, const QList<Vec3D> &v)
-{
-    double sum = 0;
-    int n = 0;
-    for (const Peak3D &r : list) {
-        double a = 0, b = 0;
-        if (crossingAngleDegrees(r, u[0], u[1], u[2], a) && crossingAngleDegrees(r, v[0], v[1], v[2], b)) {
-            sum += (a - b) * (a - b);
-            ++n;
-        }
-    }
-    return n > 0 ? std::sqrt(sum / n) : -1.0;
-}
-
 SyntheticSeriesSpec offsetSeries(double tiltOffset)
 {
     SyntheticSeriesSpec spec;
@@ -158,7 +137,7 @@ TEST_F(TiltRefinementCommands, BasisVectorRefinementFollowsTheRecordedTilts)
     EXPECT_LT(sums[1], 0.2 * sums[0]);
     const QList<Vec3D> refined = basisAfter(QStringLiteral("Unit cell after refinement:"));
     ASSERT_EQ(refined.size(), 3);
-    const QList<Vec3D> target = turned(truth.reciprocalBasis, 0.5);
+    const QList<Vec3D> target = turnedBasis(truth.reciprocalBasis, 0.5);
     EXPECT_NEAR(crossingDifference(cellFitPeaks, truth.reciprocalBasis, target), 0.5, 1e-3);
     EXPECT_LT(crossingDifference(cellFitPeaks, refined, target), 0.06);
     EXPECT_TRUE(log().last().contains(QStringLiteral("Test lattice type")));
@@ -198,7 +177,7 @@ TEST_F(TiltRefinementCommands, FrameNumberRefinementAndTheExpectedTiltTable)
     for (const Peak3D &r : cellFitPeaks)
         EXPECT_FALSE(r.h == -8 && r.k == 5 && r.l == -1);
     EXPECT_GT(cellFitPeaks.size(), 200);
-    EXPECT_LT(crossingDifference(cellFitPeaks, refined, turned(truth.reciprocalBasis, 0.5)), 0.02);
+    EXPECT_LT(crossingDifference(cellFitPeaks, refined, turnedBasis(truth.reciprocalBasis, 0.5)), 0.02);
 
     const QList<Peak3D> fitted = cellFitPeaks;
     window->messageEdit->clear();
@@ -340,23 +319,6 @@ TEST_F(TiltRefinementCommands, FewerReflectionsThanParametersAreRefused)
 
 // ---- the cubic cell
 
-SyntheticSeriesSpec cubicSpec()
-{
-    SyntheticSeriesSpec spec;
-    spec.a = spec.b = spec.c = 12.0;
-    spec.alpha = spec.beta = spec.gamma = 90.0;
-    spec.orientation[0] = 20.0;
-    spec.orientation[1] = 35.0;
-    spec.orientation[2] = 110.0;
-    return spec;
-}
-
-QList<Vec3D> turnedAbout(const QList<Vec3D> &b, double degrees)
-{
-    const Matrix33 r = rotationAboutAxis(Vec3D(0.6f, 0.48f, 0.64f), float(degrees * kPi / 180.0));
-    return {r * b[0], r * b[1], r * b[2]};
-}
-
 // Largest angle, in degrees, between corresponding vectors of two bases.
 double largestAngle(const QList<Vec3D> &u, const QList<Vec3D> &v)
 {
@@ -372,8 +334,8 @@ double largestAngle(const QList<Vec3D> &u, const QList<Vec3D> &v)
 
 TEST_F(TiltRefinementCommands, CubicCellSearchRecoversTheOrientation)
 {
-    load(cubicSpec());
-    const QList<Vec3D> start = turnedAbout(truth.reciprocalBasis, 1.0);
+    load(cubicCrystalSpec());
+    const QList<Vec3D> start = turnedBasis(truth.reciprocalBasis, 1.0, Vec3D(0.6f, 0.48f, 0.64f));
     window->cell.unitCellBasis = start;
     QList<Peak3D> measured = reflections;
     addPositionNoise(measured, 0.0005, 5);
@@ -415,8 +377,8 @@ TEST_F(TiltRefinementCommands, CubicCellSearchRecoversTheOrientation)
 
 TEST_F(TiltRefinementCommands, CubicCellRefinementOnItsFinerSpinGrid)
 {
-    load(cubicSpec());
-    const QList<Vec3D> start = turnedAbout(truth.reciprocalBasis, 0.5);
+    load(cubicCrystalSpec());
+    const QList<Vec3D> start = turnedBasis(truth.reciprocalBasis, 0.5, Vec3D(0.6f, 0.48f, 0.64f));
     window->cell.unitCellBasis = start;
     const QList<Vec3D> refined = invokeReturningBasis("refineCubicUnitCell", reflections);
     ASSERT_EQ(refined.size(), 3);
