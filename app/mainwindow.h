@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/runstate.h"
+#include "fit/lmfit.h"
 #include "image/spots.h"
 #include "state/windowstate.h"
 
@@ -63,6 +64,8 @@ class TextDataWidget;
 class TextItem;
 class VexaWidget;
 struct EwaldGeometry;
+struct BasisPrologue;
+struct TiltSeriesGeometry;
 
 // The one main window. It owns all processing state of the program; every
 // processing command is a method of this class and works on these members
@@ -733,6 +736,44 @@ public Q_SLOTS:
     // transformMatrix applied to candidateBasis in the chosen space; the
     // result becomes unitCellBasis. False when nothing was transformed.
     bool transformUnitCell();
+
+public Q_SLOTS:
+    // ---- tilt refinements and cubic cells: experimental commands that no
+    // control starts (reached by name through the meta-object system)
+    // The reflections worth a tilt fit, refinedTilt set; logs one line.
+    QList<Peak3D> filterReflections(QList<Peak3D> reflections, double dRA, double Int);
+    // Logs the refined tilts against the crossing angles under two bases.
+    void calExpectedFrameNo(QList<Vec3D> first, QList<Vec3D> second, QList<Peak3D> reflections);
+    // Fits the nine basis components to the nominal tilts of cellFitPeaks
+    // (filtered again) and logs the refined cell; stores nothing.
+    void refineBasisVectors();
+    // Fits the basis to the tilts from the rocking-curve centres; returns
+    // the refined basis (empty without a cell).
+    QList<Vec3D> refineUnitCellUsingFrameNo(QList<Peak3D> reflections);
+    // The cubic test cell nearest the unit cell, its orientation fitted to
+    // the reflections' positions; returns its basis (empty without a cell).
+    QList<Vec3D> testFindCubicCell(QList<Peak3D> reflections);
+    // The same orientation fitted to the reflections' refined tilts.
+    QList<Vec3D> refineCubicUnitCell(QList<Peak3D> reflections);
+
+public:
+    // The least-squares driver of these refinements; logs a refusal of
+    // fewer residuals than parameters in red.
+    int runLmdifFit(LmdifFunction fcn, int m, QList<double> &parameters, QList<double> &errors);
+    // The orientation fit of the cubic cell with its two log lines.
+    int fitCubicOrientation(const QList<Peak3D> &reflections, QList<double> &parameters, QList<double> &errors);
+
+private:
+    TiltSeriesGeometry tiltSeriesGeometry() const;
+    // The start line and the basis prologue in the log; false after its red
+    // line when no refinement may start from the unit cell.
+    bool logBasisPrologue(const QString &startLine, BasisPrologue &prologue);
+    // The start orientation of the cubic cell with a spin search of the
+    // given trials, logged; false without a usable unit cell.
+    bool cubicStartOrientation(const QString &startLine, int trials, QList<double> &angles);
+    void logFitRefusal(int m, int n);
+    // The lines "a* ...", "b* ...", "c* ..." of a basis.
+    void logBasisVectors(const QList<Vec3D> &basis);
 
 public Q_SLOTS:
     // ---- measurements on the frames that no control starts (reached by
