@@ -178,7 +178,10 @@ TEST(PeakTable, KeepsItsLayoutThroughFillsWithAndWithoutRows)
 
     // a merge of a group that the intensity filter empties: no rows, the
     // same columns and the same layout
+    // (the range stays a range: a minimum above the maximum is refused)
     const double minimum = w.intensityMinBox->value();
+    const double maximum = w.intensityMaxBox->value();
+    w.intensityMaxBox->setValue(w.intensityMaxBox->maximum());
     w.intensityMinBox->setValue(w.intensityMinBox->maximum());
     QTest::mouseClick(w.mergeButton, Qt::LeftButton);
     EXPECT_EQ(w.peakTableModel->rowCount(), 0);
@@ -192,6 +195,7 @@ TEST(PeakTable, KeepsItsLayoutThroughFillsWithAndWithoutRows)
 
     // rows again
     w.intensityMinBox->setValue(minimum);
+    w.intensityMaxBox->setValue(maximum);
     QTest::mouseClick(w.mergeButton, Qt::LeftButton);
     EXPECT_EQ(w.peakTableModel->rowCount(), merged);
     EXPECT_EQ(layoutOf(w), mine);
