@@ -64,7 +64,6 @@ void MainWindow::createIntensityCurveDock()
 
 void MainWindow::clearIntensityCurve()
 {
-    intensityCurve->setTitle(QString());
     intensityCurve->setSamples(QVector<double>(), QVector<double>());
     for (QwtPlotMarker *marker : curveMarkers) {
         marker->detach();
@@ -79,13 +78,7 @@ bool MainWindow::showPeakInCurve(int nIndex)
     // Reflections loaded from a reflection file name chains of their own
     // that hold no peak: there is no rocking curve to show.
     if (nIndex >= 0 && nIndex < peaks.reflectionChains.size() && peaks.reflectionChains.at(nIndex).isEmpty()) {
-        intensityCurve->setSamples(QVector<double>(), QVector<double>());
-        for (QwtPlotMarker *marker : curveMarkers) {
-            marker->detach();
-            delete marker;
-        }
-        curveMarkers.clear();
-        curvePlot->replot();
+        clearIntensityCurve();
         messageEdit->appendMessage(
             tr("Reflection %L1 comes from a loaded reflection list, which has no rocking curves.").arg(nIndex),
             Qt::black);
