@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <QWindow>
 #include <cmath>
 
 namespace VG = ViewGeometry;
@@ -23,12 +24,29 @@ QPoint projectToWidget(const VexaWidget &view, const Vec3D &p)
 
 QImage paintAndGrab(VexaWidget &view)
 {
-    // a view just made current in its tab gets its show, resize and expose
-    // events over more than one pass of the event loop on a busy machine
+    // A view just made current in its tab gets its show, resize and expose
+    // events over more than one pass of the event loop on a busy machine, and
+    // until the X server has mapped its window a paint may not reach the
+    // frame buffer: wait for the exposure, and paint again while the grab
+    // still holds nothing but one colour.
     QTest::qWaitFor([&view] { return view.isVisible(); }, 5000);
-    QTest::qWait(10);
-    view.updateGL();
-    return view.grabFrameBuffer(false);
+    if (QWindow *window = view.windowHandle())
+        QTest::qWaitForWindowExposed(window, 5000);
+    QImage image;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QCoreApplication::processEvents();
+        view.updateGL();
+        image = view.grabFrameBuffer(false);
+        const QRgb first = image.isNull() ? 0 : image.pixel(0, 0);
+        bool uniform = true;
+        for (int y = 0; y < image.height() && uniform; y += 3)
+            for (int x = 0; x < image.width() && uniform; x += 3)
+                uniform = image.pixel(x, y) == first;
+        if (!uniform)
+            break;
+        QTest::qWait(50);
+    }
+    return image;
 }
 
 QList<Peak3D> peaksAt(const QList<Vec3D> &positions, double intensity)
