@@ -98,14 +98,16 @@ std::uint64_t ReciprocalVolume::bytesNeeded(int n)
 
 Vec3D ReciprocalVolume::projectOntoEwaldSphere(const Vec3D &p) const
 {
+    // In double precision: with the sphere's centre rounded to single
+    // precision, the direct beam itself would land a hair below the origin.
     const double radius = 1.0 / wavelength;
-    const Vec3D d(p.x, p.y, static_cast<float>(p.z - radius));
-    const double length = std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z);
+    const double dz = p.z - radius;
+    const double length = std::sqrt(double(p.x) * p.x + double(p.y) * p.y + dz * dz);
     if (!(length > 0))
         return p;
     const double ratio = (length - radius) / length;
-    return Vec3D(static_cast<float>(p.x - d.x * ratio), static_cast<float>(p.y - d.y * ratio),
-                 static_cast<float>(p.z - d.z * ratio));
+    return Vec3D(static_cast<float>(p.x - p.x * ratio), static_cast<float>(p.y - p.y * ratio),
+                 static_cast<float>(p.z - dz * ratio));
 }
 
 void ReciprocalVolume::mapRows(const CImgObj<float> &image, double cx, double cy, const Matrix33 &tilt, int rowBegin,
@@ -135,8 +137,8 @@ void ReciprocalVolume::mapRows(const CImgObj<float> &image, double cx, double cy
             const float ry = static_cast<float>(a[1][0] * px + a[1][1] * py);
             const float rz = static_cast<float>(a[2][0] * px + a[2][1] * py);
             // e = projection of r onto the Ewald sphere
-            const float dz = static_cast<float>(rz - radius);
-            const double length = std::sqrt(double(rx) * rx + double(ry) * ry + double(dz) * dz);
+            const double dz = rz - radius;
+            const double length = std::sqrt(double(rx) * rx + double(ry) * ry + dz * dz);
             float ex = rx, ey = ry, ez = rz;
             if (length > 0) {
                 const double ratio = (length - radius) / length;
