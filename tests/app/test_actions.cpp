@@ -106,7 +106,8 @@ TEST(MainWindowMenus, MenuBarLayoutWithAndWithoutRecentSeries)
         for (QAction *a : w.menuBar()->actions())
             titles << (a->isSeparator() ? QStringLiteral("|") : a->text());
         EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "&Window", "|", "&Help"}));
-        EXPECT_EQ(visibleEntries(w.fileMenu), (QStringList{"&Open...", "|", "|", "E&xit"}));
+        EXPECT_EQ(visibleEntries(w.fileMenu), (QStringList{"&Open...", "&Save Current Image", "&Save Image Series", "&Export Scaled Frames...",
+                               "&Export Reciprocal Space...", "Export S&MV Images...", "|", "|", "E&xit"}));
         EXPECT_EQ(visibleEntries(w.viewMenu),
                   (QStringList{"Zoom &In", "Zoom &Out", "|", "Grey", "Inversed Grey", "Blue-red", "Red-blue"}));
         EXPECT_EQ(visibleEntries(w.windowMenu), (QStringList{"Control", "Messages", "Intensity", "Text Data"}));
@@ -116,11 +117,13 @@ TEST(MainWindowMenus, MenuBarLayoutWithAndWithoutRecentSeries)
         w.setCurrentSeries({QStringLiteral("/data/run12.vexa")});
         w.setCurrentSeries({QStringLiteral("/data/run13.vexa")});
         EXPECT_EQ(visibleEntries(w.fileMenu),
-                  (QStringList{"&Open...", "|", "|", "&1 run13.vexa", "&2 run12.vexa", "|", "E&xit"}));
+                  (QStringList{"&Open...", "&Save Current Image", "&Save Image Series", "&Export Scaled Frames...",
+                               "&Export Reciprocal Space...", "Export S&MV Images...", "|", "|", "&1 run13.vexa", "&2 run12.vexa", "|", "E&xit"}));
     }
     MainWindow restarted;
     EXPECT_EQ(visibleEntries(restarted.fileMenu),
-              (QStringList{"&Open...", "|", "|", "&1 run13.vexa", "&2 run12.vexa", "|", "E&xit"}));
+              (QStringList{"&Open...", "&Save Current Image", "&Save Image Series", "&Export Scaled Frames...",
+                               "&Export Reciprocal Space...", "Export S&MV Images...", "|", "|", "&1 run13.vexa", "&2 run12.vexa", "|", "E&xit"}));
     QSettings(organizationName, applicationName).clear();
 }
 
@@ -138,7 +141,7 @@ TEST(MainWindowMenus, ToolBarItemsInOrder)
         else
             items << a->text();
     }
-    EXPECT_EQ(items, (QStringList{"&Open...", "|", "Zoom &In", "Zoom &Out", "QComboBox", "|", "Grey",
+    EXPECT_EQ(items, (QStringList{"&Open...", "&Save Current Image", "&Save Image Series", "|", "Zoom &In", "Zoom &Out", "QComboBox", "|", "Grey",
                                   "Inversed Grey", "Blue-red", "Red-blue", "|", "QSlider", "QSpinBox", "|",
                                   "Control", "Messages", "Intensity", "Text Data"}));
 }
