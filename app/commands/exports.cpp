@@ -4,7 +4,7 @@
 #include "frames/framereadahead.h"
 #include "frames/reciprocalvolume.h"
 
-#include "app/dialogs.h"
+#include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 #include "image/imageops.h"
 #include "image/mrcfile.h"

@@ -2,7 +2,7 @@
 // series, saved as a grey picture or as MRC.
 #include "frames/frameexports.h"
 
-#include "app/dialogs.h"
+#include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 #include "image/histogram.h"
 #include "image/imgobj.h"

@@ -2,7 +2,7 @@
 // on a generated series whose frames are named with two dots
 // (scan.b_000.mrc, ...), each file read back by an independent reader: the
 // SMV frames by fabio, the MRC frames and the volume by mrcfile.
-#include "app/dialogs.h"
+#include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 #include "frames/reciprocalvolume.h"
 #include "image/imageops.h"

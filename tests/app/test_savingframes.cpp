@@ -1,6 +1,6 @@
 // Saving the shown frame and the whole series, the save and export actions
 // of the "&File" menu with their enabling, and the file order of the series.
-#include "app/dialogs.h"
+#include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 #include "image/histogram.h"
 #include "image/mrcfile.h"
