@@ -119,47 +119,41 @@ void ReciprocalVolume::mapRows(const CImgObj<float> &image, double cx, double cy
     // The origin lies at the lower corner of voxel (w/2, h/2, n/2), integer
     // halves: for an odd size that is the middle voxel.
     const double ox = w / 2, oy = h / 2, oz = n / 2;
-    const double inverseVoxel = 1.0 / pixelSize;
     const double radius = 1.0 / wavelength;
+    const double radius2 = radius * radius;
+    // The tilt with the voxel size folded in: voxel coordinates straight
+    // from the point on the sphere.
+    double t[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            t[r][c] = tilt.m[r][c] / pixelSize;
+    // The rotation about z keeps the frame's plane: r.z = 0.
     const auto &a = axisRotation.m;
-    const auto &t = tilt.m;
     const int width = image.width();
     for (int j = rowBegin; j < rowEnd; ++j) {
         const float *row = image.data() + std::size_t(j) * std::size_t(width);
-        const float py = static_cast<float>((j - cy) * pixelSize);
+        const double py = (j - cy) * pixelSize;
+        const double bx = a[0][1] * py, by = a[1][1] * py;
         for (int i = 0; i < width; ++i) {
             const float value = row[i];
             if (!(value > 0))  // the grid starts at 0: nothing smaller shows, NaN never does
                 continue;
-            const float px = static_cast<float>((i - cx) * pixelSize);
-            // r = axisRotation * p (p.z = 0), rounded to single precision
-            const float rx = static_cast<float>(a[0][0] * px + a[0][1] * py);
-            const float ry = static_cast<float>(a[1][0] * px + a[1][1] * py);
-            const float rz = static_cast<float>(a[2][0] * px + a[2][1] * py);
-            // e = projection of r onto the Ewald sphere
-            const double dz = rz - radius;
-            const double length = std::sqrt(double(rx) * rx + double(ry) * ry + dz * dz);
-            float ex = rx, ey = ry, ez = rz;
-            if (length > 0) {
-                const double ratio = (length - radius) / length;
-                ex = static_cast<float>(rx - rx * ratio);
-                ey = static_cast<float>(ry - ry * ratio);
-                ez = static_cast<float>(rz - dz * ratio);
-            }
-            // s = rotationAboutX(tilt) * e
-            const float sx = static_cast<float>(t[0][0] * ex + t[0][1] * ey + t[0][2] * ez);
-            const float sy = static_cast<float>(t[1][0] * ex + t[1][1] * ey + t[1][2] * ez);
-            const float sz = static_cast<float>(t[2][0] * ex + t[2][1] * ey + t[2][2] * ez);
-            // Rounded down, so that points just below the grid are dropped
-            // rather than put into its first voxel.
-            const double vx = std::floor(sx * inverseVoxel + ox);
-            const double vy = std::floor(sy * inverseVoxel + oy);
-            const double vz = std::floor(sz * inverseVoxel + oz);
-            // written so that NaN (a zero pixel size or wavelength) drops too
+            const double px = (i - cx) * pixelSize;
+            const double rx = a[0][0] * px + bx;
+            const double ry = a[1][0] * px + by;
+            // e = c + (r - c) R / |r - c|, the sphere's centre c = (0, 0, R);
+            // the direct beam (r = 0) is the origin exactly.
+            const double k = radius / std::sqrt(rx * rx + ry * ry + radius2);
+            const double ex = rx * k, ey = ry * k, ez = radius - radius * k;
+            const double vx = t[0][0] * ex + t[0][1] * ey + t[0][2] * ez + ox;
+            const double vy = t[1][0] * ex + t[1][1] * ey + t[1][2] * ez + oy;
+            const double vz = t[2][0] * ex + t[2][1] * ey + t[2][2] * ez + oz;
+            // Points below the grid drop rather than join its first voxel;
+            // written so that NaN (a zero pixel size or wavelength) drops too.
             if (!(vx >= 0 && vx < w && vy >= 0 && vy < h && vz >= 0 && vz < n))
                 continue;
             CImgObj<float> *slice = slices[static_cast<int>(vz)];
-            keepLarger(slice->data() + static_cast<std::size_t>(vy) * std::size_t(w) + static_cast<std::size_t>(vx),
+            keepLarger(slice->data() + std::size_t(static_cast<int>(vy)) * std::size_t(w) + std::size_t(static_cast<int>(vx)),
                        value);
         }
     }

@@ -299,37 +299,6 @@ std::vector<char> buildBuffer(const std::vector<CImgObj<T> *> &images)
     return buffer;
 }
 
-std::atomic<unsigned> temporaryCounter{0};
-
-// Writes the buffer to a temporary file beside path and renames it over path.
-bool writeWhole(const std::vector<char> &buffer, const std::wstring &path)
-{
-    std::string target;
-    if (!FileStream::encodePath(path, target))
-        return false;
-    const std::wstring temporary = path + L".tmp" + std::to_wstring(::getpid()) + L"_"
-        + std::to_wstring(temporaryCounter.fetch_add(1));
-    std::string temporaryNative;
-    if (!FileStream::encodePath(temporary, temporaryNative))
-        return false;
-
-    FileStream fs;
-    if (!fs.open(temporary, FileWrite | FileBinary))
-        return false;
-    const std::size_t written = fs.write(buffer.data(), buffer.size());
-    fs.close();
-
-    // The size on disk also catches data lost when the stream was flushed.
-    struct stat st;
-    const bool complete = written == buffer.size() && ::stat(temporaryNative.c_str(), &st) == 0
-        && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == buffer.size();
-    if (!complete || std::rename(temporaryNative.c_str(), target.c_str()) != 0) {
-        std::remove(temporaryNative.c_str());
-        return false;
-    }
-    return true;
-}
-
 template <typename T>
 bool writeImages(const std::vector<CImgObj<T> *> &images, const std::wstring &path)
 {
@@ -338,7 +307,7 @@ bool writeImages(const std::vector<CImgObj<T> *> &images, const std::wstring &pa
     const std::vector<char> buffer = buildBuffer(images);
     if (buffer.empty())
         return false;
-    return writeWhole(buffer, path);
+    return writeFileWhole(buffer.data(), buffer.size(), path);
 }
 
 } // namespace

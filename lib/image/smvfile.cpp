@@ -1,7 +1,8 @@
 #include "image/smvfile.h"
 
+#include "image/filestream.h"
+
 #include <QByteArray>
-#include <QSaveFile>
 
 #include <climits>
 #include <cmath>
@@ -164,12 +165,5 @@ bool writeSmvFile(const QByteArray &contents, const QString &path)
 {
     if (contents.size() < SmvHeader::headerBytes)
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(contents) != contents.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return writeFileWhole(contents.constData(), std::size_t(contents.size()), path.toStdWString());
 }
