@@ -164,10 +164,24 @@ TEST(SaveAndExportActions, RowsOfTheFileMenuAndTheirEnabling)
     EXPECT_EQ(bar.mid(0, 3), (QList<QAction *>{w.openAction, w.saveCurrentAction, w.saveSeriesAction}));
     EXPECT_TRUE(bar[3]->isSeparator());
 
-    // Right after start nothing can be saved; the exports stay enabled.
+    // Right after start nothing can be saved; the exports stay enabled and
+    // refuse an empty series before they ask anything.
     EXPECT_FALSE(w.saveCurrentAction->isEnabled());
     EXPECT_FALSE(w.saveSeriesAction->isEnabled());
     EXPECT_TRUE(w.exportSmvAction->isEnabled());
+    Script script;
+    script.install();
+    for (QAction *a : {w.exportScaledFramesAction, w.exportReciprocalVolumeAction, w.exportSmvAction})
+        a->trigger();
+    w.exportSummedFrames(QDir::tempPath());
+    EXPECT_TRUE(script.asked.isEmpty());
+    Dialogs::setAnswerer({});
+    const QList<LogLine> refusals = logLines(w.messageEdit);
+    ASSERT_EQ(refusals.size(), 4);
+    for (const LogLine &line : refusals) {
+        EXPECT_EQ(line.text, QStringLiteral("No frames to export. Open a series first."));
+        EXPECT_EQ(line.colour, QColor(Qt::red));
+    }
 
     QTemporaryDir dir;
     QStringList paths;
