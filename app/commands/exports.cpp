@@ -72,6 +72,34 @@ static int exportWorkerCount(const MainWindow *w)
     return w->exportThreads > 0 ? w->exportThreads : usableCores();
 }
 
+// The next frame of an export loop, in series order, with the progress set
+// and the events pumped while it is read.
+template <typename Ahead>
+typename Ahead::Frame takeExportFrame(MainWindow *w, Ahead &ahead, int i)
+{
+    w->setProgressValue(i + 1);
+    pumpEvents();
+    return ahead.take(i, pumpWhileWaiting);
+}
+
+// False after logging a frame that could not be read or holds no image:
+// the export loops stop there.
+static bool exportFrameUsable(MainWindow *w, const QString &path, FrameLoadStatus status, const QString &error,
+                              bool noImage)
+{
+    if (status != FrameLoadStatus::Loaded) {
+        w->logFrameLoadFailure(path, int(status), error);
+        w->messageEdit->appendMessage(MainWindow::tr("Failed to load: %1").arg(MessageEdit::escaped(path)), Qt::red);
+        return false;
+    }
+    if (noImage) {
+        w->messageEdit->appendMessage(MainWindow::tr("No image found in %1. Stop.").arg(MessageEdit::escaped(path)),
+                                      Qt::red);
+        return false;
+    }
+    return true;
+}
+
 void MainWindow::runUnitCellRefinementFromLoadingData()
 {
     if (refuseWhileBusy())
@@ -272,19 +300,10 @@ void MainWindow::exportBinnedFrames()
     startProgress(n, QStringLiteral("%v/%m"), true, 1);
     pumpEvents();
     for (int i = 0; i < n; ++i) {
-        setProgressValue(i + 1);
-        pumpEvents();
         const QString &path = series.frameFiles.at(i);
-        Ahead::Frame frame = ahead.take(i, pumpWhileWaiting);
-        if (frame.status != FrameLoadStatus::Loaded) {
-            logFrameLoadFailure(path, int(frame.status), frame.error);
-            messageEdit->appendMessage(tr("Failed to load: %1").arg(MessageEdit::escaped(path)), Qt::red);
+        Ahead::Frame frame = takeExportFrame(this, ahead, i);
+        if (!exportFrameUsable(this, path, frame.status, frame.error, frame.result.noImage))
             break;
-        }
-        if (frame.result.noImage) {
-            messageEdit->appendMessage(tr("No image found in %1. Stop.").arg(MessageEdit::escaped(path)), Qt::red);
-            break;
-        }
         if (!frame.result.refusal.isEmpty()) {
             messageEdit->appendMessage(tr("Cannot scale %1: %2. Stop.")
                                            .arg(MessageEdit::escaped(path), MessageEdit::escaped(frame.result.refusal)),
@@ -358,19 +377,10 @@ void MainWindow::exportSMVImages()
 
     int written = 0;
     for (int i = 0; i < n; ++i) {
-        setProgressValue(i + 1);
-        pumpEvents();
         const QString &path = series.frameFiles.at(i);
-        Ahead::Frame frame = ahead.take(i, pumpWhileWaiting);
-        if (frame.status != FrameLoadStatus::Loaded) {
-            logFrameLoadFailure(path, int(frame.status), frame.error);
-            messageEdit->appendMessage(tr("Failed to load: %1").arg(MessageEdit::escaped(path)), Qt::red);
+        Ahead::Frame frame = takeExportFrame(this, ahead, i);
+        if (!exportFrameUsable(this, path, frame.status, frame.error, frame.result.noImage))
             break;
-        }
-        if (frame.result.noImage) {
-            messageEdit->appendMessage(tr("No image found in %1. Stop.").arg(MessageEdit::escaped(path)), Qt::red);
-            break;
-        }
         if (!writeSmvFile(frame.result.contents, outputs.at(i))) {
             messageEdit->appendMessage(tr("Failed to save %1. Stop.").arg(MessageEdit::escaped(outputs.at(i))),
                                        Qt::red);
@@ -439,20 +449,11 @@ void MainWindow::export3DReciprocalVolmue()
         hotPixelColumnsAndRows(hotX, hotY);
         Ahead ahead(series.frameFiles, hotX, hotY, 2, 2, {});
         for (int i = 0; i < n; ++i) {
-            setProgressValue(i + 1);
-            pumpEvents();
-            const QString &framePath = series.frameFiles.at(i);
-            Ahead::Frame frame = ahead.take(i, pumpWhileWaiting);
-            if (frame.status != FrameLoadStatus::Loaded) {
-                logFrameLoadFailure(framePath, int(frame.status), frame.error);
-                messageEdit->appendMessage(tr("Failed to load: %1").arg(MessageEdit::escaped(framePath)), Qt::red);
-                break;
-            }
+            Ahead::Frame frame = takeExportFrame(this, ahead, i);
             const CImgObj<float> *first = frame.images.empty() ? nullptr : frame.images.front();
-            if (first == nullptr || first->isEmpty()) {
+            if (!exportFrameUsable(this, series.frameFiles.at(i), frame.status, frame.error,
+                                   first == nullptr || first->isEmpty())) {
                 frame.releaseImages();
-                messageEdit->appendMessage(tr("No image found in %1. Stop.").arg(MessageEdit::escaped(framePath)),
-                                           Qt::red);
                 break;
             }
             const QPointF shift = shifts.shiftCorrections.at(i);

@@ -9,6 +9,7 @@
 #include "image/mrcfile.h"
 #include "image/smvfile.h"
 #include "lib/image/formats_testutil.h"
+#include "support/gui/dialogscript.h"
 #include "support/gui/logreader.h"
 #include "support/seriesproject.h"
 #include "support/syntheticseries.h"
@@ -50,53 +51,6 @@ SyntheticSeriesSpec exportSeries()
     spec.driftPerFrameY = -0.45;
     spec.baseName = QStringLiteral("scan.b");
     return spec;
-}
-
-bool moduleMissing(const char *module)
-{
-    const PythonRun run = runPython(QStringLiteral("import %1").arg(QLatin1String(module)), {});
-    return run.started && run.exitCode != 0 && run.err.contains("ModuleNotFoundError");
-}
-
-// Answers the dialogs of one command from a list, in order, and records
-// what was asked.
-struct Script
-{
-    QList<Dialogs::Answer> answers;
-    QList<Dialogs::Request> asked;
-
-    void install()
-    {
-        Dialogs::setAnswerer([this](const Dialogs::Request &r) {
-            asked << r;
-            return answers.isEmpty() ? Dialogs::Answer() : answers.takeFirst();
-        });
-    }
-};
-
-Dialogs::Answer files(const QString &path, const QString &filter = QString())
-{
-    Dialogs::Answer a;
-    if (!path.isEmpty())
-        a.files << path;
-    a.selectedFilter = filter;
-    return a;
-}
-
-Dialogs::Answer number(double value)
-{
-    Dialogs::Answer a;
-    a.accepted = true;
-    a.value = value;
-    return a;
-}
-
-Dialogs::Answer item(const QString &text)
-{
-    Dialogs::Answer a;
-    a.accepted = true;
-    a.item = text;
-    return a;
 }
 
 // The frame as the exports move it: read, shifted by its correction
@@ -145,7 +99,7 @@ protected:
 
 TEST_F(ExportSession, SmvFramesCarryTheShiftedPixelsAndTheHeaderFabioReads)
 {
-    if (moduleMissing("fabio"))
+    if (formats_test::pythonModuleMissing("fabio"))
         GTEST_SKIP() << "python3-fabio is not installed";
     w.exportSmvAction->trigger();
     const QStringList log = newLog();
@@ -218,7 +172,7 @@ print(json.dumps(out))
 TEST_F(ExportSession, SmvAndVolumeAreRefusedWithoutShiftsBeforeAnythingIsRead)
 {
     w.shifts.shiftCorrections.removeLast();
-    Script script;
+    DialogScript script;
     script.install();
     w.exportSmvAction->trigger();
     w.exportReciprocalVolumeAction->trigger();
@@ -234,10 +188,10 @@ TEST_F(ExportSession, SmvAndVolumeAreRefusedWithoutShiftsBeforeAnythingIsRead)
 
 TEST_F(ExportSession, ScaledFramesHaveTheScaledSizeAndAreValidMrc)
 {
-    if (moduleMissing("mrcfile"))
+    if (formats_test::pythonModuleMissing("mrcfile"))
         GTEST_SKIP() << "python3-mrcfile is not installed";
-    Script script;
-    script.answers << number(0.33);
+    DialogScript script;
+    script.answers << DialogScript::number(0.33);
     script.install();
     w.exportScaledFramesAction->trigger();
     ASSERT_EQ(script.asked.size(), 1);
@@ -285,12 +239,12 @@ print(json.dumps(out))
 
 TEST_F(ExportSession, SummedFramesFromTheRefinementPageButton)
 {
-    if (moduleMissing("mrcfile"))
+    if (formats_test::pythonModuleMissing("mrcfile"))
         GTEST_SKIP() << "python3-mrcfile is not installed";
     ASSERT_EQ(w.series.tiltSegmentStarts, (QList<bool>{true, false, false, false, true, false, false, false}));
     QTemporaryDir out;
-    Script script;
-    script.answers << files(out.path());
+    DialogScript script;
+    script.answers << DialogScript::file(out.path());
     script.install();
     ASSERT_TRUE(w.runRefinementFromHklButton->isEnabled());
     QTest::mouseClick(w.runRefinementFromHklButton, Qt::LeftButton);
@@ -352,7 +306,7 @@ for path in sys.argv[1:]:
 
 TEST(SummedExport, ThreeFramesOfOneHundredGiveFifteenAndOutOfRangeIsCountedOnce)
 {
-    if (moduleMissing("mrcfile"))
+    if (formats_test::pythonModuleMissing("mrcfile"))
         GTEST_SKIP() << "python3-mrcfile is not installed";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -395,11 +349,11 @@ with mrcfile.open(sys.argv[1], permissive=False) as m:
 
 TEST_F(ExportSession, TheVolumeHoldsTheDirectBeamAtItsCentreAndTheLatticeAtItsPoints)
 {
-    if (moduleMissing("mrcfile"))
+    if (formats_test::pythonModuleMissing("mrcfile"))
         GTEST_SKIP() << "python3-mrcfile is not installed";
     const int n = 120;
-    Script script;
-    script.answers << number(n) << item(QStringLiteral("Raw"));
+    DialogScript script;
+    script.answers << DialogScript::number(n) << DialogScript::item(QStringLiteral("Raw"));
     script.install();
     w.exportReciprocalVolumeAction->trigger();
     ASSERT_EQ(script.asked.size(), 2);
@@ -474,8 +428,8 @@ with mrcfile.open(path, permissive=False) as m:
 
 TEST_F(ExportSession, TheScaledVolumeHasItsSizeAndAnImpossibleOneIsRefused)
 {
-    Script script;
-    script.answers << number(10) << item(QStringLiteral("Scaled"));
+    DialogScript script;
+    script.answers << DialogScript::number(10) << DialogScript::item(QStringLiteral("Scaled"));
     script.install();
     w.exportReciprocalVolumeAction->trigger();
     const QString path = w.series.dataDir + QStringLiteral("/scan.b.mrc");
@@ -484,7 +438,7 @@ TEST_F(ExportSession, TheScaledVolumeHasItsSizeAndAnImpossibleOneIsRefused)
 
     if (availableMemoryBytes() >= ReciprocalVolume::bytesNeeded(2000))
         GTEST_SKIP() << "this machine could hold a 2000^3 volume";
-    script.answers << number(2000) << item(QStringLiteral("Raw"));
+    script.answers << DialogScript::number(2000) << DialogScript::item(QStringLiteral("Raw"));
     const int before = logTexts(w.messageEdit).size();
     w.exportReciprocalVolumeAction->trigger();
     const QList<LogLine> lines = logLines(w.messageEdit).mid(before);

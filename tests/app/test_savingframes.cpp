@@ -5,6 +5,7 @@
 #include "image/histogram.h"
 #include "image/mrcfile.h"
 #include "lib/image/formats_testutil.h"
+#include "support/gui/dialogscript.h"
 #include "support/gui/logreader.h"
 #include "support/syntheticseries.h"
 #include "viewers/messageedit.h"
@@ -48,44 +49,6 @@ SyntheticSeriesSpec frameSeries(SyntheticSeriesSpec::FrameFormat format, int fra
     spec.tiffScale = 8.0;
     spec.baseName = QStringLiteral("frame.run");
     return spec;
-}
-
-struct Script
-{
-    QList<Dialogs::Answer> answers;
-    QList<Dialogs::Request> asked;
-
-    void install()
-    {
-        Dialogs::setAnswerer([this](const Dialogs::Request &r) {
-            asked << r;
-            return answers.isEmpty() ? Dialogs::Answer() : answers.takeFirst();
-        });
-    }
-};
-
-Dialogs::Answer save(const QString &path, const QString &filter = QString())
-{
-    Dialogs::Answer a;
-    if (!path.isEmpty())
-        a.files << path;
-    a.selectedFilter = filter;
-    return a;
-}
-
-Dialogs::Answer button(QMessageBox::StandardButton b)
-{
-    Dialogs::Answer a;
-    a.button = b;
-    return a;
-}
-
-Dialogs::Answer item(const QString &text)
-{
-    Dialogs::Answer a;
-    a.accepted = true;
-    a.item = text;
-    return a;
 }
 
 QByteArray bytesOf(const QString &path)
@@ -169,7 +132,7 @@ TEST(SaveAndExportActions, RowsOfTheFileMenuAndTheirEnabling)
     EXPECT_FALSE(w.saveCurrentAction->isEnabled());
     EXPECT_FALSE(w.saveSeriesAction->isEnabled());
     EXPECT_TRUE(w.exportSmvAction->isEnabled());
-    Script script;
+    DialogScript script;
     script.install();
     for (QAction *a : {w.exportScaledFramesAction, w.exportReciprocalVolumeAction, w.exportSmvAction})
         a->trigger();
@@ -222,10 +185,10 @@ TEST_F(SavingFrames, TheSaveNameGetsTheSuffixOfItsFilter)
         {"frame1", "mrc image (*.MRC)", "frame1.mrc"},
         {"frame1", "Some Other (*.xyz)", "frame1.bmp"},
     };
-    Script script;
+    DialogScript script;
     script.install();
     for (const Case &c : cases) {
-        script.answers << save(dir.filePath(QString::fromUtf8(c.typed)), QString::fromUtf8(c.filter));
+        script.answers << DialogScript::file(dir.filePath(QString::fromUtf8(c.typed)), QString::fromUtf8(c.filter));
         EXPECT_EQ(w.getImageSaveFileName(true), dir.filePath(QString::fromUtf8(c.saved))) << c.typed;
     }
     ASSERT_FALSE(script.asked.isEmpty());
@@ -238,13 +201,13 @@ TEST_F(SavingFrames, TheSaveNameGetsTheSuffixOfItsFilter)
 
 TEST_F(SavingFrames, TheShownFrameIsSavedAsOnScreenOrAsItsFloatData)
 {
-    if (formats_test::runPython(QStringLiteral("import mrcfile"), {}).exitCode != 0)
+    if (formats_test::pythonModuleMissing("mrcfile"))
         GTEST_SKIP() << "python3-mrcfile is not installed";
     open(SyntheticSeriesSpec::FrameFormat::Mrc, 2);
     QTemporaryDir out;
-    Script script;
-    script.answers << save(out.filePath(QStringLiteral("shot")), QStringLiteral("PNG Image (*.png)"))
-                   << save(out.filePath(QStringLiteral("shot.MRC")), QStringLiteral("BMP Image (*.bmp)"));
+    DialogScript script;
+    script.answers << DialogScript::file(out.filePath(QStringLiteral("shot")), QStringLiteral("PNG Image (*.png)"))
+                   << DialogScript::file(out.filePath(QStringLiteral("shot.MRC")), QStringLiteral("BMP Image (*.bmp)"));
     script.install();
     w.saveCurrentAction->trigger();
     w.saveCurrentAction->trigger();
@@ -287,9 +250,9 @@ TEST_F(SavingFrames, NoToTheOverwriteQuestionAsksForAnotherName)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("the user's own picture");
     }
-    Script script;
-    script.answers << save(dir.filePath(QStringLiteral("kept")), QStringLiteral("PNG Image (*.png)"))
-                   << button(QMessageBox::No) << save(QString());
+    DialogScript script;
+    script.answers << DialogScript::file(dir.filePath(QStringLiteral("kept")), QStringLiteral("PNG Image (*.png)"))
+                   << DialogScript::button(QMessageBox::No) << DialogScript::file(QString());
     script.install();
     w.saveCurrent();
     ASSERT_EQ(script.asked.size(), 3);
@@ -300,8 +263,8 @@ TEST_F(SavingFrames, NoToTheOverwriteQuestionAsksForAnotherName)
     EXPECT_EQ(bytesOf(target), QByteArray("the user's own picture"));
 
     script.asked.clear();
-    script.answers << save(dir.filePath(QStringLiteral("kept")), QStringLiteral("PNG Image (*.png)"))
-                   << button(QMessageBox::Yes);
+    script.answers << DialogScript::file(dir.filePath(QStringLiteral("kept")), QStringLiteral("PNG Image (*.png)"))
+                   << DialogScript::button(QMessageBox::Yes);
     w.saveCurrent();
     EXPECT_EQ(script.asked.size(), 2);
     EXPECT_FALSE(QImage(target).isNull());
@@ -312,9 +275,9 @@ TEST_F(SavingFrames, NothingToSaveAndAFailedWriteAreReported)
     open(SyntheticSeriesSpec::FrameFormat::Mrc, 1);
     // a frame whose float data is gone: the MRC path refuses, the picture path works
     w.releaseFrameImages();
-    Script script;
-    script.answers << save(dir.filePath(QStringLiteral("raw.mrc"))) << Dialogs::Answer()  // the warning
-                   << save(dir.filePath(QStringLiteral("nodir/x.png")));
+    DialogScript script;
+    script.answers << DialogScript::file(dir.filePath(QStringLiteral("raw.mrc"))) << Dialogs::Answer()  // the warning
+                   << DialogScript::file(dir.filePath(QStringLiteral("nodir/x.png")));
     script.install();
     w.saveCurrent();
     w.saveCurrent();
@@ -335,8 +298,8 @@ TEST_F(SavingFrames, TheSeriesIsWrittenInEveryTypeWithTheContrastRange)
     for (const QString &type : types) {
         SCOPED_TRACE(type.toStdString());
         QTemporaryDir out;
-        Script script;
-        script.answers << save(out.path()) << item(type);
+        DialogScript script;
+        script.answers << DialogScript::file(out.path()) << DialogScript::item(type);
         script.install();
         w.saveSeriesAction->trigger();
         ASSERT_EQ(script.asked.size(), 2);
@@ -377,8 +340,8 @@ TEST_F(SavingFrames, SavingTheSeriesNextToItsOwnFramesIsRefused)
     QList<QByteArray> before;
     for (const QString &frame : truth.framePaths)
         before << bytesOf(frame);
-    Script script;
-    script.answers << save(w.series.dataDir) << item(QStringLiteral("TIFF 8-bit (.tif)"));
+    DialogScript script;
+    script.answers << DialogScript::file(w.series.dataDir) << DialogScript::item(QStringLiteral("TIFF 8-bit (.tif)"));
     script.install();
     w.saveSeries();
     const QList<LogLine> lines = logLines(w.messageEdit).mid(logStart);
@@ -390,7 +353,7 @@ TEST_F(SavingFrames, SavingTheSeriesNextToItsOwnFramesIsRefused)
         EXPECT_EQ(bytesOf(truth.framePaths[i]), before[i]);
 
     // in another type next to them it goes ahead
-    script.answers << save(w.series.dataDir) << item(QStringLiteral("Bitmap (.bmp)"));
+    script.answers << DialogScript::file(w.series.dataDir) << DialogScript::item(QStringLiteral("Bitmap (.bmp)"));
     w.saveSeries();
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QFileInfo(truth.framePaths[2]).completeBaseName() + ".bmp")));
 }

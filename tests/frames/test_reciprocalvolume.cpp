@@ -63,14 +63,6 @@ void setUp(ReciprocalVolume &v, int n, double axis)
     ASSERT_TRUE(v.allocate(n, n, n));
 }
 
-// A python check is skipped, with the reason, only where the reader is not
-// installed.
-bool moduleMissing(const char *module)
-{
-    const PythonRun run = runPython(QStringLiteral("import %1").arg(QLatin1String(module)), {});
-    return run.started && run.exitCode != 0 && run.err.contains("ModuleNotFoundError");
-}
-
 } // namespace
 
 TEST(ReciprocalVolume, TheDirectBeamLandsInTheMiddleVoxelForEveryTiltAndSize)
@@ -167,7 +159,7 @@ TEST(ReciprocalVolume, EveryVoxelKeepsTheLargestValueWhateverTheOrderAndThreads)
 
 TEST(ReciprocalVolume, FilesAreReadBackByMrcfile)
 {
-    if (moduleMissing("mrcfile"))
+    if (formats_test::pythonModuleMissing("mrcfile"))
         GTEST_SKIP() << "python3-mrcfile is not installed";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
