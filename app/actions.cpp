@@ -141,6 +141,16 @@ void MainWindow::createActions()
 
     aboutQtAction = new QAction(QIcon(QStringLiteral(":/images/qtlogo-64.png")), tr("About Qt..."), this);
     connect(aboutQtAction, &QAction::triggered, qApp, &QApplication::aboutQt);
+
+    // 3D exports: the movie of the current 3D view and the points of the
+    // chosen groups (context menu of the "Groups of peaks" table)
+    exportMovieFramesAction =
+        new QAction(QIcon(QStringLiteral(":/images/movies.png")), tr("&Export Frames for Movie..."), this);
+    exportMovieFramesAction->setShortcut(QKeySequence(tr("Ctrl+Shift+M")));
+    exportMovieFramesAction->setStatusTip(tr("&Export frames for making movie"));
+    connect(exportMovieFramesAction, &QAction::triggered, this, &MainWindow::grab3DMovieFrames);
+    exportGroupPeaksAction = new QAction(tr("Export..."), this);
+    connect(exportGroupPeaksAction, &QAction::triggered, this, &MainWindow::exportSelectedPeak3D);
 }
 
 void MainWindow::createMenus()
@@ -242,6 +252,9 @@ void MainWindow::createExportActions()
 
     exportSmvAction = new QAction(tr("Export S&MV Images..."), this);
     exportSmvAction->setShortcut(QKeySequence(tr("Ctrl+Shift+M")));
+    // Ctrl+Shift+M also starts the movie frames, which keep the key; the
+    // menu entry still shows it.
+    keepKeyForMenuOnly(exportSmvAction);
     exportSmvAction->setStatusTip(tr("Export image frames in SMV format for &MOSFLM and XDS"));
     connect(exportSmvAction, &QAction::triggered, this, &MainWindow::exportSMVImages);
 }
@@ -250,6 +263,7 @@ void MainWindow::addExportActionsToFileMenu()
 {
     fileMenu->addAction(saveCurrentAction);
     fileMenu->addAction(saveSeriesAction);
+    fileMenu->addAction(exportMovieFramesAction);
     fileMenu->addAction(exportScaledFramesAction);
     fileMenu->addAction(exportReciprocalVolumeAction);
     fileMenu->addAction(exportSmvAction);

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QVector>
 #include <functional>
+#include <list>
 #include <vector>
 
 #include "app/runstate.h"
@@ -764,6 +765,40 @@ private:
     // table and the block (-1: it cannot move).
     void moveSelectedFiles(const std::function<int(int f, int k, int n)> &target);
     // ---- end of frame exports
+
+public:
+    // ---- side files the user picks, reflection lists, 3D exports, movie
+    QAction *exportMovieFramesAction = nullptr;  // "&File" menu; on while a 3D tab shows
+    QAction *exportGroupPeaksAction = nullptr;   // context menu of peakGroupTable
+
+public Q_SLOTS:
+    // "Load..." and "Export..." under the raw group table: the peak list
+    // replaces the found peaks and rebuilds the raw view and its groups;
+    // the export first takes the groups of the raw view into the tags.
+    void loadRawPeaks();
+    void saveRawPeaks();
+    // "Load..." and "Export..." of the unit cell: a loaded cell is adopted
+    // and both 3D views show its lattice lines with range 1.
+    void loadUnitCell();
+    void exportUnitCell();
+    // "Load HKL...": the reflections of a SHELX file with the current cell
+    // in the merged view; false when refused or cancelled.
+    bool loadShelxFile();
+    // Reflections given by indices and intensity placed with the current
+    // reciprocal basis as the merged reflections (merged view, peak table).
+    // Each id names an empty reflection chain: the list has no curves.
+    void showHKL3D(QList<HKL5> reflections);
+    // The chosen (else all) groups of the current 3D view as a text file.
+    void exportSelectedPeak3D();
+    // Group 0 of the current 3D view as a short dump (no control starts it).
+    void exportPeak3D();
+    // PNG images of the current 3D view turned by the rotation step.
+    void grab3DMovieFrames();
+    // Diagnostics that no control starts: the cell's lattice points in the
+    // merged view (both arguments are ignored), and the 2D difference
+    // vectors of the peaks against a cubic reference cell in the log.
+    void testIndexing(std::list<double>, std::list<double>);
+    void test2DIndexing(QList<Peak3D> peaks);
 
 private Q_SLOTS:
     // The rocking curve of reflection nIndex in the "Intensity" dock.

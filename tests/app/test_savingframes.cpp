@@ -122,6 +122,9 @@ TEST(SaveAndExportActions, RowsOfTheFileMenuAndTheirEnabling)
         EXPECT_TRUE(w.fileMenu->actions().contains(r.action));
     }
     EXPECT_EQ(w.saveCurrentAction->shortcuts(), QKeySequence::keyBindings(QKeySequence::Save));
+    // the movie frames keep Ctrl+Shift+M; the SMV entry shows it in the menu only
+    EXPECT_EQ(w.exportSmvAction->shortcutContext(), Qt::WidgetShortcut);
+    EXPECT_EQ(w.exportMovieFramesAction->shortcut(), QKeySequence("Ctrl+Shift+M"));
     const QList<QAction *> bar = w.toolBar->actions();
     ASSERT_GE(bar.size(), 4);
     EXPECT_EQ(bar.mid(0, 3), (QList<QAction *>{w.openAction, w.saveCurrentAction, w.saveSeriesAction}));
