@@ -21,6 +21,7 @@ void MainWindow::createActions()
     openAction->setShortcuts(QKeySequence::Open);
     openAction->setStatusTip(tr("Open an existing file"));
     connect(openAction, &QAction::triggered, this, &MainWindow::open);
+    createExportActions();
 
     for (int i = 0; i < 20; ++i) {
         auto *action = new QAction(this);
@@ -156,7 +157,7 @@ void MainWindow::createMenus()
 {
     fileMenu = menuBar()->addMenu(tr("&File"));
     fileMenu->addAction(openAction);
-    fileMenu->addAction(exportMovieFramesAction);
+    addExportActionsToFileMenu();
     fileMenu->addSeparator();
     recentSeparatorAction = fileMenu->addSeparator();
     for (QAction *action : recentSeriesActions)
@@ -189,6 +190,8 @@ void MainWindow::createToolBars()
     toolBar = addToolBar(tr("ToolBar"));
     toolBar->setObjectName(toolBar->windowTitle());
     toolBar->addAction(openAction);
+    toolBar->addAction(saveCurrentAction);
+    toolBar->addAction(saveSeriesAction);
     toolBar->addSeparator();
 
     toolBar->addAction(zoomInAction);
@@ -222,4 +225,46 @@ void MainWindow::createToolBars()
         if (dock)
             toolBar->addAction(dock->toggleViewAction());
     }
+}
+
+// ---- saving frames and the exports of the "&File" menu
+void MainWindow::createExportActions()
+{
+    saveCurrentAction = new QAction(QIcon(QStringLiteral(":/images/save_32.png")), tr("&Save Current Image"), this);
+    saveCurrentAction->setShortcuts(QKeySequence::Save);
+    saveCurrentAction->setStatusTip(tr("Save current image to file"));
+    connect(saveCurrentAction, &QAction::triggered, this, &MainWindow::saveCurrent);
+
+    saveSeriesAction = new QAction(QIcon(QStringLiteral(":/images/saveseries_32.png")), tr("&Save Image Series"), this);
+    saveSeriesAction->setShortcut(QKeySequence(tr("Ctrl+Shift+S")));
+    saveSeriesAction->setStatusTip(tr("Save current image series to files"));
+    connect(saveSeriesAction, &QAction::triggered, this, &MainWindow::saveSeries);
+
+    exportScaledFramesAction = new QAction(tr("&Export Scaled Frames..."), this);
+    exportScaledFramesAction->setShortcut(QKeySequence(tr("Ctrl+Shift+B")));
+    exportScaledFramesAction->setStatusTip(tr("&Export frames after scaling"));
+    connect(exportScaledFramesAction, &QAction::triggered, this, &MainWindow::exportBinnedFrames);
+
+    exportReciprocalVolumeAction = new QAction(tr("&Export Reciprocal Space..."), this);
+    exportReciprocalVolumeAction->setShortcut(QKeySequence(tr("Ctrl+Shift+R")));
+    exportReciprocalVolumeAction->setStatusTip(tr("&Export reciprocal space as a volume in a stacked MRC file"));
+    connect(exportReciprocalVolumeAction, &QAction::triggered, this, &MainWindow::export3DReciprocalVolmue);
+
+    exportSmvAction = new QAction(tr("Export S&MV Images..."), this);
+    exportSmvAction->setShortcut(QKeySequence(tr("Ctrl+Shift+M")));
+    // Ctrl+Shift+M also starts the movie frames, which keep the key; the
+    // menu entry still shows it.
+    keepKeyForMenuOnly(exportSmvAction);
+    exportSmvAction->setStatusTip(tr("Export image frames in SMV format for &MOSFLM and XDS"));
+    connect(exportSmvAction, &QAction::triggered, this, &MainWindow::exportSMVImages);
+}
+
+void MainWindow::addExportActionsToFileMenu()
+{
+    fileMenu->addAction(saveCurrentAction);
+    fileMenu->addAction(saveSeriesAction);
+    fileMenu->addAction(exportMovieFramesAction);
+    fileMenu->addAction(exportScaledFramesAction);
+    fileMenu->addAction(exportReciprocalVolumeAction);
+    fileMenu->addAction(exportSmvAction);
 }

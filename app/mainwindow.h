@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <functional>
 #include <list>
 #include <vector>
 
@@ -822,6 +823,53 @@ public:
     // The "Intensity" dock without a curve or markers.
     void clearIntensityCurve();
 
+public:
+    // ---- frame exports, the reciprocal-space volume, saving frames and the
+    // file order of the series
+    QAction *saveCurrentAction = nullptr;
+    QAction *saveSeriesAction = nullptr;
+    QAction *exportScaledFramesAction = nullptr;
+    QAction *exportReciprocalVolumeAction = nullptr;
+    QAction *exportSmvAction = nullptr;
+    // Threads of the exports (frames read ahead, rows of a frame mapped into
+    // the volume); 0: one per core.
+    int exportThreads = 0;
+
+    // The sums of the frames of every tilt segment as <directory>/NNN.mrc.
+    void exportSummedFrames(const QString &directory);
+    // The save dialog of "Save Current Image" with the name completed by
+    // the suffix of its filter; empty when cancelled.
+    QString getImageSaveFileName(bool dialogConfirmsOverwrite);
+    // An 8-bit image as a grey picture in the format of the suffix of path,
+    // written whole or not at all.
+    static bool saveImage8Bit(CImgObj<unsigned char> *image, const QString &path);
+    // The column-0 items of the file table in the order given, and the
+    // images of the frame re-ordered to match.
+    void applyFileTableOrder(const QList<QTableWidgetItem *> &newOrder);
+
+public Q_SLOTS:
+    void saveCurrent();
+    void saveSeries();
+    void exportBinnedFrames();
+    void exportSMVImages();
+    void export3DReciprocalVolmue();
+    // "Run from HKL list...": a folder, then the summed export into it.
+    void runUnitCellRefinementFromLoadingData();
+    void moveSelFileUp();
+    void moveSelFileDown();
+    void moveSelFileTop();
+    void moveSelFileBottom();
+
+private:
+    void createExportActions();
+    void addExportActionsToFileMenu();
+    // The move commands: the selected block of file-table rows to its new
+    // first row, given the first row f and the row count n and k of the
+    // table and the block (-1: it cannot move).
+    void moveSelectedFiles(const std::function<int(int f, int k, int n)> &target);
+    // ---- end of frame exports
+
+public:
     // ---- side files the user picks, reflection lists, 3D exports, movie
     QAction *exportMovieFramesAction = nullptr;  // "&File" menu; on while a 3D tab shows
     QAction *exportGroupPeaksAction = nullptr;   // context menu of peakGroupTable

@@ -37,6 +37,9 @@ void MainWindow::updateControls(int tab)
         if (auto *scene = qobject_cast<BaseImgScene *>(view->scene())) {
             setImageIndexRange(series.frameFiles.size());
             switchToImgIndex(frameSlider->value());
+            // saving frames: one frame, or a series of two or more
+            saveCurrentAction->setEnabled(series.frameFiles.size() >= 1);
+            saveSeriesAction->setEnabled(series.frameFiles.size() >= 2);
             // an index outside the palettes checks none
             const int palette = scene->paletteIndex();
             for (int i = 0; i < paletteActions.size(); ++i)
@@ -58,6 +61,8 @@ void MainWindow::updateControls(int tab)
         zoomCombo->setEnabled(false);
         frameSpinBox->setEnabled(false);
         frameSlider->setEnabled(false);
+        saveCurrentAction->setEnabled(false);
+        saveSeriesAction->setEnabled(false);
     }
     if (auto *vexa = qobject_cast<VexaWidget *>(w)) {
         if (vexa != current3DView) {

@@ -1,5 +1,7 @@
 #include "frames/peakhunting.h"
 
+#include "frames/frameexports.h"
+
 #include "image/imageops.h"
 
 #include <QDir>
@@ -210,9 +212,5 @@ QList<Peak3D> huntFramePeaks(const CImgObj<float> &frame, int frameNumber, const
 
 QString smoothedImagePath(const QString &path)
 {
-    const QFileInfo info(path);
-    const QString name = info.fileName();
-    const int dot = name.indexOf(QLatin1Char('.'));
-    const QString stem = dot < 0 ? name : name.left(dot);
-    return info.absolutePath() + QStringLiteral("/N") + stem + QStringLiteral(".mrc");
+    return QFileInfo(path).absolutePath() + QStringLiteral("/N") + frameFileStem(path) + QStringLiteral(".mrc");
 }

@@ -92,8 +92,9 @@ QList<Peak3D> huntFramePeaks(const CImgObj<float> &frame, int frameNumber, const
                              PeakSearchWork &work);
 
 // The file the smoothed frame of path is written to: the absolute folder of
-// path, "/N", the file name of path up to its first dot, ".mrc"
-// (/data/run1.frame005.dm3 -> /data/Nrun1.mrc).
+// path, "/N", the file name of path up to its last dot, ".mrc"
+// (/data/run1.frame005.dm3 -> /data/Nrun1.frame005.mrc), so that every
+// frame of a series keeps its own file.
 QString smoothedImagePath(const QString &path);
 
 #endif

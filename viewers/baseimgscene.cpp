@@ -1,4 +1,5 @@
 #include "viewers/baseimgscene.h"
+#include "frames/seriesorder.h"
 
 #include "image/histogram.h"
 #include "image/imgobj.h"
@@ -46,37 +47,6 @@ bool opaque(const QVector<QRgb> &colors)
     for (QRgb c : colors)
         if (qAlpha(c) != 255)
             return false;
-    return true;
-}
-
-bool isPermutation(const std::vector<int> &order, std::size_t count)
-{
-    if (order.size() != count)
-        return false;
-    std::vector<char> seen(count, 0);
-    for (int i : order) {
-        if (i < 0 || static_cast<std::size_t>(i) >= count || seen[static_cast<std::size_t>(i)])
-            return false;
-        seen[static_cast<std::size_t>(i)] = 1;
-    }
-    return true;
-}
-
-template <typename T>
-bool reorder(std::vector<T> &list, const std::vector<int> &order)
-{
-    if (!isPermutation(order, list.size()))
-        return false;
-    bool identity = true;
-    for (std::size_t i = 0; i < order.size(); ++i)
-        identity = identity && order[i] == static_cast<int>(i);
-    if (identity)
-        return false;
-    std::vector<T> reordered;
-    reordered.reserve(list.size());
-    for (int i : order)
-        reordered.push_back(list[static_cast<std::size_t>(i)]);
-    list.swap(reordered);
     return true;
 }
 
@@ -294,8 +264,8 @@ bool BaseImgScene::setOverlayAlpha(unsigned alpha)
 
 bool BaseImgScene::reorderImages(const std::vector<int> &order)
 {
-    reorder(overlayImages, order);
-    if (!reorder(images, order))
+    applyPermutation(overlayImages, order);
+    if (!applyPermutation(images, order))
         return false;
     updateScene();
     return true;

@@ -2,6 +2,7 @@
 
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QIcon>
 #include <QPixmap>
 
@@ -103,6 +104,68 @@ QColor getColor(const QColor &initial, QWidget *parent, const QString &title)
     if (hasAnswerer())
         return answerer()(Request{Request::Colour, title, QString(), QString(), initial}).colour;
     return QColorDialog::getColor(initial.isValid() ? initial : QColor(Qt::white), parent, title);
+}
+
+QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
+                        QString *selectedFilter, bool confirmOverwrite)
+{
+    if (hasAnswerer()) {
+        const Answer a = ask(Request::SaveFile, caption, dir, filter);
+        if (selectedFilter)
+            *selectedFilter = a.selectedFilter.isEmpty() ? filter.section(QStringLiteral(";;"), 0, 0)
+                                                         : a.selectedFilter;
+        return a.files.isEmpty() ? QString() : a.files.first();
+    }
+    QFileDialog::Options options;
+    if (!confirmOverwrite)
+        options |= QFileDialog::DontConfirmOverwrite;
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter, selectedFilter, options);
+}
+
+namespace {
+Answer askInput(Request::Kind kind, const QString &title, const QString &label, double value, double minimum,
+                double maximum, const QStringList &items = QStringList())
+{
+    Request request{kind, title, label, QString(), QColor()};
+    request.value = value;
+    request.minimum = minimum;
+    request.maximum = maximum;
+    request.items = items;
+    return answerer()(request);
+}
+} // namespace
+
+int getInt(QWidget *parent, const QString &title, const QString &label, int value, int minimum, int maximum,
+           int step, bool *ok)
+{
+    if (hasAnswerer()) {
+        const Answer a = askInput(Request::Integer, title, label, value, minimum, maximum);
+        *ok = a.accepted;
+        return a.accepted ? static_cast<int>(a.value) : value;
+    }
+    return QInputDialog::getInt(parent, title, label, value, minimum, maximum, step, ok);
+}
+
+double getDouble(QWidget *parent, const QString &title, const QString &label, double value, double minimum,
+                 double maximum, int decimals, bool *ok)
+{
+    if (hasAnswerer()) {
+        const Answer a = askInput(Request::Double, title, label, value, minimum, maximum);
+        *ok = a.accepted;
+        return a.accepted ? a.value : value;
+    }
+    return QInputDialog::getDouble(parent, title, label, value, minimum, maximum, decimals, ok);
+}
+
+QString getItem(QWidget *parent, const QString &title, const QString &label, const QStringList &items,
+                int current, bool editable, bool *ok)
+{
+    if (hasAnswerer()) {
+        const Answer a = askInput(Request::Item, title, label, current, 0, items.size() - 1, items);
+        *ok = a.accepted;
+        return a.accepted ? a.item : QString();
+    }
+    return QInputDialog::getItem(parent, title, label, items, current, editable, ok);
 }
 
 } // namespace Dialogs

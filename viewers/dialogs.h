@@ -15,12 +15,20 @@ class QWidget;
 namespace Dialogs {
 
 struct Request {
-    enum Kind { Warning, Information, Question, OpenFile, OpenFiles, SaveFile, ExistingDirectory, About, Colour };
+    enum Kind { Warning, Information, Question, OpenFile, OpenFiles, SaveFile, ExistingDirectory, About, Colour,
+                // input dialogs
+                Integer, Double, Item };
     Kind kind;
     QString title;
-    QString text;      // message text, or the start directory of a file dialog
+    QString text;      // message text, the start directory of a file dialog, the label of an input dialog
     QString filter;    // file dialogs only
     QColor initial;    // colour dialog only
+    // input dialogs: the start value and range of a number, the items of a
+    // list (value is the index of the current item)
+    double value = 0;
+    double minimum = 0;
+    double maximum = 0;
+    QStringList items;
 };
 
 // Answer for a request: file names for the file dialogs (empty = cancelled),
@@ -30,6 +38,12 @@ struct Answer {
     QStringList files;
     QMessageBox::StandardButton button = QMessageBox::Ok;
     QColor colour;
+    // input dialogs: OK (true) or cancel, and the number or item chosen
+    bool accepted = false;
+    double value = 0;
+    QString item;
+    // save dialog: the filter the user left selected (empty: the first)
+    QString selectedFilter;
 };
 
 using Answerer = std::function<Answer(const Request &)>;
@@ -52,6 +66,19 @@ QString getSaveFileName(QWidget *parent, const QString &caption, const QString &
 QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &dir);
 // The standard colour dialog; an invalid colour when cancelled.
 QColor getColor(const QColor &initial, QWidget *parent, const QString &title);
+
+// ---- save dialog with its chosen filter, and the input dialogs
+// The save dialog; *selectedFilter receives the filter left selected. The
+// dialog asks before it names an existing file only with confirmOverwrite.
+QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
+                        QString *selectedFilter, bool confirmOverwrite);
+// QInputDialog::getInt, getDouble and getItem; *ok false when cancelled.
+int getInt(QWidget *parent, const QString &title, const QString &label, int value, int minimum, int maximum,
+           int step, bool *ok);
+double getDouble(QWidget *parent, const QString &title, const QString &label, double value, double minimum,
+                 double maximum, int decimals, bool *ok);
+QString getItem(QWidget *parent, const QString &title, const QString &label, const QStringList &items,
+                int current, bool editable, bool *ok);
 
 } // namespace Dialogs
 

@@ -118,9 +118,7 @@ void MainWindow::createUnitCellRefinementPage()
         makeRunButton(nullptr, tr("&Run"), tr("Run unit cell refinement using indexed peaks in the frames"));
     runRefinementFromHklButton = new QPushButton(tr("&Run from HKL list..."));
     runRefinementFromHklButton->setStatusTip(tr("Run unit cell refinement using an hkl list in file"));
-    // [hook] its command runs the summed-frame export first; connected (and
-    // enabled) with that export.
-    runRefinementFromHklButton->setEnabled(false);
+    connect(runRefinementFromHklButton, &QPushButton::clicked, this, &MainWindow::runUnitCellRefinementFromLoadingData);
 
     connect(runRefinementButton, &QPushButton::clicked, this, &MainWindow::runUnitCellRefinement);
 

@@ -1,8 +1,10 @@
 #include "image/filestream.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #if defined(__unix__) || defined(__APPLE__)
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #endif
@@ -259,6 +261,38 @@ bool FileStream::readLine(std::wstring &line)
         return false;
     if (std::ferror(m_file)) {
         line.clear();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+std::atomic<unsigned> temporaryCounter{0};
+} // namespace
+
+bool writeFileWhole(const char *data, std::size_t size, const std::wstring &path)
+{
+    std::string target;
+    if (!FileStream::encodePath(path, target))
+        return false;
+    const std::wstring temporary = path + L".tmp" + std::to_wstring(::getpid()) + L"_"
+        + std::to_wstring(temporaryCounter.fetch_add(1));
+    std::string temporaryNative;
+    if (!FileStream::encodePath(temporary, temporaryNative))
+        return false;
+
+    FileStream fs;
+    if (!fs.open(temporary, FileWrite | FileBinary))
+        return false;
+    const std::size_t written = size == 0 ? 0 : fs.write(data, size);
+    fs.close();
+
+    // The size on disk also catches data lost when the stream was flushed.
+    struct stat st;
+    const bool complete = written == size && ::stat(temporaryNative.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+        && static_cast<std::uint64_t>(st.st_size) == size;
+    if (!complete || std::rename(temporaryNative.c_str(), target.c_str()) != 0) {
+        std::remove(temporaryNative.c_str());
         return false;
     }
     return true;

@@ -51,6 +51,12 @@ private:
     std::wstring m_separator;
 };
 
+// Writes size bytes to a temporary file beside path and renames it over
+// path, so the file is written whole or not at all: false (path untouched)
+// when the temporary file cannot be made, a write comes up short or the
+// rename fails.
+bool writeFileWhole(const char *data, std::size_t size, const std::wstring &path);
+
 class FileStream
 {
 public:

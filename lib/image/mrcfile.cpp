@@ -233,32 +233,13 @@ void storeLittleEndian(char *dst, const T *src, std::size_t n)
     }
 }
 
-template <typename T>
-std::vector<char> buildBuffer(const std::vector<CImgObj<T> *> &images)
+// The header words writeMrc sets, into a zeroed 1024-byte header.
+void fillMrcHeader(char *header, int w, int h, int n, int mode)
 {
-    std::vector<char> buffer;
-    if (images.empty() || images.front() == nullptr)
-        return buffer;
-    const int w = images.front()->width();
-    const int h = images.front()->height();
-    if (w < 1 || h < 1)
-        return buffer;
-    for (const CImgObj<T> *image : images) {
-        if (image == nullptr || image->data() == nullptr || image->width() != w || image->height() != h)
-            return buffer;
-    }
-    if (images.size() > std::size_t(INT_MAX))
-        return buffer;
-    const int n = static_cast<int>(images.size());
-    const std::size_t rowBytes = std::size_t(w) * sizeof(T);
-    const std::size_t sectionBytes = rowBytes * std::size_t(h);
-
-    buffer.assign(MrcHeader::size + sectionBytes * std::size_t(n), 0);
-    char *header = buffer.data();
     putInt(header, MrcHeader::nx, w);
     putInt(header, MrcHeader::ny, h);
     putInt(header, MrcHeader::nz, n);
-    putInt(header, MrcHeader::mode, MrcMode<T>::value);
+    putInt(header, MrcHeader::mode, mode);
     // NXSTART, NYSTART, NZSTART stay 0.
     putInt(header, 28, w); // MX
     putInt(header, 32, h); // MY
@@ -282,6 +263,30 @@ std::vector<char> buildBuffer(const std::vector<CImgObj<T> *> &images)
     header[214] = 0x00;
     header[215] = 0x00;
     putFloat(header, 216, -1.0f); // RMS
+}
+
+template <typename T>
+std::vector<char> buildBuffer(const std::vector<CImgObj<T> *> &images)
+{
+    std::vector<char> buffer;
+    if (images.empty() || images.front() == nullptr)
+        return buffer;
+    const int w = images.front()->width();
+    const int h = images.front()->height();
+    if (w < 1 || h < 1)
+        return buffer;
+    for (const CImgObj<T> *image : images) {
+        if (image == nullptr || image->data() == nullptr || image->width() != w || image->height() != h)
+            return buffer;
+    }
+    if (images.size() > std::size_t(INT_MAX))
+        return buffer;
+    const int n = static_cast<int>(images.size());
+    const std::size_t rowBytes = std::size_t(w) * sizeof(T);
+    const std::size_t sectionBytes = rowBytes * std::size_t(h);
+
+    buffer.assign(MrcHeader::size + sectionBytes * std::size_t(n), 0);
+    fillMrcHeader(buffer.data(), w, h, n, MrcMode<T>::value);
 
     char *data = buffer.data() + MrcHeader::size;
     for (int i = 0; i < n; ++i) {
@@ -294,37 +299,6 @@ std::vector<char> buildBuffer(const std::vector<CImgObj<T> *> &images)
     return buffer;
 }
 
-std::atomic<unsigned> temporaryCounter{0};
-
-// Writes the buffer to a temporary file beside path and renames it over path.
-bool writeWhole(const std::vector<char> &buffer, const std::wstring &path)
-{
-    std::string target;
-    if (!FileStream::encodePath(path, target))
-        return false;
-    const std::wstring temporary = path + L".tmp" + std::to_wstring(::getpid()) + L"_"
-        + std::to_wstring(temporaryCounter.fetch_add(1));
-    std::string temporaryNative;
-    if (!FileStream::encodePath(temporary, temporaryNative))
-        return false;
-
-    FileStream fs;
-    if (!fs.open(temporary, FileWrite | FileBinary))
-        return false;
-    const std::size_t written = fs.write(buffer.data(), buffer.size());
-    fs.close();
-
-    // The size on disk also catches data lost when the stream was flushed.
-    struct stat st;
-    const bool complete = written == buffer.size() && ::stat(temporaryNative.c_str(), &st) == 0
-        && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == buffer.size();
-    if (!complete || std::rename(temporaryNative.c_str(), target.c_str()) != 0) {
-        std::remove(temporaryNative.c_str());
-        return false;
-    }
-    return true;
-}
-
 template <typename T>
 bool writeImages(const std::vector<CImgObj<T> *> &images, const std::wstring &path)
 {
@@ -333,10 +307,20 @@ bool writeImages(const std::vector<CImgObj<T> *> &images, const std::wstring &pa
     const std::vector<char> buffer = buildBuffer(images);
     if (buffer.empty())
         return false;
-    return writeWhole(buffer, path);
+    return writeFileWhole(buffer.data(), buffer.size(), path);
 }
 
 } // namespace
+
+std::vector<char> buildMrcHeader(int width, int height, int sections, int mode)
+{
+    std::vector<char> header;
+    if (width < 1 || height < 1 || sections < 1 || (mode != 1 && mode != 2 && mode != 6))
+        return header;
+    header.assign(MrcHeader::size, 0);
+    fillMrcHeader(header.data(), width, height, sections, mode);
+    return header;
+}
 
 int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images, std::string *reason)
 {

@@ -41,6 +41,11 @@ std::vector<char> buildMrcBuffer(const std::vector<CImgObj<float> *> &images);
 std::vector<char> buildMrcBuffer(const std::vector<CImgObj<short> *> &images);
 std::vector<char> buildMrcBuffer(const std::vector<CImgObj<unsigned short> *> &images);
 
+// The 1024-byte header writeMrc writes for `sections` sections of width x
+// height in mode 1, 2 or 6, for writers that stream their sections (rows in
+// the reverse order of the image's, as above); empty for other arguments.
+std::vector<char> buildMrcHeader(int width, int height, int sections, int mode);
+
 // Writes the images as one MRC stack (mode 2, 1 or 6 by element type).  The
 // file is written whole or not at all: a temporary file in the same folder
 // is filled and then renamed over path.  False for a list buildMrcBuffer

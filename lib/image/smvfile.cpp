@@ -1,8 +1,10 @@
 #include "image/smvfile.h"
 
-#include <QByteArray>
-#include <QSaveFile>
+#include "image/filestream.h"
 
+#include <QByteArray>
+
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -128,41 +130,40 @@ unsigned short smvPixelValue(float value)
     return static_cast<unsigned short>(value);
 }
 
-bool SmvHeader::write(const CImgObj<float> &image, const QString &path) const
+QByteArray SmvHeader::fileContents(const CImgObj<float> &image) const
 {
-    QByteArray header = m_text.toLatin1();
-    const int brace = header.indexOf('{');
+    QByteArray contents = m_text.toLatin1();
+    const int brace = contents.indexOf('{');
     if (brace > 0)
-        header.remove(0, brace);
-    if (header.size() > headerBytes)
-        return false; // a cut header would leave a file no reader understands
-    header.append(QByteArray(headerBytes - header.size(), '\0'));
+        contents.remove(0, brace);
+    if (contents.size() > headerBytes)
+        return QByteArray(); // a cut header would leave a file no reader understands
+    contents.append(QByteArray(headerBytes - contents.size(), '\0'));
 
     const float *src = image.data();
     const std::size_t n = src != nullptr && image.width() > 0 && image.height() > 0
         ? static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height())
         : 0;
+    if (2 * n > static_cast<std::size_t>(INT_MAX - headerBytes))
+        return QByteArray(); // more than one byte array holds
+    contents.resize(headerBytes + static_cast<int>(2 * n));
+    auto *bytes = reinterpret_cast<unsigned char *>(contents.data()) + headerBytes;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned short v = smvPixelValue(src[i]);
+        bytes[2 * i] = static_cast<unsigned char>(v & 0xFF);
+        bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+    }
+    return contents;
+}
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+bool SmvHeader::write(const CImgObj<float> &image, const QString &path) const
+{
+    return writeSmvFile(fileContents(image), path);
+}
+
+bool writeSmvFile(const QByteArray &contents, const QString &path)
+{
+    if (contents.size() < SmvHeader::headerBytes)
         return false;
-    bool ok = file.write(header) == header.size();
-    // Pixels go out in blocks, so no second frame-sized buffer is needed.
-    constexpr std::size_t block = 65536;
-    std::vector<unsigned char> bytes(2 * (n < block ? n : block));
-    for (std::size_t start = 0; ok && start < n; start += block) {
-        const std::size_t count = n - start < block ? n - start : block;
-        for (std::size_t i = 0; i < count; ++i) {
-            const unsigned short v = smvPixelValue(src[start + i]);
-            bytes[2 * i] = static_cast<unsigned char>(v & 0xFF);
-            bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
-        }
-        const qint64 length = static_cast<qint64>(2 * count);
-        ok = file.write(reinterpret_cast<const char *>(bytes.data()), length) == length;
-    }
-    if (!ok) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return writeFileWhole(contents.constData(), std::size_t(contents.size()), path.toStdWString());
 }

@@ -7,6 +7,7 @@
 
 #include "image/imgobj.h"
 
+#include <QByteArray>
 #include <QString>
 
 class SmvHeader
@@ -39,10 +40,17 @@ public:
     // whole or not at all; false when it cannot be created or written, or
     // when the header text does not fit in its 512 bytes.
     bool write(const CImgObj<float> &image, const QString &path) const;
+    // The bytes write() puts into the file; empty when the header text does
+    // not fit in its 512 bytes.
+    QByteArray fileContents(const CImgObj<float> &image) const;
 
 private:
     QString m_text;
 };
+
+// Writes the contents of an SMV file (fileContents) whole or not at all;
+// false for contents shorter than a header or a file that cannot be written.
+bool writeSmvFile(const QByteArray &contents, const QString &path);
 
 // One pixel as stored: clamped to 0..65535, truncated toward zero, 0 for NaN.
 unsigned short smvPixelValue(float value);

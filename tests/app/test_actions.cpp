@@ -104,6 +104,14 @@ TEST(MainWindowActions, NoTwoActionsOfTheWindowShareAKey)
 
 TEST(MainWindowMenus, MenuBarLayoutWithAndWithoutRecentSeries)
 {
+    // the seven file actions, in this order
+    const QStringList fileActions{"&Open...",
+                                  "&Save Current Image",
+                                  "&Save Image Series",
+                                  "&Export Frames for Movie...",
+                                  "&Export Scaled Frames...",
+                                  "&Export Reciprocal Space...",
+                                  "Export S&MV Images..."};
     QSettings(organizationName, applicationName).clear();
     {
         MainWindow w;
@@ -111,7 +119,7 @@ TEST(MainWindowMenus, MenuBarLayoutWithAndWithoutRecentSeries)
         for (QAction *a : w.menuBar()->actions())
             titles << (a->isSeparator() ? QStringLiteral("|") : a->text());
         EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "&Window", "|", "&Help"}));
-        EXPECT_EQ(visibleEntries(w.fileMenu), (QStringList{"&Open...", "&Export Frames for Movie...", "|", "|", "E&xit"}));
+        EXPECT_EQ(visibleEntries(w.fileMenu), (fileActions + QStringList{"|", "|", "E&xit"}));
         EXPECT_EQ(visibleEntries(w.viewMenu),
                   (QStringList{"Zoom &In", "Zoom &Out", "|", "Grey", "Inversed Grey", "Blue-red", "Red-blue"}));
         EXPECT_EQ(visibleEntries(w.windowMenu), (QStringList{"Control", "Messages", "Intensity", "Text Data"}));
@@ -121,13 +129,11 @@ TEST(MainWindowMenus, MenuBarLayoutWithAndWithoutRecentSeries)
         w.setCurrentSeries({QStringLiteral("/data/run12.vexa")});
         w.setCurrentSeries({QStringLiteral("/data/run13.vexa")});
         EXPECT_EQ(visibleEntries(w.fileMenu),
-                  (QStringList{"&Open...", "&Export Frames for Movie...", "|", "|", "&1 run13.vexa", "&2 run12.vexa", "|",
-                           "E&xit"}));
+                  (fileActions + QStringList{"|", "|", "&1 run13.vexa", "&2 run12.vexa", "|", "E&xit"}));
     }
     MainWindow restarted;
     EXPECT_EQ(visibleEntries(restarted.fileMenu),
-              (QStringList{"&Open...", "&Export Frames for Movie...", "|", "|", "&1 run13.vexa", "&2 run12.vexa", "|",
-                           "E&xit"}));
+              (fileActions + QStringList{"|", "|", "&1 run13.vexa", "&2 run12.vexa", "|", "E&xit"}));
     QSettings(organizationName, applicationName).clear();
 }
 
@@ -145,7 +151,7 @@ TEST(MainWindowMenus, ToolBarItemsInOrder)
         else
             items << a->text();
     }
-    EXPECT_EQ(items, (QStringList{"&Open...", "|", "Zoom &In", "Zoom &Out", "QComboBox", "|", "Grey",
+    EXPECT_EQ(items, (QStringList{"&Open...", "&Save Current Image", "&Save Image Series", "|", "Zoom &In", "Zoom &Out", "QComboBox", "|", "Grey",
                                   "Inversed Grey", "Blue-red", "Red-blue", "|", "QSlider", "QSpinBox", "|",
                                   "Control", "Messages", "Intensity", "Text Data"}));
 }

@@ -391,7 +391,8 @@ TEST_F(PeakHuntingCommand, SmoothedFrameWrittenNextToThePathGiven)
     openSeries(w, dir.path(), 1);
     const QString target = dir.filePath(QStringLiteral("run1.frame005.dm3"));
     w.outputSmoothedImage(target);
-    const QString written = dir.filePath(QStringLiteral("Nrun1.mrc"));
+    // the name up to its last dot: every frame of a series its own file
+    const QString written = dir.filePath(QStringLiteral("Nrun1.frame005.mrc"));
     ASSERT_TRUE(QFile::exists(written));
     std::vector<CImgObj<float> *> sections;
     ASSERT_EQ(readMrc(written.toStdWString(), sections), 1);

@@ -281,7 +281,8 @@ TEST(PeakHuntingCore, SmoothedImageFileName)
         const char *path, *expected;
     };
     const Case cases[] = {
-        {"/data/run1.frame005.dm3", "/data/Nrun1.mrc"},
+        {"/data/run1.frame005.dm3", "/data/Nrun1.frame005.mrc"},
+        {"/data/run1.frame006.dm3", "/data/Nrun1.frame006.mrc"},
         {"/data/scan/frame_001.mrc", "/data/scan/Nframe_001.mrc"},
         {"/data/noext", "/data/Nnoext.mrc"},
     };

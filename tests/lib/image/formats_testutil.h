@@ -86,6 +86,14 @@ inline PythonRun runPython(const QString &script, const QStringList &args)
     return run;
 }
 
+// True when the system's Python runs but has no module of that name, so a
+// test of an independent reader can skip with a message instead of failing.
+inline bool pythonModuleMissing(const char *module)
+{
+    const PythonRun run = runPython(QStringLiteral("import %1").arg(QLatin1String(module)), {});
+    return run.started && run.exitCode != 0 && run.err.contains("ModuleNotFoundError");
+}
+
 #define EXPECT_PYTHON_OK(run)                                                                  \
     do {                                                                                       \
         ASSERT_TRUE((run).started) << "cannot start " TESRAP_PYTHON;                          \
