@@ -1,7 +1,7 @@
 // Actions, menus and the tool bar of the main window.
 #include "app/mainwindow.h"
 
-#include "app/constants.h"
+#include "state/constants.h"
 #include "app/shortcuts.h"
 
 #include <QAction>

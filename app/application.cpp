@@ -1,6 +1,6 @@
 #include "app/application.h"
 
-#include "app/dialogs.h"
+#include "viewers/dialogs.h"
 
 #include "image/fft2dplan.h"
 

@@ -3,7 +3,7 @@
 // programmatic updates of those controls (connectGuiSignals(false), then
 // connectGuiSignals(true)), so that such updates fire no slot.
 #include "app/mainwindow.h"
-#include "app/pagecontrols.h"
+#include "app/pages/pagecontrols.h"
 
 #include "viewers/originalimgscene.h"
 

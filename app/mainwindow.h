@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/runstate.h"
-#include "app/windowstate.h"
+#include "state/windowstate.h"
 
 class QAction;
 class QModelIndex;

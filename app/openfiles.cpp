@@ -3,7 +3,7 @@
 // the suffix of the first file.
 #include "app/mainwindow.h"
 
-#include "app/dialogs.h"
+#include "viewers/dialogs.h"
 #include "app/openfiles.h"
 #include "app/reflectionlist.h"
 #include "viewers/tabwidget.h"

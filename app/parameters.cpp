@@ -1,7 +1,7 @@
 // Exchange of the processing parameters between the page controls and the
 // members, and the start folder of the file dialogs.
 #include "app/mainwindow.h"
-#include "app/pagecontrols.h"
+#include "app/pages/pagecontrols.h"
 #include "viewers/messageedit.h"
 
 #include <QDoubleSpinBox>

@@ -1,7 +1,7 @@
 // Recent series: the list in the settings store and the File-menu entries.
 #include "app/recentseries.h"
 
-#include "app/constants.h"
+#include "state/constants.h"
 #include "app/mainwindow.h"
 
 #include <QAction>

@@ -2,7 +2,7 @@
 // the peak-search parameters survive a restart.
 #include "app/mainwindow.h"
 
-#include "app/constants.h"
+#include "state/constants.h"
 
 #include <QDockWidget>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 // Slots that follow the user's place in the window: the shown central tab,
 // the open tool-box page; the clipboard picture of a tab and the about box.
-#include "app/constants.h"
-#include "app/dialogs.h"
+#include "state/constants.h"
+#include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 #include "viewers/baseimgscene.h"
 #include "viewers/baseimgview.h"

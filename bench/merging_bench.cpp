@@ -3,7 +3,7 @@
 // geometry.
 #include "reciprocal/ewaldgeometry.h"
 #include "reciprocal/peakmerging.h"
-#include "support/gui/seriesgeometry.h"
+#include "support/seriesgeometry.h"
 #include "support/syntheticseries.h"
 
 #include <benchmark/benchmark.h>

@@ -1,11 +1,8 @@
 #include "frames/hotpixelfile.h"
 
-#include "app/mainwindow.h"
 #include "frames/sidefileio.h"
 #include "frames/textlinefile.h"
-#include "viewers/messageedit.h"
 
-#include <QApplication>
 
 #include <climits>
 #include <cmath>
@@ -47,26 +44,4 @@ bool HotPixelFile::readHotPixelList(const QString &path)
         ++expected;
     }
     return true;
-}
-
-bool MainWindow::loadHotPixelFile(const QString &path)
-{
-    HotPixelFile file;
-    if (!file.readHotPixelList(path)) {
-        if (file.refused().isSet())
-            messageEdit->appendMessage(MessageEdit::escaped(refusedValueMessage(path, file.refused())), Qt::red);
-        return false;
-    }
-    series.hotPixels = file.positions();
-    return true;
-}
-
-void MainWindow::loadHotPixels()
-{
-    const QString path = series.dataDir + QStringLiteral("/hotpixels.txt");
-    if (loadHotPixelFile(path))
-        messageEdit->appendMessage(tr("%L1 hot pixel positions loaded.").arg(series.hotPixels.size()), Qt::black);
-    else
-        messageEdit->appendMessage(tr("No hot pixel positions were loaded."), Qt::black);
-    QApplication::processEvents();
 }

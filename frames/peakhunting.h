@@ -11,7 +11,7 @@
 #ifndef TESRAP_FRAMES_PEAKHUNTING_H
 #define TESRAP_FRAMES_PEAKHUNTING_H
 
-#include "app/windowstate.h"
+#include "state/windowstate.h"
 #include "image/spots.h"
 
 #include <list>

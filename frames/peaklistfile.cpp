@@ -1,12 +1,8 @@
 #include "frames/peaklistfile.h"
 
-#include "app/mainwindow.h"
 #include "frames/sidefileio.h"
-#include "viewers/messageedit.h"
 
-#include <QApplication>
 #include <QFile>
-#include <QProgressBar>
 
 #include <cerrno>
 #include <cfloat>
@@ -288,54 +284,4 @@ bool peakListToFrames(const QVector<PeakListEntry> &entries, int frameCount,
     peaks = newPeaks;
     tags = newTags;
     return true;
-}
-
-// ------------------------------------------------------------ MainWindow
-
-QString MainWindow::peakTagMaskString(int frame, int peak) const
-{
-    return peakTagMask(peaks.peakTags, frame, peak);
-}
-
-QList<int> MainWindow::peakTagsFromMaskString(const QString &text) const
-{
-    return peakTagsFromMask(text);
-}
-
-bool MainWindow::writePeakList(const QString &path)
-{
-    return saveFileWhole(path, formatPeakList(peaks.peaksPerFrame, peaks.peakTags));
-}
-
-int MainWindow::readPeakList(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = file.readAll();
-    file.close();
-
-    const PeakListScan scan = scanPeakList(text, [this](int value, int lineCount) {
-        if (value == 0) {
-            startProgress(lineCount / 1000, QStringLiteral("%p%"), false, 1);
-        } else {
-            setProgressValue(value);
-            QApplication::processEvents();
-        }
-    });
-    if (scan.end == PeakListScan::WrongFormat)
-        messageEdit->appendMessage(tr("Wrong file format for peak list: %1").arg(MessageEdit::escaped(path)),
-                                   Qt::red);
-    if (scan.end == PeakListScan::Refused)
-        messageEdit->appendMessage(MessageEdit::escaped(refusedValueMessage(path, scan.refused)), Qt::red);
-    endProgress();
-    if (scan.end == PeakListScan::NumberBreak || scan.end == PeakListScan::Refused || scan.entries.isEmpty())
-        return 0;
-
-    if (!peakListToFrames(scan.entries, series.frameFiles.size(), peaks.peaksPerFrame, peaks.peakTags)) {
-        messageEdit->appendMessage(
-            tr("This peak list file does not match the current vexa file in frame numbers."), Qt::red);
-        return 0;
-    }
-    return 1;
 }

@@ -3,14 +3,10 @@
 #include "frames/shiftdata.h"
 #include "frames/unitcelldata.h"
 
-#include "app/mainwindow.h"
 #include "crystal/peak3d.h"
 #include "frames/sidefileio.h"
 #include "frames/textlinefile.h"
-#include "viewers/messageedit.h"
 
-#include <QDoubleSpinBox>
-#include <QTableWidget>
 
 #include <cmath>
 
@@ -178,88 +174,4 @@ bool UnitCellData::read(const QString &path)
         return false;
     basis = vectors;
     return true;
-}
-
-// ----------------------------------------------------------- MainWindow
-
-bool MainWindow::saveShiftFile(const QString &path)
-{
-    ShiftData data;
-    data.setCentre(QPointF(shifts.beamCenterX, shifts.beamCenterY));
-    data.setShifts(shifts.shiftCorrections);
-    const bool written = data.write(path);
-    if (written)
-        rememberLastDirectory(path);
-    return written;
-}
-
-int MainWindow::loadShiftFile(const QString &path)
-{
-    ShiftData data;
-    if (!data.read(path)) {
-        if (data.refused().isSet())
-            messageEdit->appendMessage(MessageEdit::escaped(refusedValueMessage(path, data.refused())), Qt::red);
-        return 0;
-    }
-    const QList<QPointF> fileShifts = data.getShifts();
-    if (fileShifts.size() != series.frameFiles.size()) {
-        messageEdit->appendMessage(tr("ED shift data is not used because the ED shift data is from %1 frames, "
-                                      "while there are %2 frames in the current dataset.")
-                                       .arg(fileShifts.size())
-                                       .arg(series.frameFiles.size()),
-                                   Qt::red);
-        return 0;
-    }
-    shifts.beamCenterX = data.getCentre().x();
-    shifts.beamCenterY = data.getCentre().y();
-    beamCenterXBox->setValue(shifts.beamCenterX);
-    beamCenterYBox->setValue(shifts.beamCenterY);
-    shifts.shiftCorrections = fileShifts;
-    fillShiftTable();
-    return 1;
-}
-
-void MainWindow::fillShiftTable()
-{
-    shiftTable->setUpdatesEnabled(false);
-    shiftTable->clearContents();
-    shiftTable->setRowCount(0);
-    for (const QPointF &shift : qAsConst(shifts.shiftCorrections))
-        appendShiftTableRow(shift);
-    shiftTable->setUpdatesEnabled(true);
-}
-
-void MainWindow::appendShiftTableRow(const QPointF &shift)
-{
-    const int row = shiftTable->rowCount();
-    shiftTable->insertRow(row);
-    const double values[2] = {shift.x(), shift.y()};
-    for (int column = 0; column < 2; ++column) {
-        auto *item = new QTableWidgetItem(QStringLiteral("%L1").arg(values[column], 0, 'f', 2));
-        item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        shiftTable->setItem(row, column, item);
-    }
-}
-
-bool MainWindow::saveUnitCellFile(const QString &path)
-{
-    if (cell.unitCellBasis.size() != 3 || path.isEmpty())
-        return false;
-    UnitCellData data;
-    data.setBasis(cell.unitCellBasis);
-    const bool written = data.write(path);
-    if (written)
-        rememberLastDirectory(path);
-    return written;
-}
-
-QList<Vec3D> MainWindow::loadUnitCellFile(const QString &path)
-{
-    UnitCellData data;
-    if (!data.read(path)) {
-        if (data.refused().isSet())
-            messageEdit->appendMessage(MessageEdit::escaped(refusedValueMessage(path, data.refused())), Qt::red);
-        return QList<Vec3D>();
-    }
-    return data.getBasis();
 }

@@ -1,6 +1,6 @@
 #include "reciprocal/cellrefinement.h"
 
-#include "app/constants.h"
+#include "state/constants.h"
 #include "crystal/cellmetricerror.h"
 
 #include <algorithm>

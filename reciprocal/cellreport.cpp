@@ -1,6 +1,6 @@
 #include "reciprocal/cellreport.h"
 
-#include "app/constants.h"
+#include "state/constants.h"
 #include "crystal/crystalparacal.h"
 #include "crystal/peak3d.h"
 

@@ -3,7 +3,7 @@
 // buffer.
 #include "viewers/vexawidget.h"
 
-#include "app/dialogs.h"
+#include "viewers/dialogs.h"
 #include "viewers/viewgeometry.h"
 
 #include <QAction>

@@ -1,5 +1,5 @@
 // The window's actions, menus and tool bar as a user meets them.
-#include "app/constants.h"
+#include "state/constants.h"
 #include "app/mainwindow.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The "Frames" page and the exchange of its values with the members.
-#include "app/constants.h"
+#include "state/constants.h"
 #include "app/mainwindow.h"
 #include "support/gui/guiconnections.h"
 #include "viewers/originalimgscene.h"

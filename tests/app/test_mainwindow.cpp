@@ -1,8 +1,8 @@
 // The main window as it stands after construction, its run-state services,
 // the busy guard and the settings round trip through a restart.
 #include "app/application.h"
-#include "app/constants.h"
-#include "app/dialogs.h"
+#include "state/constants.h"
+#include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 #include "app/taskbarprogress.h"
 #include "image/imgobj.h"

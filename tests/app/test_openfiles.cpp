@@ -1,6 +1,6 @@
 // Opening data: the dialog, drops on the window and the recent-series
 // entries all end in one dispatcher that looks at the first file's suffix.
-#include "app/dialogs.h"
+#include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 #include "app/openfiles.h"
 #include "support/gui/logreader.h"

@@ -1,8 +1,8 @@
 // A user's first minutes: start the program, open a project with File >
 // Open, see its frames and file table, reopen it from the recent list after
 // a restart, and drop image files onto the window to open them as a series.
-#include "app/constants.h"
-#include "app/dialogs.h"
+#include "state/constants.h"
+#include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 #include "image/imgobj.h"
 #include "support/gui/logreader.h"

@@ -6,7 +6,7 @@
 // tags, the mapped peaks lie on the true lattice points and are merged. The crosses
 // over the frame follow the frame slider; the mask and the rotation-axis
 // line appear and hide with their controls.
-#include "app/dialogs.h"
+#include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 #include "frames/peaklistfile.h"
 #include "image/fft2dplan.h"

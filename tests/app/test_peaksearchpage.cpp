@@ -2,7 +2,7 @@
 // command's refusals and failures: no series, no frames, a frame that does
 // not load or holds no image, a running command; the live test without a
 // frame and after a threshold change; the smoothed frame written to a file.
-#include "app/dialogs.h"
+#include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 #include "frames/peakhunting.h"
 #include "image/mrcfile.h"

@@ -1,5 +1,5 @@
 // Recent series: labels, the stored list and the File-menu entries.
-#include "app/constants.h"
+#include "state/constants.h"
 #include "app/mainwindow.h"
 #include "app/recentseries.h"
 

@@ -1,7 +1,7 @@
 // The "Shift Evaluation" page: its controls as built, Run following the
 // reference region, the exchange of the beam centre with its boxes, the
 // connections the page makes, and "Load..." and "Export..." of the shifts.
-#include "app/dialogs.h"
+#include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 #include "frames/shiftdata.h"
 #include "support/gui/logreader.h"

@@ -1,7 +1,7 @@
 // The "3D View Control" page in the real window: its controls, the slots
 // acting on the current 3D view, the group table, the rotation buttons,
 // the live connections, and both 3D views drawing and picking side by side.
-#include "app/dialogs.h"
+#include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 #include "support/gui/logreader.h"
 #include "support/gui/guiconnections.h"

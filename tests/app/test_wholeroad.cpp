@@ -5,7 +5,7 @@
 // merged peaks are indexed and the cell refined from the "Unit Cell
 // Refinement" page. The written .sc, .pk, .uc, .hkl and .p4p are read back
 // and the results compared with the crystal the generator put in.
-#include "app/dialogs.h"
+#include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 #include "viewers/tabwidget.h"
 #include "frames/peaklistfile.h"

@@ -1,6 +1,6 @@
 // The slots that follow the shown tab and tool-box page, the clipboard
 // picture of a tab and the about box, on the real window.
-#include "app/dialogs.h"
+#include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 #include "support/gui/spotseries.h"
 #include "viewers/baseimgview.h"

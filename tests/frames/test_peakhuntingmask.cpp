@@ -1,7 +1,7 @@
 // The peak-hunting mask: polygons from a mask file, and the spots they
 // drop.
 #include "frames/peakhuntingmask.h"
-#include "sidefiles_testutil.h"
+#include "support/sidefiles_testutil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The keyword reader under the project file, and the project file itself.
 #include "frames/keywordfile.h"
 #include "frames/vexafile.h"
-#include "sidefiles_testutil.h"
+#include "support/sidefiles_testutil.h"
 
 #include <gtest/gtest.h>
 

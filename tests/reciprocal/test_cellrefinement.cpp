@@ -2,11 +2,11 @@
 // coefficients of a cell, exact and perturbed starts, the refusal of too
 // few reflections, a fit that gives no real cell, and the recovery of a
 // synthetic crystal's cell from the reflections the program maps.
-#include "app/constants.h"
+#include "state/constants.h"
 #include "crystal/crystalparacal.h"
 #include "reciprocal/cellrefinement.h"
 #include "reciprocal/ewaldgeometry.h"
-#include "support/gui/seriesgeometry.h"
+#include "support/seriesgeometry.h"
 #include "support/syntheticseries.h"
 
 #include <gtest/gtest.h>

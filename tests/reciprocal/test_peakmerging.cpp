@@ -3,7 +3,7 @@
 // series mapped through the program's geometry.
 #include "reciprocal/ewaldgeometry.h"
 #include "reciprocal/peakmerging.h"
-#include "support/gui/seriesgeometry.h"
+#include "support/seriesgeometry.h"
 #include "support/syntheticseries.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "image/imgobj.h"
 #include "image/mrcfile.h"
 #include "reciprocal/ewaldgeometry.h"
-#include "support/gui/seriesgeometry.h"
+#include "support/seriesgeometry.h"
 #include "support/syntheticseries.h"
 
 #include <gtest/gtest.h>

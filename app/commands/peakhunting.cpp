@@ -1,0 +1,274 @@
+// Command of frames/peakhunting.cpp.
+// Peak hunting through the series, the same search on the frame shown, and
+// the smoothed frame written to a file.
+#include "app/mainwindow.h"
+
+#include "app/taskbarprogress.h"
+#include "frames/framereadahead.h"
+#include "frames/peakhunting.h"
+#include "image/mrcfile.h"
+#include "viewers/messageedit.h"
+#include "viewers/originalimgscene.h"
+#include "viewers/tabwidget.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QThread>
+
+#include <memory>
+#include <mutex>
+
+namespace {
+
+QList<QPointF> spotPoints(const std::list<double> &xs, const std::list<double> &ys)
+{
+    QList<QPointF> points;
+    points.reserve(int(xs.size()));
+    for (auto x = xs.cbegin(), y = ys.cbegin(); x != xs.cend() && y != ys.cend(); ++x, ++y)
+        points.append(QPointF(*x, *y));
+    return points;
+}
+
+QList<QPointF> peakPoints(const QList<Peak3D> &peaks)
+{
+    QList<QPointF> points;
+    points.reserve(peaks.size());
+    for (const Peak3D &p : peaks)
+        points.append(QPointF(p.x, p.y));
+    return points;
+}
+
+} // namespace
+
+void MainWindow::updateFilterKernels(double peakRadius, double backgroundRadius, double integrationRadius, QSize size)
+{
+    ::updateFilterKernels(filters, peakRadius, backgroundRadius, integrationRadius, size.width(), size.height());
+}
+
+bool MainWindow::bandPassFilterFrame(const CImgObj<COMPLEX> &spectrum, CImgObj<float> &out)
+{
+    CImgObj<COMPLEX> scratch;
+    return bandPassFilterFrame(spectrum, out, scratch);
+}
+
+bool MainWindow::bandPassFilterFrame(const CImgObj<COMPLEX> &spectrum, CImgObj<float> &out,
+                                     CImgObj<COMPLEX> &scratch)
+{
+    syncParameters(true);
+    if (spectrum.width() < 1 || spectrum.height() < 1)
+        return false;
+    updateFilterKernels(params.peakRadius, params.backgroundRadius, params.integrationRadius,
+                        QSize(spectrum.width(), spectrum.height()));
+    return bandPassSpectrum(spectrum, filters, filters.fftEngine, scratch, out);
+}
+
+void MainWindow::runPeakHunting()
+{
+    stopImagePlay();
+    syncParameters(true);
+
+    // A click while the hunt runs is its Stop: the loop leaves at the top of
+    // its next frame.
+    if (runningPeakHunting) {
+        runningPeakHunting = false;
+        return;
+    }
+    if (refuseWhileBusy())
+        return;
+    if (series.dataDir.isEmpty()) {
+        messageEdit->appendMessage(tr("No series is open: open a project or frame files before hunting peaks."),
+                                   Qt::red);
+        return;
+    }
+
+    BusyScope busy(this);
+    runningPeakHunting = true;
+    setButtonStatus(runPeakHuntingButton, Stop);
+
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    messageEdit->appendMessage(tr("%1>Peak hunting started.").arg(timeStamp()), QColor(0, 0, 0xFF));
+    QApplication::processEvents();
+
+    const int n = series.frameFiles.size();
+    startProgress(n, QStringLiteral("%v/%m"), true);
+
+    // The frames are loaded and searched on worker threads, a few frames
+    // ahead; here they are taken in series order, numbered, logged and
+    // drawn. Each worker has its own kernels, plan and buffers; the
+    // parameters and the mask the workers read are those of the controls
+    // when the worker starts its frame.
+    const int workers = std::max(1, peakHuntingThreads > 0 ? peakHuntingThreads : usableCores());
+    struct Shared
+    {
+        std::mutex mutex;
+        ProcessingParameters params;
+        PeakHuntingMask mask;
+    } shared;
+    shared.params = params;
+    shared.mask = peaks.peakHuntingMask;
+    struct WorkerState
+    {
+        FilterCache filters;
+        PeakSearchWork work;
+    };
+    std::vector<std::unique_ptr<WorkerState>> states;
+    for (int t = 0; t < workers; ++t)
+        states.emplace_back(new WorkerState);
+    struct FramePeaks
+    {
+        bool noImage = false;
+        QList<Peak3D> peaks;
+    };
+    using Ahead = FrameReadAhead<FramePeaks>;
+    std::vector<int> hotX, hotY;
+    hotPixelColumnsAndRows(hotX, hotY);
+    Ahead ahead(series.frameFiles, hotX, hotY, workers, 2 * workers,
+                [&shared, &states](int index, Ahead::Frame &frame, int worker) {
+                    if (frame.status != FrameLoadStatus::Loaded)
+                        return;
+                    // A file can be read and still hold no image (an MRC
+                    // file without sections, say).
+                    if (frame.images.empty() || frame.images.front() == nullptr ||
+                        frame.images.front()->isEmpty()) {
+                        frame.result.noImage = true;
+                        return;
+                    }
+                    ProcessingParameters p;
+                    PeakHuntingMask mask;
+                    {
+                        std::lock_guard<std::mutex> lock(shared.mutex);
+                        p = shared.params;
+                        mask = shared.mask;
+                    }
+                    WorkerState &state = *states[std::size_t(worker)];
+                    const CImgObj<float> &image = *frame.images.front();
+                    ::updateFilterKernels(state.filters, p.peakRadius, p.backgroundRadius, p.integrationRadius,
+                                          image.width(), image.height());
+                    frame.result.peaks =
+                        huntFramePeaks(image, index, p, state.filters, mask, state.filters.fftEngine, state.work);
+                });
+
+    QList<QList<Peak3D>> found;
+    found.reserve(n);
+    int nextId = 0;
+    bool failed = false;
+    for (int i = 0; i < n; ++i) {
+        if (!runningPeakHunting)
+            break;
+        setProgressValue(i + 1);
+
+        // A Stop clicked while the frame is awaited ends the run after this
+        // frame, as one clicked while it is shown.
+        Ahead::Frame frame = ahead.take(i, [] {
+            QApplication::processEvents();
+            return true;
+        });
+        if (frame.status != FrameLoadStatus::Loaded) {
+            frame.releaseImages();
+            logFrameLoadFailure(series.frameFiles[i], int(frame.status), frame.error);
+            failed = true;
+            break;
+        }
+        // The window shows the frame searched last.
+        releaseFrameImages();
+        series.frameImages = std::move(frame.images);
+        if (frame.result.noImage) {
+            messageEdit->appendMessage(
+                tr("%1: the file holds no image").arg(MessageEdit::escaped(QFileInfo(series.frameFiles[i]).fileName())),
+                Qt::red);
+            failed = true;
+            break;
+        }
+        QList<Peak3D> framePeaks = std::move(frame.result.peaks);
+        for (Peak3D &p : framePeaks)
+            p.id = nextId++;
+
+        messageEdit->appendMessage(
+            tr("%L1 peaks found on frame #%L2").arg(framePeaks.size(), 4).arg(i + 1, 4), Qt::black);
+        if (showFoundPeaksCheck->isChecked()) {
+            drawCrossMarkers(peakPoints(framePeaks), Qt::green, 5);
+            refreshImageView();
+        } else {
+            clearCrossMarkers();
+        }
+        found.append(framePeaks);
+        QApplication::processEvents();
+
+        // Controls edited meanwhile take effect from the frames not yet
+        // started.
+        syncParameters(true);
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.params = params;
+        shared.mask = peaks.peakHuntingMask;
+    }
+    endProgress();
+
+    if (failed || !runningPeakHunting) {
+        messageEdit->appendMessage(tr("%1>Peak hunting did not finish.").arg(timeStamp()), Qt::red);
+    } else {
+        peaks.peaksPerFrame = found;
+        // The tags of an earlier peak list belong to its peaks, not to these:
+        // every new peak starts in the unlabelled group.
+        peaks.peakTags.clear();
+        const QString path =
+            QDir(series.dataDir).absolutePath() + QLatin1Char('/') + series.projectName + QStringLiteral(".pk");
+        if (writePeakList(path))
+            messageEdit->appendMessage(tr("Peak list saved to %1.").arg(MessageEdit::escaped(path)), Qt::black);
+        else
+            messageEdit->appendMessage(tr("Updating peak list file failed."), Qt::red);
+
+        transformPeaksTo3D();
+        showPeaksIn3D();
+        peakReduction3D();
+        tabWidget->setCurrentIndex(1);
+
+        const qint64 seconds = stopwatch.elapsed() / 1000;
+        messageEdit->appendMessage(tr("%1>Peak hunting finished in %L2 min %L3 sec.")
+                                       .arg(timeStamp())
+                                       .arg(seconds / 60)
+                                       .arg(seconds % 60),
+                                   QColor(0, 0, 0xFF));
+    }
+
+    runningPeakHunting = false;
+    setButtonStatus(runPeakHuntingButton, Run);
+}
+
+void MainWindow::testCurrentPatternForPeaks()
+{
+    if (series.frameImages.empty() || series.frameImages.front() == nullptr ||
+        series.frameImages.front()->isEmpty()) {
+        messageEdit->appendMessage(tr("No image is loaded."), Qt::red);
+        return;
+    }
+    PeakSearchWork work;
+    if (!frameSpectrum(*series.frameImages.front(), filters.fftEngine, work.spectrum))
+        return;
+    if (!bandPassFilterFrame(work.spectrum, work.bandPassed, work.filtered))
+        return;
+    params.peakThreshold = peakThresholdBox->value();
+    findSpotCandidates(work.bandPassed, params.peakThreshold, peaks.peakHuntingMask, work.xs, work.ys);
+    drawCrossMarkers(spotPoints(work.xs, work.ys), Qt::green, 5);
+    imageScene->updateScene();
+}
+
+void MainWindow::outputSmoothedImage(const QString &path)
+{
+    if (series.frameImages.empty() || series.frameImages.front() == nullptr ||
+        series.frameImages.front()->isEmpty())
+        return;
+    const CImgObj<float> &frame = *series.frameImages.front();
+    updateFilterKernels(params.peakRadius, params.backgroundRadius, params.integrationRadius,
+                        QSize(frame.width(), frame.height()));
+    PeakSearchWork work;
+    if (!frameSpectrum(frame, filters.fftEngine, work.spectrum) ||
+        !filterSpectrum(work.spectrum, filters.lowPassKernel, filters.fftEngine, work.filtered, work.smoothed))
+        return;
+    writeMrc(std::vector<CImgObj<float> *>{&work.smoothed}, smoothedImagePath(path).toStdWString());
+}

@@ -1,0 +1,125 @@
+// Command of reciprocal/ewaldgeometry.cpp.
+// Peaks of every frame into reciprocal space and into the raw 3D view, and
+// the frame-geometry services built on the same geometry.
+#include "app/mainwindow.h"
+
+#include "reciprocal/ewaldgeometry.h"
+#include "viewers/messageedit.h"
+#include "viewers/vexawidget.h"
+
+#include <QGroupBox>
+
+EwaldGeometry MainWindow::currentEwaldGeometry() const
+{
+    EwaldGeometry g;
+    g.wavelength = constants.wavelength;
+    g.pixelSize = constants.pixelSize;
+    g.rotationAxisAngle = constants.rotationAxisAngle;
+    g.tiltRelaxation = constants.tiltRelaxation;
+    g.beamCenterX = shifts.beamCenterX;
+    g.beamCenterY = shifts.beamCenterY;
+    g.applyStretching = applyStretchingGroup->isChecked();
+    g.stretchAmplitude = constants.stretchAmplitude;
+    g.stretchAzimuth = constants.stretchAzimuth;
+    return g;
+}
+
+void MainWindow::transformPeaksTo3D()
+{
+    syncParameters(true);
+    QList<QList<Peak3D>> mapped;
+    switch (mapPeaksToReciprocal(peaks.peaksPerFrame, shifts.shiftCorrections, series.tiltAngles, currentEwaldGeometry(), mapped)) {
+    case MappingResult::Mapped:
+        peaks.peaksPerFrame = mapped;
+        break;
+    case MappingResult::ShiftCountMismatch:
+        messageEdit->appendMessage(
+            tr("The number of frames for peaks does not match that of the shift correction data. Stop."), Qt::red);
+        break;
+    case MappingResult::TooFewTilts:
+        messageEdit->appendMessage(tr("The number of frames for peaks does not match that of the tilt angles. Stop."),
+                                   Qt::red);
+        break;
+    }
+}
+
+void MainWindow::showPeaksIn3D()
+{
+    syncParameters(true);
+    DisplayWindow window;
+    window.dStarMin = params.dStarMin;
+    window.dStarMax = params.dStarMax;
+    window.intensityMin = params.intensityMin;
+    window.intensityMax = params.intensityMax;
+    QList<QList<Peak3D>> perFrame;
+    QList<Peak3D> flat;
+    selectPeaksInDisplayWindow(peaks.peaksPerFrame, window, perFrame, flat);
+    peaks.shownPeaksPerFrame = perFrame;
+
+    // params.pointSizeRatio mirrors the point-size box after the exchange above.
+    view3DRaw->setUpdatesEnabled(false);
+    view3DRaw->setPointSizeRatio(params.pointSizeRatio);
+    view3DRaw->setPeaks(flat);
+    view3DRaw->setUpdatesEnabled(true);
+}
+
+Vec3D MainWindow::projectOntoEwaldSphere(const Vec3D &p) const
+{
+    return ::projectOntoEwaldSphere(constants.wavelength, p);
+}
+
+QPointF MainWindow::calPeak2DPosFrame(int frame, QPointF position)
+{
+    if (frame < 0 || frame >= shifts.shiftCorrections.size())
+        return QPointF(0, 0);
+    return position + frameBeamCentre(currentEwaldGeometry(), shifts.shiftCorrections.at(frame));
+}
+
+QPointF MainWindow::calPeak2DPosCenterCorrected(int frame, QPointF position)
+{
+    if (frame < 0 || frame >= shifts.shiftCorrections.size())
+        return QPointF(0, 0);
+    return position - frameBeamCentre(currentEwaldGeometry(), shifts.shiftCorrections.at(frame));
+}
+
+int MainWindow::calClosestFrame(double angle)
+{
+    return closestFrameIndex(series.tiltAngles, angle);
+}
+
+void MainWindow::calFramePosition(QList<Peak3D> &reflections)
+{
+    const FramePlacement outcome =
+        placeReflectionsOnFrames(reflections, series.tiltAngles, shifts.shiftCorrections, currentEwaldGeometry());
+    if (outcome.status == FramePlacement::NotCut) {
+        const Peak3D &r = reflections.at(outcome.failedIndex);
+        messageEdit->appendMessage(tr("Reflection (%1,%2,%3) is not cut by Ewald sphere.")
+                                       .arg(r.h, 3, 'f', 0)
+                                       .arg(r.k, 3, 'f', 0)
+                                       .arg(r.l, 3, 'f', 0));
+    } else if (outcome.status == FramePlacement::FrameOutOfRange) {
+        messageEdit->appendMessage(tr("Frame No. from tilt angle %L1 degrees is out of range!").arg(outcome.angle));
+    }
+}
+
+float MainWindow::distanceToRotationAxis(int frame, const QPointF &position) const
+{
+    if (frame < 0 || frame >= shifts.shiftCorrections.size())
+        return 0.0f;
+    return distanceToAxisLine(frameBeamCentre(currentEwaldGeometry(), shifts.shiftCorrections.at(frame)),
+                              constants.rotationAxisAngle, position);
+}
+
+float MainWindow::angleToRotationAxis(int frame, const QPointF &position) const
+{
+    if (frame < 0 || frame >= shifts.shiftCorrections.size())
+        return 0.0f;
+    return angleToAxisLine(frameBeamCentre(currentEwaldGeometry(), shifts.shiftCorrections.at(frame)), constants.rotationAxisAngle,
+                           position);
+}
+
+void MainWindow::recalculate3DPeakPositionsAndUpdateView()
+{
+    transformPeaksTo3D();
+    showPeaksIn3D();
+}

@@ -1,0 +1,143 @@
+// Command of reciprocal/cellrefinement.cpp and reciprocal/dvrefinement.cpp.
+// The cell refinements of the "Unit Cell Refinement" page: least squares on
+// (hkl, d*) observations and the refinement from difference vectors of
+// indexed peaks on the same frames.
+#include "app/mainwindow.h"
+
+#include "reciprocal/cellrefinement.h"
+#include "reciprocal/dvrefinement.h"
+#include "reciprocal/peakpairs.h"
+#include "viewers/messageedit.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QProgressBar>
+#include <QPushButton>
+
+void MainWindow::unitCellRefinement(QList<Peak3D> reflections, double &a, double &b, double &c, double &alpha,
+                                    double &beta, double &gamma)
+{
+    CellParameters start;
+    start.a = a;
+    start.b = b;
+    start.c = c;
+    start.alpha = alpha;
+    start.beta = beta;
+    start.gamma = gamma;
+    messageEdit->appendMessage(tr("Unit cell refinement: %1 points.").arg(reflections.size()));
+    const UclsRefinement r = refineUnitCell(reflections, start);
+    if (r.tooFew) {
+        messageEdit->appendMessage(tr("Too few peaks for refinement."), Qt::red);
+        return;
+    }
+    auto six = [](const QString &pattern, double v1, double v2, double v3, double v4, double v5, double v6) {
+        return pattern.arg(v1).arg(v2).arg(v3).arg(v4).arg(v5).arg(v6);
+    };
+    const MetricCoefficients &s = r.startMetric;
+    messageEdit->appendMessage(six(tr("Unit cell before UCLS refinement: %L1, %L2, %L3, %L4, %L5, %L6"), r.before.a,
+                                   r.before.b, r.before.c, r.before.alpha, r.before.beta, r.before.gamma));
+    messageEdit->appendMessage(
+        six(tr("A-F before UCLS refinement: %L1, %L2, %L3, %L4, %L5, %L6"), s[0], s[1], s[2], s[3], s[4], s[5]));
+    messageEdit->appendMessage(tr("RMS of the d* errors before fitting: %L1, %L2").arg(r.rmsBefore).arg(r.relativeBefore));
+
+    const MetricCoefficients &f = r.fittedMetric;
+    messageEdit->appendMessage(
+        six(tr("A-F after UCLS refinement: %L1, %L2, %L3, %L4, %L5, %L6; result = %L7"), f[0], f[1], f[2], f[3], f[4],
+            f[5])
+            .arg(r.info));
+    if (r.failed) {
+        // No cell has this metric: report it and keep the cell passed in.
+        messageEdit->appendMessage(
+            tr("Unit cell refinement failed: the refined metric is not positive definite. The cell is left unchanged."),
+            Qt::red);
+        return;
+    }
+    const MetricCoefficients &e = r.metricEsd;
+    messageEdit->appendMessage(six(tr("A-F UCLS esd: %L1, %L2, %L3, %L4, %L5, %L6"), e[0], e[1], e[2], e[3], e[4], e[5]));
+    messageEdit->appendMessage(six(tr("Unit cell after UCLS refinement: %L1, %L2, %L3, %L4, %L5, %L6"), r.after.a,
+                                   r.after.b, r.after.c, r.after.alpha, r.after.beta, r.after.gamma));
+    messageEdit->appendMessage(six(tr("Unit cell UCLS e.s.d: %L1, %L2, %L3, %L4, %L5, %L6"), r.afterEsd.a,
+                                   r.afterEsd.b, r.afterEsd.c, r.afterEsd.alpha, r.afterEsd.beta, r.afterEsd.gamma));
+    messageEdit->appendMessage(tr("RMS of the d* errors after fitting: %L1, %L2").arg(r.rmsAfter).arg(r.relativeAfter));
+    a = r.after.a;
+    b = r.after.b;
+    c = r.after.c;
+    alpha = r.after.alpha;
+    beta = r.after.beta;
+    gamma = r.after.gamma;
+}
+
+QVector<QList<PeakPair>> MainWindow::buildPeakPairs(const QVector<QList<Peak3D>> &peaksPerFrame)
+{
+    const double low = refineDStarLowBox->value();
+    const double high = refineDStarHighBox->value();
+    startProgress(peaksPerFrame.size(), QStringLiteral("%v/%m"));
+    const QVector<QList<PeakPair>> pairs =
+        ::buildPeakPairs(peaksPerFrame, low, high, constants.pixelSize, cell.spaceGroup, [this](int frame) {
+            setProgressValue(frame + 1);
+            QApplication::processEvents();
+        });
+    endProgress();
+    return pairs;
+}
+
+void MainWindow::runUnitCellRefinement()
+{
+    if (refuseWhileBusy())
+        return;
+    const QVector<QList<Peak3D>> indexed = peaks.indexedPeaksPerFrame;
+    if (indexed.isEmpty()) {
+        messageEdit->appendMessage(tr("No indexed peaks are available. Do merging and indexing first."), Qt::red);
+        return;
+    }
+    BusyScope busy(this);
+    // The stretching constants follow their controls from here on.
+    syncParameters(true);
+    runRefinementButton->setEnabled(false);
+    refineCellFromDifferenceVectors(indexed);
+    runRefinementButton->setEnabled(true);
+}
+
+void MainWindow::refineCellFromDifferenceVectors(const QVector<QList<Peak3D>> &peaksPerFrame)
+{
+    const QVector<QList<Peak3D>> filtered =
+        filterPeaksByIntensity(peaksPerFrame, refineIntensityLowBox->value(), refineIntensityHighBox->value());
+    const bool subpixel = refineSubpixelCheck->isChecked();
+    const QVector<QList<Peak3D>> framePeaks = subpixel ? refinePeakPosition(filtered) : filtered;
+
+    DifferenceVectorSettings settings;
+    settings.pixelSize = constants.pixelSize;
+    settings.stretchAmplitude = constants.stretchAmplitude;
+    settings.stretchAzimuth = constants.stretchAzimuth;
+    const bool output = outputPeakListCheck->isChecked();
+
+    const DifferenceVectorData data = collectDifferenceVectors(flattenPeakPairs(buildPeakPairs(framePeaks)), settings);
+    endProgress();
+    if (output)
+        messageEdit->appendMessage(QString());
+    QApplication::processEvents();
+
+    messageEdit->appendMessage(tr("%1 groups and %2 difference vectors rejected due to high std in d*.")
+                                   .arg(data.rejectedGroups)
+                                   .arg(data.rejectedVectors));
+    messageEdit->appendMessage(tr("Total number of difference vectors for refinement: %1").arg(data.keptGroups));
+    if (output)
+        messageEdit->appendMessage(data.keptGroupTable);
+
+    CellParameters refined;
+    if (!cellParametersFromBasis(cell.unitCellBasis, refined.a, refined.b, refined.c, refined.alpha, refined.beta,
+                                 refined.gamma)) {
+        messageEdit->appendMessage(tr("Warning: co-planar reciprocal basis vectors!"), Qt::red);
+        return;
+    }
+    unitCellRefinement(data.observations, refined.a, refined.b, refined.c, refined.alpha, refined.beta,
+                       refined.gamma);
+
+    const PairRowLayout layout = pairRowLayout(output, subpixel, isNearReferenceCell(refined));
+    const QString table = pairDiagnosticTable(data, refined, settings, layout);
+    endProgress();
+    if (output)
+        messageEdit->appendMessage(table);
+    QApplication::processEvents();
+}

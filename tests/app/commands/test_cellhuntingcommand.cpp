@@ -1,0 +1,303 @@
+// "Search for Unit Cell" through the window: the group chosen in the
+// selection table, the log, the adopted cell in both views, the side file,
+// and the refusals.
+#include "viewers/dialogs.h"
+#include "app/mainwindow.h"
+#include "reciprocal/cellreport.h"
+#include "frames/unitcelldata.h"
+#include "support/cellrelation.h"
+#include "support/gui/logreader.h"
+#include "support/seriesproject.h"
+#include "support/syntheticseries.h"
+#include "viewers/messageedit.h"
+#include "viewers/vexawidget.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+// A series of a P 21/c crystal: a 5.4, b 9.8, c 12.1 Å, beta 103.5 degrees.
+SyntheticSeriesSpec monoclinicSpec()
+{
+    SyntheticSeriesSpec spec;
+    spec.a = 5.4;
+    spec.b = 9.8;
+    spec.c = 12.1;
+    spec.alpha = 90;
+    spec.beta = 103.5;
+    spec.gamma = 90;
+    return spec;
+}
+
+// The merged reflections of the monoclinic crystal, with scattered
+// positions.
+SyntheticSeries monoclinicTruth(QList<Peak3D> &reflections)
+{
+    SyntheticSeriesSpec spec = monoclinicSpec();
+    spec.tiltStart = -30;
+    spec.frameCount = 121;
+    SyntheticSeries series;
+    computeSyntheticTruth(spec, series);
+    reflections = trueMergedReflections(series);
+    addPositionNoise(reflections, 0.0005);
+    return series;
+}
+
+// The log as the user reads it: an HTML entry that begins with a line break
+// shows on its own line.
+QStringList shownLines(const MessageEdit *log)
+{
+    QStringList lines;
+    for (const QString &text : logTexts(log))
+        lines << text.split(QChar(0x2028));
+    return lines;
+}
+
+struct Warnings
+{
+    Warnings()
+    {
+        Dialogs::setAnswerer([this](const Dialogs::Request &r) {
+            seen << r.title + QStringLiteral(": ") + r.text;
+            return Dialogs::Answer();
+        });
+    }
+    ~Warnings() { Dialogs::setAnswerer({}); }
+    QStringList seen;
+};
+
+// A window whose merged view and merged list hold the reflections, with a
+// project in dir.
+std::unique_ptr<MainWindow> windowWith(const QList<Peak3D> &reflections, const QString &dir)
+{
+    auto w = std::make_unique<MainWindow>();
+    w->peaks.mergedPeaks = reflections;
+    w->view3DMerged->setPeaks(reflections);
+    w->fillSelectionGroupTable();
+    w->series.dataDir = dir;
+    w->series.projectName = QStringLiteral("scan");
+    w->messageEdit->clear();
+    return w;
+}
+
+} // namespace
+
+TEST(UnitCellHuntingCommand, FindsSavesAndShowsTheCellOfTheSelectedGroup)
+{
+    QList<Peak3D> reflections;
+    const SyntheticSeries truth = monoclinicTruth(reflections);
+    QTemporaryDir dir;
+    auto w = windowWith(reflections, dir.path());
+    // nothing selected: group 0, which holds every reflection
+    ASSERT_EQ(w->selectionGroupTable->rowCount(), 1);
+    w->selectionGroupTable->clearSelection();
+    w->searchCellButton->click();
+
+    const QList<LogLine> coloured = logLines(w->messageEdit);
+    ASSERT_FALSE(coloured.isEmpty());
+    EXPECT_EQ(coloured[0].colour, QColor(Qt::blue));
+    const QStringList log = shownLines(w->messageEdit);
+    ASSERT_EQ(log.size(), 4) << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(log[0].endsWith(QLatin1String(">Calculating difference vectors..."))) << log[0].toStdString();
+    EXPECT_TRUE(log[1].contains(QLatin1String(">Total difference vectors: "))) << log[1].toStdString();
+    EXPECT_TRUE(log[2].endsWith(QLatin1String(">Averaging difference vectors...")));
+    EXPECT_TRUE(log[3].startsWith(QLatin1String("Found unit cell: a="))) << log[3].toStdString();
+    EXPECT_TRUE(log[3].contains(QLatin1String(", V="))) << log[3].toStdString();
+    EXPECT_TRUE(log[3].endsWith(QLatin1String("Test lattice type"))) << log[3].toStdString();
+    const QString html = w->messageEdit->toHtml();
+    EXPECT_TRUE(html.contains(QLatin1String(
+        "http://cci.lbl.gov/cctbx/cctbx_web.cgi?target_module=lattice_symmetry&amp;ucparams=")))
+        << html.toStdString();
+
+    // the true lattice, adopted and shown in both views
+    ASSERT_EQ(w->cell.candidateBasis.size(), 3);
+    EXPECT_EQ(w->cell.unitCellBasis, w->cell.candidateBasis);
+    EXPECT_EQ(w->view3DRaw->unitCellVectors(), w->cell.unitCellBasis);
+    EXPECT_EQ(w->view3DMerged->unitCellVectors(), w->cell.unitCellBasis);
+    const CellRelation relation = cellRelation(w->cell.unitCellBasis, truth.reciprocalBasis);
+    EXPECT_LT(relation.largestDeviation, 0.05);
+    EXPECT_EQ(relation.determinant, 1.0);
+    EXPECT_FALSE(w->cellParameterEdits[0]->text().isEmpty());
+    EXPECT_TRUE(w->searchCellButton->isEnabled());
+
+    // and saved as the project's unit cell
+    UnitCellData saved;
+    ASSERT_TRUE(saved.read(dir.filePath(QStringLiteral("scan.uc"))));
+    ASSERT_EQ(saved.getBasis().size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(saved.getBasis()[i].x, w->cell.unitCellBasis[i].x, 1e-8);
+        EXPECT_NEAR(saved.getBasis()[i].y, w->cell.unitCellBasis[i].y, 1e-8);
+        EXPECT_NEAR(saved.getBasis()[i].z, w->cell.unitCellBasis[i].z, 1e-8);
+    }
+
+    // the same input again: the same basis, bit for bit
+    const QList<Vec3D> first = w->cell.unitCellBasis;
+    w->cell.candidateBasis.clear();
+    w->searchCellButton->click();
+    EXPECT_EQ(w->cell.unitCellBasis, first);
+}
+
+TEST(UnitCellHuntingCommand, OnlyTheChosenGroupAndItsRefusals)
+{
+    QList<Peak3D> reflections;
+    monoclinicTruth(reflections);
+    QTemporaryDir dir;
+    auto w = windowWith(reflections, dir.path());
+    const QString ucPath = dir.filePath(QStringLiteral("scan.uc"));
+
+    // group 1 holds two reflections whose difference lies in the window:
+    // d and -d are too few for a cell; no file, the old cell stays
+    int partner = 1;
+    auto distance = [&](int i, int j) {
+        const Vec3D &p = reflections[i].xyz, &q = reflections[j].xyz;
+        return std::sqrt((p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y) + (p.z - q.z) * (p.z - q.z));
+    };
+    while (partner < reflections.size() && (distance(0, partner) > 0.3f || distance(0, partner) < 0.05f))
+        ++partner;
+    ASSERT_LT(partner, reflections.size());
+    w->view3DMerged->insertGroup(1, QStringLiteral("pair"), {0, partner}, Qt::red);
+    w->fillSelectionGroupTable();
+    ASSERT_EQ(w->selectionGroupTable->rowCount(), 2);
+    w->selectionGroupTable->selectRow(1);
+    const QList<Vec3D> before = {Vec3D(0.1f, 0, 0), Vec3D(0, 0.1f, 0), Vec3D(0, 0, 0.1f)};
+    w->cell.candidateBasis = before;
+    w->updateUnitCell();
+    w->searchCellButton->click();
+    QList<LogLine> log = logLines(w->messageEdit);
+    ASSERT_EQ(log.size(), 4) << shownLines(w->messageEdit).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(log[1].text.endsWith(QLatin1String(">Total difference vectors: 2"))) << log[1].text.toStdString();
+    EXPECT_EQ(log.last().text, QStringLiteral("Unit cell not found."));
+    EXPECT_EQ(log.last().colour, QColor(Qt::red));
+    EXPECT_EQ(w->cell.unitCellBasis, before);
+    EXPECT_FALSE(QFile::exists(ucPath));
+
+    // a group whose points have no merged record: nothing to hunt
+    w->messageEdit->clear();
+    w->peaks.mergedPeaks = reflections.mid(partner + 1);
+    w->searchCellButton->click();
+    log = logLines(w->messageEdit);
+    ASSERT_EQ(log.size(), 1) << shownLines(w->messageEdit).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(log[0].text.endsWith(QLatin1String("> No reflections were selected for unit cell hunting.")));
+
+    // a row that names no group of the merged view
+    {
+        Warnings warnings;
+        w->view3DMerged->setPeaks(reflections);  // back to group 0 alone
+        w->selectionGroupTable->setRowCount(2);    // a table left from before
+        w->selectionGroupTable->setItem(1, 0, new QTableWidgetItem(QStringLiteral("stale")));
+        w->selectionGroupTable->selectRow(1);
+        w->searchCellButton->click();
+        EXPECT_EQ(warnings.seen, QStringList{QStringLiteral("Error: Wrong group in selection!")});
+    }
+    // an empty table
+    {
+        Warnings warnings;
+        w->selectionGroupTable->setRowCount(0);
+        QList<Peak3D> got;
+        EXPECT_FALSE(w->collectSelectedGroupPeaks(got));
+        EXPECT_EQ(warnings.seen, QStringList{QStringLiteral(
+                                     "Error: No peaks were selected. Please select from the peak table first.")});
+    }
+    // while another command runs: refused, nothing logged, no cell
+    {
+        w->view3DMerged->setPeaks(reflections);
+        w->fillSelectionGroupTable();
+        w->peaks.mergedPeaks = reflections;
+        w->cell.candidateBasis.clear();
+        w->cell.unitCellBasis.clear();
+        w->messageEdit->clear();
+        MainWindow::BusyScope running(w.get());
+        w->searchCellButton->click();
+        EXPECT_TRUE(logTexts(w->messageEdit).isEmpty());
+        EXPECT_TRUE(w->cell.unitCellBasis.isEmpty());
+        EXPECT_FALSE(w->statusBar()->currentMessage().isEmpty());
+    }
+    // a merged view without points: false, and nothing said
+    {
+        Warnings warnings;
+        w->view3DMerged->setPeaks({});
+        w->fillSelectionGroupTable();
+        w->messageEdit->clear();
+        QList<Peak3D> got;
+        EXPECT_FALSE(w->collectSelectedGroupPeaks(got));
+        EXPECT_TRUE(warnings.seen.isEmpty());
+        EXPECT_TRUE(logTexts(w->messageEdit).isEmpty());
+    }
+}
+
+// Without an open project the cell is found and kept, and nothing is
+// written at the root of the file system; the working folder stays.
+TEST(UnitCellHuntingCommand, WithoutAProjectTheCellIsKeptUnsaved)
+{
+    QList<Peak3D> reflections;
+    monoclinicTruth(reflections);
+    auto w = windowWith(reflections, QString());
+    w->series.projectName.clear();
+    w->series.workingDir = QStringLiteral("/tmp/somewhere");
+    const bool rootFileBefore = QFile::exists(QStringLiteral("/.uc"));
+    w->searchCellButton->click();
+    EXPECT_EQ(w->cell.unitCellBasis.size(), 3);
+    EXPECT_EQ(QFile::exists(QStringLiteral("/.uc")), rootFileBefore);
+    EXPECT_EQ(w->series.workingDir, QStringLiteral("/tmp/somewhere"));
+    const QStringList texts = logTexts(w->messageEdit);
+    EXPECT_TRUE(texts.last().endsWith(QLatin1String(">The unit cell was not saved: no project is open.")))
+        << texts.last().toStdString();
+
+    // a project folder that cannot take the file: the failure in red
+    w->series.dataDir = QStringLiteral("/nonexistent-folder-for-tests");
+    w->series.projectName = QStringLiteral("scan");
+    w->searchCellButton->click();
+    const QList<LogLine> log = logLines(w->messageEdit);
+    EXPECT_TRUE(log.last().text.contains(QLatin1String(">Saving the unit cell to /nonexistent-folder-for-tests/scan.uc failed.")))
+        << log.last().text.toStdString();
+    EXPECT_EQ(log.last().colour, QColor(Qt::red));
+}
+
+// The whole chain: a project of a P 21/c crystal opened with its true peak
+// list and shifts, its peaks merged from the "3D Peak Merging" page and the
+// cell searched on the merged reflections: the true lattice, saved next to
+// the project.
+TEST(UnitCellHuntingCommand, FromTheMergedPeaksOfAProject)
+{
+    QTemporaryDir dir;
+    SyntheticSeriesSpec spec = monoclinicSpec();
+    spec.tiltStart = -25;
+    spec.frameCount = 101;
+    spec.renderedFrames = 1;
+    SyntheticSeries series;
+    ASSERT_TRUE(generateSeriesProject(spec, dir.path(), series, TruePeakList | TrueShifts));
+    MainWindow w;
+    ASSERT_EQ(w.loadDataset(series.projectPath), 1);
+    w.fillPointGroupTable(w.rawGroupTable, w.view3DRaw, false);
+    w.mergeButton->click();
+    ASSERT_GT(w.peaks.mergedPeaks.size(), 100);
+    w.fillSelectionGroupTable();
+    w.messageEdit->clear();
+
+    w.searchCellButton->click();
+    ASSERT_EQ(w.cell.unitCellBasis.size(), 3) << shownLines(w.messageEdit).join(QLatin1Char('\n')).toStdString();
+    const CellRelation relation = cellRelation(w.cell.unitCellBasis, series.reciprocalBasis);
+    EXPECT_LT(relation.largestDeviation, 0.05);
+    EXPECT_EQ(relation.determinant, 1.0);
+    CellParameters cell;
+    ASSERT_TRUE(directCellParameters(inTrueSetting(w.cell.unitCellBasis, relation), cell));
+    EXPECT_NEAR(cell.a, 5.4, 0.054);
+    EXPECT_NEAR(cell.b, 9.8, 0.098);
+    EXPECT_NEAR(cell.c, 12.1, 0.121);
+    EXPECT_NEAR(cell.alpha, 90, 1);
+    EXPECT_NEAR(cell.beta, 103.5, 1);
+    EXPECT_NEAR(cell.gamma, 90, 1);
+    UnitCellData saved;
+    EXPECT_TRUE(saved.read(sideFilePath(series, QStringLiteral("uc"))));
+}

@@ -1,0 +1,630 @@
+
+
+
+
+
+
+
+
+// Shift evaluation and the direct beam: generated series with known drift
+// and beam centre recovered through the window's Run button, the shift
+// file read back, the early stops and refusals, the log lines, the busy
+// guard, and the direct-beam fit on every frame with its Stop.
+#include "app/mainwindow.h"
+#include "frames/shiftdata.h"
+#include "frames/shiftevaluation.h"
+#include "image/fft2dplan.h"
+#include "image/imagecorrelator.h"
+#include "image/mrcfile.h"
+#include "support/gui/sidefilelog.h"
+#include "support/gui/logreader.h"
+#include "support/gui/sharedwindow.h"
+#include "support/syntheticseries.h"
+#include "viewers/markitem.h"
+#include "viewers/messageedit.h"
+#include "viewers/originalimgscene.h"
+#include "viewers/selrectitem.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QDir>
+
+#include <cmath>
+
+namespace {
+
+using sidefiles_test::readFile;
+
+// Region presets of the selection actions.
+constexpr int kSelect128 = 2;
+constexpr int kSelect256 = 3;
+constexpr int kSelect1024 = 5;
+
+SyntheticSeriesSpec seriesSpec(int width, int height, QPointF centre, int frames)
+{
+    SyntheticSeriesSpec spec;
+    spec.baseName = QStringLiteral("drift");
+    spec.width = width;
+    spec.height = height;
+    spec.beamCentre = centre;
+    spec.frameCount = frames;
+    spec.hotPixelCount = 0;
+    return spec;
+}
+
+// Opens the project, puts a reference region of the preset around centre
+// and presses Run.
+void runOnSeries(MainWindow &w, const SyntheticSeries &series, int preset, QPointF centre)
+{
+    ASSERT_EQ(w.loadDataset(series.projectPath), 1);
+    ASSERT_FALSE(w.runShiftButton->isEnabled());
+    w.selectionSizeActions[preset]->trigger();
+    w.imageScene->selectionItem()->setPos(centre);
+    ASSERT_TRUE(w.runShiftButton->isEnabled());
+    w.runShiftButton->click();
+}
+
+QStringList tableColumn(const QTableWidget *table, int column)
+{
+    QStringList texts;
+    for (int row = 0; row < table->rowCount(); ++row)
+        texts << table->item(row, column)->text();
+    return texts;
+}
+
+bool containsLine(const QStringList &lines, const QString &line)
+{
+    return lines.contains(line);
+}
+
+int countMatching(const QStringList &lines, const QString &pattern)
+{
+    const QRegularExpression re(pattern);
+    int n = 0;
+    for (const QString &line : lines)
+        n += re.match(line).hasMatch() ? 1 : 0;
+    return n;
+}
+
+// An MRC file of the right size in its header and no section at all.
+void writeEmptyMrc(const QString &path, int w, int h)
+{
+    QByteArray header(MrcHeader::size, '\0');
+    auto put = [&](int offset, qint32 v) { std::memcpy(header.data() + offset, &v, 4); };
+    put(MrcHeader::nx, w);
+    put(MrcHeader::ny, h);
+    put(MrcHeader::nz, 0);
+    put(MrcHeader::mode, 2);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(header);
+}
+
+class ShiftEvaluationRun : public SharedWindowTest<ShiftEvaluationRun>
+{
+protected:
+    void SetUp() override { firstLine = logTexts(window->messageEdit).size(); }
+    QStringList newLines() const { return logTexts(window->messageEdit).mid(firstLine); }
+    QList<LogLine> newLogLines() const { return logLines(window->messageEdit).mid(firstLine); }
+    int firstLine = 0;
+};
+
+} // namespace
+
+// ------------------------------------------------------------------ core
+
+TEST(ShiftRegionCheck, SideAndPlaceOnTheFrame)
+{
+    struct Case {
+        QRectF selection;
+        int width, height;
+        ShiftRegionProblem problem;
+    };
+    const Case cases[] = {
+        {QRectF(128, 128, 256, 256), 512, 512, ShiftRegionProblem::None},
+        {QRectF(256, 256, 256, 256), 512, 512, ShiftRegionProblem::None},        // touches the far edges
+        {QRectF(256.5, 0.7, 256, 256), 512, 512, ShiftRegionProblem::None},      // corner truncated
+        {QRectF(257, 0, 256, 256), 512, 512, ShiftRegionProblem::OutsideFrame},
+        {QRectF(-1, 10, 64, 64), 512, 512, ShiftRegionProblem::OutsideFrame},
+        {QRectF(0, 0, 1024, 1024), 512, 512, ShiftRegionProblem::OutsideFrame},
+        {QRectF(0, 100, 512, 512), 640, 480, ShiftRegionProblem::OutsideFrame},
+        {QRectF(0, 0, 0, 0), 512, 512, ShiftRegionProblem::NoRegion},
+        {QRectF(0, 0, 63, 63), 512, 512, ShiftRegionProblem::OddSide},
+    };
+    for (const Case &c : cases) {
+        const ShiftRegion region = shiftRegionFromSelection(c.selection);
+        EXPECT_EQ(checkShiftRegion(region, c.width, c.height), c.problem)
+            << c.selection.x() << "," << c.selection.y() << " " << c.selection.width();
+    }
+    const ShiftRegion r = shiftRegionFromSelection(QRectF(79.9, 74.5, 128.7, 64));
+    EXPECT_EQ(r.x, 79);
+    EXPECT_EQ(r.y, 74);
+    EXPECT_EQ(r.side, 128);
+}
+
+TEST(ShiftEvaluatorCore, RefusesBadRegionsAndKnowsTheMovedBlock)
+{
+    Fft2dPlan plan;
+    ShiftEvaluator evaluator(plan);
+    EXPECT_FALSE(evaluator.start({0, 0, 0}));
+    EXPECT_FALSE(evaluator.start({0, 0, 31}));
+    ASSERT_TRUE(evaluator.start({16, 8, 64}));
+
+    // A smooth blob, then the same blob moved by (+3.5, -2.25) pixels.
+    auto blob = [](CImgObj<float> &img, double cx, double cy) {
+        img.resize(100, 90);
+        for (int y = 0; y < 90; ++y)
+            for (int x = 0; x < 100; ++x) {
+                const double dx = x - cx, dy = y - cy;
+                img.data()[y * 100 + x] = float(1000 * std::exp(-(dx * dx + dy * dy) / 18.0)
+                                                + 300 * std::exp(-(dx * dx + dy * dy) / 200.0));
+            }
+    };
+    CImgObj<float> a, b, small;
+    blob(a, 48.0, 41.0);
+    blob(b, 51.5, 38.75);
+    QPointF shift(9, 9);
+    ASSERT_TRUE(evaluator.addFrame(a, shift));
+    EXPECT_EQ(shift, QPointF(0, 0));
+    ASSERT_TRUE(evaluator.addFrame(b, shift));
+    EXPECT_NEAR(shift.x(), 3.5, 0.05);
+    EXPECT_NEAR(shift.y(), -2.25, 0.05);
+
+    // the same displacement as crossCorrelate finds on the two masked,
+    // centred spectra of the regions
+    auto maskedSpectrum = [&](const CImgObj<float> &img, CImgObj<COMPLEX> &out) {
+        out.resize(64, 64);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                out.data()[y * 64 + x] = COMPLEX{img.data()[(y + 8) * 100 + x + 16], 0};
+        plan.transform(out.data(), 64, 64, -1);
+        ShiftCenter(out.data(), 64, 64);
+        std::vector<unsigned char> m(64 * 64);
+        makeAnnulusMask(m.data(), 64, 64, -1, 8);
+        for (int i = 0; i < 64 * 64; ++i)
+            if (!m[std::size_t(i)])
+                out.data()[i] = COMPLEX{0, 0};
+    };
+    CImgObj<COMPLEX> sa, sb;
+    maskedSpectrum(a, sa);
+    maskedSpectrum(b, sb);
+    double peak = 0, dx = 0, dy = 0;
+    delete[] crossCorrelate(sa.data(), sb.data(), 64, 64, int(CorrelationMethod::Hybrid), &peak, &dx, &dy, true);
+    EXPECT_NEAR(shift.x(), dx, 1e-6);
+    EXPECT_NEAR(shift.y(), dy, 1e-6);
+    // a frame too small for the region is refused and changes nothing
+    small.resize(60, 60);
+    small.setZero();
+    EXPECT_FALSE(evaluator.addFrame(small, shift));
+    EXPECT_EQ(evaluator.frameCount(), 2);
+
+    const DirectBeamFit beam = evaluator.findDirectBeam(2);
+    EXPECT_NEAR(16 + beam.fitted.x(), 48.0, 0.1);
+    EXPECT_NEAR(8 + beam.fitted.y(), 41.0, 0.1);
+    EXPECT_NEAR(16 + beam.coarse.x(), 48.0, 1.0);
+    EXPECT_NEAR(8 + beam.coarse.y(), 41.0, 1.0);
+}
+
+TEST(CorrelationPeakShift, LargestOfTheSmoothedMap)
+{
+    // A strong and a weaker point far apart: the smoothed map peaks on the
+    // strong one, in whole pixels.
+    const int s = 128;
+    CImgObj<COMPLEX> spectrum;
+    spectrum.resize(s, s);
+    for (int i = 0; i < s * s; ++i)
+        spectrum.data()[i] = COMPLEX{0, 0};
+    spectrum.data()[94 * s + 84] = COMPLEX{0.8f, 0};
+    spectrum.data()[30 * s + 20] = COMPLEX{1, 0};
+    Fft2dPlan plan;
+    ASSERT_EQ(plan.transform(spectrum.data(), s, s, -1), 1);
+    ShiftCenter(spectrum.data(), s, s);
+    EXPECT_EQ(correlationPeakShift(spectrum.data(), s, s, plan), QPointF(20, 30));
+    EXPECT_EQ(correlationPeakShift(nullptr, s, s, plan), QPointF(0, 0));
+}
+
+// ------------------------------------------------------- through the window
+
+TEST_F(ShiftEvaluationRun, RecoversDriftAndBeamCentre)
+{
+    using Format = SyntheticSeriesSpec::FrameFormat;
+    struct Case {
+        const char *name;
+        int width, height;
+        QPointF centre;
+        Format format;
+        double noise;
+        int hotPixels;
+        bool hotPixelFile;  // listed in "hotpixels.txt", so that loading repairs them
+        double shiftTolerance, centreTolerance;
+    };
+    const Case cases[] = {
+        {"512 MRC", 512, 512, {256.25, 250.5}, Format::Mrc, 3.0, 0, false, 0.1, 0.2},
+        {"640x480 MRC", 640, 480, {301.75, 236.4}, Format::Mrc, 3.0, 0, false, 0.1, 0.2},
+        {"512 TIFF", 512, 512, {250.6, 260.35}, Format::Tiff16, 3.0, 0, false, 0.1, 0.2},
+        {"640x480 TIFF", 640, 480, {330.2, 244.8}, Format::Tiff16, 3.0, 0, false, 0.1, 0.2},
+        {"strong noise, hot pixels repaired", 512, 512, {256.25, 250.5}, Format::Mrc, 60.0, 200, true, 0.3, 0.3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        SyntheticSeriesSpec spec = seriesSpec(c.width, c.height, c.centre, 16);
+        spec.frameFormat = c.format;
+        spec.tiffScale = 7.0;
+        spec.noiseSigma = c.noise;
+        spec.hotPixelCount = c.hotPixels;
+        SyntheticSeries series;
+        ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series));
+        if (c.hotPixelFile)
+            ASSERT_TRUE(writeTrueHotPixelFile(series, sideFilePath(series, QStringLiteral("hotpixels.txt"))));
+
+        MainWindow &w = *window;
+        const int from = logTexts(w.messageEdit).size();
+        runOnSeries(w, series, kSelect256, c.centre + QPointF(7.3, -5.6));
+
+        ASSERT_EQ(w.shifts.shiftCorrections.size(), spec.frameCount);
+        double worst = 0;
+        for (int i = 0; i < spec.frameCount; ++i) {
+            const QPointF d = w.shifts.shiftCorrections.at(i) - series.shifts.at(i);
+            worst = std::max({worst, std::fabs(d.x()), std::fabs(d.y())});
+        }
+        EXPECT_LE(worst, c.shiftTolerance);
+        EXPECT_NEAR(w.shifts.beamCenterX, c.centre.x(), c.centreTolerance);
+        EXPECT_NEAR(w.shifts.beamCenterY, c.centre.y(), c.centreTolerance);
+        // the boxes show the centre found
+        EXPECT_NEAR(w.beamCenterXBox->value(), w.shifts.beamCenterX, 0.005);
+        EXPECT_NEAR(w.beamCenterYBox->value(), w.shifts.beamCenterY, 0.005);
+
+        // one table row per frame, the first frame its own reference
+        ASSERT_EQ(w.shiftTable->rowCount(), spec.frameCount);
+        EXPECT_EQ(w.shiftTable->item(0, 0)->text(), QStringLiteral("0.00"));
+        EXPECT_EQ(w.shiftTable->item(0, 1)->text(), QStringLiteral("0.00"));
+        EXPECT_EQ(w.shiftTable->item(5, 0)->text(),
+                  QStringLiteral("%L1").arg(w.shifts.shiftCorrections.at(5).x(), 0, 'f', 2));
+        EXPECT_EQ(w.shiftTable->item(5, 0)->textAlignment(), int(Qt::AlignRight | Qt::AlignVCenter));
+
+        // the shift file reads back with the same values
+        ShiftData data;
+        ASSERT_TRUE(data.read(sideFilePath(series, QStringLiteral("sc"))));
+        EXPECT_NEAR(data.getCentre().x(), w.shifts.beamCenterX, 0.0051);
+        EXPECT_NEAR(data.getCentre().y(), w.shifts.beamCenterY, 0.0051);
+        ASSERT_EQ(data.getShifts().size(), spec.frameCount);
+        for (int i = 0; i < spec.frameCount; ++i) {
+            EXPECT_NEAR(data.getShifts().at(i).x(), w.shifts.shiftCorrections.at(i).x(), 0.0051);
+            EXPECT_NEAR(data.getShifts().at(i).y(), w.shifts.shiftCorrections.at(i).y(), 0.0051);
+        }
+
+        // the run ends with the selection dropped and the whole frame shown
+        EXPECT_TRUE(w.selectionSizeActions[0]->isChecked());
+        EXPECT_FALSE(w.runShiftButton->isEnabled());
+        ASSERT_EQ(w.series.frameImages.size(), 1u);
+        EXPECT_EQ(w.series.frameImages[0]->width(), c.width);
+        const QStringList lines = logTexts(w.messageEdit).mid(from);
+        EXPECT_EQ(countMatching(lines, QStringLiteral("^\\d\\d:\\d\\d:\\d\\d>Image shift evaluation finished in "
+                                                      "\\d+ min \\d+ sec\\.$")),
+                  1);
+    }
+}
+
+TEST_F(ShiftEvaluationRun, LogLinesAndTheirColours)
+{
+    QTemporaryDir dir;
+    SyntheticSeries series;
+    ASSERT_TRUE(generateSyntheticSeries(seriesSpec(512, 512, {256.25, 250.5}, 4), dir.path(), series));
+    MainWindow &w = *window;
+    ASSERT_EQ(w.loadDataset(series.projectPath), 1);
+    SetUp();
+    w.selectionSizeActions[kSelect256]->trigger();
+    w.imageScene->selectionItem()->setPos(QPointF(260.5, 255));
+    const QRectF region = w.imageScene->currentSelectionRect();
+    ASSERT_EQ(region, QRectF(132.5, 127, 256, 256));
+    w.runShiftButton->click();
+
+    const QList<LogLine> lines = newLogLines();
+    ASSERT_EQ(lines.size(), 6);
+    const QString stamp = QStringLiteral("^\\d\\d:\\d\\d:\\d\\d>");
+    EXPECT_EQ(lines[0].text, QStringLiteral("Reference region: (132.5, 127) 256\u00D7256"));
+    EXPECT_EQ(lines[0].colour, QColor(Qt::black));
+    EXPECT_TRUE(QRegularExpression(stamp + "Image shift evaluation started\\.$").match(lines[1].text).hasMatch());
+    EXPECT_EQ(lines[1].colour, QColor(0, 0, 255));
+    // the positions inside the region count from its truncated corner
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Direct beam position from summed map: \\((\\d+), (\\d+)\\)$"))
+                    .match(lines[2].text)
+                    .hasMatch())
+        << lines[2].text.toStdString();
+    const QRegularExpressionMatch fit =
+        QRegularExpression(QStringLiteral("^Direct beam position from fitting of the summed map:  \\( *([0-9.]+), "
+                                          "*([0-9.]+)\\), err=\\( *[0-9.]+, *[0-9.]+\\), code=\\d+\\.$"))
+            .match(lines[3].text);
+    ASSERT_TRUE(fit.hasMatch()) << lines[3].text.toStdString();
+    EXPECT_NEAR(fit.captured(1).toDouble(), 256.25, 0.2);
+    EXPECT_NEAR(fit.captured(2).toDouble(), 250.5, 0.2);
+    EXPECT_EQ(lines[4].text,
+              QStringLiteral("Shift correction data saved to %1.").arg(sideFilePath(series, QStringLiteral("sc"))));
+    EXPECT_EQ(lines[4].colour, QColor(Qt::black));
+    EXPECT_TRUE(QRegularExpression(stamp + "Image shift evaluation finished in 0 min \\d+ sec\\.$")
+                    .match(lines[5].text)
+                    .hasMatch());
+    EXPECT_EQ(lines[5].colour, QColor(0, 0, 255));
+}
+
+TEST_F(ShiftEvaluationRun, WithoutFramesOnlyTheRegionIsLogged)
+{
+    MainWindow w;
+    w.shifts.shiftCorrections = {QPointF(1, 2)};
+    w.shifts.beamCenterX = 12.5;
+    w.appendShiftTableRow(QPointF(1, 2));
+    const int from = logTexts(w.messageEdit).size();
+    w.runShiftEvaluation();
+    EXPECT_EQ(logTexts(w.messageEdit).mid(from), QStringList{QStringLiteral("Reference region: (0, 0) 0\u00D70")});
+    EXPECT_EQ(w.shiftTable->rowCount(), 0);
+    EXPECT_EQ(w.shifts.shiftCorrections, QList<QPointF>{QPointF(1, 2)});
+    EXPECT_EQ(w.shifts.beamCenterX, 12.5);
+    EXPECT_TRUE(w.selectionSizeActions[0]->isChecked());
+}
+
+TEST_F(ShiftEvaluationRun, EarlyStopsKeepTheShiftFile)
+{
+    // frame k replaced by a file that does not load, or by an MRC file
+    // without a section; the shift file of an earlier run must survive.
+    struct Case {
+        const char *name;
+        int frame;
+        bool emptyMrc;
+        QString stopLine;  // %1 the frame path
+    };
+    const Case cases[] = {
+        {"first frame unreadable", 0, false, QStringLiteral("Failed to load %1. Stop.")},
+        {"later frame unreadable", 3, false, QStringLiteral("Failed to load %1. Stop.")},
+        // the loader refuses an MRC file that holds no section
+        {"first frame without a section", 0, true, QStringLiteral("Failed to load %1. Stop.")},
+        {"later frame without a section", 4, true, QStringLiteral("Failed to load %1. Stop.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        SyntheticSeries series;
+        ASSERT_TRUE(generateSyntheticSeries(seriesSpec(512, 512, {256.25, 250.5}, 6), dir.path(), series));
+        const QString scPath = sideFilePath(series, QStringLiteral("sc"));
+        ASSERT_TRUE(writeTrueShiftFile(series, scPath));
+        const QByteArray before = readFile(scPath);
+        const QString broken = series.framePaths.at(c.frame);
+        if (c.emptyMrc) {
+            writeEmptyMrc(broken, 512, 512);
+        } else {
+            QFile file(broken);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("not a frame");
+        }
+
+        MainWindow &w = *window;
+        ASSERT_EQ(w.loadDataset(series.projectPath), 1);
+        w.switchToImgIndex(3);  // the region is placed on a frame that shows
+        SetUp();
+        w.selectionSizeActions[kSelect256]->trigger();
+        w.imageScene->selectionItem()->setPos(QPointF(256, 256));
+        w.runShiftButton->click();
+
+        const QStringList lines = newLines();
+        EXPECT_TRUE(containsLine(lines, c.stopLine.arg(broken))) << lines.join('\n').toStdString();
+        EXPECT_EQ(countMatching(lines, QStringLiteral("finished")), 0);
+        EXPECT_EQ(readFile(scPath), before);
+        EXPECT_EQ(w.shifts.shiftCorrections.size(), c.frame);
+        EXPECT_EQ(w.shiftTable->rowCount(), c.frame);
+        if (c.frame == 0) {
+            // no centre from nothing
+            EXPECT_EQ(countMatching(lines, QStringLiteral("^Direct beam")), 0);
+            EXPECT_EQ(w.shifts.beamCenterX, series.spec.beamCentre.x());
+        } else {
+            EXPECT_EQ(countMatching(lines, QStringLiteral("^Direct beam")), 2);
+            EXPECT_EQ(countMatching(lines, QString("^\\d\\d:\\d\\d:\\d\\d>Image shift evaluation stopped after frame "
+                                                   "%1 of 6; the shift correction file was not updated\\.$")
+                                               .arg(c.frame)),
+                      1);
+            for (int i = 0; i < c.frame; ++i)
+                EXPECT_NEAR(w.shifts.shiftCorrections.at(i).x(), series.shifts.at(i).x(), 0.1);
+        }
+        for (const LogLine &line : newLogLines())
+            if (line.text.contains(QStringLiteral("Stop.")) || line.text.contains(QStringLiteral("stopped")))
+                EXPECT_EQ(line.colour, QColor(Qt::red)) << line.text.toStdString();
+    }
+}
+
+TEST_F(ShiftEvaluationRun, RegionOffTheFrameIsRefused)
+{
+    // The region is placed on frame 2 of a series whose frame 0 (or frame
+    // 3) is smaller: it does not lie inside that frame.
+    struct Case {
+        const char *name;
+        int preset;
+        QPointF centre;
+        int smallFrame;   // -1: none
+        QString message;  // the last line; %1 the small frame's path
+    };
+    const Case cases[] = {
+        {"1024 on 512 frames", kSelect1024, {256, 256}, -1,
+         QStringLiteral("No reference region is selected. Choose a region size first.")},
+        {"first frame smaller", kSelect128, {300, 250}, 0,
+         QStringLiteral("The reference region (236, 186) 128\u00D7128 does not lie inside the frame of 256\u00D7256 "
+                        "pixels. Choose a smaller region or move it onto the frame.")},
+        {"later frame smaller", kSelect128, {300, 250}, 3,
+         QStringLiteral("The reference region (236, 186) 128\u00D7128 does not lie inside the frame of 256\u00D7256 "
+                        "pixels. Choose a smaller region or move it onto the frame. (%1) Stop.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        SyntheticSeries series;
+        ASSERT_TRUE(generateSyntheticSeries(seriesSpec(512, 512, {256.25, 250.5}, 5), dir.path(), series));
+        const QString scPath = sideFilePath(series, QStringLiteral("sc"));
+        ASSERT_TRUE(writeTrueShiftFile(series, scPath));
+        const QByteArray before = readFile(scPath);
+        if (c.smallFrame >= 0) {
+            CImgObj<float> small;
+            small.resize(256, 256);
+            small.setZero();
+            std::vector<CImgObj<float> *> images{&small};
+            ASSERT_TRUE(writeMrc(images, series.framePaths.at(c.smallFrame).toStdWString()));
+        }
+        MainWindow &w = *window;
+        ASSERT_EQ(w.loadDataset(series.projectPath), 1);
+        const QList<QPointF> loaded = w.shifts.shiftCorrections;
+        ASSERT_EQ(loaded.size(), 5);
+        w.switchToImgIndex(3);
+        SetUp();
+        w.selectionSizeActions[c.preset]->trigger();
+        w.imageScene->selectionItem()->setPos(c.centre);
+        w.runShiftEvaluation();
+
+        const QList<LogLine> lines = newLogLines();
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.last().colour, QColor(Qt::red));
+        EXPECT_EQ(countMatching(newLines(), QStringLiteral("finished")), 0);
+        EXPECT_EQ(readFile(scPath), before);
+        if (c.smallFrame > 0) {
+            // an early stop: the frames before it stay in the table
+            EXPECT_TRUE(containsLine(newLines(), c.message.arg(series.framePaths.at(c.smallFrame))));
+            EXPECT_EQ(w.shifts.shiftCorrections.size(), c.smallFrame);
+            EXPECT_EQ(w.shiftTable->rowCount(), c.smallFrame);
+        } else {
+            EXPECT_EQ(lines.last().text, c.message);
+            EXPECT_EQ(countMatching(newLines(), QStringLiteral("Direct beam")), 0);
+            // refused before any frame: the shifts and their table stay
+            EXPECT_EQ(w.shifts.shiftCorrections, loaded);
+            EXPECT_EQ(w.shiftTable->rowCount(), 5);
+        }
+        ASSERT_EQ(w.series.frameImages.size(), 1u);
+        EXPECT_EQ(w.series.frameImages[0]->width(), 512);
+    }
+}
+
+TEST_F(ShiftEvaluationRun, BusyWhileRunning)
+{
+    QTemporaryDir dir;
+    SyntheticSeries series, other;
+    ASSERT_TRUE(generateSyntheticSeries(seriesSpec(512, 512, {256.25, 250.5}, 5), dir.path(), series));
+    QDir(dir.path()).mkdir(QStringLiteral("other"));
+    ASSERT_TRUE(generateSyntheticSeries(seriesSpec(256, 256, {128, 128}, 3), dir.path() + "/other", other));
+    MainWindow &w = *window;
+
+    ASSERT_EQ(w.loadDataset(series.projectPath), 1);
+    SetUp();
+    w.selectionSizeActions[kSelect256]->trigger();
+    w.imageScene->selectionItem()->setPos(QPointF(256, 256));
+    int opened = -1;
+    bool fitRan = true;
+    bool busy = false;
+    QString status;
+    int shownWidth = 0;
+    w.playImageForward();
+    // at the first pump after a frame was evaluated (the first row of the
+    // table; the run may pump before, while it waits for its first frame)
+    bool checked = false;
+    const QMetaObject::Connection once = QObject::connect(
+        w.shiftTable->model(), &QAbstractItemModel::rowsInserted, &w,
+        [&] {
+            if (checked)
+                return;
+            checked = true;
+            // the view shows the aligned region of the frame just evaluated
+            shownWidth = w.series.frameImages.empty() ? 0 : w.series.frameImages[0]->width();
+            busy = w.isBusy();
+            opened = w.loadDataset(other.projectPath);
+            status = w.statusBar()->currentMessage();
+            fitRan = w.fitDirectBeam();
+        },
+        Qt::QueuedConnection);
+    w.runShiftButton->click();
+    QObject::disconnect(once);
+    EXPECT_TRUE(checked);
+    EXPECT_FALSE(w.playTimer->isActive());
+    EXPECT_EQ(shownWidth, 256);
+    EXPECT_TRUE(busy);
+    EXPECT_EQ(opened, 0);
+    EXPECT_FALSE(fitRan);
+    EXPECT_FALSE(status.isEmpty());
+    EXPECT_EQ(w.series.frameFiles, series.framePaths);
+    EXPECT_EQ(w.shifts.shiftCorrections.size(), 5);
+    EXPECT_FALSE(w.isBusy());
+    EXPECT_EQ(countMatching(newLines(), QStringLiteral("Evaluation of the direct beam")), 0);
+}
+
+TEST_F(ShiftEvaluationRun, DirectBeamFitOnEveryFrameAndItsStop)
+{
+    QTemporaryDir dir;
+    SyntheticSeries series;
+    ASSERT_TRUE(generateSyntheticSeries(seriesSpec(512, 512, {256.25, 250.5}, 6), dir.path(), series));
+    MainWindow &w = *window;
+
+    // without shifts for every frame the fit is refused
+    ASSERT_EQ(w.loadDataset(series.projectPath), 1);
+    SetUp();
+    EXPECT_TRUE(w.fitDirectBeam());
+    ASSERT_EQ(newLines().size(), 1);
+    EXPECT_EQ(newLogLines()[0].colour, QColor(Qt::red));
+    w.shifts.shiftCorrections = series.shifts.mid(0, 3);
+    SetUp();
+    EXPECT_TRUE(w.fitDirectBeam());
+    EXPECT_EQ(newLines(), QStringList{QStringLiteral(
+                              "The shift correction data cover 3 of 6 frames. Run shift evaluation first.")});
+
+    // with the true shifts every frame's fit lands on the beam
+    ASSERT_TRUE(writeTrueShiftFile(series, sideFilePath(series, QStringLiteral("sc"))));
+    ASSERT_EQ(w.loadDataset(series.projectPath), 1);
+    SetUp();
+    EXPECT_TRUE(w.fitDirectBeam());
+    QStringList lines = newLines();
+    ASSERT_EQ(lines.size(), 8);
+    EXPECT_TRUE(lines.first().endsWith(QStringLiteral(">Evaluation of the direct beam started.")));
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral(">Evaluation of the direct beam finished.")));
+    const QRegularExpression row(QStringLiteral("^( {3}\\d) ( *-?[0-9.]+) ( *-?[0-9.]+) ( *-?[0-9.]+) ( *-?[0-9.]+) "
+                                                "( *-?[0-9.]+) ( *-?[0-9.]+) ( *-?[0-9.]+) ( *-?[0-9.]+) "
+                                                "( *-?[0-9.]+) (-?\\d+)$"));
+    for (int i = 0; i < 6; ++i) {
+        const QRegularExpressionMatch m = row.match(lines.at(i + 1));
+        ASSERT_TRUE(m.hasMatch()) << lines.at(i + 1).toStdString();
+        EXPECT_EQ(m.captured(1).toInt(), i + 1);
+        EXPECT_EQ(m.captured(2).size(), 8);
+        EXPECT_EQ(m.captured(8).size(), 15);
+        EXPECT_EQ(m.captured(9).size(), 10);
+        const QPointF truth = series.spec.beamCentre + series.shifts.at(i);
+        EXPECT_NEAR(m.captured(2).toDouble(), truth.x(), 0.051);
+        EXPECT_NEAR(m.captured(4).toDouble(), truth.x(), 0.3);
+        EXPECT_NEAR(m.captured(5).toDouble(), truth.y(), 0.3);
+    }
+    // the green circle marks the fitted beam of the frame shown last
+    ASSERT_EQ(w.circleMarkers.size(), 1);
+    const QPointF lastBeam = series.spec.beamCentre + series.shifts.at(5);
+    EXPECT_LT(QLineF(w.circleMarkers.first()->pos(), lastBeam).length(), 0.3);
+    EXPECT_EQ(w.circleMarkers.first()->scene(), w.imageScene);
+    EXPECT_FALSE(w.runningIntensityJob);
+    EXPECT_FALSE(w.isBusy());
+
+    // a second call while it runs only stops it at its next frame
+    SetUp();
+    bool second = true;
+    QString label;
+    QTimer::singleShot(0, [&] {
+        label = w.runIntensityButton->text();
+        second = w.fitDirectBeam();
+    });
+    EXPECT_TRUE(w.fitDirectBeam());
+    EXPECT_FALSE(second);
+    EXPECT_EQ(label, QStringLiteral("Stop"));
+    EXPECT_EQ(w.runIntensityButton->text(), QStringLiteral("Run"));
+    lines = newLines();
+    EXPECT_LT(lines.size(), 8);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral(">Evaluation of the direct beam did not finish.")));
+    EXPECT_EQ(newLogLines().last().colour, QColor(Qt::red));
+    EXPECT_FALSE(w.runningIntensityJob);
+}
