@@ -1,6 +1,6 @@
 #include "monkey.h"
 
-#include "app/dialogs.h"
+#include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 
 #include <QAbstractButton>
