@@ -140,12 +140,23 @@ void MainWindow::createActions()
 
     aboutQtAction = new QAction(QIcon(QStringLiteral(":/images/qtlogo-64.png")), tr("About Qt..."), this);
     connect(aboutQtAction, &QAction::triggered, qApp, &QApplication::aboutQt);
+
+    // 3D exports: the movie of the current 3D view and the points of the
+    // chosen groups (context menu of the "Groups of peaks" table)
+    exportMovieFramesAction =
+        new QAction(QIcon(QStringLiteral(":/images/movies.png")), tr("&Export Frames for Movie..."), this);
+    exportMovieFramesAction->setShortcut(QKeySequence(tr("Ctrl+Shift+M")));
+    exportMovieFramesAction->setStatusTip(tr("&Export frames for making movie"));
+    connect(exportMovieFramesAction, &QAction::triggered, this, &MainWindow::grab3DMovieFrames);
+    exportGroupPeaksAction = new QAction(tr("Export..."), this);
+    connect(exportGroupPeaksAction, &QAction::triggered, this, &MainWindow::exportSelectedPeak3D);
 }
 
 void MainWindow::createMenus()
 {
     fileMenu = menuBar()->addMenu(tr("&File"));
     fileMenu->addAction(openAction);
+    fileMenu->addAction(exportMovieFramesAction);
     fileMenu->addSeparator();
     recentSeparatorAction = fileMenu->addSeparator();
     for (QAction *action : recentSeriesActions)

@@ -12,9 +12,11 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <list>
 #include <vector>
 
 #include "app/runstate.h"
+#include "image/spots.h"
 #include "state/windowstate.h"
 
 class QAction;
@@ -717,6 +719,60 @@ public Q_SLOTS:
     // transformMatrix applied to candidateBasis in the chosen space; the
     // result becomes unitCellBasis. False when nothing was transformed.
     bool transformUnitCell();
+
+public Q_SLOTS:
+    // ---- measurements on the frames that no control starts (reached by
+    // name); extractIntensity shares runningIntensityJob with the refits.
+    // Logs every peak's direction from its frame's beam centre and its
+    // distance over |(h, k)|, and writes the table as <project>_pos.txt.
+    void testStreching(QList<Peak3D> peaks);
+    // Point and 2D intensities of the peaks on their frames (in place), the
+    // peaks renumbered over all frames and shown as the merged peaks. False
+    // when the call only stopped a running job or was refused.
+    bool extractIntensity(QVector<QList<Peak3D>> &peaksPerFrame);
+    // The intensity-weighted centroid of every record's disc on image.
+    void refine2DPeakPosition(QList<double> &xs, QList<double> &ys, const CImgObj<float> &image,
+                              std::vector<RefIntPara> records);
+    // Chains of the peaks (beam-relative x, y) over the frames and the
+    // direction of the rotation axis from where they start, in the log.
+    void testRotationAxis(QList<QList<Peak3D>> peaksPerFrame);
+    // Per frame, the projections of a*, b*, c* fitted to the differences of
+    // its peak pairs, in the log; nothing is stored.
+    void refineDirectBeamPosition(QVector<QList<PeakPair>> vecListPeakPair);
+
+public:
+    // ---- side files the user picks, reflection lists, 3D exports, movie
+    QAction *exportMovieFramesAction = nullptr;  // "&File" menu; on while a 3D tab shows
+    QAction *exportGroupPeaksAction = nullptr;   // context menu of peakGroupTable
+
+public Q_SLOTS:
+    // "Load..." and "Export..." under the raw group table: the peak list
+    // replaces the found peaks and rebuilds the raw view and its groups;
+    // the export first takes the groups of the raw view into the tags.
+    void loadRawPeaks();
+    void saveRawPeaks();
+    // "Load..." and "Export..." of the unit cell: a loaded cell is adopted
+    // and both 3D views show its lattice lines with range 1.
+    void loadUnitCell();
+    void exportUnitCell();
+    // "Load HKL...": the reflections of a SHELX file with the current cell
+    // in the merged view; false when refused or cancelled.
+    bool loadShelxFile();
+    // Reflections given by indices and intensity placed with the current
+    // reciprocal basis as the merged reflections (merged view, peak table).
+    // Each id names an empty reflection chain: the list has no curves.
+    void showHKL3D(QList<HKL5> reflections);
+    // The chosen (else all) groups of the current 3D view as a text file.
+    void exportSelectedPeak3D();
+    // Group 0 of the current 3D view as a short dump (no control starts it).
+    void exportPeak3D();
+    // PNG images of the current 3D view turned by the rotation step.
+    void grab3DMovieFrames();
+    // Diagnostics that no control starts: the cell's lattice points in the
+    // merged view (both arguments are ignored), and the 2D difference
+    // vectors of the peaks against a cubic reference cell in the log.
+    void testIndexing(std::list<double>, std::list<double>);
+    void test2DIndexing(QList<Peak3D> peaks);
 
 private Q_SLOTS:
     // The rocking curve of reflection nIndex in the "Intensity" dock.

@@ -5,7 +5,7 @@
 
 #include "viewers/dialogs.h"
 #include "app/openfiles.h"
-#include "app/reflectionlist.h"
+#include "reciprocal/reflectionlists.h"
 #include "viewers/tabwidget.h"
 #include "viewers/vexawidget.h"
 

@@ -68,6 +68,8 @@ void MainWindow::updateControls(int tab)
     } else {
         viewControlPage->setEnabled(false);
     }
+    // the movie turns the 3D view shown
+    exportMovieFramesAction->setEnabled(qobject_cast<VexaWidget *>(w) != nullptr);
 }
 
 void MainWindow::toolBoxPageChanged(int index)

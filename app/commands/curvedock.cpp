@@ -64,6 +64,21 @@ void MainWindow::createIntensityCurveDock()
 
 bool MainWindow::showPeakInCurve(int nIndex)
 {
+    // Reflections loaded from a reflection file name chains of their own
+    // that hold no peak: there is no rocking curve to show.
+    if (nIndex >= 0 && nIndex < peaks.reflectionChains.size() && peaks.reflectionChains.at(nIndex).isEmpty()) {
+        intensityCurve->setSamples(QVector<double>(), QVector<double>());
+        for (QwtPlotMarker *marker : curveMarkers) {
+            marker->detach();
+            delete marker;
+        }
+        curveMarkers.clear();
+        curvePlot->replot();
+        messageEdit->appendMessage(
+            tr("Reflection %L1 comes from a loaded reflection list, which has no rocking curves.").arg(nIndex),
+            Qt::black);
+        return false;
+    }
     QVector<double> frames, intensities;
     bool known = getReflectionChainData(nIndex, frames, intensities);
     // A chain left from an earlier series may name frames this series does

@@ -12,8 +12,12 @@
 
 void MainWindow::runIntensityExtraction()
 {
-    // While a refit runs, this call is its Stop.
-    if (!runningIntensityJob && refuseWhileBusy())
+    // While any job of the shared flag runs, this click is its Stop.
+    if (runningIntensityJob) {
+        runningIntensityJob = false;
+        return;
+    }
+    if (refuseWhileBusy())
         return;
     refinePeakPositionOnFrame(peaks.indexedPeaksPerFrame);
 }

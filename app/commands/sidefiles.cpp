@@ -1,8 +1,11 @@
 // Command of frames/hotpixelfile.cpp, frames/peaklistfile.cpp and
 // frames/shiftunitcell.cpp: the window loads and saves its side files (hot
-// pixels, peak list, shift corrections, unit cell) and shows what they hold.
+// pixels, peak list, shift corrections, unit cell) and shows what they hold,
+// also under names the user picks.
 #include "app/mainwindow.h"
 
+#include "state/constants.h"
+#include "viewers/dialogs.h"
 #include "crystal/peak3d.h"
 #include "frames/hotpixelfile.h"
 #include "frames/peaklistfile.h"
@@ -10,10 +13,12 @@
 #include "frames/sidefileio.h"
 #include "frames/unitcelldata.h"
 #include "viewers/messageedit.h"
+#include "viewers/vexawidget.h"
 
 #include <QApplication>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QPushButton>
 #include <QTableWidget>
 
 // ------------------------------------------------------------ hot pixels
@@ -172,4 +177,105 @@ QList<Vec3D> MainWindow::loadUnitCellFile(const QString &path)
         return QList<Vec3D>();
     }
     return data.getBasis();
+}
+
+// ------------------------------------------- files the user picks: the raw
+// peak list and the unit cell ("Load..." and "Export..." of their pages)
+
+namespace {
+
+// The raw view's points are the shown peaks of the frames, in frame order.
+bool rawViewShowsSeriesPeaks(const QList<Peak3D> &viewPeaks, const QList<QList<Peak3D>> &shown)
+{
+    int i = 0;
+    for (const QList<Peak3D> &frame : shown) {
+        for (const Peak3D &peak : frame) {
+            if (i >= viewPeaks.size() || viewPeaks.at(i).id != peak.id || viewPeaks.at(i).frame != peak.frame)
+                return false;
+            ++i;
+        }
+    }
+    return i == viewPeaks.size();
+}
+
+} // namespace
+
+void MainWindow::loadRawPeaks()
+{
+    if (refuseWhileBusy())
+        return;
+    const QString path = Dialogs::getOpenFileName(this, tr("Load Raw Peaks"), series.workingDir,
+                                                  tr("Peak List Files (*.%1);;All Files (*.*)").arg(peakListExtension));
+    if (path.isEmpty())
+        return;
+    // The reader pumps events while it shows its progress.
+    BusyScope busy(this);
+    if (!readPeakList(path))
+        return;
+    transformPeaksTo3D();
+    showPeaksIn3D();
+    buildPeakGroupsFromTags();
+}
+
+void MainWindow::saveRawPeaks()
+{
+    if (refuseWhileBusy())
+        return;
+    const QString path = Dialogs::getSaveFileName(this, tr("Export Raw Peaks"), series.workingDir,
+                                                  tr("Peak List Files (*.%1);;All Files (*.*)").arg(peakListExtension));
+    if (path.isEmpty())
+        return;
+    // Groups made by hand in the raw view are saved with the peaks, as long
+    // as the view shows the peaks of the series (an opened reflection list
+    // replaces them there; its groups are not the peaks' groups).
+    if (rawViewShowsSeriesPeaks(view3DRaw->peaks(), peaks.shownPeaksPerFrame))
+        collectPeakTagsFromGroups();
+    else
+        messageEdit->appendMessage(tr("The 3D View Raw does not show the peaks of the series: the peaks are saved "
+                                      "with the groups they had when they were last shown."),
+                                   Qt::black);
+    if (writePeakList(path))
+        messageEdit->appendMessage(
+            tr("%1>List of raw peaks saved to %2").arg(timeStamp(), MessageEdit::escaped(path)), Qt::black);
+    else
+        messageEdit->appendMessage(
+            tr("%1>Saving list of raw peaks to %2 failed.").arg(timeStamp(), MessageEdit::escaped(path)),
+            QColor(0xFF, 0, 0));
+}
+
+void MainWindow::loadUnitCell()
+{
+    if (refuseWhileBusy())
+        return;
+    const QString path = Dialogs::getOpenFileName(this, tr("Load Unit Cell"), series.workingDir,
+                                                  tr("Unit Cell Files (*.%1);;All Files (*.*)").arg(unitCellFileExtension));
+    if (path.isEmpty())
+        return;
+    const QList<Vec3D> basis = loadUnitCellFile(path);
+    if (basis.size() != 3) {
+        messageEdit->appendMessage(
+            tr("Error occured when loading %1 as unit cell data.").arg(MessageEdit::escaped(path)), QColor(0xFF, 0, 0));
+        return;
+    }
+    // releasing "Test" reverts a previewed transformation first
+    if (testCellButton->isChecked())
+        testCellButton->setChecked(false);
+    cell.candidateBasis = basis;
+    updateUnitCell();
+    for (VexaWidget *view : {view3DMerged, view3DRaw}) {
+        view->setLatticeRange(1, 1, 1);
+        view->setShowLatticeLines(true);
+    }
+}
+
+void MainWindow::exportUnitCell()
+{
+    if (refuseWhileBusy())
+        return;
+    const QString path = Dialogs::getSaveFileName(this, tr("Export Unit Cell Data to File"), series.workingDir,
+                                                  tr("Unit Cell Files (*.%1);;All Files (*.*)").arg(unitCellFileExtension));
+    if (path.isEmpty())
+        return;
+    if (!saveUnitCellFile(path))
+        messageEdit->appendMessage(tr("No unt cell data was saved."), QColor(0xFF, 0, 0));
 }

@@ -72,12 +72,10 @@ void MainWindow::createPeakMergingPage()
     rawGroupTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Fixed);
     rawGroupTable->horizontalHeader()->resizeSection(2, 25);
     targetGrid->addWidget(rawGroupTable, 0, 0, 1, 2);
-    // [hook] "Load..." and "Export..." start loadRawPeaks and saveRawPeaks
-    // once the raw peak-list commands exist; until then they stay disabled.
     auto *loadRawButton = new QPushButton(tr("Load..."), targetGroup);
     auto *exportRawButton = new QPushButton(tr("Export..."), targetGroup);
-    loadRawButton->setEnabled(false);
-    exportRawButton->setEnabled(false);
+    connect(loadRawButton, &QPushButton::clicked, this, &MainWindow::loadRawPeaks);
+    connect(exportRawButton, &QPushButton::clicked, this, &MainWindow::saveRawPeaks);
     targetGrid->addWidget(loadRawButton, 1, 0);
     targetGrid->addWidget(exportRawButton, 1, 1);
     mergingGrid->addWidget(targetGroup, 0, 0, 1, 2);

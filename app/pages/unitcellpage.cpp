@@ -74,10 +74,8 @@ void MainWindow::createUnitCellPage()
     auto *fileRow = new QHBoxLayout;
     loadCellButton = new QPushButton(tr("Load..."), cellGroup);
     exportCellButton = new QPushButton(tr("Export..."), cellGroup);
-    // [hook] loadUnitCell / exportUnitCell: connected (and enabled) by the
-    // side-file commands of the unit cell when they are built.
-    loadCellButton->setEnabled(false);
-    exportCellButton->setEnabled(false);
+    connect(loadCellButton, &QPushButton::clicked, this, &MainWindow::loadUnitCell);
+    connect(exportCellButton, &QPushButton::clicked, this, &MainWindow::exportUnitCell);
     fileRow->addWidget(loadCellButton);
     fileRow->addWidget(exportCellButton);
     cellGrid->addLayout(fileRow, 2, 0, 1, 4);

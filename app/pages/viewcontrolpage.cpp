@@ -145,6 +145,7 @@ void MainWindow::create3DViewControlPage()
     peakGroupTable->addAction(mergeGroupsAction);
     peakGroupTable->addAction(removeGroupsAction);
     peakGroupTable->addAction(resetGroupsAction);
+    peakGroupTable->addAction(exportGroupPeaksAction);
     peaksLayout->addWidget(peakGroupTable, 0, 0, 1, 3);
     selectedCountEdit = new QLineEdit(peaksGroup);
     selectedCountEdit->setReadOnly(true);
@@ -213,9 +214,7 @@ void MainWindow::create3DViewControlPage()
     // row 6: a SHELX reflection file into the merged view
     auto *loadHkl = new QPushButton(tr("Load HKL..."), viewControlPage);
     loadHkl->setObjectName(QStringLiteral("loadHklButton"));
-    // [hook] loadShelxFile: connected (and enabled) when reading a SHELX
-    // file into the merged view is built.
-    loadHkl->setEnabled(false);
+    connect(loadHkl, &QPushButton::clicked, this, &MainWindow::loadShelxFile);
     grid->addWidget(loadHkl, 6, 0);
 
     appendToolPage(viewControlPage, 7);

@@ -38,6 +38,8 @@ TEST(MainWindowActions, TextsKeysAndCheckStates)
     const Row rows[] = {
         {w.openAction, "&Open...", QKeySequence(QKeySequence::Open), false, false},
         {w.zoomInAction, "Zoom &In", QKeySequence(QKeySequence::ZoomIn), false, false},
+        {w.exportMovieFramesAction, "&Export Frames for Movie...", QKeySequence("Ctrl+Shift+M"), false, false},
+        {w.exportGroupPeaksAction, "Export...", QKeySequence(), false, false},
         {w.zoomOutAction, "Zoom &Out", QKeySequence(QKeySequence::ZoomOut), false, false},
         {w.selectionSizeActions[0], "Select None", QKeySequence("Ctrl+0"), true, true},
         {w.selectionSizeActions[1], "Select 64\u00D764", QKeySequence("Ctrl+1"), true, false},
@@ -74,7 +76,10 @@ TEST(MainWindowActions, TextsKeysAndCheckStates)
     for (QAction *a : w.recentSeriesActions)
         EXPECT_FALSE(a->isVisible());
     // The icons come from the program's resources.
-    for (QAction *a : {w.openAction, w.zoomInAction, w.zoomOutAction, w.selectionSizeActions[5], w.paletteActions[3],
+    EXPECT_EQ(w.exportMovieFramesAction->statusTip(), QStringLiteral("&Export frames for making movie"));
+    // the movie needs a 3D tab; the window starts on the frames
+    EXPECT_FALSE(w.exportMovieFramesAction->isEnabled());
+    for (QAction *a : {w.openAction, w.exportMovieFramesAction, w.zoomInAction, w.zoomOutAction, w.selectionSizeActions[5], w.paletteActions[3],
                        w.exitAction, w.aboutAction, w.aboutQtAction, w.controlDock->toggleViewAction()})
         EXPECT_FALSE(a->icon().pixmap(16, 16).isNull()) << a->text().toStdString();
 }
@@ -106,7 +111,7 @@ TEST(MainWindowMenus, MenuBarLayoutWithAndWithoutRecentSeries)
         for (QAction *a : w.menuBar()->actions())
             titles << (a->isSeparator() ? QStringLiteral("|") : a->text());
         EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "&Window", "|", "&Help"}));
-        EXPECT_EQ(visibleEntries(w.fileMenu), (QStringList{"&Open...", "|", "|", "E&xit"}));
+        EXPECT_EQ(visibleEntries(w.fileMenu), (QStringList{"&Open...", "&Export Frames for Movie...", "|", "|", "E&xit"}));
         EXPECT_EQ(visibleEntries(w.viewMenu),
                   (QStringList{"Zoom &In", "Zoom &Out", "|", "Grey", "Inversed Grey", "Blue-red", "Red-blue"}));
         EXPECT_EQ(visibleEntries(w.windowMenu), (QStringList{"Control", "Messages", "Intensity", "Text Data"}));
@@ -116,11 +121,13 @@ TEST(MainWindowMenus, MenuBarLayoutWithAndWithoutRecentSeries)
         w.setCurrentSeries({QStringLiteral("/data/run12.vexa")});
         w.setCurrentSeries({QStringLiteral("/data/run13.vexa")});
         EXPECT_EQ(visibleEntries(w.fileMenu),
-                  (QStringList{"&Open...", "|", "|", "&1 run13.vexa", "&2 run12.vexa", "|", "E&xit"}));
+                  (QStringList{"&Open...", "&Export Frames for Movie...", "|", "|", "&1 run13.vexa", "&2 run12.vexa", "|",
+                           "E&xit"}));
     }
     MainWindow restarted;
     EXPECT_EQ(visibleEntries(restarted.fileMenu),
-              (QStringList{"&Open...", "|", "|", "&1 run13.vexa", "&2 run12.vexa", "|", "E&xit"}));
+              (QStringList{"&Open...", "&Export Frames for Movie...", "|", "|", "&1 run13.vexa", "&2 run12.vexa", "|",
+                           "E&xit"}));
     QSettings(organizationName, applicationName).clear();
 }
 

@@ -158,7 +158,7 @@ TEST_F(ViewControlPage, ControlsAsBuilt)
     QStringList actions;
     for (const QAction *a : t->actions())
         actions << a->text();
-    EXPECT_EQ(actions, (QStringList{"Merge Selections", "Reset", "Reset All"}));
+    EXPECT_EQ(actions, (QStringList{"Merge Selections", "Reset", "Reset All", "Export..."}));
     EXPECT_EQ(w->removeGroupsAction->shortcuts(), QKeySequence::keyBindings(QKeySequence::Delete));
 
     for (const char *text : {"a*", "b*", "c*", "a", "b", "c", "\u2190", "\u2192", "\u2191", "\u2193", "\u21BB", "\u21BA",

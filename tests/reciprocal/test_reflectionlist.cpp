@@ -1,5 +1,5 @@
 // The reflection-list reader behind opening a ".txt" file.
-#include "app/reflectionlist.h"
+#include "reciprocal/reflectionlists.h"
 
 #include <gtest/gtest.h>
 
@@ -52,4 +52,26 @@ TEST(ReflectionList, MissingFileLeavesListsUntouched)
     EXPECT_FALSE(loadReflectionListText(QString(), positions, reflections));
     EXPECT_EQ(positions.size(), 1);
     EXPECT_EQ(reflections.size(), 1);
+}
+
+TEST(ReflectionList, AWordWithAnSInEitherCaseSkipsItsLine)
+{
+    QTemporaryDir dir;
+    struct Case {
+        const char *word;
+        bool taken;
+    };
+    const Case cases[] = {{"sys", false}, {"Absent", false}, {"obs", false}, {"hkl", true}, {"ok", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.word);
+        const QByteArray line = QByteArray("7 -2.9 2.9 0 0.1 0.2 0.3 1 5 ") + c.word + "\n";
+        QList<Vec3D> positions;
+        QList<HKLRef> reflections;
+        ASSERT_TRUE(loadReflectionListText(writeFile(dir, line), positions, reflections));
+        ASSERT_EQ(reflections.size(), c.taken ? 1 : 0);
+        if (c.taken) {
+            EXPECT_EQ(reflections[0].h, -2);
+            EXPECT_EQ(reflections[0].k, 2);
+        }
+    }
 }
