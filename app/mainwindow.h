@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/runstate.h"
+#include "fit/lmfit.h"
 #include "image/spots.h"
 #include "state/windowstate.h"
 
@@ -63,6 +64,8 @@ class TextDataWidget;
 class TextItem;
 class VexaWidget;
 struct EwaldGeometry;
+struct BasisPrologue;
+struct TiltSeriesGeometry;
 
 // The one main window. It owns all processing state of the program; every
 // processing command is a method of this class and works on these members
@@ -149,6 +152,8 @@ public:
     QAction *copySelectedRowsAction = nullptr;
     QAction *copyAllRowsAction = nullptr;
     QList<QAction *> peakTableColumnActions;  // one visibility action per column
+    QList<bool> peakTableColumnSizedByUser;   // widths the fills leave alone
+    bool fittingPeakTableColumns = false;     // the widths are being set by the program
     QAction *showPeakLabelsAction = nullptr;
     QAction *recentSeparatorAction = nullptr;
     QList<QAction *> recentSeriesActions;
@@ -416,6 +421,9 @@ public:
     int fitLorentzianCurve(const QList<QPointF> &points, double &p0, double &p1, double &p2, double &e0,
                            double &e1, double &e2);
     void createPeakTableColumnActions();
+    // Widens every peak-table column that the user has not sized by hand
+    // to its header text and to the widest of its cells; never narrows.
+    void fitPeakTableColumnWidths();
 
     // ---- peak tags and the groups of the raw 3D view
     // Hands the tagged peaks to the raw view with one group per user tag.
@@ -473,10 +481,19 @@ public:
     // per frame (empty when refused).
     QVector<QList<std::vector<double>>> refinePeakPositionOnFrame(QVector<QList<Peak3D>> &peaksPerFrame);
     // Loads frame i and fits the profile of each of framePeaks there: xs,
-    // ys take the refitted positions, fits the fit results. False (a red
-    // log line where the frame holds no image) when the frame cannot be read.
+    // ys take the refitted positions, fits the fit results; *unconverged
+    // counts the peaks whose fit did not converge inside its window (they
+    // keep their positions). With "Show Found Peaks" the peaks are shown as
+    // green crosses before the fit and yellow ones after it, each for a
+    // pause. False (a red log line where the frame holds no image) when the
+    // frame cannot be read.
     bool fitPeakProfilesOnFrame(int i, const QList<Peak3D> &framePeaks, QList<double> &xs, QList<double> &ys,
-                                QList<std::vector<double>> &fits);
+                                QList<std::vector<double>> &fits, int *unconverged = nullptr);
+    // Pumps events for ms milliseconds, or until runningIntensityJob is
+    // cleared (the Stop of the refits).
+    void pauseRefitDisplay(int ms);
+    // The black line that counts the peaks whose refit was not taken.
+    void logUnconvergedRefits(int count);
     // ---- 3D view control panel
     // Shows the settings, groups and selection count of current3DView on
     // the "3D View Control" page.
@@ -719,6 +736,44 @@ public Q_SLOTS:
     // transformMatrix applied to candidateBasis in the chosen space; the
     // result becomes unitCellBasis. False when nothing was transformed.
     bool transformUnitCell();
+
+public Q_SLOTS:
+    // ---- tilt refinements and cubic cells: experimental commands that no
+    // control starts (reached by name through the meta-object system)
+    // The reflections worth a tilt fit, refinedTilt set; logs one line.
+    QList<Peak3D> filterReflections(QList<Peak3D> reflections, double dRA, double Int);
+    // Logs the refined tilts against the crossing angles under two bases.
+    void calExpectedFrameNo(QList<Vec3D> first, QList<Vec3D> second, QList<Peak3D> reflections);
+    // Fits the nine basis components to the nominal tilts of cellFitPeaks
+    // (filtered again) and logs the refined cell; stores nothing.
+    void refineBasisVectors();
+    // Fits the basis to the tilts from the rocking-curve centres; returns
+    // the refined basis (empty without a cell).
+    QList<Vec3D> refineUnitCellUsingFrameNo(QList<Peak3D> reflections);
+    // The cubic test cell nearest the unit cell, its orientation fitted to
+    // the reflections' positions; returns its basis (empty without a cell).
+    QList<Vec3D> testFindCubicCell(QList<Peak3D> reflections);
+    // The same orientation fitted to the reflections' refined tilts.
+    QList<Vec3D> refineCubicUnitCell(QList<Peak3D> reflections);
+
+public:
+    // The least-squares driver of these refinements; logs a refusal of
+    // fewer residuals than parameters in red.
+    int runLmdifFit(LmdifFunction fcn, int m, QList<double> &parameters, QList<double> &errors);
+    // The orientation fit of the cubic cell with its two log lines.
+    int fitCubicOrientation(const QList<Peak3D> &reflections, QList<double> &parameters, QList<double> &errors);
+
+private:
+    TiltSeriesGeometry tiltSeriesGeometry() const;
+    // The start line and the basis prologue in the log; false after its red
+    // line when no refinement may start from the unit cell.
+    bool logBasisPrologue(const QString &startLine, BasisPrologue &prologue);
+    // The start orientation of the cubic cell with a spin search of the
+    // given trials, logged; false without a usable unit cell.
+    bool cubicStartOrientation(const QString &startLine, int trials, QList<double> &angles);
+    void logFitRefusal(int m, int n);
+    // The lines "a* ...", "b* ...", "c* ..." of a basis.
+    void logBasisVectors(const QList<Vec3D> &basis);
 
 public Q_SLOTS:
     // ---- measurements on the frames that no control starts (reached by

@@ -136,3 +136,68 @@ void BM_AverageDifferenceVectors(benchmark::State &state)
 BENCHMARK(BM_AverageDifferenceVectors)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+namespace {
+
+// The merged reflections of the whole chain's crystal (P 21/c, 5.4 x 9.8 x
+// 12.1 Å, 400 frames from -60 degrees in steps of 0.3), d* up to dStarMax,
+// positions scattered by sigma (Å^-1) as a merge of real frames leaves them.
+QList<Peak3D> chainReflections(double dStarMax, double sigma)
+{
+    SyntheticSeriesSpec spec;
+    spec.a = 5.4;
+    spec.b = 9.8;
+    spec.c = 12.1;
+    spec.beta = 103.5;
+    spec.spaceGroup = 14;
+    spec.width = spec.height = 1024;
+    spec.tiltStart = -60.0;
+    spec.tiltStep = 0.3;
+    spec.frameCount = 400;
+    spec.dStarMax = dStarMax;
+    SyntheticSeries series;
+    computeSyntheticTruth(spec, series);
+    QList<Peak3D> reflections = trueMergedReflections(series);
+    addPositionNoise(reflections, sigma);
+    return reflections;
+}
+
+const QList<Peak3D> &mergedForCellSearch(int which)
+{
+    // about 1,000 and 2,500 merged reflections
+    static const QList<Peak3D> small = chainReflections(0.88, 0.002);
+    static const QList<Peak3D> large = chainReflections(1.37, 0.002);
+    return which == 0 ? small : large;
+}
+
+// The whole cell search of the command: difference vectors, averaging, the
+// basis chosen.
+void BM_CellSearchMerged(benchmark::State &state)
+{
+    const QList<Peak3D> &reflections = mergedForCellSearch(int(state.range(0)));
+    QList<Vec3D> basis;
+    for (auto _ : state) {
+        const DifferenceVectors v = buildDifferenceVectors(reflections, largest, smallest);
+        basis = chooseBasisVectors(averageDifferenceVectors(v, differenceAveragingRadius));
+        benchmark::DoNotOptimize(basis.size());
+    }
+    state.counters["reflections"] = double(reflections.size());
+    state.counters["basis"] = double(basis.size());
+}
+BENCHMARK(BM_CellSearchMerged)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Floor: the sort of the search's difference vectors by length.
+void BM_CellSearchSortFloor(benchmark::State &state)
+{
+    const DifferenceVectors vectors = buildDifferenceVectors(mergedForCellSearch(int(state.range(0))), largest, smallest);
+    for (auto _ : state) {
+        DifferenceVectors v = vectors;
+        std::sort(v.begin(), v.end(),
+                  [](const DifferenceVector &a, const DifferenceVector &b) { return a.length < b.length; });
+        benchmark::DoNotOptimize(v.data());
+    }
+    state.counters["vectors"] = double(vectors.size());
+}
+BENCHMARK(BM_CellSearchSortFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -7,10 +7,12 @@
 //
 //   open     reading the bytes of the files the opener reads (project, frame 1)
 //   shifts   reading the bytes of every frame
-//   peaks    the FFTs peak hunting must do: one forward and two inverse
-//            1024^2 transforms per frame, on as many threads as the hunt uses
+//   peaks    the FFTs peak hunting must do: one real-to-complex forward and
+//            two complex-to-real inverse 1024^2 transforms per frame, on as
+//            many threads as the hunt uses
 //   merge    one pass copying every raw peak
-//   cell     the differences of every pair of the merged reflections
+//   cell     the sort by length of the difference vectors of the merged
+//            reflections
 //   index    the fractional indices of every merged reflection
 //   refine   the differences of every pair of indexed peaks on each frame
 //   write    writing as many bytes as the side files hold with fwrite
@@ -19,11 +21,14 @@
 // same peaks, which is the "merge" figure. Memory: the peak resident set of
 // each step over the resident set before it (the peak is reset through
 // /proc/self/clear_refs before every step), against the bytes of the series'
-// pixels (400 x 1024^2 floats).
+// pixels (400 x 1024^2 floats); and the peak resident set of the whole chain,
+// in MiB and over the window's own resident set before the chain as a
+// fraction of the series' pixels.
 #include "app/mainwindow.h"
 #include "benchsupport.h"
 #include "frames/framereadahead.h"
 #include "frames/peakhunting.h"
+#include "reciprocal/cellhunting.h"
 #include "support/syntheticseries.h"
 #include "viewers/originalimgscene.h"
 #include "viewers/selrectitem.h"
@@ -42,6 +47,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -153,16 +159,30 @@ double parallelFfts(int frames, int threads)
         for (int t = 0; t < threads; ++t)
             pool.emplace_back([=] {
                 Fft2dPlan plan;
-                CImgObj<COMPLEX> buffer;
-                buffer.resize(1024, 1024);
+                CImgObj<float> image;
+                CImgObj<COMPLEX> half;
+                image.resize(1024, 1024);
+                image.setZero();
+                half.resize(1024 / 2 + 1, 1024);
                 for (int f = t; f < frames; f += threads) {
-                    plan.transform(buffer.data(), 1024, 1024, -1);
-                    plan.transform(buffer.data(), 1024, 1024, 1);
-                    plan.transform(buffer.data(), 1024, 1024, 1);
+                    plan.forwardReal(image.data(), half.data(), 1024, 1024);
+                    plan.inverseReal(half.data(), image.data(), 1024, 1024);
+                    plan.inverseReal(half.data(), image.data(), 1024, 1024);
                 }
             });
         for (std::thread &t : pool)
             t.join();
+    });
+}
+
+double sortOfDifferenceVectors(const QList<Peak3D> &reflections, double cellRangeMin, double cellRangeMax)
+{
+    DifferenceVectors vectors =
+        buildDifferenceVectors(reflections, float(1.0 / cellRangeMin), float(1.0 / cellRangeMax));
+    return wall([&] {
+        std::sort(vectors.begin(), vectors.end(),
+                  [](const DifferenceVector &a, const DifferenceVector &b) { return a.length < b.length; });
+        benchmark::DoNotOptimize(vectors.data());
     });
 }
 
@@ -191,22 +211,30 @@ void BM_WholeChain(benchmark::State &state)
     const int threads = usableCores();
     Step open, shifts, peaks, merge, cell, index, refine, write;
     long merged = 0, indexedPeaks = 0;
+    double peakMb = 0, windowMb = 0;
     for (auto _ : state) {
         auto w = std::make_unique<MainWindow>();
         w->resize(1400, 1000);
         w->show();
         QCoreApplication::processEvents();
+        windowMb = double(statusKb("VmRSS")) / 1024.0;
+        peakMb = 0;
+        const auto notePeak = [&] { peakMb = std::max(peakMb, double(statusKb("VmHWM")) / 1024.0); };
 
         open = timed([&] { w->openFiles({series.projectPath}); });
+        notePeak();
         open.floor = readBytes({series.projectPath, series.framePaths.front()});
 
         w->selectionSizeActions[1]->trigger();
         w->imageScene->selectionItem()->setPos(QPointF(515, 507));
         shifts = timed([&] { w->runShiftEvaluation(); });
+        notePeak();
         shifts.floor = readBytes(series.framePaths);
 
         const Step hunt = timed([&] { w->runPeakHunting(); });
+        notePeak();
         merge = timed([&] { w->peakReduction3D(); });
+        notePeak();
         peaks = hunt;
         peaks.seconds = hunt.seconds - merge.seconds;
         peaks.floor = parallelFfts(series.spec.frameCount, threads);
@@ -220,10 +248,12 @@ void BM_WholeChain(benchmark::State &state)
 
         w->selectionGroupTable->selectRow(0);
         cell = timed([&] { w->searchCellButton->click(); });
-        cell.floor = pairDifferences(w->peaks.mergedPeaks);
+        notePeak();
+        cell.floor = sortOfDifferenceVectors(w->peaks.mergedPeaks, w->params.cellRangeMin, w->params.cellRangeMax);
 
         w->outputIndexingCheck->setChecked(true);
         index = timed([&] { w->indexButton->click(); });
+        notePeak();
         index.floor = wall([&] {
             const QList<Vec3D> &b = w->cell.unitCellBasis;
             double sum = 0;
@@ -234,6 +264,7 @@ void BM_WholeChain(benchmark::State &state)
         });
 
         refine = timed([&] { w->runRefinementButton->click(); });
+        notePeak();
         refine.floor = wall([&] {
             for (const QList<Peak3D> &frame : w->peaks.indexedPeaksPerFrame)
                 pairDifferences(frame);
@@ -249,6 +280,7 @@ void BM_WholeChain(benchmark::State &state)
             w->saveProjectUnitCellFile();
             w->outputIndexedReflectionsOnFrames();
         });
+        notePeak();
         write.floor = wall([&] {
             qint64 bytes = 0;
             for (const char *suffix : {".pk", ".sc", ".uc", ".ipf"})
@@ -279,11 +311,51 @@ void BM_WholeChain(benchmark::State &state)
     report("refine", refine);
     report("write", write);
     state.counters["total_s"] = total;
+    state.counters["peak_MiB"] = peakMb;
+    state.counters["window_MiB"] = windowMb;
+    state.counters["peak_over_window"] = (peakMb - windowMb) / seriesMb;
     state.counters["threads"] = threads;
     state.counters["merged"] = double(merged);
     state.counters["indexedPeaks"] = double(indexedPeaks);
 }
 
 BENCHMARK(BM_WholeChain)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+namespace {
+
+// The memory of a hunt on one worker and on every core: the process's peak
+// resident set during "Run" of the peak search and its resident set after
+// it, on the chain's series opened in a new window (the peak reset before
+// the hunt; the hunt's merge and 3D views included).
+void BM_PeakHuntingMemory(benchmark::State &state)
+{
+    ensureApplication();
+    ChainSeries &s = chainSeries();
+    if (!s.ok) {
+        state.SkipWithError("series not written");
+        return;
+    }
+    double before = 0, peak = 0, after = 0;
+    for (auto _ : state) {
+        auto w = std::make_unique<MainWindow>();
+        w->resize(1400, 1000);
+        w->show();
+        w->openFiles({s.series.projectPath});
+        w->peakHuntingThreads = int(state.range(0));
+        QCoreApplication::processEvents();
+        before = double(statusKb("VmRSS")) / 1024.0;
+        resetPeakResident();
+        w->runPeakHunting();
+        peak = double(statusKb("VmHWM")) / 1024.0;
+        after = double(statusKb("VmRSS")) / 1024.0;
+    }
+    state.counters["workers"] = double(state.range(0) > 0 ? state.range(0) : usableCores());
+    state.counters["before_MiB"] = before;
+    state.counters["peak_MiB"] = peak;
+    state.counters["after_MiB"] = after;
+}
+BENCHMARK(BM_PeakHuntingMemory)->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace

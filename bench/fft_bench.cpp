@@ -21,6 +21,7 @@
 //    window, the unit of work of the fit.
 #include "fit/lmfit.h"
 #include "fit/lorentzian2dfit.h"
+#include "fit/spotbackgroundfit.h"
 #include "image/cdf2.h"
 #include "image/fft2dplan.h"
 #include "image/imagecorrelator.h"
@@ -396,6 +397,37 @@ void BM_FitLorentzian2D(benchmark::State &state)
     state.counters["window"] = double(m);
 }
 
-BENCHMARK(BM_FitLorentzian2D)->Arg(10)->Arg(64)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FitLorentzian2D)->Arg(10)->Arg(20)->Arg(64)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The refit of a peak on its frame: the profile on a background plane in
+// the refit's window (half-size 20), against one pass of the plain
+// profile's residual over the same window.
+void BM_FitSpotOnBackground(benchmark::State &state)
+{
+    static const SpotFrame spot;
+    const int radius = int(state.range(0));
+    double x = 258.0, y = 258.0;
+    fitLorentzian2D(spot.frame, &x, &y, radius, 100000.0); // leaves the window behind
+    const int m = spotFitImage.width() * spotFitImage.height();
+    std::vector<double> residuals(static_cast<size_t>(m));
+    const double p[5] = {2000.0, double(radius), 30.0, double(radius), 24.0};
+    SpotOnBackgroundFit result;
+    runPaired(
+        state, [] {},
+        [&] {
+            lorentzian2DResidual(nullptr, m, 5, p, residuals.data(), 1);
+            benchmark::DoNotOptimize(residuals.data());
+        },
+        200,
+        [&] {
+            result = fitLorentzian2DOnBackground(spot.frame, 258.0, 258.0, radius, 100000.0);
+            benchmark::DoNotOptimize(result.x);
+        });
+    if (!result.converged || std::fabs(result.x - 258.35) > 0.05 || std::fabs(result.y - 257.6) > 0.05)
+        state.SkipWithError("the fit did not find the spot");
+    state.counters["window"] = double(m);
+}
+
+BENCHMARK(BM_FitSpotOnBackground)->Arg(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -4,12 +4,13 @@
 //    band-pass, maxima, mask, intensities) over a 400-frame series, the
 //    frames held in memory (eight rendered frames taken in turn, so that
 //    file reading is not part of the figure), against the transforms a
-//    frame cannot do without: 400 x (one forward and two inverse 1024^2
-//    FFTs) through the same plan, timed in the same iteration.
+//    frame cannot do without: 400 x (one real-to-complex forward and two
+//    complex-to-real inverse 1024^2 FFTs) through the same plan, timed in
+//    the same iteration.
 //  - BM_LiveTestThresholdChange: the window's live test when the threshold
-//    box changes with "Show Found Peaks" on, against one forward and one
-//    inverse transform of the frame (what the test needs once the kernels
-//    are cached).
+//    box changes with "Show Found Peaks" on, against one real-input forward
+//    and one inverse transform of the frame (what the test needs once the
+//    kernels are cached).
 //
 // Times are the CPU time of the running thread; the counters give the
 // baseline's time and the ratio subject / baseline.
@@ -71,12 +72,26 @@ BenchFrames &benchFrames()
     return frames;
 }
 
-void threeTransforms(Fft2dPlan &plan, CImgObj<COMPLEX> &buffer, int inverses)
+// The real-input transforms of a frame: the forward one into the half
+// spectrum, and inverses of it into the frame (each inverse uses its
+// input up, as the search's do).
+struct RealTransforms
 {
-    plan.transform(buffer.data(), buffer.width(), buffer.height(), -1);
-    for (int i = 0; i < inverses; ++i)
-        plan.transform(buffer.data(), buffer.width(), buffer.height(), 1);
-}
+    CImgObj<float> image;
+    CImgObj<COMPLEX> half;
+    RealTransforms()
+    {
+        image.resize(1024, 1024);
+        image.setZero();
+        half.resize(1024 / 2 + 1, 1024);
+    }
+    void run(Fft2dPlan &plan, int inverses)
+    {
+        plan.forwardReal(image.data(), half.data(), 1024, 1024);
+        for (int i = 0; i < inverses; ++i)
+            plan.inverseReal(half.data(), image.data(), 1024, 1024);
+    }
+};
 
 void BM_PeakHuntingSeries(benchmark::State &state)
 {
@@ -91,15 +106,13 @@ void BM_PeakHuntingSeries(benchmark::State &state)
     updateFilterKernels(filters, params.peakRadius, params.backgroundRadius, params.integrationRadius, 1024, 1024);
     PeakHuntingMask mask;
     PeakSearchWork work;
-    CImgObj<COMPLEX> buffer;
-    buffer.resize(1024, 1024);
-    buffer.setZero();
+    RealTransforms floor;
     long long spots = 0;
     double baseTotal = 0, ratioTotal = 0;
     for (auto _ : state) {
         double t = threadSeconds();
         for (int i = 0; i < frameCount; ++i)
-            threeTransforms(filters.fftEngine, buffer, 2);
+            floor.run(filters.fftEngine, 2);
         const double base = threadSeconds() - t;
 
         t = threadSeconds();
@@ -135,14 +148,12 @@ void BM_LiveTestThresholdChange(benchmark::State &state)
     frame->copyFrom(*data.frames.front());
     w.series.frameImages.push_back(frame);
     w.showFoundPeaksCheck->setChecked(true);  // the first test builds the kernels
-    CImgObj<COMPLEX> buffer;
-    buffer.resize(1024, 1024);
-    buffer.setZero();
+    RealTransforms floor;
     double baseTotal = 0, ratioTotal = 0;
     int step = 0;
     for (auto _ : state) {
         double t = threadSeconds();
-        threeTransforms(w.filters.fftEngine, buffer, 1);
+        floor.run(w.filters.fftEngine, 1);
         const double base = threadSeconds() - t;
         t = threadSeconds();
         w.peakThresholdBox->setValue(1 + (++step % 2));

@@ -102,14 +102,8 @@ void greyFromGrey8(const QImage &picture, float *out)
     }
 }
 
-// A 16-bit grey level on the scale of the 8-bit ones, keeping its
-// precision: 64 v / 257, so level 257 k gives exactly the 64 k of 8-bit
-// level k (single-precision division is exact there).
-inline float grey16(quint16 v)
-{
-    return float(64 * int(v)) / 257.0f;
-}
-
+// A 16-bit grey picture is a detector's counts: each level is kept as it
+// is, as MRC and DM3 frames keep theirs.
 void greyFromGrey16(const QImage &picture, float *out)
 {
     const int w = picture.width();
@@ -121,21 +115,18 @@ void greyFromGrey16(const QImage &picture, float *out)
         // A frame is written once and read much later: stream it past the
         // cache instead of reading every line of it in first.
         while (x < w && (reinterpret_cast<std::uintptr_t>(row + x) & 15) != 0) {
-            row[x] = grey16(line[x]);
+            row[x] = float(line[x]);
             ++x;
         }
         const __m128i zero = _mm_setzero_si128();
-        const __m128 divisor = _mm_set1_ps(257.0f);
         for (; x + 8 <= w; x += 8) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + x));
-            const __m128i lo = _mm_slli_epi32(_mm_unpacklo_epi16(v, zero), 6);
-            const __m128i hi = _mm_slli_epi32(_mm_unpackhi_epi16(v, zero), 6);
-            _mm_stream_ps(row + x, _mm_div_ps(_mm_cvtepi32_ps(lo), divisor));
-            _mm_stream_ps(row + x + 4, _mm_div_ps(_mm_cvtepi32_ps(hi), divisor));
+            _mm_stream_ps(row + x, _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, zero)));
+            _mm_stream_ps(row + x + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(v, zero)));
         }
 #endif
         for (; x < w; ++x)
-            row[x] = grey16(line[x]);
+            row[x] = float(line[x]);
     }
 #if defined(__SSE2__)
     _mm_sfence();
@@ -252,6 +243,7 @@ FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
         std::unique_ptr<CImgObj<float>> image(new CImgObj<float>);
         if (!rasterToGrey(picture, *image))
             throw std::bad_alloc();
+        fixBadPixels(*image, hotX, hotY);
         images.push_back(image.get());
         image.release();
         return FrameLoadStatus::Loaded;

@@ -5,8 +5,7 @@
 //   anything else            a raster picture read by Qt (TIFF, PNG, JPEG,
 //                            BMP, GIF), grey = 19 R + 38 G + 7 B of its 32-bit
 //                            RGB form (0 .. 16320); a 16-bit grey picture
-//                            keeps its precision on the same scale,
-//                            64 v / 257; not repaired
+//                            keeps its counts (level v gives v); repaired
 #ifndef TESRAP_FRAMES_FRAMELOADING_H
 #define TESRAP_FRAMES_FRAMELOADING_H
 
@@ -46,8 +45,8 @@ void keepFrameBuffersForReuse();
 
 // Grey values of a picture: pixel (x, y) = 19 R + 38 G + 7 B of the
 // picture converted to QImage::Format_RGB32, except that a 16-bit grey
-// picture (QImage::Format_Grayscale16) gives 64 v / 257 of its level v, on
-// the scale of the 8-bit levels without losing the lower 8 bits.  grey is
+// picture (QImage::Format_Grayscale16) holds counts and gives its level v
+// itself, as an MRC or DM3 frame of the same counts would.  grey is
 // resized to the picture's size; false when that or the conversion cannot
 // get memory.
 bool rasterToGrey(const QImage &picture, CImgObj<float> &grey);

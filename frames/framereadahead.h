@@ -20,6 +20,9 @@
 #ifdef __linux__
 #include <sched.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +43,28 @@ inline int usableCores()
         return std::max(1, CPU_COUNT(&set));
 #endif
     return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+// Gives the heap's free memory back to the system, from every thread's
+// arena, around the release of a command's buffers. The frame buffers are
+// kept in the heap for reuse (see keepFrameBuffersForReuse), so the buffers
+// of a command's workers would otherwise stay resident after it; and the
+// C library gives back the free top of a worker thread's arena only while
+// a block is freed into it, never in malloc_trim: release() frees the
+// buffers (and frames) of the workers with a trim threshold of nothing,
+// after which the threshold is set back and the rest trimmed.
+template <typename Release>
+void releaseFreedHeapMemory(Release release)
+{
+#if defined(__GLIBC__)
+    mallopt(M_TRIM_THRESHOLD, 0);
+    release();
+    // back to the free heap keepFrameBuffersForReuse keeps
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    malloc_trim(0);
+#else
+    release();
+#endif
 }
 
 // One frame as it comes off the workers: its load status and reason, its

@@ -4,11 +4,10 @@
 
 bool smoothFrame(const CImgObj<float> &frame, const FilterCache &kernels, Fft2dPlan &fft, PeakSearchWork &work)
 {
-    if (frame.isEmpty() || kernels.lowPassKernel.width() != frame.width()
-        || kernels.lowPassKernel.height() != frame.height())
+    if (frame.isEmpty() || kernels.kernelSize != QSize(frame.width(), frame.height()))
         return false;
     return frameSpectrum(frame, fft, work.spectrum)
-           && filterSpectrum(work.spectrum, kernels.lowPassKernel, fft, work.filtered, work.smoothed);
+           && filterSpectrum(work.spectrum, kernels.lowPassKernel, frame.width(), fft, work.filtered, work.smoothed);
 }
 
 IntensityMeasure measurePeakIntensities(const CImgObj<float> &smoothed, QList<Peak3D> &peaks, int radius,

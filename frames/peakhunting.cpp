@@ -7,25 +7,22 @@
 
 namespace {
 
-// The real part of the forward transform of a real kernel image, into out.
+// The real part of the forward transform of a real kernel image, on the
+// half spectrum the frames' transforms give, into out ((w/2 + 1) x h).
 bool transformKernel(const CImgObj<float> &kernel, CImgObj<float> &out)
 {
     const int w = kernel.width();
     const int h = kernel.height();
+    const int half = w / 2 + 1;
     CImgObj<COMPLEX> work;
-    if (!work.resize(w, h))
+    if (!work.resize(half, h))
         return false;
-    const float *k = kernel.data();
-    COMPLEX *c = work.data();
-    const std::size_t n = std::size_t(w) * std::size_t(h);
-    for (std::size_t i = 0; i < n; ++i)
-        c[i] = COMPLEX{k[i], 0.0f};
     // A plan of its own: the kernels are built rarely, and the plans behind
     // every Fft2dPlan of a size are shared.
     Fft2dPlan plan;
-    if (!plan.transform(c, w, h, -1) || !out.resize(w, h))
+    if (!plan.forwardReal(kernel.data(), work.data(), w, h) || !out.resize(half, h))
         return false;
-    complexToReal(c, out.data(), w * h, ComplexRealPart);
+    complexToReal(work.data(), out.data(), half * h, ComplexRealPart);
     return true;
 }
 
@@ -90,61 +87,63 @@ bool frameSpectrum(const CImgObj<float> &frame, Fft2dPlan &fft, CImgObj<COMPLEX>
 {
     const int w = frame.width();
     const int h = frame.height();
-    if (frame.isEmpty() || w < 1 || h < 1 || !spectrum.resize(w, h))
+    if (frame.isEmpty() || w < 1 || h < 1 || !spectrum.resize(w / 2 + 1, h))
         return false;
-    const float *f = frame.data();
-    COMPLEX *s = spectrum.data();
-    const std::size_t n = std::size_t(w) * std::size_t(h);
-    for (std::size_t i = 0; i < n; ++i) {
-        s[i].re = f[i];
-        s[i].im = 0.0f;
-    }
-    return fft.transform(s, w, h, -1) != 0;
+    return fft.forwardReal(frame.data(), spectrum.data(), w, h) != 0;
 }
 
 namespace {
 
-// scratch = spectrum * kernel, transformed back; the real part goes
-// through store(i, value).
-template <typename Store>
-bool filterInto(const CImgObj<COMPLEX> &spectrum, const CImgObj<float> &kernel, Fft2dPlan &fft,
-                CImgObj<COMPLEX> &scratch, CImgObj<float> &out, Store store)
+bool fitsHalfSpectrum(const CImgObj<COMPLEX> &spectrum, const CImgObj<float> &kernel, int width)
 {
-    const int w = spectrum.width();
-    const int h = spectrum.height();
-    if (spectrum.isEmpty() || kernel.isEmpty() || kernel.width() != w || kernel.height() != h)
-        return false;
-    if (!scratch.resize(w, h) || !out.resize(w, h))
-        return false;
-    const COMPLEX *s = spectrum.data();
-    const float *k = kernel.data();
-    COMPLEX *c = scratch.data();
-    const std::size_t n = std::size_t(w) * std::size_t(h);
+    return !spectrum.isEmpty() && !kernel.isEmpty() && width >= 1 && spectrum.width() == width / 2 + 1 &&
+           kernel.width() == spectrum.width() && kernel.height() == spectrum.height();
+}
+
+// product = spectrum * kernel, element by element (product may be spectrum).
+void multiplyByKernel(const COMPLEX *spectrum, const float *kernel, COMPLEX *product, std::size_t n)
+{
     for (std::size_t i = 0; i < n; ++i) {
-        c[i].re = s[i].re * k[i];
-        c[i].im = s[i].im * k[i];
+        product[i].re = spectrum[i].re * kernel[i];
+        product[i].im = spectrum[i].im * kernel[i];
     }
-    if (!fft.transform(c, w, h, 1))
-        return false;
+}
+
+void applyBandPassFloor(CImgObj<float> &out)
+{
     float *o = out.data();
+    const std::size_t n = std::size_t(out.width()) * std::size_t(out.height());
     for (std::size_t i = 0; i < n; ++i)
-        o[i] = store(c[i].re);
-    return true;
+        o[i] = o[i] < bandPassFloor ? 0.0f : o[i];
+}
+
+// The half spectrum product transformed back into out (width x height);
+// product is used up.
+bool inverseInto(CImgObj<COMPLEX> &product, int width, Fft2dPlan &fft, CImgObj<float> &out)
+{
+    const int h = product.height();
+    return out.resize(width, h) && fft.inverseReal(product.data(), out.data(), width, h) != 0;
 }
 
 } // namespace
 
-bool filterSpectrum(const CImgObj<COMPLEX> &spectrum, const CImgObj<float> &kernel, Fft2dPlan &fft,
+bool filterSpectrum(const CImgObj<COMPLEX> &spectrum, const CImgObj<float> &kernel, int width, Fft2dPlan &fft,
                     CImgObj<COMPLEX> &scratch, CImgObj<float> &out)
 {
-    return filterInto(spectrum, kernel, fft, scratch, out, [](float v) { return v; });
+    if (!fitsHalfSpectrum(spectrum, kernel, width) || !scratch.resize(spectrum.width(), spectrum.height()))
+        return false;
+    multiplyByKernel(spectrum.data(), kernel.data(), scratch.data(),
+                     std::size_t(spectrum.width()) * std::size_t(spectrum.height()));
+    return inverseInto(scratch, width, fft, out);
 }
 
 bool bandPassSpectrum(const CImgObj<COMPLEX> &spectrum, const FilterCache &kernels, Fft2dPlan &fft,
                       CImgObj<COMPLEX> &scratch, CImgObj<float> &out)
 {
-    return filterInto(spectrum, kernels.bandPassKernel, fft, scratch, out,
-                      [](float v) { return v < bandPassFloor ? 0.0f : v; });
+    if (!filterSpectrum(spectrum, kernels.bandPassKernel, kernels.kernelSize.width(), fft, scratch, out))
+        return false;
+    applyBandPassFloor(out);
+    return true;
 }
 
 void findSpotCandidates(const CImgObj<float> &bandPassed, double threshold, const PeakHuntingMask &mask,
@@ -190,13 +189,22 @@ QList<Peak3D> huntFramePeaks(const CImgObj<float> &frame, int frameNumber, const
                              const FilterCache &kernels, const PeakHuntingMask &mask, Fft2dPlan &fft,
                              PeakSearchWork &work)
 {
-    if (!frameSpectrum(frame, fft, work.spectrum))
+    const int w = frame.width();
+    if (kernels.kernelSize != QSize(w, frame.height()) || !frameSpectrum(frame, fft, work.spectrum))
         return {};
-    if (!filterSpectrum(work.spectrum, kernels.lowPassKernel, fft, work.filtered, work.smoothed))
+    // The band pass first, into the image buffer, and its candidates; then
+    // the low pass, made in place of the spectrum (needed no more) into the
+    // same buffer: one spectrum-sized and one frame-sized buffer besides the
+    // spectrum.
+    if (!bandPassSpectrum(work.spectrum, kernels, fft, work.filtered, work.smoothed))
         return {};
-    if (!bandPassSpectrum(work.spectrum, kernels, fft, work.filtered, work.bandPassed))
+    findSpotCandidates(work.smoothed, params.peakThreshold, mask, work.xs, work.ys);
+    if (!fitsHalfSpectrum(work.spectrum, kernels.lowPassKernel, w))
         return {};
-    findSpotCandidates(work.bandPassed, params.peakThreshold, mask, work.xs, work.ys);
+    multiplyByKernel(work.spectrum.data(), kernels.lowPassKernel.data(), work.spectrum.data(),
+                     std::size_t(work.spectrum.width()) * std::size_t(work.spectrum.height()));
+    if (!inverseInto(work.spectrum, w, fft, work.smoothed))
+        return {};
     return measureSpots(work.smoothed, work.xs, work.ys, params, frameNumber, work.integration);
 }
 

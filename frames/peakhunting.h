@@ -27,8 +27,10 @@ constexpr double maximumSpotFraction = 0.01;
 // changed, the band-pass kernel (Gaussian of peakRadius minus Gaussian of
 // backgroundRadius) when one of its sigmas or the size changed. Each kernel
 // is the real part of the forward transform of its periodic Gaussians,
-// centred on pixel (0, 0). False when w or h is below 1 or memory runs out
-// (the cache then holds no kernels and will rebuild on the next call).
+// centred on pixel (0, 0), on the half spectrum of the frames' real-input
+// transforms: (w/2 + 1) x h values; kernelSize is the frame size w x h.
+// False when w or h is below 1 or memory runs out (the cache then holds no
+// kernels and will rebuild on the next call).
 bool updateFilterKernels(FilterCache &filters, double peakRadius, double backgroundRadius, double integrationRadius,
                          int w, int h);
 
@@ -36,26 +38,28 @@ bool updateFilterKernels(FilterCache &filters, double peakRadius, double backgro
 // of one frame size allocates them once; one per thread.
 struct PeakSearchWork
 {
-    CImgObj<COMPLEX> spectrum;   // forward transform of the frame
-    CImgObj<COMPLEX> filtered;   // spectrum times a kernel, transformed back
+    CImgObj<COMPLEX> spectrum;   // half spectrum of the frame
+    CImgObj<COMPLEX> filtered;   // spectrum times a kernel
     CImgObj<float> smoothed;     // low-passed frame
     CImgObj<float> bandPassed;   // band-passed frame
     std::list<double> xs, ys;    // spot positions
     std::vector<RefIntPara> integration;
 };
 
-// The frame as a complex image, transformed forward (unscaled) into
-// spectrum. False for an empty frame or when the transform fails.
+// The frame's real-input forward transform (unscaled) into spectrum: its
+// half spectrum, (w/2 + 1) x h. False for an empty frame or when the
+// transform fails.
 bool frameSpectrum(const CImgObj<float> &frame, Fft2dPlan &fft, CImgObj<COMPLEX> &spectrum);
 
-// out = real part of the inverse transform of spectrum times kernel (same
-// size). False when the sizes differ, a buffer is empty or the transform
-// fails.
-bool filterSpectrum(const CImgObj<COMPLEX> &spectrum, const CImgObj<float> &kernel, Fft2dPlan &fft,
+// out = the inverse transform of the half spectrum of a frame width pixels
+// wide times kernel (both (width/2 + 1) x h): the filtered frame, width x h.
+// scratch holds the product. False when the sizes do not fit, a buffer is
+// empty or the transform fails.
+bool filterSpectrum(const CImgObj<COMPLEX> &spectrum, const CImgObj<float> &kernel, int width, Fft2dPlan &fft,
                     CImgObj<COMPLEX> &scratch, CImgObj<float> &out);
 
-// The band-passed frame: filterSpectrum with the band-pass kernel, values
-// below bandPassFloor set to 0.
+// The band-passed frame: filterSpectrum with the band-pass kernel for
+// frames of the kernels' size, values below bandPassFloor set to 0.
 bool bandPassSpectrum(const CImgObj<COMPLEX> &spectrum, const FilterCache &kernels, Fft2dPlan &fft,
                       CImgObj<COMPLEX> &scratch, CImgObj<float> &out);
 
@@ -77,9 +81,12 @@ QList<Peak3D> measureSpots(const CImgObj<float> &smoothed, const std::list<doubl
                            std::vector<RefIntPara> &integration);
 
 // The whole search of one frame with kernels already built for its size
-// (updateFilterKernels): spectrum, low-pass, band-pass, candidates outside
-// the mask, intensities. An empty list when the frame is empty, the kernels
-// do not fit it or a transform fails.
+// (updateFilterKernels): spectrum, band-pass, candidates outside the mask,
+// low-pass, intensities. The band-passed frame goes to work.smoothed and is
+// replaced there by the low-passed one once its candidates are found; the
+// low pass is made in place of the spectrum (work.bandPassed is not used).
+// An empty list when the frame is empty, the kernels do not fit it or a
+// transform fails.
 QList<Peak3D> huntFramePeaks(const CImgObj<float> &frame, int frameNumber, const ProcessingParameters &params,
                              const FilterCache &kernels, const PeakHuntingMask &mask, Fft2dPlan &fft,
                              PeakSearchWork &work);

@@ -1,6 +1,7 @@
 #include "frames/peakrefinement.h"
 
 #include "fit/lorentzian2dfit.h"
+#include "fit/spotbackgroundfit.h"
 #include "reciprocal/ewaldgeometry.h"
 
 #include <cmath>
@@ -27,17 +28,27 @@ double fitValue(const std::vector<double> &fit, int index)
 } // namespace
 
 QList<std::vector<double>> fitPeakProfiles(const CImgObj<float> &image, QList<double> &xs, QList<double> &ys,
-                                           int window, double saturation)
+                                           int window, double saturation, QList<bool> *converged)
 {
     QList<std::vector<double>> results;
+    if (converged)
+        converged->clear();
     if (xs.size() != ys.size() || xs.isEmpty())
         return results;
     results.reserve(xs.size());
+    // every peak's neighbours as they were found
+    const std::vector<double> startX(xs.cbegin(), xs.cend()), startY(ys.cbegin(), ys.cend());
     for (int i = 0; i < xs.size(); ++i) {
-        double x = xs.at(i), y = ys.at(i);
-        results.append(fitLorentzian2D(image, &x, &y, window, saturation));
-        xs[i] = x;
-        ys[i] = y;
+        const SpotOnBackgroundFit fit = fitLorentzian2DOnBackground(image, startX[size_t(i)], startY[size_t(i)], window,
+                                                                    saturation, startX, startY,
+                                                                    kPeakRefitNeighbourRadius);
+        results.append(fit.values);
+        if (fit.converged) {
+            xs[i] = fit.x;
+            ys[i] = fit.y;
+        }
+        if (converged)
+            converged->append(fit.converged);
     }
     return results;
 }

@@ -13,16 +13,22 @@
 
 #include <vector>
 
-// Fit constants of the position refinement: window half-size and the
-// saturation level (pixels at or above it carry no weight).
+// Fit constants of the position refinement: window half-size, the
+// saturation level (pixels at or above it carry no weight) and the radius
+// about each other peak of the frame whose pixels stay out of a fit.
 constexpr int kPeakRefitWindow = 20;
 constexpr double kPeakRefitSaturation = 3500.0;
+constexpr double kPeakRefitNeighbourRadius = 4.0;
 
-// Fits every (xs[i], ys[i]) in turn and moves it to the fitted centre; one
-// eleven-value fit result per peak. Empty, lists unchanged, when the lists
-// differ in length or are empty.
+// Fits every (xs[i], ys[i]) in turn with the 2D Lorentzian profile on a
+// local background plane, the pixels about the other peaks of the lists
+// left out, and moves it to the fitted centre where the fit converged
+// inside its window; elsewhere the peak keeps its start. One eleven-value
+// fit result per peak; *converged (when given) says for each peak whether
+// it was moved. Empty, lists unchanged, when the lists differ in length or
+// are empty.
 QList<std::vector<double>> fitPeakProfiles(const CImgObj<float> &image, QList<double> &xs, QList<double> &ys,
-                                           int window, double saturation);
+                                           int window, double saturation, QList<bool> *converged = nullptr);
 
 // Report line of the in-place refinement: line number, frame (1-based),
 // rounded h k l, intensity, position before and after, centre

@@ -28,27 +28,78 @@ void toComplex(const float *in, COMPLEX *out, int n)
 // is the centred spectrum, and the inverse transform of a centred spectrum
 // is the alternated image. The sign flips are exact, so these stand in for
 // a quadrant swap of the spectrum without the extra pass.
-void toComplexAlternating(const float *in, COMPLEX *out, int n, bool negativeFirst)
+
+// The block of side s at (x0, y0) of the image, multiplied by (-1)^(x + y),
+// into out (s x s).
+void cutAlternating(const CImgObj<float> &image, int x0, int y0, int s, float *out)
 {
-    const float first = negativeFirst ? -1.0f : 1.0f;
-    for (int i = 0; i + 1 < n; i += 2) {
-        out[i].re = first * in[i];
-        out[i].im = 0.0f;
-        out[i + 1].re = -first * in[i + 1];
-        out[i + 1].im = 0.0f;
+    for (int row = 0; row < s; ++row) {
+        const float *in = image.data() + (std::size_t(y0) + row) * std::size_t(image.width()) + x0;
+        float *target = out + std::size_t(row) * std::size_t(s);
+        const float first = (row & 1) ? -1.0f : 1.0f;
+        for (int x = 0; x + 1 < s; x += 2) {
+            target[x] = first * in[x];
+            target[x + 1] = -first * in[x + 1];
+        }
     }
 }
 
-void realPartAlternating(const COMPLEX *in, float *out, int s)
+// Undoes the alternation of an s x s image in place.
+void alternateInPlace(float *image, int s)
 {
     for (int y = 0; y < s; ++y) {
+        float *row = image + std::size_t(y) * std::size_t(s);
         const float first = (y & 1) ? -1.0f : 1.0f;
-        const COMPLEX *row = in + std::size_t(y) * std::size_t(s);
-        float *target = out + std::size_t(y) * std::size_t(s);
         for (int x = 0; x + 1 < s; x += 2) {
-            target[x] = first * row[x].re;
-            target[x + 1] = -first * row[x + 1].re;
+            row[x] *= first;
+            row[x + 1] *= -first;
         }
+    }
+}
+
+// The half spectrum of an alternated s x s block holds columns 0 .. s/2 of
+// its centred spectrum: element (i, j) is the frequency (i - s/2, j - s/2).
+// The phase ramp that moves the content by (+dx, +dy), on those elements.
+void fourierShiftHalf(COMPLEX *half, int s, double dx, double dy)
+{
+    constexpr double minusTwoPi = -6.283185307179586;
+    const int columns = s / 2 + 1;
+    std::vector<double> cosA(static_cast<std::size_t>(columns)), sinA(static_cast<std::size_t>(columns));
+    std::vector<double> cosB(static_cast<std::size_t>(s)), sinB(static_cast<std::size_t>(s));
+    for (int i = 0; i < columns; ++i) {
+        const double a = minusTwoPi * (double(i - s / 2) * dx / double(s));
+        cosA[std::size_t(i)] = std::cos(a);
+        sinA[std::size_t(i)] = std::sin(a);
+    }
+    for (int j = 0; j < s; ++j) {
+        const double b = minusTwoPi * (double(j - s / 2) * dy / double(s));
+        cosB[std::size_t(j)] = std::cos(b);
+        sinB[std::size_t(j)] = std::sin(b);
+    }
+    for (int j = 0; j < s; ++j) {
+        COMPLEX *row = half + std::size_t(j) * std::size_t(columns);
+        for (int i = 0; i < columns; ++i) {
+            const double c = cosA[std::size_t(i)] * cosB[std::size_t(j)] - sinA[std::size_t(i)] * sinB[std::size_t(j)];
+            const double sn = sinA[std::size_t(i)] * cosB[std::size_t(j)] + cosA[std::size_t(i)] * sinB[std::size_t(j)];
+            const double re = row[i].re, im = row[i].im;
+            row[i].re = float(re * c - im * sn);
+            row[i].im = float(re * sn + im * c);
+        }
+    }
+}
+
+// The whole centred spectrum (s x s) of the half spectrum of an alternated
+// block: the columns past s/2 are the conjugates of their mirrors.
+void expandHalfSpectrum(const COMPLEX *half, int s, COMPLEX *full)
+{
+    const int columns = s / 2 + 1;
+    for (int j = 0; j < s; ++j) {
+        COMPLEX *row = full + std::size_t(j) * std::size_t(s);
+        std::memcpy(static_cast<void *>(row), half + std::size_t(j) * std::size_t(columns),
+                    sizeof(COMPLEX) * std::size_t(columns));
+        const COMPLEX *mirror = half + std::size_t((s - j) % s) * std::size_t(columns);
+        for (int i = columns; i < s; ++i)
+            row[i] = COMPLEX{mirror[s - i].re, -mirror[s - i].im};
     }
 }
 
@@ -130,13 +181,20 @@ bool ShiftEvaluator::start(const ShiftRegion &region)
     const int s = region.side;
     if (s <= 0 || s % 2 != 0)
         return false;
-    if (!spectrum.resize(s, s) || !reference.resize(s, s) || !work.resize(s, s) || !correlationMap.resize(s, s))
+    const int columns = s / 2 + 1;
+    if (!spectrum.resize(columns, s) || !reference.resize(columns, s) || !work.resize(columns, s) ||
+        !correlationMap.resize(s, s))
         return false;
     correlator.setMethod(int(CorrelationMethod::Hybrid));
-    mask.assign(std::size_t(s) * std::size_t(s), 0);
-    makeAnnulusMask(mask.data(), s, s, -1, s / 8);
+    std::vector<unsigned char> whole(std::size_t(s) * std::size_t(s), 0);
+    makeAnnulusMask(whole.data(), s, s, -1, s / 8);
+    // The mask of the half spectrum: columns 0 .. s/2 of the centred one.
+    mask.assign(std::size_t(columns) * std::size_t(s), 0);
+    for (int j = 0; j < s; ++j)
+        std::memcpy(mask.data() + std::size_t(j) * std::size_t(columns), whole.data() + std::size_t(j) * std::size_t(s),
+                    std::size_t(columns));
     reference.setZero();
-    if (fft.initialize(s, s) == 0)
+    if (fft.initializeReal(s, s) == 0)
         return false;
     currentRegion = region;
     return true;
@@ -146,20 +204,20 @@ bool ShiftEvaluator::regionSpectrum(const CImgObj<float> &image, const ShiftRegi
                                     const std::vector<unsigned char> &mask, Fft2dPlan &plan, CImgObj<COMPLEX> &out)
 {
     const int s = region.side;
-    if (s <= 0 || mask.size() != std::size_t(s) * std::size_t(s) ||
+    const int columns = s / 2 + 1;
+    if (s <= 0 || mask.size() != std::size_t(columns) * std::size_t(s) ||
         checkShiftRegion(region, image.width(), image.height()) != ShiftRegionProblem::None)
         return false;
-    if ((out.width() != s || out.height() != s) && !out.resize(s, s))
+    if ((out.width() != columns || out.height() != s) && !out.resize(columns, s))
         return false;
-    COMPLEX *f = out.data();
-    // The block goes straight from the frame's rows into the spectrum
-    // buffer, alternated, so that its transform comes out centred.
-    for (int row = 0; row < s; ++row)
-        toComplexAlternating(image.data() + (std::size_t(region.y) + row) * std::size_t(image.width()) + region.x,
-                             f + std::size_t(row) * std::size_t(s), s, (row & 1) != 0);
-    if (plan.transform(f, s, s, -1) != 1)
+    // The block goes from the frame's rows into a buffer of the thread,
+    // alternated, so that its transform comes out centred.
+    thread_local std::vector<float> block;
+    block.resize(std::size_t(s) * std::size_t(s));
+    cutAlternating(image, region.x, region.y, s, block.data());
+    if (plan.forwardReal(block.data(), out.data(), s, s) != 1)
         return false;
-    complexMultiplyByMask(f, reinterpret_cast<const signed char *>(mask.data()), s * s);
+    complexMultiplyByMask(out.data(), reinterpret_cast<const signed char *>(mask.data()), columns * s);
     return true;
 }
 
@@ -173,25 +231,25 @@ bool ShiftEvaluator::addFrame(const CImgObj<float> &image, QPointF &shift, CImgO
 bool ShiftEvaluator::addSpectrum(CImgObj<COMPLEX> &region, QPointF &shift, CImgObj<float> *aligned)
 {
     const int s = currentRegion.side;
-    if (s <= 0 || region.width() != s || region.height() != s)
+    const int columns = s / 2 + 1;
+    if (s <= 0 || region.width() != columns || region.height() != s)
         return false;
-    const int n = s * s;
     COMPLEX *f = region.data();
     double dx = 0, dy = 0;
     if (!foundShifts.isEmpty()) {
         if (!correlate(f, dx, dy))
             return false;
-        fourierShift(f, s, s, -dx, -dy, true);
+        fourierShiftHalf(f, s, -dx, -dy);
     }
-    complexAdd(reference.data(), f, n);
+    complexAdd(reference.data(), f, columns * s);
     shift = QPointF(dx, dy);
     foundShifts.append(shift);
 
     // F has been added to the reference and is needed no more: the aligned
-    // region is made from it in place.
+    // region is made from it.
     if (aligned && aligned->resize(s, s)) {
-        if (fft.transform(f, s, s, 1) == 1)
-            realPartAlternating(f, aligned->data(), s);
+        if (fft.inverseReal(f, aligned->data(), s, s) == 1)
+            alternateInPlace(aligned->data(), s);
         else
             aligned->setZero();
     }
@@ -201,17 +259,20 @@ bool ShiftEvaluator::addSpectrum(CImgObj<COMPLEX> &region, QPointF &shift, CImgO
 bool ShiftEvaluator::correlate(const COMPLEX *f, double &dx, double &dy)
 {
     // What crossCorrelate(reference, f, s, s, Hybrid, ..., centred) finds,
-    // on buffers held for the run: the cross power of the two centred
-    // spectra (the conjugate-mirror scheme of the cross power holds in
-    // centred order too), transformed back (alternated, which undoes the
-    // centring), and its maximum located to 1/40 pixel.
+    // on the half spectra and buffers held for the run: the cross power of
+    // the two spectra (that of two real blocks, so itself a half spectrum),
+    // transformed back (alternated, which undoes the centring), and its
+    // maximum located to 1/40 pixel.
     const int s = currentRegion.side;
+    const int columns = s / 2 + 1;
     COMPLEX *x = work.data();
-    if (!correlator.productSpectrumInto(s, s, reference.data(), f, x))
+    const COMPLEX *r = reference.data();
+    const std::size_t n = std::size_t(columns) * std::size_t(s);
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = crossPowerHybrid(r[i], f[i]);
+    if (fft.inverseReal(x, correlationMap.data(), s, s) != 1)
         return false;
-    if (fft.transform(x, s, s, 1) != 1)
-        return false;
-    realPartAlternating(x, correlationMap.data(), s);
+    alternateInPlace(correlationMap.data(), s);
     double peak = 0;
     float px = 0, py = 0;
     if (correlator.locatePeakSubpixel(correlationMap.data(), s, s, &peak, &px, &py) != 1)
@@ -232,9 +293,15 @@ DirectBeamFit ShiftEvaluator::findDirectBeam(int seriesFrames)
     const int s = currentRegion.side;
     if (s <= 0 || foundShifts.isEmpty() || seriesFrames < 1)
         return result;
-    complexScale(reference.data(), s * s, 1.0 / seriesFrames);
-    result.coarse = correlationPeakShift(reference.data(), s, s, fft);
-    if (!spectrumToImage(reference.data(), work, average, s, s, fft))
+    const int columns = s / 2 + 1;
+    complexScale(reference.data(), columns * s, 1.0 / seriesFrames);
+    // The searches of the beam take the whole centred spectrum, once.
+    CImgObj<COMPLEX> full, scratch;
+    if (!full.resize(s, s))
+        return result;
+    expandHalfSpectrum(reference.data(), s, full.data());
+    result.coarse = correlationPeakShift(full.data(), s, s, fft);
+    if (!spectrumToImage(full.data(), scratch, average, s, s, fft))
         return result;
     double x = result.coarse.x(), y = result.coarse.y();
     result.values = fitLorentzian2D(average, &x, &y, fitRadius, fitSaturation);

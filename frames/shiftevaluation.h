@@ -2,7 +2,9 @@
 // regions, and the direct-beam position fitted on their average.
 //
 // The reference region is a square block of side s cut out of each frame's
-// first image at a fixed top-left pixel. Its spectrum, centred and limited
+// first image at a fixed top-left pixel. Its spectrum (the half spectrum of
+// the real-input transform, the other half being its conjugate mirror),
+// centred and limited
 // to the frequencies 1 <= |k| <= s/8 (no zero frequency), is correlated with
 // the running sum R of the spectra of the frames before it; the shift found
 // moves the spectrum onto R, and it is added to R. The first frame starts R
@@ -81,8 +83,9 @@ public:
 
     // The first half of addFrame, which depends on no earlier frame: the
     // region of image copied out, transformed forward (centred) through
-    // plan and multiplied by the frequency mask, into out (resized to s x
-    // s). False when the region does not lie wholly inside the image, the
+    // plan's real-input transform and multiplied by the frequency mask, into
+    // out: the half spectrum, columns 0 .. s/2 of the centred spectrum
+    // (resized to (s/2 + 1) x s). False when the region does not lie wholly inside the image, the
     // mask is not the region's or the transform fails. Any thread may call
     // it with a plan and an out of its own.
     static bool regionSpectrum(const CImgObj<float> &image, const ShiftRegion &region,
@@ -91,7 +94,8 @@ public:
     // correlated with the reference, moved onto it and added to it; region
     // is used up (it holds the aligned region's work afterwards).
     bool addSpectrum(CImgObj<COMPLEX> &region, QPointF &shift, CImgObj<float> *aligned = nullptr);
-    // The frequency mask of the run (empty before start).
+    // The frequency mask of the run on the half spectrum (empty before
+    // start).
     const std::vector<unsigned char> &frequencyMask() const { return mask; }
 
     int frameCount() const { return foundShifts.size(); }

@@ -1,11 +1,13 @@
 #include "reciprocal/cellhunting.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <thread>
 
 namespace {
 
@@ -82,6 +84,188 @@ void appendCellMembers(const std::vector<CellMember> &grid, long long cx, long l
         out.push_back(it->index);
 }
 
+// Runs work(first, last) over blocks of [0, n) on worker threads and the
+// calling thread, one item at a time; progress(done) is called on the
+// calling thread only, with the number of items done so far (not
+// decreasing), last with n.
+template <typename Work, typename Progress>
+void forBlocks(std::size_t n, Work work, Progress progress)
+{
+    const unsigned threads =
+        unsigned(std::min<std::size_t>(n, std::max(1u, std::min(8u, std::thread::hardware_concurrency()))));
+    std::atomic<std::size_t> next{0}, done{0};
+    // One item, false once none is left.
+    const auto step = [&] {
+        const std::size_t b = next.fetch_add(1);
+        if (b >= n)
+            return false;
+        work(b, b + 1);
+        done.fetch_add(1);
+        return true;
+    };
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t)
+        workers.emplace_back([&step] {
+            while (step()) {
+            }
+        });
+    while (step())
+        progress(done.load());
+    for (std::thread &t : workers)
+        t.join();
+    progress(done.load());
+}
+
+// The partner sums of the records of one cell of the averaging grid.
+struct CellSums
+{
+    const DifferenceVectors &vectors;
+    const std::vector<Vec3D> &own;
+    const std::vector<float> &ownWeight;
+    const std::vector<CellMember> &grid;
+    const float half;
+    const float r2;
+
+    // Buffers of one thread, kept from cell to cell.
+    struct Scratch
+    {
+        std::vector<std::size_t> candidates;
+        std::vector<double> prefix;
+        // The candidates' fields side by side, in candidate order.
+        std::vector<float> x, y, z, length, ox, oy, oz, w;
+    };
+
+    void sum(std::size_t begin, std::size_t end, Scratch &s, std::vector<double> &sx, std::vector<double> &sy,
+             std::vector<double> &sz, std::vector<double> &sw) const
+    {
+        std::vector<std::size_t> &candidates = s.candidates;
+        candidates.clear();
+        for (long long dx = -1; dx <= 1; ++dx)
+            for (long long dy = -1; dy <= 1; ++dy)
+                for (long long dz = -1; dz <= 1; ++dz)
+                    appendCellMembers(grid, grid[begin].cx + dx, grid[begin].cy + dy, grid[begin].cz + dz,
+                                      candidates);
+
+        float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+        for (std::size_t j : candidates) {
+            const float c[3] = {vectors[j].xyz.x, vectors[j].xyz.y, vectors[j].xyz.z};
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], c[k]);
+                hi[k] = std::max(hi[k], c[k]);
+            }
+        }
+        const double ex = double(hi[0]) - lo[0], ey = double(hi[1]) - lo[1], ez = double(hi[2]) - lo[2];
+        if (ex * ex + ey * ey + ez * ez <= double(r2)) {
+            // Every two candidates lie within radius: the partners of a record
+            // are the candidates of a length range, summed from prefix sums
+            // of the candidates in length order.
+            std::sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
+                return vectors[a].length < vectors[b].length || (vectors[a].length == vectors[b].length && a < b);
+            });
+            const std::size_t k = candidates.size();
+            std::vector<double> &prefix = s.prefix;
+            prefix.assign(4 * (k + 1), 0.0);
+            for (std::size_t c = 0; c < k; ++c) {
+                const std::size_t j = candidates[c];
+                prefix[4 * (c + 1) + 0] = prefix[4 * c + 0] + own[j].x;
+                prefix[4 * (c + 1) + 1] = prefix[4 * c + 1] + own[j].y;
+                prefix[4 * (c + 1) + 2] = prefix[4 * c + 2] + own[j].z;
+                prefix[4 * (c + 1) + 3] = prefix[4 * c + 3] + ownWeight[j];
+            }
+            for (std::size_t m = begin; m < end; ++m) {
+                const std::size_t i = grid[m].index;
+                const double length = vectors[i].length;
+                // |length_j - length_i| < half
+                const auto first = std::upper_bound(candidates.begin(), candidates.end(), length - double(half),
+                                                    [&](double v, std::size_t j) { return v < vectors[j].length; });
+                const auto last = std::lower_bound(first, candidates.end(), length + double(half),
+                                                   [&](std::size_t j, double v) { return vectors[j].length < v; });
+                const std::size_t f = std::size_t(first - candidates.begin()), l = std::size_t(last - candidates.begin());
+                sx[i] = prefix[4 * l + 0] - prefix[4 * f + 0];
+                sy[i] = prefix[4 * l + 1] - prefix[4 * f + 1];
+                sz[i] = prefix[4 * l + 2] - prefix[4 * f + 2];
+                sw[i] = prefix[4 * l + 3] - prefix[4 * f + 3];
+            }
+            return;
+        }
+        // Every record against the candidates of its length range (the
+        // candidates in length order, the range found by bisection). The
+        // candidates' fields are laid out side by side and the distance test
+        // is made without branches: a record that is no partner adds 0.
+        std::sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
+            return vectors[a].length < vectors[b].length || (vectors[a].length == vectors[b].length && a < b);
+        });
+        const std::size_t k = candidates.size();
+        for (std::vector<float> *field : {&s.x, &s.y, &s.z, &s.length, &s.ox, &s.oy, &s.oz, &s.w})
+            field->resize(k);
+        for (std::size_t c = 0; c < k; ++c) {
+            const std::size_t j = candidates[c];
+            s.x[c] = vectors[j].xyz.x;
+            s.y[c] = vectors[j].xyz.y;
+            s.z[c] = vectors[j].xyz.z;
+            s.length[c] = vectors[j].length;
+            s.ox[c] = own[j].x;
+            s.oy[c] = own[j].y;
+            s.oz[c] = own[j].z;
+            s.w[c] = ownWeight[j];
+        }
+        const double halfWidth = double(half);
+        for (std::size_t m = begin; m < end; ++m) {
+            const std::size_t i = grid[m].index;
+            const DifferenceVector &a = vectors[i];
+            const float px = a.xyz.x, py = a.xyz.y, pz = a.xyz.z;
+            const double length = a.length;
+            double ax = 0, ay = 0, az = 0, aw = 0;
+            if (!std::isfinite(length)) {
+                // no length range to search: the record alone
+                ax = own[i].x, ay = own[i].y, az = own[i].z, aw = ownWeight[i];
+                sx[i] = ax, sy[i] = ay, sz[i] = az, sw[i] = aw;
+                continue;
+            }
+            // |length_j - length_i| < half
+            const std::size_t f = std::size_t(
+                std::upper_bound(s.length.begin(), s.length.end(), length - halfWidth,
+                                 [](double v, float l) { return v < double(l); }) -
+                s.length.begin());
+            const std::size_t l = std::size_t(
+                std::lower_bound(s.length.begin() + long(f), s.length.end(), length + halfWidth,
+                                 [](float l, double v) { return double(l) < v; }) -
+                s.length.begin());
+            // Four lanes of sums, added in a fixed order at the end. The
+            // record itself passes the distance test (0, or NaN for a
+            // position that is not finite, which passes it too).
+            constexpr int lanes = 4;
+            double lx[lanes] = {}, ly[lanes] = {}, lz[lanes] = {}, lw[lanes] = {};
+            std::size_t c = f;
+            for (; c + lanes <= l; c += lanes) {
+                for (int t = 0; t < lanes; ++t) {
+                    const float dx = px - s.x[c + t], dy = py - s.y[c + t], dz = pz - s.z[c + t];
+                    const float d2 = dx * dx + dy * dy + dz * dz;
+                    const bool partner = !(d2 > r2);
+                    lx[t] += double(partner ? s.ox[c + t] : 0.0f);
+                    ly[t] += double(partner ? s.oy[c + t] : 0.0f);
+                    lz[t] += double(partner ? s.oz[c + t] : 0.0f);
+                    lw[t] += double(partner ? s.w[c + t] : 0.0f);
+                }
+            }
+            for (int t = 0; c < l; ++c, ++t) {
+                const float dx = px - s.x[c], dy = py - s.y[c], dz = pz - s.z[c];
+                const float d2 = dx * dx + dy * dy + dz * dz;
+                const bool partner = !(d2 > r2);
+                lx[t] += double(partner ? s.ox[c] : 0.0f);
+                ly[t] += double(partner ? s.oy[c] : 0.0f);
+                lz[t] += double(partner ? s.oz[c] : 0.0f);
+                lw[t] += double(partner ? s.w[c] : 0.0f);
+            }
+            ax = (lx[0] + lx[1]) + (lx[2] + lx[3]);
+            ay = (ly[0] + ly[1]) + (ly[2] + ly[3]);
+            az = (lz[0] + lz[1]) + (lz[2] + lz[3]);
+            aw = (lw[0] + lw[1]) + (lw[2] + lw[3]);
+            sx[i] = ax, sy[i] = ay, sz[i] = az, sw[i] = aw;
+        }
+    }
+};
+
 void stableSortByLength(DifferenceVectors &vectors)
 {
     std::stable_sort(vectors.begin(), vectors.end(),
@@ -113,94 +297,122 @@ DifferenceVectors buildDifferenceVectors(const QList<Peak3D> &reflections, float
         rank[i] = std::uint32_t(std::lower_bound(distinct.begin(), distinct.end(), intensities[i],
                                                  std::greater<double>())
                                 - distinct.begin());
+    const auto weaker = [&](int i, int j) { return intensities[i] <= intensities[j] ? i : j; };
 
-    // Every pair inside the window, in pair order: visit(i, j, d, l2).
+    // The reflections strongest first (equal ones in list order). A pair's
+    // weight is that of the later of its two in this order, so the records
+    // of one weight are the pairs that a reflection of that weight makes
+    // with those before it, and the strongest records are those of the
+    // first reflections alone: once the records of the weights taken reach
+    // the cap, no later reflection need be looked at. The records of the
+    // weights taken are the pairs (i, j), i before j in the list, of the
+    // window, each as d = xyz_i - xyz_j then -d, in pair order within a
+    // weight.
+    std::vector<int> strongestFirst(n);
+    std::iota(strongestFirst.begin(), strongestFirst.end(), 0);
+    std::stable_sort(strongestFirst.begin(), strongestFirst.end(),
+                     [&](int a, int b) { return rank[a] < rank[b]; });
     const float lower = smallest * smallest, upper = largest * largest;
-    const auto scanPairs = [&](auto visit, bool reportRows) {
-        for (int i = 0; i < n; ++i) {
-            if (progress && (i % 100 == 0 || i == n - 1))
-                progress(reportRows ? i / 100 : (n - 1) / 100);
-            const float xi = xs[i], yi = ys[i], zi = zs[i];
+    using Pair = std::pair<int, int>;
+    // The pairs of the weights taken, a weight after another, and where
+    // each weight's pairs begin.
+    std::vector<Pair> pairs;
+    std::vector<std::size_t> weightStarts;
+    std::uint64_t records = 0;
+    bool overCap = false;
+    std::size_t quota = 0;
+    const int lastRow = std::max(0, n - 1);
+    float squares[256];
+    int partners[256];
+    for (int start = 0; start < n && !overCap;) {
+        int end = start;
+        while (end < n && rank[strongestFirst[end]] == rank[strongestFirst[start]])
+            ++end;
+        const std::size_t weightStart = pairs.size();
+        weightStarts.push_back(weightStart);
+        for (int p = start; p < end; ++p) {
+            if (progress && (p % 100 == 0 || p == n - 1))
+                progress(p / 100);
+            const int a = strongestFirst[p];
             // squared lengths a block at a time (a loop the compiler
             // vectorises), then the few pairs inside the window
-            float squares[256];
-            for (int j0 = i + 1; j0 < n; j0 += 256) {
-                const int m = std::min(256, n - j0);
+            for (int q0 = 0; q0 < p; q0 += 256) {
+                const int m = std::min(256, p - q0);
                 for (int t = 0; t < m; ++t) {
-                    const float dx = xi - xs[j0 + t], dy = yi - ys[j0 + t], dz = zi - zs[j0 + t];
+                    const int b = strongestFirst[q0 + t];
+                    partners[t] = b;
+                    // as xyz_i - xyz_j with i before j; the square is the
+                    // same either way round
+                    const float dx = xs[a] - xs[b], dy = ys[a] - ys[b], dz = zs[a] - zs[b];
                     squares[t] = dx * dx + dy * dy + dz * dz;
                 }
                 for (int t = 0; t < m; ++t) {
                     const float l2 = squares[t];
                     if (l2 < lower || l2 > upper)
                         continue;
-                    const int j = j0 + t;
-                    visit(i, j, xi - xs[j], yi - ys[j], zi - zs[j], l2);
+                    const int b = partners[t];
+                    pairs.emplace_back(std::min(a, b), std::max(a, b));
                 }
+            }
+            // Past the cap within this weight: only the pairs that come
+            // first in pair order can be kept, and never more than the cap
+            // of them are held.
+            const std::size_t room = std::size_t(std::uint64_t(cap) - std::min<std::uint64_t>(records, cap));
+            const std::size_t keepPairs = room / 2 + 1;
+            if ((pairs.size() - weightStart) / 2 > keepPairs + 2048) {
+                std::nth_element(pairs.begin() + long(weightStart), pairs.begin() + long(weightStart + keepPairs),
+                                 pairs.end());
+                pairs.resize(weightStart + keepPairs);
+                overCap = true;
             }
         }
-    };
-    const auto weaker = [&](int i, int j) { return intensities[i] <= intensities[j] ? i : j; };
-
-    // First pass: the records in pair order while they fit under the cap,
-    // and the number of records of every weight.
-    DifferenceVectors kept;
-    kept.reserve(std::min<std::size_t>(cap, 4096));
-    std::vector<std::uint64_t> perRank(distinct.size(), 0);
-    std::uint64_t total = 0;
-    const auto keep = [&](float dx, float dy, float dz, float length, double weight) {
-        if (kept.size() == kept.capacity())
-            kept.reserve(std::min(cap, kept.capacity() * 2));
-        kept.push_back({Vec3D(dx, dy, dz), length, weight});
-    };
-    scanPairs(
-        [&](int i, int j, float dx, float dy, float dz, float l2) {
-            const int w = weaker(i, j);
-            perRank[rank[w]] += 2;
-            total += 2;
-            const float length = std::sqrt(l2);
-            for (int sign = 0; sign < 2 && kept.size() < cap; ++sign) {
-                if (sign == 0)
-                    keep(dx, dy, dz, length, intensities[w]);
-                else
-                    keep(-dx, -dy, -dz, length, intensities[w]);
-            }
-        },
-        true);
-    if (total <= cap)
-        return kept;
-
-    // Over the cap: every record stronger than the weight where the cap is
-    // reached, and of that weight the first ones in pair order.
-    std::size_t threshold = 0;
-    std::uint64_t stronger = 0;
-    while (stronger + perRank[threshold] < cap) {
-        stronger += perRank[threshold];
-        ++threshold;
+        const std::uint64_t weightRecords = 2 * std::uint64_t(pairs.size() - weightStart);
+        std::sort(pairs.begin() + long(weightStart), pairs.end());
+        if (overCap || records + weightRecords > cap) {
+            // This weight reaches the cap: its first records in pair order.
+            overCap = true;
+            quota = std::size_t(std::uint64_t(cap) - std::min<std::uint64_t>(records, cap));
+        } else {
+            records += weightRecords;
+        }
+        start = end;
     }
-    std::uint64_t quota = cap - stronger;
-    kept.clear();
-    scanPairs(
-        [&](int i, int j, float dx, float dy, float dz, float l2) {
-            const int w = weaker(i, j);
-            if (rank[w] > threshold || (rank[w] == threshold && quota == 0))
-                return;
-            const float length = std::sqrt(l2);
-            for (int sign = 0; sign < 2; ++sign) {
-                if (rank[w] == threshold) {
-                    if (quota == 0)
-                        break;
-                    --quota;
-                }
-                if (sign == 0)
-                    kept.push_back({Vec3D(dx, dy, dz), length, intensities[w]});
-                else
-                    kept.push_back({Vec3D(-dx, -dy, -dz), length, intensities[w]});
-            }
-        },
-        false);
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const DifferenceVector &a, const DifferenceVector &b) { return a.weight > b.weight; });
+    if (overCap && progress)
+        progress(lastRow / 100);
+
+    DifferenceVectors kept;
+    const auto keep = [&](const Pair &pair, int sign) {
+        const int i = pair.first, j = pair.second;
+        const float dx = xs[i] - xs[j], dy = ys[i] - ys[j], dz = zs[i] - zs[j];
+        const float length = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const double weight = intensities[weaker(i, j)];
+        if (sign == 0)
+            kept.push_back({Vec3D(dx, dy, dz), length, weight});
+        else
+            kept.push_back({Vec3D(-dx, -dy, -dz), length, weight});
+    };
+    if (!overCap) {
+        // Under the cap: every record, in pair order.
+        std::sort(pairs.begin(), pairs.end());
+        kept.reserve(2 * pairs.size());
+        for (const Pair &pair : pairs) {
+            keep(pair, 0);
+            keep(pair, 1);
+        }
+        return kept;
+    }
+    // Over it: the weights before the last whole, each in pair order, then
+    // the quota of the last.
+    kept.reserve(cap);
+    const std::size_t lastStart = weightStarts.back();
+    for (std::size_t k = 0; k < lastStart; ++k) {
+        keep(pairs[k], 0);
+        keep(pairs[k], 1);
+    }
+    for (std::size_t k = lastStart; k < pairs.size() && quota > 0; ++k) {
+        for (int sign = 0; sign < 2 && quota > 0; ++sign, --quota)
+            keep(pairs[k], sign);
+    }
     return kept;
 }
 
@@ -226,91 +438,39 @@ DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radi
     // of its partners' own vectors and weights. The partners are found
     // through a grid of cells one radius wide: only the 27 cells around a
     // cell are looked at, and where those cells hold records that all lie
-    // within radius of each other, the length test alone decides.
+    // within radius of each other, the length test alone decides. The sums
+    // of one cell's records depend on nothing but the records, so the cells
+    // are summed on several threads with the one-thread result.
     const std::vector<CellMember> grid = sortedIntoCells(vectors, radius);
-    std::vector<std::size_t> candidates;
-    std::vector<double> prefix;
-    std::size_t done = 0;
+    std::vector<std::size_t> cellStarts;
+    for (std::size_t m = 0; m < grid.size(); ++m)
+        if (m == 0 || !sameCell(grid[m], grid[m - 1]))
+            cellStarts.push_back(m);
+    cellStarts.push_back(grid.size());
+    // Runs of whole cells of a few thousand records each, for the threads.
+    std::vector<std::size_t> runStarts{0};
+    for (std::size_t c = 1; c + 1 < cellStarts.size(); ++c)
+        if (cellStarts[c] - cellStarts[runStarts.back()] >= 4096)
+            runStarts.push_back(c);
+    runStarts.push_back(cellStarts.size() - 1);
+    const CellSums cellSums{vectors, own, ownWeight, grid, half, r2};
     int reported = 0;
     if (progress && n > 0)
         progress(0);
-    for (std::size_t begin = 0; begin < grid.size();) {
-        std::size_t end = begin;
-        while (end < grid.size() && sameCell(grid[end], grid[begin]))
-            ++end;
-        candidates.clear();
-        for (long long dx = -1; dx <= 1; ++dx)
-            for (long long dy = -1; dy <= 1; ++dy)
-                for (long long dz = -1; dz <= 1; ++dz)
-                    appendCellMembers(grid, grid[begin].cx + dx, grid[begin].cy + dy, grid[begin].cz + dz,
-                                      candidates);
-
-        float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
-        for (std::size_t j : candidates) {
-            const float c[3] = {vectors[j].xyz.x, vectors[j].xyz.y, vectors[j].xyz.z};
-            for (int k = 0; k < 3; ++k) {
-                lo[k] = std::min(lo[k], c[k]);
-                hi[k] = std::max(hi[k], c[k]);
-            }
-        }
-        const double ex = double(hi[0]) - lo[0], ey = double(hi[1]) - lo[1], ez = double(hi[2]) - lo[2];
-        if (ex * ex + ey * ey + ez * ez <= double(r2)) {
-            // Every two candidates lie within radius: the partners of a record
-            // are the candidates of a length range, summed from prefix sums
-            // of the candidates in length order.
-            std::sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
-                return vectors[a].length < vectors[b].length || (vectors[a].length == vectors[b].length && a < b);
-            });
-            const std::size_t k = candidates.size();
-            prefix.assign(4 * (k + 1), 0.0);
-            for (std::size_t c = 0; c < k; ++c) {
-                const std::size_t j = candidates[c];
-                prefix[4 * (c + 1) + 0] = prefix[4 * c + 0] + own[j].x;
-                prefix[4 * (c + 1) + 1] = prefix[4 * c + 1] + own[j].y;
-                prefix[4 * (c + 1) + 2] = prefix[4 * c + 2] + own[j].z;
-                prefix[4 * (c + 1) + 3] = prefix[4 * c + 3] + ownWeight[j];
-            }
-            for (std::size_t m = begin; m < end; ++m) {
-                const std::size_t i = grid[m].index;
-                const double length = vectors[i].length;
-                // |length_j - length_i| < half
-                const auto first = std::upper_bound(candidates.begin(), candidates.end(), length - double(half),
-                                                    [&](double v, std::size_t j) { return v < vectors[j].length; });
-                const auto last = std::lower_bound(first, candidates.end(), length + double(half),
-                                                   [&](std::size_t j, double v) { return vectors[j].length < v; });
-                const std::size_t f = std::size_t(first - candidates.begin()), l = std::size_t(last - candidates.begin());
-                sx[i] = prefix[4 * l + 0] - prefix[4 * f + 0];
-                sy[i] = prefix[4 * l + 1] - prefix[4 * f + 1];
-                sz[i] = prefix[4 * l + 2] - prefix[4 * f + 2];
-                sw[i] = prefix[4 * l + 3] - prefix[4 * f + 3];
-            }
-        } else {
-            std::sort(candidates.begin(), candidates.end());
-            for (std::size_t m = begin; m < end; ++m) {
-                const std::size_t i = grid[m].index;
-                const DifferenceVector &a = vectors[i];
-                double ax = 0, ay = 0, az = 0, aw = 0;
-                for (std::size_t j : candidates) {
-                    if (j != i
-                        && (std::fabs(double(vectors[j].length) - double(a.length)) >= double(half)
-                            || distanceSquared(a.xyz, vectors[j].xyz) > r2))
-                        continue;
-                    ax += own[j].x;
-                    ay += own[j].y;
-                    az += own[j].z;
-                    aw += ownWeight[j];
-                }
-                sx[i] = ax, sy[i] = ay, sz[i] = az, sw[i] = aw;
-            }
-        }
-        done += end - begin;
-        begin = end;
-        const int value = int(std::min(done, n - 1) / 1000);
-        if (progress && value != reported) {
-            reported = value;
-            progress(reported);
-        }
-    }
+    forBlocks(
+        runStarts.size() - 1,
+        [&](std::size_t first, std::size_t last) {
+            CellSums::Scratch scratch;
+            for (std::size_t run = first; run < last; ++run)
+                for (std::size_t c = runStarts[run]; c < runStarts[run + 1]; ++c)
+                    cellSums.sum(cellStarts[c], cellStarts[c + 1], scratch, sx, sy, sz, sw);
+        },
+        [&](std::size_t runsDone) {
+            const std::size_t done = cellStarts[runStarts[std::min(runsDone, runStarts.size() - 1)]];
+            const int value = n > 0 ? int(std::min(done, n - 1) / 1000) : 0;
+            for (; progress && reported < value;)
+                progress(++reported);
+        });
 
     DifferenceVectors means;
     means.reserve(n);

@@ -35,12 +35,16 @@ constexpr float differenceAveragingRadius = 0.01f;
 // smallest <= L <= largest (squares compared in single precision), as d =
 // xyz_i - xyz_j followed by -d, weighted by the smaller intensity. With more
 // than cap records, only the cap strongest are kept, by weight descending;
-// equal weights keep their pair order, so d stays before -d. Never more than
-// cap records are held at a time: when the first scan of the pairs finds
-// more, a second scan keeps those above the weight at which the cap is
-// reached. progress(i / 100) is called for rows i that are multiples of 100
-// and for the last row (range 0 .. (n - 1) / 100); a second scan calls it
-// with the end of the range. Throws std::bad_alloc when memory runs out.
+// equal weights keep their pair order, so d stays before -d. The
+// reflections are taken strongest first and a record's weight is that of
+// the later of its pair, so past the cap the weaker reflections are not
+// looked at: the time grows with the sort of the reflections beyond the
+// cap, and never more than the cap's records (and the pairs of one weight
+// up to the cap) are held. progress(r / 100) is called for rows r (the
+// reflections in that order) that are multiples of 100 and for the last
+// row (range 0 .. (n - 1) / 100); when the cap ends the search early, it is
+// called with the end of the range. Throws std::bad_alloc when memory runs
+// out.
 DifferenceVectors buildDifferenceVectors(const QList<Peak3D> &reflections, float largest, float smallest,
                                          const CellHuntingProgress &progress = {},
                                          std::size_t cap = differenceVectorCap);

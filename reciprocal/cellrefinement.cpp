@@ -157,10 +157,11 @@ UclsRefinement refineUnitCell(const QList<Peak3D> &reflections, const CellParame
     UclsRefinement out;
     out.pointCount = reflections.size();
     out.startMetric = reciprocalMetricFromCell(start);
-    if (out.pointCount < 6) {
+    if (out.pointCount <= kCellParameterCount) {
         out.tooFew = true;
         return out;
     }
+    out.fewPerParameter = out.pointCount < kObservationsPerParameterForTrust * kCellParameterCount;
     const std::vector<Peak3D> points(reflections.begin(), reflections.end());
     const std::vector<double> startParameters = toVector(out.startMetric);
     out.rmsBefore = UclsFit::rmsError(startParameters, points);

@@ -23,6 +23,11 @@ struct CellParameters
 
 using MetricCoefficients = std::array<double, 6>;  // A..F
 
+// The parameters of the fit, and the observations per parameter below which
+// its uncertainties are poorly determined.
+constexpr int kCellParameterCount = 6;
+constexpr int kObservationsPerParameterForTrust = 3;
+
 // The reciprocal metric A..F of a direct cell.
 MetricCoefficients reciprocalMetricFromCell(const CellParameters &cell);
 
@@ -65,7 +70,8 @@ public:
 struct UclsRefinement
 {
     int pointCount = 0;
-    bool tooFew = false;              // fewer than 6 reflections: nothing else is set
+    bool tooFew = false;              // no more reflections than parameters: nothing else is set
+    bool fewPerParameter = false;     // fewer than 3 reflections per parameter: the e.s.d.s are weak
     MetricCoefficients startMetric{};
     CellParameters before;            // cell of the start metric (as the metric gives it back)
     double rmsBefore = 0.0, relativeBefore = 0.0;
@@ -79,8 +85,8 @@ struct UclsRefinement
 };
 
 // The least-squares refinement of start against the reflections (h, k, l
-// and dStar are read). With exactly six reflections the uncertainties are
-// undefined and come back as NaN.
+// and dStar are read). With six reflections or fewer the fit would have no
+// degree of freedom and is not run (tooFew).
 UclsRefinement refineUnitCell(const QList<Peak3D> &reflections, const CellParameters &start);
 
 #endif

@@ -10,10 +10,13 @@ std::vector<QString> peakTableRow(const Peak3D &r, const PeakTableContext &c)
     row.reserve(kPeakTableColumnCount);
     const QLocale &loc = c.locale;
 
-    // integer indices and the allowed mark
+    // integer indices and the allowed mark; a reflection that indexing has
+    // not reached yet (h, k, l all exactly 0) shows neither
     QString hText, kText, lText;
     bool allowed = true;
-    if (!isIntegralHkl(float(r.h), float(r.k), float(r.l), float(c.indexThreshold))) {
+    const bool unindexed = r.h == 0.0 && r.k == 0.0 && r.l == 0.0;
+    if (unindexed) {
+    } else if (!isIntegralHkl(float(r.h), float(r.k), float(r.l), float(c.indexThreshold))) {
         hText = kText = lText = QStringLiteral("*");
     } else {
         const int h = int(roundHalfAway(r.h));
@@ -43,9 +46,9 @@ std::vector<QString> peakTableRow(const Peak3D &r, const PeakTableContext &c)
     const double centreFraction = std::fabs(r.fitCentre - std::trunc(r.fitCentre));
 
     row.push_back(QString::number(r.id));
-    row.push_back(QString::number(r.h, 'f', 2));
-    row.push_back(QString::number(r.k, 'f', 2));
-    row.push_back(QString::number(r.l, 'f', 2));
+    row.push_back(unindexed ? QString() : QString::number(r.h, 'f', 2));
+    row.push_back(unindexed ? QString() : QString::number(r.k, 'f', 2));
+    row.push_back(unindexed ? QString() : QString::number(r.l, 'f', 2));
     row.push_back(hText);
     row.push_back(kText);
     row.push_back(lText);
@@ -66,7 +69,7 @@ std::vector<QString> peakTableRow(const Peak3D &r, const PeakTableContext &c)
     row.push_back(loc.toString(dy, 'f', 2));
     row.push_back(loc.toString(r.xCentred, 'f', 2));
     row.push_back(loc.toString(r.yCentred, 'f', 2));
-    row.push_back(allowed ? QStringLiteral("1") : QStringLiteral("0"));
+    row.push_back(unindexed ? QString() : allowed ? QStringLiteral("1") : QStringLiteral("0"));
     row.push_back(QString::number(r.group));
     return row;
 }

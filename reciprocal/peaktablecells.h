@@ -30,7 +30,8 @@ struct PeakTableContext
     QLocale locale;                          // of the intensity, resolution, fit and position columns
 };
 
-// The 26 cells of one reflection.
+// The 26 cells of one reflection. One whose h, k, l are all exactly 0 has
+// not been indexed: its index columns and its allowed mark are empty.
 std::vector<QString> peakTableRow(const Peak3D &reflection, const PeakTableContext &context);
 // One row per reflection, in list order.
 std::vector<std::vector<QString>> peakTableRows(const QList<Peak3D> &reflections, const PeakTableContext &context);

@@ -13,7 +13,8 @@ int TableModel::rowCount(const QModelIndex & /*parent*/) const
 
 int TableModel::columnCount(const QModelIndex & /*parent*/) const
 {
-    return rows.empty() ? 0 : int(rows.front().size());
+    const size_t first = rows.empty() ? 0 : rows.front().size();
+    return int(std::max(first, labels.size()));
 }
 
 QVariant TableModel::data(const QModelIndex &index, int role) const
@@ -59,7 +60,15 @@ void TableModel::setTableData(std::vector<std::vector<QString>> &&newRows)
 
 void TableModel::setHeaderLabels(const std::vector<QString> &newLabels)
 {
+    // Only a change of the column count needs the views to know.
+    const bool reshaped = std::max(rows.empty() ? 0 : rows.front().size(), newLabels.size()) != size_t(columnCount());
+    if (reshaped)
+        beginResetModel();
     labels = newLabels;
+    if (reshaped) {
+        resizeColumnAlignments(columnCount());
+        endResetModel();
+    }
 }
 
 void TableModel::resizeColumnAlignments(int n)

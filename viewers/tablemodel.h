@@ -19,7 +19,10 @@ public:
     explicit TableModel(QObject *parent = nullptr);
     ~TableModel() override;
 
-    // Rows may differ in length; the column count is that of the first row.
+    // Rows may differ in length; the column count is that of the header
+    // labels, or of the first row when that is longer, so that a fill with
+    // no rows keeps the columns (and with them the view's hidden columns
+    // and widths).
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;

@@ -5,6 +5,7 @@
 // file table of the "Frames" page.
 #include "app/mainwindow.h"
 
+#include "image/fft2dplan.h"
 #include "image/histogram.h"
 #include "image/imgobj.h"
 #include "viewers/baseimgscene.h"
@@ -131,6 +132,11 @@ void MainWindow::selSizeChanged2()
     }
     runShiftButton->setEnabled(index >= 1 && index <= 5);
     imageScene->setSelectionRectIndex(index);
+    // The reference region's transforms are planned once it is chosen, in
+    // the background, so that the shift evaluation finds measured plans.
+    const int side = int(imageScene->currentSelectionRect().width());
+    if (side >= 2)
+        prepareFftPlans(side, side, true);
 }
 
 void MainWindow::selRectChanged(QRectF rectSel)

@@ -203,12 +203,11 @@ void MainWindow::runIndexing()
 
     // 20: the least-squares refinement of the cell from the rounded indices
     if (outputRefinedCellCheck->isChecked()) {
-        if (refinementList.size() < 7) {
+        if (refinementList.size() < 7)
             messageEdit->appendMessage(tr("There aren't enough reflections for unit cell refinement."),
                                        QColor(0xFF, 0, 0));
-        }
-        // [hook] else unitCellRefinement(refinementList, the cell above as
-        // its in/out values) once the least-squares refinement is built.
+        else
+            unitCellRefinement(refinementList, cellA, cellB, cellC, alpha, beta, gamma);
     }
     // 21: the guard restores the cursor and the button
 }

@@ -244,4 +244,5 @@ void MainWindow::fillPeak3DTable(const QList<Peak3D> &reflections)
     context.rotationAxisAngle = constants.rotationAxisAngle;
     context.locale = locale;
     peakTableModel->setTableData(peakTableRows(reflections, context));
+    fitPeakTableColumnWidths();
 }

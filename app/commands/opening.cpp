@@ -8,6 +8,7 @@
 #include "frames/seriesorder.h"
 
 #include "frames/vexafile.h"
+#include "image/fft2dplan.h"
 #include "viewers/messageedit.h"
 #include "viewers/tabwidget.h"
 #include "viewers/vexawidget.h"
@@ -107,6 +108,10 @@ void MainWindow::showNewSeriesInFrameView()
     }
     updateControls(0);
     autoContrastPending = false;
+    // The frame size's transforms are planned now, in the background, so
+    // that the first peak hunt finds measured plans.
+    if (!series.frameImages.empty() && series.frameImages.front() && !series.frameImages.front()->isEmpty())
+        prepareFftPlans(series.frameImages.front()->width(), series.frameImages.front()->height());
 }
 
 int MainWindow::loadDataset(const QString &path)

@@ -62,8 +62,14 @@ bool MainWindow::bandPassFilterFrame(const CImgObj<COMPLEX> &spectrum, CImgObj<f
     syncParameters(true);
     if (spectrum.width() < 1 || spectrum.height() < 1)
         return false;
+    // The spectrum is the half spectrum of a frame: of the frame shown when
+    // it fits that, else of a frame of even width.
+    int width = 2 * (spectrum.width() - 1);
+    const CImgObj<float> *shown = series.frameImages.empty() ? nullptr : series.frameImages.front();
+    if (shown && shown->width() / 2 + 1 == spectrum.width() && shown->height() == spectrum.height())
+        width = shown->width();
     updateFilterKernels(params.peakRadius, params.backgroundRadius, params.integrationRadius,
-                        QSize(spectrum.width(), spectrum.height()));
+                        QSize(width, spectrum.height()));
     return bandPassSpectrum(spectrum, filters, filters.fftEngine, scratch, out);
 }
 
@@ -100,21 +106,24 @@ void MainWindow::runPeakHunting()
 
     // The frames are loaded and searched on worker threads, a few frames
     // ahead; here they are taken in series order, numbered, logged and
-    // drawn. Each worker has its own kernels, plan and buffers; the
-    // parameters and the mask the workers read are those of the controls
-    // when the worker starts its frame.
+    // drawn. Each worker has its own plan and buffers; the kernels are
+    // shared, built by the first worker that needs them for the parameters
+    // and the frame size it works with and read by all until the next
+    // change. The parameters and the mask the workers read are those of the
+    // controls when the worker starts its frame.
     const int workers = std::max(1, peakHuntingThreads > 0 ? peakHuntingThreads : usableCores());
     struct Shared
     {
         std::mutex mutex;
         ProcessingParameters params;
         PeakHuntingMask mask;
+        std::shared_ptr<FilterCache> kernels;
     } shared;
     shared.params = params;
     shared.mask = peaks.peakHuntingMask;
     struct WorkerState
     {
-        FilterCache filters;
+        Fft2dPlan fft;
         PeakSearchWork work;
     };
     std::vector<std::unique_ptr<WorkerState>> states;
@@ -128,31 +137,43 @@ void MainWindow::runPeakHunting()
     using Ahead = FrameReadAhead<FramePeaks>;
     std::vector<int> hotX, hotY;
     hotPixelColumnsAndRows(hotX, hotY);
-    Ahead ahead(series.frameFiles, hotX, hotY, workers, 2 * workers,
-                [&shared, &states](int index, Ahead::Frame &frame, int worker) {
-                    if (frame.status != FrameLoadStatus::Loaded)
-                        return;
-                    // A file can be read and still hold no image (an MRC
-                    // file without sections, say).
-                    if (frame.images.empty() || frame.images.front() == nullptr ||
-                        frame.images.front()->isEmpty()) {
-                        frame.result.noImage = true;
-                        return;
-                    }
-                    ProcessingParameters p;
-                    PeakHuntingMask mask;
-                    {
-                        std::lock_guard<std::mutex> lock(shared.mutex);
-                        p = shared.params;
-                        mask = shared.mask;
-                    }
-                    WorkerState &state = *states[std::size_t(worker)];
-                    const CImgObj<float> &image = *frame.images.front();
-                    ::updateFilterKernels(state.filters, p.peakRadius, p.backgroundRadius, p.integrationRadius,
+    std::unique_ptr<Ahead> ahead(new Ahead(
+        // Frames searched but not yet taken keep their images: a few beyond
+        // one a worker bound the memory of the run.
+        series.frameFiles, hotX, hotY, workers, workers + 2,
+        [&shared, &states](int index, Ahead::Frame &frame, int worker) {
+            if (frame.status != FrameLoadStatus::Loaded)
+                return;
+            // A file can be read and still hold no image (an MRC
+            // file without sections, say).
+            if (frame.images.empty() || frame.images.front() == nullptr || frame.images.front()->isEmpty()) {
+                frame.result.noImage = true;
+                return;
+            }
+            const CImgObj<float> &image = *frame.images.front();
+            ProcessingParameters p;
+            PeakHuntingMask mask;
+            std::shared_ptr<const FilterCache> kernels;
+            {
+                std::lock_guard<std::mutex> lock(shared.mutex);
+                p = shared.params;
+                mask = shared.mask;
+                const std::shared_ptr<FilterCache> &k = shared.kernels;
+                if (!k || k->kernelSize != QSize(image.width(), image.height()) ||
+                    k->cachedBandPassSigma1 != p.peakRadius || k->cachedBandPassSigma2 != p.backgroundRadius ||
+                    k->cachedLowPassSigma != p.integrationRadius) {
+                    // New kernels for the others to share; frames in
+                    // flight keep the ones they started with.
+                    std::shared_ptr<FilterCache> rebuilt(new FilterCache);
+                    ::updateFilterKernels(*rebuilt, p.peakRadius, p.backgroundRadius, p.integrationRadius,
                                           image.width(), image.height());
-                    frame.result.peaks =
-                        huntFramePeaks(image, index, p, state.filters, mask, state.filters.fftEngine, state.work);
-                });
+                    shared.kernels = rebuilt;
+                }
+                kernels = shared.kernels;
+            }
+            WorkerState &state = *states[std::size_t(worker)];
+            frame.result.peaks = huntFramePeaks(image, index, p, *kernels, mask, state.fft, state.work);
+        }));
 
     QList<QList<Peak3D>> found;
     found.reserve(n);
@@ -165,7 +186,7 @@ void MainWindow::runPeakHunting()
 
         // A Stop clicked while the frame is awaited ends the run after this
         // frame, as one clicked while it is shown.
-        Ahead::Frame frame = ahead.take(i, [] {
+        Ahead::Frame frame = ahead->take(i, [] {
             QApplication::processEvents();
             return true;
         });
@@ -208,6 +229,14 @@ void MainWindow::runPeakHunting()
         shared.mask = peaks.peakHuntingMask;
     }
     endProgress();
+    // The workers' buffers, the kernels and the frames read ahead go back
+    // to the system now, not when the heap would next shrink: a hunt on
+    // many cores leaves the process no larger than a hunt on one.
+    releaseFreedHeapMemory([&] {
+        ahead.reset();
+        states.clear();
+        shared.kernels.reset();
+    });
 
     if (failed || !runningPeakHunting) {
         messageEdit->appendMessage(tr("%1>Peak hunting did not finish.").arg(timeStamp()), Qt::red);
@@ -268,7 +297,8 @@ void MainWindow::outputSmoothedImage(const QString &path)
                         QSize(frame.width(), frame.height()));
     PeakSearchWork work;
     if (!frameSpectrum(frame, filters.fftEngine, work.spectrum) ||
-        !filterSpectrum(work.spectrum, filters.lowPassKernel, filters.fftEngine, work.filtered, work.smoothed))
+        !filterSpectrum(work.spectrum, filters.lowPassKernel, frame.width(), filters.fftEngine, work.filtered,
+                        work.smoothed))
         return;
     writeMrc(std::vector<CImgObj<float> *>{&work.smoothed}, smoothedImagePath(path).toStdWString());
 }

@@ -8,7 +8,28 @@
 #include "viewers/messageedit.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
+
+namespace {
+
+// How long "Show Found Peaks" shows the crosses before and after a fit.
+constexpr int kRefitDisplayPause = 1000;  // ms
+
+QList<QPointF> pointsOf(const QList<double> &xs, const QList<double> &ys)
+{
+    QList<QPointF> points;
+    points.reserve(xs.size());
+    for (int i = 0; i < xs.size() && i < ys.size(); ++i)
+        points << QPointF(xs.at(i), ys.at(i));
+    return points;
+}
+
+} // namespace
 
 void MainWindow::runIntensityExtraction()
 {
@@ -22,8 +43,25 @@ void MainWindow::runIntensityExtraction()
     refinePeakPositionOnFrame(peaks.indexedPeaksPerFrame);
 }
 
+void MainWindow::logUnconvergedRefits(int count)
+{
+    if (count > 0)
+        messageEdit->appendMessage(
+            tr("%L1 peaks kept their positions: their profile fits did not converge inside the fit window.").arg(count));
+}
+
+void MainWindow::pauseRefitDisplay(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (runningIntensityJob && clock.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+}
+
 bool MainWindow::fitPeakProfilesOnFrame(int i, const QList<Peak3D> &framePeaks, QList<double> &xs,
-                                        QList<double> &ys, QList<std::vector<double>> &fits)
+                                        QList<double> &ys, QList<std::vector<double>> &fits, int *unconverged)
 {
     releaseFrameImages();
     if (!loadFrameImages(series.frameImages, series.frameFiles.at(i)))
@@ -37,7 +75,23 @@ bool MainWindow::fitPeakProfilesOnFrame(int i, const QList<Peak3D> &framePeaks, 
         xs << p.x;
         ys << p.y;
     }
-    fits = fitPeakProfiles(*series.frameImages.front(), xs, ys, kPeakRefitWindow, kPeakRefitSaturation);
+    const bool show = showFoundPeaksCheck->isChecked();
+    if (show) {
+        drawCrossMarkers(pointsOf(xs, ys), Qt::green, 5);
+        refreshImageView();
+        QApplication::processEvents();
+        pauseRefitDisplay(kRefitDisplayPause);
+    }
+    QList<bool> converged;
+    fits = fitPeakProfiles(*series.frameImages.front(), xs, ys, kPeakRefitWindow, kPeakRefitSaturation, &converged);
+    if (unconverged)
+        *unconverged += int(std::count(converged.cbegin(), converged.cend(), false));
+    if (show) {
+        drawCrossMarkers(pointsOf(xs, ys), Qt::yellow, 5);
+        refreshImageView();
+        QApplication::processEvents();
+        pauseRefitDisplay(kRefitDisplayPause);
+    }
     return true;
 }
 
@@ -62,6 +116,7 @@ QVector<QList<std::vector<double>>> MainWindow::refinePeakPositionOnFrame(QVecto
     QApplication::processEvents();
     QVector<QList<std::vector<double>>> results(n);
     QList<int> fittedFrames;
+    int unconverged = 0;
     messageEdit->appendMessage(tr("%1>Peak position refinement started.").arg(timeStamp()), Qt::blue);
 
     bool complete = true;
@@ -75,7 +130,7 @@ QVector<QList<std::vector<double>>> MainWindow::refinePeakPositionOnFrame(QVecto
         if (framePeaks.isEmpty())
             continue;
         QList<double> xs, ys;
-        if (!fitPeakProfilesOnFrame(i, framePeaks, xs, ys, results[i])) {
+        if (!fitPeakProfilesOnFrame(i, framePeaks, xs, ys, results[i], &unconverged)) {
             complete = false;
             break;
         }
@@ -88,6 +143,7 @@ QVector<QList<std::vector<double>>> MainWindow::refinePeakPositionOnFrame(QVecto
     }
 
     endProgress();
+    logUnconvergedRefits(unconverged);
     if (complete)
         messageEdit->appendMessage(tr("%1>Peak position refinement finished.").arg(timeStamp()), Qt::blue);
     else
@@ -135,6 +191,7 @@ QVector<QList<Peak3D>> MainWindow::refinePeakPosition(QVector<QList<Peak3D>> pea
     QVector<QList<Peak3D>> refined;
     refined.reserve(n);
     QString report;
+    int unconverged = 0;
     bool complete = true;
     for (int i = 0; i < n; ++i) {
         if (!runningIntensityJob) {
@@ -150,7 +207,7 @@ QVector<QList<Peak3D>> MainWindow::refinePeakPosition(QVector<QList<Peak3D>> pea
         }
         QList<double> xs, ys;
         QList<std::vector<double>> fits;
-        if (!fitPeakProfilesOnFrame(i, framePeaks, xs, ys, fits)) {
+        if (!fitPeakProfilesOnFrame(i, framePeaks, xs, ys, fits, &unconverged)) {
             complete = false;
             break;
         }
@@ -166,6 +223,7 @@ QVector<QList<Peak3D>> MainWindow::refinePeakPosition(QVector<QList<Peak3D>> pea
 
     endProgress();
     messageEdit->appendMessage(report);
+    logUnconvergedRefits(unconverged);
     if (complete)
         messageEdit->appendMessage(tr("%1>Peak position refinement finished.").arg(timeStamp()), Qt::blue);
     else

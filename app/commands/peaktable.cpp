@@ -10,7 +10,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QStyle>
 #include <QTableView>
 
 #include <algorithm>
@@ -28,8 +30,12 @@ void MainWindow::createPeakTableTab()
     peakTableModel = new TableModel(this);
     peakTableModel->setDefaultAlignment(Qt::AlignRight | Qt::AlignVCenter);
     peakTableModel->setHeaderLabels(labels);
-    peakTableModel->setTableData(
-        std::vector<std::vector<QString>>{std::vector<QString>(labels.size(), QStringLiteral("0"))});
+    // the start row: a reflection of zeros, not indexed
+    std::vector<QString> startRow(labels.size(), QStringLiteral("0"));
+    for (int c : {1, 2, 3, 4, 5, 6, 24})
+        if (c < int(startRow.size()))
+            startRow[size_t(c)] = QString();
+    peakTableModel->setTableData(std::vector<std::vector<QString>>{startRow});
     peakTableView->verticalHeader()->setDefaultSectionSize(20);
     peakTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     auto *proxy = new MySortFilterProxyModel(peakTableView);
@@ -42,10 +48,20 @@ void MainWindow::createPeakTableTab()
                           70, 70, 70, 60, 60, 50, 50, 50, 50, 50, 50, 50, 50};
     const int hidden[] = {1, 2, 3, 8, 12, 13, 14, 15};
     const int fixed[] = {4, 5, 6, 8, 12, 13, 15};
+    // (never narrower than the header text with its sort indicator)
+    QHeaderView *header = peakTableView->horizontalHeader();
     for (int c = 0; c < int(labels.size()) && c < 26; ++c)
-        peakTableView->setColumnWidth(c, widths[c]);
+        peakTableView->setColumnWidth(c, std::max(widths[c], header->sectionSizeHint(c)));
+    peakTableColumnSizedByUser = QList<bool>();
+    for (int c = 0; c < int(labels.size()); ++c)
+        peakTableColumnSizedByUser << false;
     for (int c : hidden)
         peakTableView->setColumnHidden(c, true);
+    // a width the user drags is kept by every later fill
+    connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int newSize) {
+        if (!fittingPeakTableColumns && newSize > 0 && column >= 0 && column < peakTableColumnSizedByUser.size())
+            peakTableColumnSizedByUser[column] = true;
+    });
     createPeakTableColumnActions();
     for (int c : fixed) {
         if (c < peakTableColumnActions.size())
@@ -78,13 +94,51 @@ void MainWindow::createPeakTableColumnActions()
     }
 }
 
+void MainWindow::fitPeakTableColumnWidths()
+{
+    if (!peakTableView || !peakTableModel)
+        return;
+    const QFontMetrics metrics(peakTableView->font());
+    // the text margins of a cell, as the item delegate draws it
+    const int margin = 2 * (peakTableView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, peakTableView) + 1);
+    const QAbstractItemModel *model = peakTableModel;
+    const int rows = model->rowCount();
+    QHeaderView *header = peakTableView->horizontalHeader();
+    fittingPeakTableColumns = true;
+    // (a hidden column is fitted when it is shown)
+    for (int c = 0; c < model->columnCount() && c < peakTableColumnSizedByUser.size(); ++c) {
+        if (peakTableColumnSizedByUser.at(c) || peakTableView->isColumnHidden(c))
+            continue;
+        // The cells are numbers, and digits are equally wide in the fonts
+        // used: the text with the most characters is the widest.
+        QString longest;
+        for (int r = 0; r < rows; ++r) {
+            const QString text = model->data(model->index(r, c), Qt::DisplayRole).toString();
+            if (text.size() > longest.size())
+                longest = text;
+        }
+        const int needed = std::max(header->sectionSizeHint(c),
+                                    longest.isEmpty() ? 0 : metrics.horizontalAdvance(longest) + margin + 2);
+        if (needed > peakTableView->columnWidth(c))
+            peakTableView->setColumnWidth(c, needed);
+    }
+    fittingPeakTableColumns = false;
+}
+
 void MainWindow::updatePeakTableColumnVisability()
 {
+    bool shown = false;
+    fittingPeakTableColumns = true;
     for (int i = 0; i < peakTableColumnActions.size(); ++i) {
         const bool checked = peakTableColumnActions.at(i)->isChecked();
-        if (checked == peakTableView->isColumnHidden(i))
+        if (checked == peakTableView->isColumnHidden(i)) {
             peakTableView->setColumnHidden(i, !checked);
+            shown = shown || checked;
+        }
     }
+    fittingPeakTableColumns = false;
+    if (shown)
+        fitPeakTableColumnWidths();
 }
 
 void MainWindow::copySelectedReflectionsInPeakTable()

@@ -28,7 +28,14 @@ void MainWindow::unitCellRefinement(QList<Peak3D> reflections, double &a, double
     messageEdit->appendMessage(tr("Unit cell refinement: %1 points.").arg(reflections.size()));
     const UclsRefinement r = refineUnitCell(reflections, start);
     if (r.tooFew) {
-        messageEdit->appendMessage(tr("Too few peaks for refinement."), Qt::red);
+        // A fit of six parameters to six observations or fewer has no
+        // degree of freedom: it would pass its noise off as a cell.
+        messageEdit->appendMessage(tr("Too few peaks for refinement: %1 observations for %2 cell parameters, and "
+                                      "the refinement needs more observations than parameters. The cell is left "
+                                      "unchanged.")
+                                       .arg(reflections.size())
+                                       .arg(kCellParameterCount),
+                                   Qt::red);
         return;
     }
     auto six = [](const QString &pattern, double v1, double v2, double v3, double v4, double v5, double v6) {
@@ -59,6 +66,13 @@ void MainWindow::unitCellRefinement(QList<Peak3D> reflections, double &a, double
                                    r.after.b, r.after.c, r.after.alpha, r.after.beta, r.after.gamma));
     messageEdit->appendMessage(six(tr("Unit cell UCLS e.s.d: %L1, %L2, %L3, %L4, %L5, %L6"), r.afterEsd.a,
                                    r.afterEsd.b, r.afterEsd.c, r.afterEsd.alpha, r.afterEsd.beta, r.afterEsd.gamma));
+    if (r.fewPerParameter)
+        messageEdit->appendMessage(tr("Warning: only %1 observations for %2 cell parameters (fewer than %3 per "
+                                      "parameter): the cell and its e.s.d.s are poorly determined.")
+                                       .arg(reflections.size())
+                                       .arg(kCellParameterCount)
+                                       .arg(kObservationsPerParameterForTrust),
+                                   Qt::red);
     messageEdit->appendMessage(tr("RMS of the d* errors after fitting: %L1, %L2").arg(r.rmsAfter).arg(r.relativeAfter));
     a = r.after.a;
     b = r.after.b;
@@ -118,6 +132,8 @@ void MainWindow::refineCellFromDifferenceVectors(const QVector<QList<Peak3D>> &p
         messageEdit->appendMessage(QString());
     QApplication::processEvents();
 
+    messageEdit->appendMessage(tr("%1 pairs of peaks with the same indices (difference 0 0 0) left out.")
+                                   .arg(data.sameIndexPairs));
     messageEdit->appendMessage(tr("%1 groups and %2 difference vectors rejected due to high std in d*.")
                                    .arg(data.rejectedGroups)
                                    .arg(data.rejectedVectors));
@@ -131,8 +147,18 @@ void MainWindow::refineCellFromDifferenceVectors(const QVector<QList<Peak3D>> &p
         messageEdit->appendMessage(tr("Warning: co-planar reciprocal basis vectors!"), Qt::red);
         return;
     }
-    unitCellRefinement(data.observations, refined.a, refined.b, refined.c, refined.alpha, refined.beta,
-                       refined.gamma);
+    // No more observations than parameters: the fit would be exact and
+    // its cell meaningless; the rows below then use the starting cell.
+    if (data.observations.size() <= kCellParameterCount)
+        messageEdit->appendMessage(
+            tr("Too few difference-vector groups for refinement: %1 observations for %2 cell parameters. The cell "
+               "is left unchanged. Widen the \"d* Range\" and \"Intensity Range\" boxes to keep more peak pairs.")
+                .arg(data.observations.size())
+                .arg(kCellParameterCount),
+            Qt::red);
+    else
+        unitCellRefinement(data.observations, refined.a, refined.b, refined.c, refined.alpha, refined.beta,
+                           refined.gamma);
 
     const PairRowLayout layout = pairRowLayout(output, subpixel, isNearReferenceCell(refined));
     const QString table = pairDiagnosticTable(data, refined, settings, layout);

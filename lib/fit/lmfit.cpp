@@ -51,6 +51,29 @@ void collectResults(LmSettings &s, int info, int m, int n, LmWorkspace &ws,
     }
 }
 
+// Fewer residuals than parameters: the Jacobian cannot have full rank and
+// its m x n storage is too small for the n x n covariance, so neither the
+// fit nor the covariance runs. The residuals are those at the start values.
+int refuseFewerResiduals(LmSettings &s, LmdifFunction fcn, int m, std::vector<double> &x, LmWorkspace &ws,
+                         std::vector<double> &errors)
+{
+    const int n = int(x.size());
+    s.evaluations = 0;
+    fcn(nullptr, m, n, x.data(), ws.fvec.data(), 1);
+    collectResults(s, 0, m, n, ws, errors);
+    return 0;
+}
+
+int refuseFewerResiduals(LmSettings &s, LmderFunction fcn, int m, std::vector<double> &x, LmWorkspace &ws,
+                         std::vector<double> &errors)
+{
+    const int n = int(x.size());
+    s.evaluations = 0;
+    fcn(nullptr, m, n, x.data(), ws.fvec.data(), ws.fjac.data(), m, 1);
+    collectResults(s, 0, m, n, ws, errors);
+    return 0;
+}
+
 } // namespace
 
 int runLmdif(LmSettings &s, LmdifFunction fcn, int m, std::vector<double> &x,
@@ -60,12 +83,15 @@ int runLmdif(LmSettings &s, LmdifFunction fcn, int m, std::vector<double> &x,
     if (m < 1 || n < 1 || !fcn)
         return 0;
     LmWorkspace ws(m, n);
+    if (m < n)
+        return refuseFewerResiduals(s, fcn, m, x, ws, errors);
     const double tol = std::sqrt(__cminpack_func__(dpmpar)(1));
     int nfev = 0;
     const int info = __cminpack_func__(lmdif)(
         fcn, nullptr, m, n, x.data(), ws.fvec.data(), tol, tol, 0.0, s.maxfev, s.epsfcn,
         ws.diag.data(), s.mode, s.factor, 0, &nfev, ws.fjac.data(), m, ws.ipvt.data(),
         ws.qtf.data(), ws.wa1.data(), ws.wa2.data(), ws.wa3.data(), ws.wa4.data());
+    s.evaluations = nfev;
     if (info == 0)
         fcn(nullptr, m, n, x.data(), ws.fvec.data(), 1); // residuals at the start values
     collectResults(s, info, m, n, ws, errors);
@@ -79,6 +105,8 @@ int runLmder(LmSettings &s, LmderFunction fcn, int m, std::vector<double> &x,
     if (m < 1 || n < 1 || !fcn)
         return 0;
     LmWorkspace ws(m, n);
+    if (m < n)
+        return refuseFewerResiduals(s, fcn, m, x, ws, errors);
     const double tol = std::sqrt(__cminpack_func__(dpmpar)(1));
     int nfev = 0;
     int njev = 0;
@@ -86,6 +114,7 @@ int runLmder(LmSettings &s, LmderFunction fcn, int m, std::vector<double> &x,
         fcn, nullptr, m, n, x.data(), ws.fvec.data(), ws.fjac.data(), m, tol, tol, 0.0, s.maxfev,
         ws.diag.data(), s.mode, s.factor, 0, &nfev, &njev, ws.ipvt.data(), ws.qtf.data(),
         ws.wa1.data(), ws.wa2.data(), ws.wa3.data(), ws.wa4.data());
+    s.evaluations = nfev;
     if (info == 0) {
         fcn(nullptr, m, n, x.data(), ws.fvec.data(), ws.fjac.data(), m, 1);
     }

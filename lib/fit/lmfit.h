@@ -28,6 +28,8 @@ struct LmSettings
     std::vector<double> covarianceMatrix;
     // After a run: the m residuals at the final parameters.
     std::vector<double> residuals;
+    // After a run: the calls of the residual function (0 when refused).
+    int evaluations = 0;
 
     std::vector<double> covariance() const { return covarianceMatrix; }
 };
@@ -37,10 +39,11 @@ struct LmSettings
 // changed when m < 1 or there are no parameters.
 //
 // errors gets n standard uncertainties sqrt(chi^2 V_ii), s the covariance
-// chi^2 V and the residuals. When cminpack refuses the input (info 0, for
-// example fewer residuals than parameters), no covariance exists: errors and
-// covariance are filled with NaN, x keeps its start values and the residuals
-// are those at the start values.
+// chi^2 V and the residuals. Fewer residuals than parameters (1 <= m < n)
+// are refused before cminpack is called: no fit and no covariance, info 0.
+// Whenever there is no covariance (that refusal, or cminpack refusing its
+// input) errors and covariance are filled with NaN, x keeps its start
+// values and the residuals are those at the start values.
 int runLmdif(LmSettings &s, LmdifFunction fcn, int m, std::vector<double> &x,
              std::vector<double> &errors);
 int runLmder(LmSettings &s, LmderFunction fcn, int m, std::vector<double> &x,

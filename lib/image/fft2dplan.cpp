@@ -77,6 +77,56 @@ struct FftPlanSlot
 
 namespace {
 
+// The kinds of transform of the store: complex forward and inverse (the
+// signs FFTW gives them), real-to-complex forward and complex-to-real
+// inverse.
+constexpr int kRealForward = 2;
+constexpr int kRealInverse = 3;
+
+bool isRealKind(int kind)
+{
+    return kind == kRealForward || kind == kRealInverse;
+}
+
+// Arrays to plan on: the plans are made on FFTW's aligned arrays of the
+// size, never on a caller's buffers (FFTW_MEASURE overwrites them).
+struct PlanScratch
+{
+    fftwf_complex *complexData = nullptr;
+    float *realData = nullptr;
+
+    PlanScratch(int w, int h, bool real)
+    {
+        if (real) {
+            complexData = fftwf_alloc_complex(size_t(w / 2 + 1) * size_t(h));
+            realData = fftwf_alloc_real(size_t(w) * size_t(h));
+        } else {
+            complexData = fftwf_alloc_complex(size_t(w) * size_t(h));
+        }
+    }
+    ~PlanScratch()
+    {
+        fftwf_free(complexData);
+        fftwf_free(realData);
+    }
+    PlanScratch(const PlanScratch &) = delete;
+    PlanScratch &operator=(const PlanScratch &) = delete;
+    bool ok(bool real) const { return complexData && (!real || realData); }
+};
+
+// A plan of the kind for h rows of w; the caller holds the planner.
+fftwf_plan makePlan(int w, int h, int kind, unsigned flags, PlanScratch &scratch)
+{
+    switch (kind) {
+    case kRealForward:
+        return fftwf_plan_dft_r2c_2d(h, w, scratch.realData, scratch.complexData, flags);
+    case kRealInverse:
+        return fftwf_plan_dft_c2r_2d(h, w, scratch.complexData, scratch.realData, flags);
+    default:
+        return fftwf_plan_dft_2d(h, w, scratch.complexData, scratch.complexData, kind, flags);
+    }
+}
+
 // Program-wide store of plans, keyed by size and sign, with the thread that
 // measures them.  FFTW's planner is not thread-safe: every planner and
 // wisdom call is made under plannerMutex, while executing a plan on
@@ -113,14 +163,15 @@ public:
         }
     }
 
-    // The forward and the inverse slot of w x h, both planned under one hold
-    // of the planner, so that the measurement of the first cannot hold up
-    // the second.  False when either plan cannot be made.
-    bool get(int w, int h, int threads, FftPlanSlot *&forward, FftPlanSlot *&inverse)
+    // The forward and the inverse slot of w x h (complex, or real input when
+    // real is set), both planned under one hold of the planner, so that the
+    // measurement of the first cannot hold up the second.  False when
+    // either plan cannot be made.
+    bool get(int w, int h, int threads, bool real, FftPlanSlot *&forward, FftPlanSlot *&inverse)
     {
         threads = threadsReady ? std::max(1, threads) : 1;
-        const Key forwardKey(w, h, FFTW_FORWARD, threads);
-        const Key inverseKey(w, h, FFTW_BACKWARD, threads);
+        const Key forwardKey(w, h, real ? kRealForward : FFTW_FORWARD, threads);
+        const Key inverseKey(w, h, real ? kRealInverse : FFTW_BACKWARD, threads);
         auto lookUp = [&] {
             std::lock_guard<std::mutex> lock(slotMutex);
             auto f = slots.find(forwardKey);
@@ -133,9 +184,8 @@ public:
         };
         if (lookUp())
             return true;
-        const size_t count = size_t(w) * size_t(h);
-        fftwf_complex *scratch = fftwf_alloc_complex(count);
-        if (!scratch)
+        PlanScratch scratch(w, h, real);
+        if (!scratch.ok(real))
             return false;
         std::vector<Key> toMeasure;
         bool made = true;
@@ -144,20 +194,18 @@ public:
             std::lock_guard<std::mutex> planner(plannerMutex);
             --plannersWaiting;
             // Another caller may have planned the size meanwhile.
-            if (lookUp()) {
-                fftwf_free(scratch);
+            if (lookUp())
                 return true;
-            }
             for (const Key &key : {forwardKey, inverseKey}) {
                 std::lock_guard<std::mutex> lock(slotMutex);
                 if (slots.count(key) != 0)
                     continue;
-                const int sign = std::get<2>(key);
+                const int kind = std::get<2>(key);
                 fftwf_plan_with_nthreads(std::get<3>(key));
-                fftwf_plan plan = fftwf_plan_dft_2d(h, w, scratch, scratch, sign, FFTW_MEASURE | FFTW_WISDOM_ONLY);
+                fftwf_plan plan = makePlan(w, h, kind, FFTW_MEASURE | FFTW_WISDOM_ONLY, scratch);
                 const bool measured = plan != nullptr;
                 if (!plan)
-                    plan = fftwf_plan_dft_2d(h, w, scratch, scratch, sign, FFTW_ESTIMATE);
+                    plan = makePlan(w, h, kind, FFTW_ESTIMATE, scratch);
                 if (!plan) {
                     made = false;
                     break;
@@ -170,7 +218,6 @@ public:
                     toMeasure.push_back(key);
             }
         }
-        fftwf_free(scratch);
         for (const Key &key : toMeasure)
             enqueue(key);
         return made && lookUp();
@@ -240,7 +287,8 @@ public:
     }
 
 private:
-    // width, height, sign, threads
+    // width, height, kind (the sign of a complex transform, or a real kind),
+    // threads
     using Key = std::tuple<int, int, int, int>;
     struct Entry
     {
@@ -286,20 +334,19 @@ private:
     {
         const int w = std::get<0>(key);
         const int h = std::get<1>(key);
-        const int sign = std::get<2>(key);
-        fftwf_complex *scratch = fftwf_alloc_complex(size_t(w) * size_t(h));
-        if (!scratch)
-            return;
-        // Callers that need the planner for a plan at once go first.
-        while (plannersWaiting.load() > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int kind = std::get<2>(key);
         fftwf_plan plan = nullptr;
         {
+            PlanScratch scratch(w, h, isRealKind(kind));
+            if (!scratch.ok(isRealKind(kind)))
+                return;
+            // Callers that need the planner for a plan at once go first.
+            while (plannersWaiting.load() > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::lock_guard<std::mutex> planner(plannerMutex);
             fftwf_plan_with_nthreads(std::get<3>(key));
-            plan = fftwf_plan_dft_2d(h, w, scratch, scratch, sign, FFTW_MEASURE);
+            plan = makePlan(w, h, kind, FFTW_MEASURE, scratch);
         }
-        fftwf_free(scratch);
         if (!plan)
             return;
         {
@@ -340,9 +387,27 @@ PlanStore &planStore()
 
 // Alignment of a buffer as the SIMD code of FFTW sees it; a plan measured on
 // an aligned array may only run on arrays of the same alignment.
+bool isAlignedForFftw(const float *data)
+{
+    return fftwf_alignment_of(const_cast<float *>(data)) == 0;
+}
+
 bool isAlignedForFftw(const COMPLEX *data)
 {
-    return fftwf_alignment_of(const_cast<float *>(reinterpret_cast<const float *>(data))) == 0;
+    return isAlignedForFftw(reinterpret_cast<const float *>(data));
+}
+
+// An FFTW-aligned array of at least count elements, kept from call to call.
+template <typename T>
+T *alignedStaging(void *&buffer, size_t &held, size_t count)
+{
+    const size_t bytes = count * sizeof(T);
+    if (held < bytes) {
+        fftwf_free(buffer);
+        buffer = fftwf_malloc(bytes);
+        held = buffer ? bytes : 0;
+    }
+    return static_cast<T *>(buffer);
 }
 
 // The division of the inverse by w*h: one pass over the buffer, built for
@@ -389,12 +454,23 @@ int pendingFftMeasurements()
     return planStore().pendingMeasurements();
 }
 
+bool prepareFftPlans(int w, int h, bool complexToo)
+{
+    if (w < 1 || h < 1 || int64_t(w) * int64_t(h) > INT_MAX)
+        return false;
+    // The plans live in the store for the program's life; this object only
+    // asks for them.
+    Fft2dPlan plan;
+    const bool real = plan.initializeReal(w, h) != 0;
+    return real && (!complexToo || plan.initialize(w, h) != 0);
+}
+
 Fft2dPlan::Fft2dPlan() = default;
 
 Fft2dPlan::~Fft2dPlan()
 {
     release();
-    fftwf_free(staging);
+    releaseStaging();
 }
 
 void Fft2dPlan::release()
@@ -402,6 +478,22 @@ void Fft2dPlan::release()
     planWidth = 0;
     planHeight = 0;
     forwardSlot = inverseSlot = nullptr;
+    realWidth = 0;
+    realHeight = 0;
+    realForwardSlot = realInverseSlot = nullptr;
+}
+
+void Fft2dPlan::releaseStaging()
+{
+    fftwf_free(staging);
+    staging = nullptr;
+    stagingCount = 0;
+    fftwf_free(realStaging);
+    realStaging = nullptr;
+    realStagingBytes = 0;
+    fftwf_free(halfStaging);
+    halfStaging = nullptr;
+    halfStagingBytes = 0;
 }
 
 int Fft2dPlan::threadsFor(int w, int h) const
@@ -423,17 +515,102 @@ int Fft2dPlan::initialize(int w, int h)
 {
     if (planWidth > 0 && w == planWidth && h == planHeight)
         return 2;
-    release();
+    planWidth = 0;
+    planHeight = 0;
+    forwardSlot = inverseSlot = nullptr;
     if (w < 1 || h < 1 || int64_t(w) * int64_t(h) > INT_MAX)
         return 0;
     FftPlanSlot *forward = nullptr;
     FftPlanSlot *inverse = nullptr;
-    if (!planStore().get(w, h, threadsFor(w, h), forward, inverse))
+    if (!planStore().get(w, h, threadsFor(w, h), false, forward, inverse))
         return 0;
     forwardSlot = forward;
     inverseSlot = inverse;
     planWidth = w;
     planHeight = h;
+    return 1;
+}
+
+int Fft2dPlan::initializeReal(int w, int h)
+{
+    if (realWidth > 0 && w == realWidth && h == realHeight)
+        return 2;
+    realWidth = realHeight = 0;
+    realForwardSlot = realInverseSlot = nullptr;
+    if (w < 1 || h < 1 || int64_t(w) * int64_t(h) > INT_MAX)
+        return 0;
+    FftPlanSlot *forward = nullptr;
+    FftPlanSlot *inverse = nullptr;
+    if (!planStore().get(w, h, threadsFor(w, h), true, forward, inverse))
+        return 0;
+    realForwardSlot = forward;
+    realInverseSlot = inverse;
+    realWidth = w;
+    realHeight = h;
+    return 1;
+}
+
+bool Fft2dPlan::isRealMeasured() const
+{
+    return realForwardSlot && realInverseSlot && realForwardSlot->measured.load(std::memory_order_acquire)
+           && realInverseSlot->measured.load(std::memory_order_acquire);
+}
+
+int Fft2dPlan::forwardReal(const float *in, COMPLEX *out, int w, int h)
+{
+    if (!in || !out)
+        return 0;
+    if ((w != realWidth || h != realHeight || realWidth == 0) && initializeReal(w, h) == 0)
+        return 0;
+    fftwf_plan plan = realForwardSlot->plan.load(std::memory_order_acquire);
+    const size_t count = size_t(w) * size_t(h);
+    const size_t halfCount = halfSpectrumCount(w, h);
+    float *source = const_cast<float *>(in);
+    if (!isAlignedForFftw(in)) {
+        source = alignedStaging<float>(realStaging, realStagingBytes, count);
+        if (!source)
+            return 0;
+        std::memcpy(source, in, count * sizeof(float));
+    }
+    COMPLEX *target = out;
+    if (!isAlignedForFftw(out)) {
+        target = alignedStaging<COMPLEX>(halfStaging, halfStagingBytes, halfCount);
+        if (!target)
+            return 0;
+    }
+    // The real-to-complex transform out of place leaves its input as it was.
+    fftwf_execute_dft_r2c(plan, source, reinterpret_cast<fftwf_complex *>(target));
+    if (target != out)
+        std::memcpy(out, target, halfCount * sizeof(COMPLEX));
+    return 1;
+}
+
+int Fft2dPlan::inverseReal(COMPLEX *in, float *out, int w, int h)
+{
+    if (!in || !out)
+        return 0;
+    if ((w != realWidth || h != realHeight || realWidth == 0) && initializeReal(w, h) == 0)
+        return 0;
+    fftwf_plan plan = realInverseSlot->plan.load(std::memory_order_acquire);
+    const size_t count = size_t(w) * size_t(h);
+    const size_t halfCount = halfSpectrumCount(w, h);
+    COMPLEX *source = in;
+    if (!isAlignedForFftw(in)) {
+        source = alignedStaging<COMPLEX>(halfStaging, halfStagingBytes, halfCount);
+        if (!source)
+            return 0;
+        std::memcpy(source, in, halfCount * sizeof(COMPLEX));
+    }
+    float *target = out;
+    if (!isAlignedForFftw(out)) {
+        target = alignedStaging<float>(realStaging, realStagingBytes, count);
+        if (!target)
+            return 0;
+    }
+    fftwf_execute_dft_c2r(plan, reinterpret_cast<fftwf_complex *>(source), target);
+    scaleValues(target, count, 1.0f / float(w * h));
+    if (target != out)
+        std::memcpy(out, target, count * sizeof(float));
     return 1;
 }
 
@@ -459,15 +636,14 @@ int Fft2dPlan::transform(COMPLEX *data, int w, int h, int direction)
     // aligned is transformed in an aligned copy instead of being planned for
     // again.
     if (!isAlignedForFftw(data)) {
-        if (stagingCount != count) {
-            fftwf_free(staging);
-            staging = reinterpret_cast<COMPLEX *>(fftwf_alloc_complex(count));
-            stagingCount = staging ? count : 0;
-            if (!staging)
-                return 0;
-        }
-        std::memcpy(staging, data, count * sizeof(COMPLEX));
-        buffer = staging;
+        void *held = staging;
+        size_t heldBytes = stagingCount * sizeof(COMPLEX);
+        buffer = alignedStaging<COMPLEX>(held, heldBytes, count);
+        staging = static_cast<COMPLEX *>(held);
+        stagingCount = heldBytes / sizeof(COMPLEX);
+        if (!buffer)
+            return 0;
+        std::memcpy(buffer, data, count * sizeof(COMPLEX));
     }
 
     auto *io = reinterpret_cast<fftwf_complex *>(buffer);

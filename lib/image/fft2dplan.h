@@ -39,6 +39,13 @@ bool saveFftWisdom();
 void waitForFftMeasurements();
 int pendingFftMeasurements();
 
+// Plans the transforms of w x h in the background: the real-input plans
+// (and the complex ones when complexToo is set) are made now from the
+// wisdom or estimated, and queued for measurement, so that the first
+// command that transforms the size finds its measured plans. Returns at
+// once; false when the size cannot be planned.
+bool prepareFftPlans(int w, int h, bool complexToo = false);
+
 // A reusable in-place 2D transform for one image size. The FFTW plans behind
 // it are made once per size (from the wisdom, or estimated at once and
 // measured in the background, see above) and kept for the life of the
@@ -74,6 +81,26 @@ public:
     // The threads a w x h transform of this plan uses.
     int threadsFor(int w, int h) const;
 
+    // Real-input transforms of w x h real images, whose spectra are the
+    // half spectrum: the (w/2 + 1) x h elements of columns 0 .. w/2 of the
+    // complex transform of the image (the other columns are their conjugate
+    // mirrors), row-major with w/2 + 1 elements a row.
+    // forwardReal: the unscaled forward transform of in (left unchanged)
+    // into out. inverseReal: the inverse divided by w*h of the half
+    // spectrum in, which it overwrites, into out. Both make the size's
+    // real plans first when it differs from the held one; buffers without
+    // FFTW's alignment go through aligned copies held by this object.
+    // 1 on success, 0 on failure (null buffer, no plan, no memory).
+    int forwardReal(const float *in, COMPLEX *out, int w, int h);
+    int inverseReal(COMPLEX *in, float *out, int w, int h);
+    // As initialize() for the real plans of w x h.
+    int initializeReal(int w, int h);
+    // Whether the held real plans are measured ones.
+    bool isRealMeasured() const;
+    static size_t halfSpectrumCount(int w, int h) { return size_t(w / 2 + 1) * size_t(h); }
+    // Gives back the aligned copies (they are kept for the next transform).
+    void releaseStaging();
+
     int width() const { return planWidth; }
     int height() const { return planHeight; }
     // Whether the transforms of the held size now run with measured plans
@@ -90,9 +117,17 @@ private:
     // object and hold the plan each transform loads.
     FftPlanSlot *forwardSlot = nullptr;
     FftPlanSlot *inverseSlot = nullptr;
-    // Aligned copy for buffers that are not aligned.
+    int realWidth = 0;
+    int realHeight = 0;
+    FftPlanSlot *realForwardSlot = nullptr;
+    FftPlanSlot *realInverseSlot = nullptr;
+    // Aligned copies for buffers that are not aligned.
     COMPLEX *staging = nullptr;
     size_t stagingCount = 0;
+    void *realStaging = nullptr;
+    size_t realStagingBytes = 0;
+    void *halfStaging = nullptr;
+    size_t halfStagingBytes = 0;
 };
 
 // Swaps the quadrants so that element (x, y) lands at

@@ -3,6 +3,7 @@
 // reflection's rocking curve with the sweep markers.
 #include "app/mainwindow.h"
 #include "support/gui/logreader.h"
+#include "support/seriesproject.h"
 #include "viewers/messageedit.h"
 #include "viewers/tablemodel.h"
 #include "viewers/tabwidget.h"
@@ -12,9 +13,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDoubleSpinBox>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QPushButton>
+#include <QStyle>
 #include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
@@ -67,7 +74,144 @@ QList<QPointF> curveSamples(const MainWindow &w)
     return samples;
 }
 
+// Every shown column holds its header text and each of its cells whole:
+// the item delegate elides a text wider than the cell less its margins.
+void expectNothingCutShort(const MainWindow &w)
+{
+    const QTableView *view = w.peakTableView;
+    const QAbstractItemModel *model = view->model();
+    const QFontMetrics metrics(view->font());
+    const int margin = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+    for (int c = 0; c < model->columnCount(); ++c) {
+        if (view->isColumnHidden(c))
+            continue;
+        EXPECT_GE(view->columnWidth(c), view->horizontalHeader()->sectionSizeHint(c))
+            << "header " << model->headerData(c, Qt::Horizontal).toString().toStdString();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const QString text = model->data(model->index(r, c)).toString();
+            ASSERT_LE(metrics.horizontalAdvance(text) + margin, view->columnWidth(c))
+                << "\"" << text.toStdString() << "\" in column " << c;
+        }
+    }
+}
+
+// What the user has made of the table: hidden columns, widths of the
+// shown ones, the header actions' states.
+struct TableLayout
+{
+    QList<int> hidden;
+    QMap<int, int> widths;
+    QList<bool> checked, enabled;
+    bool operator==(const TableLayout &o) const
+    {
+        return hidden == o.hidden && widths == o.widths && checked == o.checked && enabled == o.enabled;
+    }
+};
+
+TableLayout layoutOf(const MainWindow &w)
+{
+    TableLayout l;
+    for (int c = 0; c < 26; ++c) {
+        if (w.peakTableView->isColumnHidden(c))
+            l.hidden << c;
+        else
+            l.widths[c] = w.peakTableView->columnWidth(c);
+    }
+    for (const QAction *a : w.peakTableColumnActions) {
+        l.checked << a->isChecked();
+        l.enabled << a->isEnabled();
+    }
+    return l;
+}
+
+std::ostream &operator<<(std::ostream &out, const TableLayout &l)
+{
+    out << "hidden";
+    for (int c : l.hidden)
+        out << " " << c;
+    out << "; widths";
+    for (auto it = l.widths.cbegin(); it != l.widths.cend(); ++it)
+        out << " " << it.key() << ":" << it.value();
+    return out;
+}
+
 } // namespace
+
+TEST(PeakTable, KeepsItsLayoutThroughFillsWithAndWithoutRows)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SyntheticSeriesSpec spec;
+    spec.baseName = QStringLiteral("table");
+    spec.frameCount = 16;
+    SyntheticSeries truth;
+    QString error;
+    ASSERT_TRUE(generateSeriesProject(spec, dir.path(), truth, TruePeakList | TrueShifts | TrueUnitCell, &error))
+        << error.toStdString();
+    MainWindow w;
+    w.resize(1400, 1000);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.openFiles({truth.projectPath});
+    ASSERT_TRUE(w.cell.ready());
+    w.tabWidget->setCurrentWidget(w.peakTableView);
+
+    // merged, not indexed yet: the index cells and the allowed mark are empty
+    QTest::mouseClick(w.mergeButton, Qt::LeftButton);
+    const int merged = w.peakTableModel->rowCount();
+    ASSERT_GT(merged, 20);
+    for (int r = 0; r < merged; ++r)
+        for (int c : {1, 2, 3, 4, 5, 6, 24})
+            ASSERT_EQ(w.peakTableModel->data(w.peakTableModel->index(r, c), Qt::DisplayRole).toString(), QString())
+                << r << ", " << c;
+    expectNothingCutShort(w);
+
+    // the user hides "x'" and shows "k." from the header menu and drags
+    // "Intensity" wider
+    w.peakTableColumnActions[20]->trigger();
+    w.peakTableColumnActions[2]->trigger();
+    w.peakTableView->horizontalHeader()->resizeSection(7, 150);
+    const TableLayout mine = layoutOf(w);
+    ASSERT_TRUE(mine.hidden.contains(20));
+    ASSERT_FALSE(mine.hidden.contains(2));
+    ASSERT_TRUE(mine.hidden.contains(8));
+
+    // a merge of a group that the intensity filter empties: no rows, the
+    // same columns and the same layout
+    const double minimum = w.intensityMinBox->value();
+    w.intensityMinBox->setValue(w.intensityMinBox->maximum());
+    QTest::mouseClick(w.mergeButton, Qt::LeftButton);
+    EXPECT_EQ(w.peakTableModel->rowCount(), 0);
+    EXPECT_EQ(w.peakTableView->model()->columnCount(), 26);
+    EXPECT_EQ(layoutOf(w), mine);
+    // and the actions still move their columns
+    w.peakTableColumnActions[20]->trigger();
+    EXPECT_FALSE(w.peakTableView->isColumnHidden(20));
+    w.peakTableColumnActions[20]->trigger();
+    EXPECT_TRUE(w.peakTableView->isColumnHidden(20));
+
+    // rows again
+    w.intensityMinBox->setValue(minimum);
+    QTest::mouseClick(w.mergeButton, Qt::LeftButton);
+    EXPECT_EQ(w.peakTableModel->rowCount(), merged);
+    EXPECT_EQ(layoutOf(w), mine);
+
+    // indexed: whole indices and allowed marks, nothing cut short
+    w.selectionGroupTable->selectRow(0);
+    QTest::mouseClick(w.indexButton, Qt::LeftButton);
+    const int indexed = w.peakTableModel->rowCount();
+    ASSERT_GT(indexed, 20);
+    for (int r = 0; r < indexed; ++r) {
+        bool ok = false;
+        w.peakTableModel->data(w.peakTableModel->index(r, 4), Qt::DisplayRole).toString().toInt(&ok);
+        EXPECT_TRUE(ok) << r;
+        const QString allowed = w.peakTableModel->data(w.peakTableModel->index(r, 24), Qt::DisplayRole).toString();
+        EXPECT_TRUE(allowed == QStringLiteral("1") || allowed == QStringLiteral("0")) << r;
+    }
+    expectNothingCutShort(w);
+    EXPECT_EQ(w.peakTableView->columnWidth(7), 150);
+    EXPECT_EQ(layoutOf(w).hidden, mine.hidden);
+}
 
 TEST(PeakTable, AtStartAndItsColumnActions)
 {
@@ -77,16 +221,20 @@ TEST(PeakTable, AtStartAndItsColumnActions)
     EXPECT_EQ(w.tabWidget->tabText(3), QStringLiteral("Peak Table"));
     ASSERT_EQ(w.peakTableModel->rowCount(), 1);
     ASSERT_EQ(w.peakTableModel->columnCount(), 26);
+    // a reflection of zeros, its indices and allowed mark empty
     for (int c = 0; c < 26; ++c)
-        EXPECT_EQ(w.peakTableModel->data(w.peakTableModel->index(0, c), Qt::DisplayRole).toString(), QStringLiteral("0"));
+        EXPECT_EQ(w.peakTableModel->data(w.peakTableModel->index(0, c), Qt::DisplayRole).toString(),
+                  (c >= 1 && c <= 6) || c == 24 ? QString() : QStringLiteral("0"))
+            << c;
     EXPECT_EQ(w.peakTableModel->headerData(22, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("x\""));
     QList<int> hidden;
     for (int c = 0; c < 26; ++c)
         if (w.peakTableView->isColumnHidden(c))
             hidden << c;
     EXPECT_EQ(hidden, (QList<int>{1, 2, 3, 8, 12, 13, 14, 15}));
-    EXPECT_EQ(w.peakTableView->columnWidth(7), 60);
-    EXPECT_EQ(w.peakTableView->columnWidth(0), 50);
+    // the widths of the layout, or the header text's where that is wider
+    EXPECT_EQ(w.peakTableView->columnWidth(7), std::max(60, w.peakTableView->horizontalHeader()->sectionSizeHint(7)));
+    EXPECT_EQ(w.peakTableView->columnWidth(0), std::max(50, w.peakTableView->horizontalHeader()->sectionSizeHint(0)));
 
     ASSERT_EQ(w.peakTableColumnActions.size(), 26);
     QList<int> fixed;
@@ -118,8 +266,9 @@ TEST(PeakTable, CopiesVisibleCellsOfTheSelectedRows)
     const QString text = QApplication::clipboard()->text();
     const QStringList rows = text.split(QLatin1Char('\n'));
     ASSERT_EQ(rows.size(), 2) << text.toStdString();
-    EXPECT_EQ(rows[0], QStringLiteral("5\t0\t0\t0\t1,234.5"));
-    EXPECT_EQ(rows[1], QStringLiteral("6\t0\t0\t0\t7.0"));
+    // (not indexed: the index cells are empty)
+    EXPECT_EQ(rows[0], QStringLiteral("5\t\t\t\t1,234.5"));
+    EXPECT_EQ(rows[1], QStringLiteral("6\t\t\t\t7.0"));
 
     // only hidden columns selected: the clipboard stays as it was
     QApplication::clipboard()->setText(QStringLiteral("before"));
@@ -141,7 +290,7 @@ TEST(PeakTable, CopiesVisibleCellsOfTheSelectedRows)
     EXPECT_EQ(w.peakTableView->selectionModel()->selectedRows().size(), 2);
     const QString all = QApplication::clipboard()->text();
     EXPECT_FALSE(all.contains(QChar(0x00A0)));
-    EXPECT_TRUE(all.startsWith(QStringLiteral("5\t0\t0\t0\t1234") + nbsp.decimalPoint() + QLatin1Char('5')))
+    EXPECT_TRUE(all.startsWith(QStringLiteral("5\t\t\t\t1234") + nbsp.decimalPoint() + QLatin1Char('5')))
         << all.toStdString();
 }
 

@@ -12,6 +12,7 @@
 #include "frames/shiftdata.h"
 #include "frames/unitcelldata.h"
 #include "support/cellrelation.h"
+#include "support/seriesproject.h"
 #include "support/gui/logreader.h"
 #include "support/syntheticseries.h"
 #include "viewers/messageedit.h"
@@ -225,6 +226,18 @@ protected:
     }
     void TearDown() override { Dialogs::setAnswerer({}); }
 
+    // Shows the window and opens the project with File > Open.
+    void showAndOpen(MainWindow &w, const SyntheticSeries &truth)
+    {
+        w.resize(1400, 1000);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        openPath = truth.projectPath;
+        w.openAction->trigger();
+        openPath.clear();
+        ASSERT_EQ(w.series.frameFiles, truth.framePaths);
+    }
+
     QString openPath;
 };
 
@@ -241,15 +254,10 @@ TEST_P(WholeRoad, RawFramesToARefinedCellAndItsFiles)
     const int n = spec.frameCount;
 
     MainWindow w;
-    w.resize(1400, 1000);
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-
     // File > Open
-    openPath = truth.projectPath;
-    w.openAction->trigger();
-    openPath.clear();
-    ASSERT_EQ(w.series.frameFiles, truth.framePaths);
+    showAndOpen(w, truth);
+    if (HasFatalFailure())
+        return;
     EXPECT_DOUBLE_EQ(w.constants.pixelSize, spec.pixelSize);
     EXPECT_TRUE(w.shifts.shiftCorrections.isEmpty());
     EXPECT_TRUE(w.peaks.peaksPerFrame.isEmpty());
@@ -426,6 +434,88 @@ TEST_P(WholeRoad, RawFramesToARefinedCellAndItsFiles)
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(w.cell.unitCellBasis[i].x, basisFound[i].x, 1e-7);
 
+}
+
+// The same crystal written once as MRC frames of whole counts and once as
+// 16-bit TIFF frames, each with the hot-pixel list and the shift file
+// beside it: peak hunting and merging find the same peaks on every frame,
+// with the same intensities, and the same merged reflections; no hot pixel
+// is found as a peak in either.
+TEST_P(WholeRoad, TheSameFramesInMrcAndTiffGiveTheSamePeaksAndReflections)
+{
+    struct Found
+    {
+        QList<QList<Peak3D>> peaks;
+        QList<Peak3D> merged;
+        QList<QPoint> hotPixels;
+        QList<QList<SyntheticSpot>> spots;
+    };
+    const auto hunt = [this](SyntheticSeriesSpec::FrameFormat format, const QString &folder, Found &out) {
+        SyntheticSeriesSpec spec = GetParam().spec;
+        spec.frameFormat = format;
+        spec.integerCounts = true;
+        spec.tiffScale = 1.0;
+        spec.frameCount = 40;
+        SyntheticSeries truth;
+        QString error;
+        ASSERT_TRUE(generateSeriesProject(spec, folder, truth, TrueShifts | TrueHotPixels, &error))
+            << error.toStdString();
+        MainWindow w;
+        showAndOpen(w, truth);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        ASSERT_EQ(w.series.hotPixels, truth.hotPixels);
+        ASSERT_EQ(w.shifts.shiftCorrections.size(), spec.frameCount);
+        showPage(w, QStringLiteral("Peak Search"));
+        click(w.runPeakHuntingButton);
+        ASSERT_EQ(w.peaks.peaksPerFrame.size(), spec.frameCount);
+        out.peaks = w.peaks.peaksPerFrame;
+        out.merged = w.peaks.mergedPeaks;
+        out.hotPixels = truth.hotPixels;
+        out.spots = truth.spotsPerFrame;
+    };
+    QTemporaryDir mrcDir, tiffDir;
+    ASSERT_TRUE(mrcDir.isValid() && tiffDir.isValid());
+    Found mrc, tiff;
+    hunt(SyntheticSeriesSpec::FrameFormat::Mrc, mrcDir.path(), mrc);
+    if (HasFatalFailure())
+        return;
+    hunt(SyntheticSeriesSpec::FrameFormat::Tiff16, tiffDir.path(), tiff);
+    if (HasFatalFailure())
+        return;
+
+    const auto sameIntensity = [](double a, double b) { return std::fabs(a - b) <= 1e-3 * std::max(std::fabs(a), 1.0); };
+    int peaks = 0;
+    ASSERT_EQ(tiff.peaks.size(), mrc.peaks.size());
+    for (int f = 0; f < mrc.peaks.size(); ++f) {
+        ASSERT_EQ(tiff.peaks[f].size(), mrc.peaks[f].size()) << "frame " << f;
+        for (int i = 0; i < mrc.peaks[f].size(); ++i) {
+            const Peak3D &a = mrc.peaks[f][i], &b = tiff.peaks[f][i];
+            EXPECT_NEAR(b.x, a.x, 0.01) << f << "/" << i;
+            EXPECT_NEAR(b.y, a.y, 0.01) << f << "/" << i;
+            EXPECT_TRUE(sameIntensity(b.intensity, a.intensity)) << b.intensity << " vs " << a.intensity;
+            EXPECT_TRUE(sameIntensity(b.intensity2D, a.intensity2D)) << b.intensity2D << " vs " << a.intensity2D;
+            // a peak at a hot pixel with no spot of the crystal near it
+            bool spot = false;
+            for (const SyntheticSpot &t : mrc.spots[f])
+                spot = spot || std::hypot(a.x - t.x, a.y - t.y) < 3.0;
+            for (const QPoint &hot : mrc.hotPixels)
+                EXPECT_TRUE(spot || std::hypot(a.x - hot.x(), a.y - hot.y()) > 2.0)
+                    << "hot pixel " << hot.x() << ", " << hot.y() << " found as a peak on frame " << f;
+            ++peaks;
+        }
+    }
+    EXPECT_GT(peaks, 2 * mrc.peaks.size());
+    ASSERT_EQ(tiff.merged.size(), mrc.merged.size());
+    ASSERT_FALSE(mrc.merged.isEmpty());
+    for (int i = 0; i < mrc.merged.size(); ++i) {
+        const Peak3D &a = mrc.merged[i], &b = tiff.merged[i];
+        EXPECT_EQ(b.frame, a.frame) << i;
+        EXPECT_NEAR(b.xyz.x, a.xyz.x, 1e-5) << i;
+        EXPECT_NEAR(b.xyz.y, a.xyz.y, 1e-5) << i;
+        EXPECT_NEAR(b.xyz.z, a.xyz.z, 1e-5) << i;
+        EXPECT_TRUE(sameIntensity(b.intensity, a.intensity)) << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lattices, WholeRoad, ::testing::Values(monoclinicP(), monoclinicC(), cubicF()),

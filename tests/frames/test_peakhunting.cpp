@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
 #include <thread>
 
 namespace {
@@ -175,8 +176,10 @@ TEST(PeakHuntingCore, BandPassSetsDeepNegativeValuesToZero)
     for (int i = 0; i < 24; ++i)
         frame.data()[i] = values[i % 6];
     FilterCache kernels;
-    ASSERT_TRUE(kernels.bandPassKernel.resize(6, 4));
-    for (int i = 0; i < 24; ++i)
+    kernels.kernelSize = QSize(6, 4);
+    // the half spectrum of a 6 x 4 frame: 4 x 4
+    ASSERT_TRUE(kernels.bandPassKernel.resize(4, 4));
+    for (int i = 0; i < 16; ++i)
         kernels.bandPassKernel.data()[i] = 1.0f;
     PeakSearchWork work;
     ASSERT_TRUE(frameSpectrum(frame, kernels.fftEngine, work.spectrum));
@@ -188,7 +191,11 @@ TEST(PeakHuntingCore, BandPassSetsDeepNegativeValuesToZero)
     // an empty spectrum or a kernel of another size is refused
     CImgObj<COMPLEX> empty;
     EXPECT_FALSE(bandPassSpectrum(empty, kernels, kernels.fftEngine, work.filtered, work.bandPassed));
-    ASSERT_TRUE(kernels.bandPassKernel.resize(8, 4));
+    ASSERT_TRUE(kernels.bandPassKernel.resize(5, 4));
+    EXPECT_FALSE(bandPassSpectrum(work.spectrum, kernels, kernels.fftEngine, work.filtered, work.bandPassed));
+    // nor a kernel for frames of another width
+    ASSERT_TRUE(kernels.bandPassKernel.resize(4, 4));
+    kernels.kernelSize = QSize(8, 4);
     EXPECT_FALSE(bandPassSpectrum(work.spectrum, kernels, kernels.fftEngine, work.filtered, work.bandPassed));
 }
 
@@ -202,9 +209,11 @@ TEST(PeakHuntingCore, KernelsAreRebuiltOnlyWhenASigmaOrTheSizeChanges)
     EXPECT_EQ(f.cachedBandPassSigma2, 10);
     // the low-pass kernel is the transform of a Gaussian: its sum (about 1
     // for the sampled density of sigma 0.5) at zero frequency, falling off
-    // towards the highest frequency
+    // towards the highest frequency; on the half spectrum, 33 x 32
+    ASSERT_EQ(f.lowPassKernel.width(), 33);
+    ASSERT_EQ(f.lowPassKernel.height(), 32);
     EXPECT_NEAR(f.lowPassKernel.data()[0], 1.03, 0.01);
-    EXPECT_LT(f.lowPassKernel.data()[16 * 64 + 32], f.lowPassKernel.data()[0]);
+    EXPECT_LT(f.lowPassKernel.data()[16 * 33 + 32], f.lowPassKernel.data()[0]);
 
     // Changing a value in the cache shows whether a kernel was rebuilt.
     auto mark = [&f] {
@@ -251,7 +260,7 @@ TEST(PeakHuntingCore, KernelsCoverFramesWiderThan4096)
         frame.data()[12 * w + column] = 1000.0f;
         PeakSearchWork work;
         ASSERT_TRUE(frameSpectrum(frame, f.fftEngine, work.spectrum));
-        ASSERT_TRUE(filterSpectrum(work.spectrum, f.lowPassKernel, f.fftEngine, work.filtered, work.smoothed));
+        ASSERT_TRUE(filterSpectrum(work.spectrum, f.lowPassKernel, w, f.fftEngine, work.filtered, work.smoothed));
         const float *row = work.smoothed.data() + 12 * w;
         double sum = 0;
         for (int y = 0; y < h; ++y)
@@ -321,6 +330,125 @@ TEST(PeakHuntingCore, FramesSearchedOnSeveralThreadsGiveTheOneThreadResult)
             EXPECT_EQ(parallel[f][i].y, serial[f][i].y);
             EXPECT_EQ(parallel[f][i].intensity, serial[f][i].intensity);
             EXPECT_EQ(parallel[f][i].intensity2D, serial[f][i].intensity2D);
+        }
+    }
+}
+
+namespace {
+
+// A frame of w x h: a sloping background with noise and spots of sigma 1.1
+// to 1.8 at sub-pixel positions, of amplitudes over two decades.
+void renderNoisyFrame(CImgObj<float> &frame, int w, int h, unsigned seed)
+{
+    ASSERT_TRUE(frame.resize(w, h));
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> noise(0.0, 3.0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            frame.data()[y * w + x] = float(40.0 + 0.05 * x + 0.08 * y + noise(random));
+    for (int s = 0; s < 40; ++s) {
+        const double cx = 8 + unit(random) * (w - 16), cy = 8 + unit(random) * (h - 16);
+        const double sigma = 1.1 + 0.7 * unit(random), amplitude = 30.0 * std::pow(100.0, unit(random));
+        for (int y = std::max(0, int(cy) - 8); y < std::min(h, int(cy) + 9); ++y)
+            for (int x = std::max(0, int(cx) - 8); x < std::min(w, int(cx) + 9); ++x) {
+                const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+                frame.data()[y * w + x] += float(amplitude * std::exp(-r2 / (2 * sigma * sigma)));
+            }
+    }
+}
+
+// The search through the complex transforms of the whole spectrum: the
+// frame as a complex image, each kernel the real part of the complex
+// transform of its Gaussians, products transformed back and their real
+// parts taken.
+QList<Peak3D> huntThroughComplexTransforms(const CImgObj<float> &frame, const ProcessingParameters &p)
+{
+    const int w = frame.width(), h = frame.height();
+    const std::size_t n = std::size_t(w) * std::size_t(h);
+    Fft2dPlan fft;
+    auto forward = [&](const CImgObj<float> &image, std::vector<COMPLEX> &out) {
+        out.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = COMPLEX{image.data()[i], 0.0f};
+        EXPECT_EQ(fft.transform(out.data(), w, h, -1), 1);
+    };
+    auto kernel = [&](double sigma, double subtracted, std::vector<float> &out) {
+        CImgObj<float> g, b;
+        makeGaussianKernel(g, w, h, float(sigma));
+        if (subtracted > 0) {
+            makeGaussianKernel(b, w, h, float(subtracted));
+            for (std::size_t i = 0; i < n; ++i)
+                g.data()[i] -= b.data()[i];
+        }
+        std::vector<COMPLEX> spectrum;
+        forward(g, spectrum);
+        out.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = spectrum[i].re;
+    };
+    auto filtered = [&](const std::vector<COMPLEX> &spectrum, const std::vector<float> &k, CImgObj<float> &out) {
+        std::vector<COMPLEX> c(n);
+        for (std::size_t i = 0; i < n; ++i)
+            c[i] = COMPLEX{spectrum[i].re * k[i], spectrum[i].im * k[i]};
+        EXPECT_EQ(fft.transform(c.data(), w, h, 1), 1);
+        EXPECT_TRUE(out.resize(w, h));
+        for (std::size_t i = 0; i < n; ++i)
+            out.data()[i] = c[i].re;
+    };
+    std::vector<COMPLEX> spectrum;
+    forward(frame, spectrum);
+    std::vector<float> lowPass, bandPass;
+    kernel(p.integrationRadius, 0, lowPass);
+    kernel(p.peakRadius, p.backgroundRadius, bandPass);
+    CImgObj<float> smoothed, bandPassed;
+    filtered(spectrum, lowPass, smoothed);
+    filtered(spectrum, bandPass, bandPassed);
+    for (std::size_t i = 0; i < n; ++i)
+        if (bandPassed.data()[i] < bandPassFloor)
+            bandPassed.data()[i] = 0.0f;
+    std::list<double> xs, ys;
+    findSpotCandidates(bandPassed, p.peakThreshold, PeakHuntingMask(), xs, ys);
+    std::vector<RefIntPara> integration;
+    return measureSpots(smoothed, xs, ys, p, 7, integration);
+}
+
+} // namespace
+
+// The search on the half spectrum of the real-input transforms finds what
+// the complex transforms of the whole spectrum find, to float rounding:
+// the same peaks and intensities within 1e-4 relative, on frames of even,
+// odd and mixed sizes with a background, noise and spots at sub-pixel
+// positions.
+TEST(PeakHuntingCore, RealInputTransformsGiveTheComplexTransformsResult)
+{
+    struct Case {
+        int w, h;
+        unsigned seed;
+    };
+    const Case cases[] = {{256, 256, 1}, {320, 200, 2}, {251, 187, 3}};
+    ProcessingParameters params = defaultParameters();
+    params.peakThreshold = 5;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        CImgObj<float> frame;
+        renderNoisyFrame(frame, c.w, c.h, c.seed);
+        FilterCache filters;
+        const QList<Peak3D> got = hunt(frame, params, PeakHuntingMask(), filters);
+        const QList<Peak3D> expected = huntThroughComplexTransforms(frame, params);
+        ASSERT_GT(expected.size(), 15);
+        ASSERT_EQ(got.size(), expected.size());
+        for (int i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i].x, expected[i].x, 0.01) << i;
+            EXPECT_NEAR(got[i].y, expected[i].y, 0.01) << i;
+            EXPECT_NEAR(got[i].intensity, expected[i].intensity, 1e-4 * std::fabs(expected[i].intensity)) << i;
+            // the 2D intensity is the difference of the disc's sum and the
+            // ring's mean times its area: within 1e-4 of it, and the sums'
+            // own float rounding (1e-6 of the disc's sum) besides
+            const double discSum = M_PI * 15 * 15 * std::fabs(expected[i].intensity);
+            EXPECT_NEAR(got[i].intensity2D, expected[i].intensity2D,
+                        1e-4 * std::fabs(expected[i].intensity2D) + 1e-6 * discSum)
+                << i;
         }
     }
 }

@@ -94,7 +94,8 @@ TEST(DifferenceVectors, ProgressEveryHundredRowsAndTheLast)
 
 // Above the cap only the strongest records stay, by weight descending, and
 // equal weights in pair order: the same list a stable sort of every record
-// gives, d always right before -d.
+// gives, d always right before -d, though only the strongest reflections'
+// pairs are looked at.
 TEST(DifferenceVectors, CapKeepsTheStrongestInDeterministicOrder)
 {
     struct Case
@@ -102,7 +103,10 @@ TEST(DifferenceVectors, CapKeepsTheStrongestInDeterministicOrder)
         int reflections;
         std::size_t cap;
         int distinctWeights;  // few distinct weights make many ties
-    } cases[] = {{1000, differenceVectorCap, 1000}, {120, 1000, 7}, {120, 1001, 3}, {60, 3540, 5}};
+    } cases[] = {{1000, differenceVectorCap, 1000}, {120, 1000, 7}, {120, 1001, 3}, {60, 3540, 5},
+                 // one weight or two: the weight that reaches the cap has far
+                 // more pairs than the cap leaves room for
+                 {400, 1000, 2}, {300, 2001, 1}};
     for (const Case &c : cases) {
         QList<Peak3D> reflections;
         for (int i = 0; i < c.reflections; ++i) {

@@ -118,7 +118,7 @@ TEST(UnitCellRefinementCore, ExactDataAtItsOwnCellAndFromAPerturbedStart)
     expectCellNear(moved.before, start, 1e-9, 1e-7);
 }
 
-TEST(UnitCellRefinementCore, FiveReflectionsAreRefusedAndSixLeaveNoUncertainty)
+TEST(UnitCellRefinementCore, NoMoreReflectionsThanParametersAreRefusedAndFewAreFlagged)
 {
     const CellParameters truth = cellOf(12, 15, 18, 90, 95, 90);
     const QList<Peak3D> all = exactReflections(truth);
@@ -135,11 +135,21 @@ TEST(UnitCellRefinementCore, FiveReflectionsAreRefusedAndSixLeaveNoUncertainty)
         p.dStar = calc.dStar(int(p.h), int(p.k), int(p.l));
         withDStar << p;
     }
-    const UclsRefinement exact = refineUnitCell(withDStar, cellOf(12.1, 15.1, 17.9, 90.5, 94, 90));
-    ASSERT_FALSE(exact.tooFew);
-    expectCellNear(exact.after, truth, 1e-6, 1e-5);
-    EXPECT_TRUE(std::isnan(exact.metricEsd[0]));
-    EXPECT_TRUE(std::isnan(exact.afterEsd.a));
+    // six observations for six parameters: no degree of freedom, no fit
+    const CellParameters start = cellOf(12.1, 15.1, 17.9, 90.5, 94, 90);
+    const UclsRefinement exact = refineUnitCell(withDStar, start);
+    EXPECT_TRUE(exact.tooFew);
+    EXPECT_EQ(exact.pointCount, 6);
+    EXPECT_TRUE(uclsFitPeaks.empty());
+
+    // seven to seventeen: refined, with the warning flag; eighteen: trusted
+    for (int n : {7, 17, 18}) {
+        ASSERT_GE(all.size(), n);
+        const UclsRefinement r = refineUnitCell(all.mid(0, n), start);
+        ASSERT_FALSE(r.tooFew) << n;
+        EXPECT_EQ(r.fewPerParameter, n < 18) << n;
+        EXPECT_FALSE(std::isnan(r.afterEsd.a)) << n;
+    }
 }
 
 TEST(UnitCellRefinementCore, ResidualsNeedSixParametersAndReleaseEmptiesTheFitList)

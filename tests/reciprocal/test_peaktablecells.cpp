@@ -33,6 +33,7 @@ TEST(PeakTableCells, IndicesAllowedMarkAndFrameColumns)
         {"not integral", 1.90, -0.04, 3.02, "*", "*", "*", "1"},
         {"allowed", 1.0, 0.0, 2.0, "1", "0", "2", "1"},
         {"origin", 0.01, 0.0, -0.02, "0", "0", "0", "1"},
+        {"not indexed yet", 0.0, 0.0, 0.0, "", "", "", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -42,7 +43,7 @@ TEST(PeakTableCells, IndicesAllowedMarkAndFrameColumns)
         ctx.spaceGroup = &p21c;
         const std::vector<QString> row = peakTableRow(r, ctx);
         ASSERT_EQ(row.size(), 26u);
-        EXPECT_EQ(row[1], QString::number(c.h, 'f', 2));
+        EXPECT_EQ(row[1], *c.hText ? QString::number(c.h, 'f', 2) : QString());
         EXPECT_EQ(row[4], QLatin1String(c.hText));
         EXPECT_EQ(row[5], QLatin1String(c.kText));
         EXPECT_EQ(row[6], QLatin1String(c.lText));

@@ -114,6 +114,11 @@ void renderFrame(const SyntheticSeriesSpec &spec, const QPointF &centre, const Q
 bool writeFrame(const SyntheticSeriesSpec &spec, CImgObj<float> &image, const QString &path)
 {
     if (spec.frameFormat == SyntheticSeriesSpec::FrameFormat::Mrc) {
+        if (spec.integerCounts) {
+            float *pixels = image.data();
+            for (std::size_t k = 0; k < std::size_t(image.count()); ++k)
+                pixels[k] = float(std::lround(std::clamp(double(pixels[k]), 0.0, 65535.0)));
+        }
         std::vector<CImgObj<float> *> images{&image};
         return writeMrc(images, path.toStdWString());
     }
@@ -227,9 +232,9 @@ std::mt19937 computeTruth(const SyntheticSeriesSpec &spec, SyntheticSeries &seri
         double beam = 0.0;
         if (spec.sweepLength > 0)
             beam = (i % spec.sweepLength) * spec.tiltStep;
-        series.overallTilts << overall;
+        series.overallTilts << overall + spec.tiltOffset;
         series.beamTilts << beam;
-        series.stageTilts << overall - beam;
+        series.stageTilts << overall + spec.tiltOffset - beam;
         series.shifts << QPointF(round2(spec.driftPerFrameX * i + spec.wobbleAmplitude * std::sin(0.37 * i)),
                                  round2(spec.driftPerFrameY * i + spec.wobbleAmplitude * std::sin(0.23 * i)));
         series.framePaths << series.directory
@@ -254,7 +259,7 @@ std::mt19937 computeTruth(const SyntheticSeriesSpec &spec, SyntheticSeries &seri
     const double azimuth = radians(spec.stretchAzimuth);
     const double integral = 2.0 * kPi * spec.spotSigma * spec.spotSigma;
     for (int i = 0; i < spec.frameCount; ++i) {
-        const double t = radians(series.overallTilts.at(i));
+        const double t = radians(series.overallTilts.at(i) - spec.tiltOffset);
         const double ct = std::cos(t), st = std::sin(t);
         const QPointF centre = spec.beamCentre + series.shifts.at(i);
         QList<SyntheticSpot> spots;
@@ -476,6 +481,34 @@ QList<Peak3D> trueMergedReflections(const SyntheticSeries &series)
     return out;
 }
 
+double renderedTilt(const SyntheticSeries &series, int frame)
+{
+    return series.overallTilts.at(frame) - series.spec.tiltOffset;
+}
+
+double trueRockingCurveCentre(const SyntheticSeries &series, const Vec3D &latticePoint, int frame)
+{
+    // s = rotationAboutX(-T) g meets the sphere where s_z = |g|^2 / (2 R);
+    // s_z = rho cos(T + alpha) with rho cos(alpha) = g_z, rho sin(alpha) = g_y.
+    const double R = 1.0 / series.spec.wavelength;
+    const double gx = latticePoint.x, gy = latticePoint.y, gz = latticePoint.z;
+    const double rho = std::sqrt(gy * gy + gz * gz);
+    const double alpha = std::atan2(gy, gz);
+    const double q = std::max(-1.0, std::min(1.0, (gx * gx + gy * gy + gz * gz) / (2.0 * R * rho)));
+    const double t0 = radians(renderedTilt(series, frame));
+    double best = 0.0, bestDistance = -1.0;
+    for (double sign : {1.0, -1.0}) {
+        double t = sign * std::acos(q) - alpha;
+        // the same angle nearest the frame's tilt
+        t -= 2.0 * kPi * std::round((t - t0) / (2.0 * kPi));
+        if (bestDistance < 0.0 || std::fabs(t - t0) < bestDistance) {
+            best = t;
+            bestDistance = std::fabs(t - t0);
+        }
+    }
+    return 1.0 + (best * 180.0 / kPi - series.spec.tiltStart) / series.spec.tiltStep;
+}
+
 QList<Vec3D> reciprocalBasisOfCell(double a, double b, double c, double alpha, double beta, double gamma)
 {
     Vec3D da, db, dc, ra, rb, rc;
@@ -493,7 +526,7 @@ Vec3D mappedPosition(const SyntheticSeries &series, const SyntheticSpot &spot)
 {
     const double R = 1.0 / series.spec.wavelength;
     const double tilt = series.overallTilts.at(spot.frame);
-    const Vec3D s = rotationAboutX(-tilt) * spot.latticePoint;
+    const Vec3D s = rotationAboutX(-renderedTilt(series, spot.frame)) * spot.latticePoint;
     const double dx = s.x, dy = s.y, dz = double(s.z) - R;
     const double f = R / std::sqrt(dx * dx + dy * dy + dz * dz);
     const Vec3D onSphere(float(dx * f), float(dy * f), float(dz * f + R));

@@ -60,6 +60,11 @@ struct SyntheticSeriesSpec
     // sweep starts with beam tilt 0 again. 0: no sweeps (beam tilt 0, stage
     // tilt = overall tilt).
     int sweepLength = 0;
+    // Degrees added to every tilt the series records (project, overall,
+    // stage tilts, the tilts of the true peaks): the frames are rendered at
+    // tiltStart + i * tiltStep, their recorded tilts are written off by
+    // this offset.
+    double tiltOffset = 0.0;
 
     // beam drift (pixels per frame, plus a sine wobble), rounded to 0.01
     double driftPerFrameX = 0.15, driftPerFrameY = -0.1;
@@ -101,6 +106,11 @@ struct SyntheticSeriesSpec
     enum class FrameFormat { Mrc, Tiff16 };
     FrameFormat frameFormat = FrameFormat::Mrc;
     double tiffScale = 1.0;
+    // MRC frames hold whole counts, each value rounded and clamped to
+    // 0..65535 as a counting detector gives them (and as a 16-bit TIFF
+    // with tiffScale 1 keeps them): the two formats then hold the same
+    // pixels.
+    bool integerCounts = false;
 };
 
 // One spot of the truth.
@@ -190,6 +200,14 @@ QVector<QList<Peak3D>> trueIndexedPeaksPerFrame(const SyntheticSeries &series);
 // One reflection per lattice point seen: the strongest of its spots, with
 // the chain number of first appearance as id.
 QList<Peak3D> trueMergedReflections(const SyntheticSeries &series);
+
+// The tilt (degrees) at which frame i was rendered: its recorded tilt less
+// the spec's tiltOffset.
+double renderedTilt(const SyntheticSeries &series, int frame);
+// The rocking-curve centre of a lattice point near a frame, as a 1-based
+// fractional frame number: where, on the rendered tilts, the point lies
+// exactly on the sphere (the crossing nearest the frame's rendered tilt).
+double trueRockingCurveCentre(const SyntheticSeries &series, const Vec3D &latticePoint, int frame);
 
 // The reciprocal basis a*, b*, c* of a direct cell in the standard setting.
 QList<Vec3D> reciprocalBasisOfCell(double a, double b, double c, double alpha, double beta, double gamma);

@@ -35,8 +35,10 @@ TEST(TableModel, CellsHeadersAndAlignment)
 {
     TableModel model;
     model.setHeaderLabels({QStringLiteral("ID"), QStringLiteral("h")});
-    // without rows: no columns, and the header shows nothing beyond labels
-    EXPECT_EQ(model.columnCount(), 0);
+    // without rows: the columns of the labels (a fill with no rows keeps
+    // the view's columns), and the header shows nothing beyond them
+    EXPECT_EQ(model.columnCount(), 2);
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("h"));
     EXPECT_EQ(model.headerData(0, Qt::Vertical, Qt::DisplayRole).toString(), QString());
 
     model.setDefaultAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -16,6 +16,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <fstream>
@@ -173,10 +174,10 @@ TEST_F(FrameLoading, HotPixelsOutsideOrOnTheBorderAreIgnored)
     EXPECT_EQ(pixels(images.v[0]), (std::vector<float>{5, 5, 5, 5, 5, 1000, 5, 5, 5, 5, 5, 5}));
 }
 
-TEST_F(FrameLoading, SixteenBitTiffKeepsItsPrecision)
+TEST_F(FrameLoading, SixteenBitTiffKeepsItsCounts)
 {
-    // Neighbouring levels one apart, every 257th level (where the 8-bit scale
-    // is met exactly) and the ends, on an odd width.
+    // Neighbouring levels one apart, every 257th level and the ends, on an
+    // odd width: level v is the count v, as the same frame in MRC gives it.
     const int w = 7, h = 3;
     std::vector<std::uint16_t> levels = {0, 1, 2, 3, 4, 5, 6,
                                          256, 257, 258, 514, 32767, 32768, 32769,
@@ -188,6 +189,7 @@ TEST_F(FrameLoading, SixteenBitTiffKeepsItsPrecision)
     ASSERT_TRUE(picture.load(path));
     ASSERT_EQ(picture.format(), QImage::Format_Grayscale16);
 
+    window->series.hotPixels.clear();
     OwnedImages images;
     ASSERT_TRUE(window->loadFrameImages(images.v, path));
     ASSERT_EQ(images.v.size(), 1u);
@@ -195,19 +197,7 @@ TEST_F(FrameLoading, SixteenBitTiffKeepsItsPrecision)
     const std::vector<float> grey = pixels(images.v[0]);
     ASSERT_EQ(grey.size(), levels.size());
     for (std::size_t i = 0; i < levels.size(); ++i)
-        EXPECT_FLOAT_EQ(grey[i], 64.0f * levels[i] / 257.0f) << "level " << levels[i];
-    // Levels one apart stay apart, in order.
-    for (std::size_t i = 1; i < 7; ++i)
-        EXPECT_GT(grey[i], grey[i - 1]);
-    EXPECT_LT(grey[14], grey[15]);
-    EXPECT_LT(grey[11], grey[12]);
-    // Level 257 k is exactly 8-bit level k: 8-bit pictures and 16-bit ones
-    // share one scale.
-    EXPECT_EQ(grey[0], 0.0f);
-    EXPECT_EQ(grey[8], 64.0f);
-    EXPECT_EQ(grey[10], 128.0f);
-    EXPECT_EQ(grey[16], 64.0f * 254);
-    EXPECT_EQ(grey[19], 16320.0f);
+        EXPECT_EQ(grey[i], float(levels[i])) << "level " << levels[i];
 
     // The wide rows of a frame take the vector path: the same values.
     const int wide = 1031;
@@ -221,7 +211,44 @@ TEST_F(FrameLoading, SixteenBitTiffKeepsItsPrecision)
     const std::vector<float> wideGrey = pixels(wideImages.v[0]);
     ASSERT_EQ(wideGrey.size(), ramp.size());
     for (std::size_t i = 0; i < ramp.size(); ++i)
-        ASSERT_EQ(wideGrey[i], float(64 * int(ramp[i])) / 257.0f) << i;
+        ASSERT_EQ(wideGrey[i], float(ramp[i])) << i;
+}
+
+TEST_F(FrameLoading, HotPixelsAreRepairedInRasterFramesToo)
+{
+    // The 4 x 3 pattern with its hot pixel at (1, 1), as a 16-bit TIFF and
+    // as an 8-bit grey PNG.
+    const std::vector<double> pattern = hotPixelPattern();
+    std::vector<std::uint16_t> levels(pattern.begin(), pattern.end());
+    QImage grey8(4, 3, QImage::Format_Grayscale8);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            grey8.scanLine(y)[x] = uchar(std::min(255.0, pattern[std::size_t(y * 4 + x)]));
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        float level;  // of the pattern's 5
+    } cases[] = {
+        {"hot.tif", bytesOf(buildGrey16Tiff(4, 3, levels)), 5.0f},
+        {"hot.png", pngOf(grey8), 5.0f * 64},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeFile(dir.path(), c.name, c.bytes);
+        for (bool listed : {false, true}) {
+            window->series.hotPixels.clear();
+            if (listed)
+                window->series.hotPixels = {{1, 1}};
+            OwnedImages images;
+            ASSERT_TRUE(window->loadFrameImages(images.v, path));
+            ASSERT_EQ(images.v.size(), 1u);
+            const float v = images.v[0]->data()[1 * 4 + 1];
+            if (listed)
+                EXPECT_EQ(v, c.level);
+            else
+                EXPECT_GT(v, 10 * c.level);
+        }
+    }
 }
 
 TEST(RasterToGrey, EveryPictureFormatGivesTheGreyOfItsRgbForm)

@@ -643,3 +643,41 @@ TEST_F(IndexingCommand, ThresholdBoxIsExchangedAndTheButtonStartsTheCommand)
     EXPECT_EQ(window->pointGroupCombo->itemData(229).toInt(), 230);
     EXPECT_TRUE(window->outputRefinedCellCheck->isHidden());
 }
+
+TEST_F(IndexingCommand, OutputRefinedUnitCellRunsTheLeastSquaresRefinement)
+{
+    QTemporaryDir dir;
+    SyntheticSeriesSpec spec;
+    spec.frameCount = 41;
+    const Prepared p = prepareSeries(dir.path(), spec);
+    load(p);
+    // the check box exists, placed on no page
+    window->outputRefinedCellCheck->setChecked(true);
+    window->indexButton->click();
+    window->outputRefinedCellCheck->setChecked(false);
+    const QStringList log = logTexts(window->messageEdit);
+    int points = -1;
+    const QString head = QStringLiteral("Unit cell refinement: ");
+    for (const QString &line : log)
+        if (line.startsWith(head))
+            points = line.mid(head.size()).section(QLatin1Char(' '), 0, 0).toInt();
+    EXPECT_GT(points, 18) << log.join('\n').toStdString();
+    const QList<double> cell = lastSix(log, QStringLiteral("Unit cell after UCLS refinement: "));
+    ASSERT_EQ(cell.size(), 6) << log.join('\n').toStdString();
+    const double truth[] = {spec.a, spec.b, spec.c, spec.alpha, spec.beta, spec.gamma};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(cell[i], truth[i], i < 3 ? 0.01 * truth[i] : 0.5) << i;
+
+    // too few reflections kept for it: the red line, and no refinement
+    window->messageEdit->clear();
+    QList<Peak3D> few = p.truth.reflections.mid(0, 6);
+    window->peaks.mergedPeaks = few;
+    window->view3DMerged->setPeaks(few);
+    window->fillSelectionGroupTable();
+    window->selectionGroupTable->selectRow(0);
+    window->outputRefinedCellCheck->setChecked(true);
+    window->indexButton->click();
+    window->outputRefinedCellCheck->setChecked(false);
+    EXPECT_TRUE(logHas(window->messageEdit, QStringLiteral("There aren't enough reflections for unit cell refinement.")));
+    EXPECT_FALSE(logHas(window->messageEdit, QStringLiteral("Unit cell refinement: ")));
+}

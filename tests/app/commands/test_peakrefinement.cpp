@@ -38,7 +38,7 @@ protected:
         dir = new QTemporaryDir;
         SyntheticSeriesSpec spec;
         spec.frameCount = 6;
-        // isolated spots on a dark frame: the profile has no background term
+        // isolated spots on a dark frame
         spec.background = 0;
         spec.haloAmplitude = 0;
         spec.noiseSigma = 1;
@@ -213,4 +213,23 @@ TEST_F(PeakRefinementWindow, RefusalsLeaveThePeaksAlone)
     const QVector<QList<Peak3D>> part = m->refinePeakPosition(input);
     EXPECT_EQ(part.size(), 1);
     EXPECT_TRUE(logTexts(m->messageEdit).last().endsWith(QStringLiteral(">Peak position refinement did not finish.")));
+}
+
+TEST_F(PeakRefinementWindow, PeaksWhoseFitIsNotTakenKeepTheirPositionsAndAreCounted)
+{
+    auto w = makeWindow();
+    // a peak whose window lies off the frame, beside the real ones
+    Peak3D off = w->peaks.indexedPeaksPerFrame[0].value(0);
+    off.x = -40;
+    off.y = 12;
+    w->peaks.indexedPeaksPerFrame[0] << off;
+    const QVector<QList<Peak3D>> before = w->peaks.indexedPeaksPerFrame;
+    w->runIntensityExtraction();
+    const QList<Peak3D> &frame = w->peaks.indexedPeaksPerFrame[0];
+    EXPECT_EQ(frame.last().x, -40);
+    EXPECT_EQ(frame.last().y, 12);
+    EXPECT_NE(frame.first().x, before[0].first().x);
+    EXPECT_TRUE(logTexts(w->messageEdit)
+                    .contains(QStringLiteral("1 peaks kept their positions: their profile fits did not converge "
+                                             "inside the fit window.")));
 }

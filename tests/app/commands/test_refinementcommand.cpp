@@ -2,6 +2,7 @@
 // Refinement" page: a synthetic crystal's cell recovered from its indexed
 // peaks, the refusals, the diagnostic tables and the least-squares lines.
 #include "app/mainwindow.h"
+#include "reciprocal/cellrefinement.h"
 #include "support/gui/logreader.h"
 #include "support/syntheticseries.h"
 #include "viewers/messageedit.h"
@@ -127,9 +128,12 @@ TEST(UnitCellRefinementCommand, RefusalsAndTooFewGroups)
     w->peaks.indexedPeaksPerFrame = QVector<QList<Peak3D>>(5);
     w->runUnitCellRefinement();
     EXPECT_EQ(logTexts(w->messageEdit),
-              (QStringList{"0 groups and 0 difference vectors rejected due to high std in d*.",
-                           "Total number of difference vectors for refinement: 0", "Unit cell refinement: 0 points.",
-                           "Too few peaks for refinement."}));
+              (QStringList{"0 pairs of peaks with the same indices (difference 0 0 0) left out.",
+                           "0 groups and 0 difference vectors rejected due to high std in d*.",
+                           "Total number of difference vectors for refinement: 0",
+                           "Too few difference-vector groups for refinement: 0 observations for 6 cell parameters. "
+                           "The cell is left unchanged. Widen the \"d* Range\" and \"Intensity Range\" boxes to "
+                           "keep more peak pairs."}));
 
     // a flat basis ends the command after the summary lines
     w->messageEdit->clear();
@@ -137,10 +141,10 @@ TEST(UnitCellRefinementCommand, RefusalsAndTooFewGroups)
     w->cell.unitCellBasis = {Vec3D(0.1f, 0, 0), Vec3D(0, 0.1f, 0), Vec3D(0.1f, 0.1f, 0)};
     w->runUnitCellRefinement();
     log = logLines(w->messageEdit);
-    ASSERT_EQ(log.size(), 3);
-    EXPECT_TRUE(log[0].text.endsWith(QStringLiteral("difference vectors rejected due to high std in d*.")));
-    EXPECT_EQ(log[2].text, QStringLiteral("Warning: co-planar reciprocal basis vectors!"));
-    EXPECT_EQ(log[2].colour, QColor(Qt::red));
+    ASSERT_EQ(log.size(), 4);
+    EXPECT_TRUE(log[1].text.endsWith(QStringLiteral("difference vectors rejected due to high std in d*.")));
+    EXPECT_EQ(log[3].text, QStringLiteral("Warning: co-planar reciprocal basis vectors!"));
+    EXPECT_EQ(log[3].colour, QColor(Qt::red));
 }
 
 TEST(UnitCellRefinementCommand, DiagnosticTablesHave25And27And35Columns)
@@ -201,7 +205,9 @@ TEST(UnitCellRefinementCommand, LeastSquaresLinesAndTheRefusalOfFiveReflections)
     const QList<LogLine> log = logLines(w.messageEdit);
     ASSERT_EQ(log.size(), 2);
     EXPECT_EQ(log[0].text, QStringLiteral("Unit cell refinement: 5 points."));
-    EXPECT_EQ(log[1].text, QStringLiteral("Too few peaks for refinement."));
+    EXPECT_EQ(log[1].text, QStringLiteral("Too few peaks for refinement: 5 observations for 6 cell parameters, and "
+                                          "the refinement needs more observations than parameters. The cell is left "
+                                          "unchanged."));
     EXPECT_EQ(log[1].colour, QColor(Qt::red));
     EXPECT_EQ(cell[0], 10);
 
@@ -225,4 +231,129 @@ TEST(UnitCellRefinementCommand, LeastSquaresLinesAndTheRefusalOfFiveReflections)
     EXPECT_EQ(cell[5], 90);
     EXPECT_TRUE(failed[1].text.startsWith(QStringLiteral("Unit cell before UCLS refinement: 10, 10, 10, 90, 90, 90")))
         << failed[1].text.toStdString();
+}
+
+TEST(UnitCellRefinementCommand, NoMoreGroupsThanParametersStopsAndFewAreWarnedOf)
+{
+    // (the d* window's upper bound sets how many index differences are seen)
+    auto s = makeSeries(12, 15, 18, 95, 21, 0);
+    auto w = windowFor(s->series);
+    const QString total = QStringLiteral("Total number of difference vectors for refinement: ");
+    const QString after = QStringLiteral("Unit cell after UCLS refinement: ");
+    const QString esd = QStringLiteral("Unit cell UCLS e.s.d: ");
+    struct Case {
+        double high;
+        int groups;
+        bool refined, warned;
+    };
+    for (const Case &c : {Case{0.185, 6, false, false}, Case{1.0, 0, true, false}}) {
+        SCOPED_TRACE(c.high);
+        w->messageEdit->clear();
+        w->refineDStarHighBox->setValue(c.high);
+        w->runRefinementButton->click();
+        const QList<LogLine> log = logLines(w->messageEdit);
+        int groups = -1, esdLine = -1;
+        bool refined = false;
+        for (int i = 0; i < log.size(); ++i) {
+            if (log[i].text.startsWith(total))
+                groups = log[i].text.mid(total.size()).toInt();
+            refined = refined || log[i].text.startsWith(after);
+            if (log[i].text.startsWith(esd))
+                esdLine = i;
+        }
+        if (c.groups > 0)
+            ASSERT_EQ(groups, c.groups);
+        else
+            ASSERT_GE(groups, 18);
+        EXPECT_EQ(refined, c.refined);
+        if (!c.refined) {
+            // one red line with the count and the boxes to widen
+            const LogLine &refusal = log.last();
+            EXPECT_EQ(refusal.colour, QColor(Qt::red));
+            EXPECT_TRUE(refusal.text.contains(QStringLiteral("%1 observations for 6 cell parameters").arg(c.groups)))
+                << refusal.text.toStdString();
+            EXPECT_TRUE(refusal.text.contains(QStringLiteral("\"d* Range\""))) << refusal.text.toStdString();
+            EXPECT_TRUE(refusal.text.contains(QStringLiteral("\"Intensity Range\""))) << refusal.text.toStdString();
+            continue;
+        }
+        ASSERT_GE(esdLine, 0);
+        ASSERT_LT(esdLine + 1, log.size());
+        const LogLine &next = log[esdLine + 1];
+        EXPECT_EQ(next.text.startsWith(QStringLiteral("Warning: only %1 observations for 6 cell parameters").arg(groups)),
+                  c.warned)
+            << next.text.toStdString();
+        if (c.warned)
+            EXPECT_EQ(next.colour, QColor(Qt::red));
+    }
+}
+
+
+TEST(UnitCellRefinementCommand, FewerThanThreeObservationsPerParameterAreWarnedOf)
+{
+    // reflections of a 10 x 11 x 12 A cell with beta 100, exact d*
+    CellParameters truth;
+    truth.a = 10;
+    truth.b = 11;
+    truth.c = 12;
+    truth.alpha = truth.gamma = 90;
+    truth.beta = 100;
+    const MetricCoefficients m = reciprocalMetricFromCell(truth);
+    QList<Peak3D> all;
+    for (int h = 0; h <= 2; ++h)
+        for (int k = 0; k <= 2; ++k)
+            for (int l = -2; l <= 2; ++l) {
+                if (h == 0 && k == 0 && l == 0)
+                    continue;
+                Peak3D p;
+                p.setHKL(h, k, l);
+                p.dStar = std::sqrt(m[0] * h * h + m[1] * k * k + m[2] * l * l + m[3] * h * k + m[4] * k * l +
+                                    m[5] * h * l);
+                all << p;
+            }
+    MainWindow w;
+    for (int n : {12, 18}) {
+        SCOPED_TRACE(n);
+        w.messageEdit->clear();
+        // (spread over all the index directions)
+        QList<Peak3D> some;
+        for (int i = 0; i < n; ++i)
+            some << all.at((i * 7) % all.size());
+        double cell[6] = {10.1, 10.9, 12.1, 90.5, 99.5, 90.5};
+        w.unitCellRefinement(some, cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]);
+        EXPECT_NEAR(cell[0], 10, 1e-3);
+        EXPECT_NEAR(cell[4], 100, 1e-2);
+        const QList<LogLine> log = logLines(w.messageEdit);
+        int esd = -1;
+        for (int i = 0; i < log.size(); ++i)
+            if (log[i].text.startsWith(QStringLiteral("Unit cell UCLS e.s.d: ")))
+                esd = i;
+        ASSERT_GE(esd, 0);
+        ASSERT_LT(esd + 1, log.size());
+        const bool warned = log[esd + 1].text.startsWith(
+            QStringLiteral("Warning: only %1 observations for 6 cell parameters (fewer than 3 per parameter)").arg(n));
+        EXPECT_EQ(warned, n < 18) << log[esd + 1].text.toStdString();
+        if (warned)
+            EXPECT_EQ(log[esd + 1].colour, QColor(Qt::red));
+    }
+}
+
+TEST(UnitCellRefinementCommand, PairsOfOneReflectionAreCountedInTheLog)
+{
+    auto s = makeSeries(12, 15, 18, 95, 5, 0);
+    auto w = windowFor(s->series);
+    w->runRefinementButton->click();
+    EXPECT_TRUE(logTexts(w->messageEdit).contains(
+        QStringLiteral("0 pairs of peaks with the same indices (difference 0 0 0) left out.")));
+
+    // a reflection seen twice on one frame, 30 pixels apart
+    QList<Peak3D> &frame = w->peaks.indexedPeaksPerFrame[2];
+    ASSERT_FALSE(frame.isEmpty());
+    Peak3D twin = frame.first();
+    twin.x += 30;
+    frame << twin;
+    w->messageEdit->clear();
+    w->runRefinementButton->click();
+    const QStringList log = logTexts(w->messageEdit);
+    EXPECT_TRUE(log.contains(QStringLiteral("1 pairs of peaks with the same indices (difference 0 0 0) left out.")))
+        << log.join('\n').toStdString();
 }

@@ -39,6 +39,7 @@
 #include <QDir>
 
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -199,8 +200,8 @@ TEST(ShiftEvaluatorCore, RefusesBadRegionsAndKnowsTheMovedBlock)
     maskedSpectrum(b, sb);
     double peak = 0, dx = 0, dy = 0;
     delete[] crossCorrelate(sa.data(), sb.data(), 64, 64, int(CorrelationMethod::Hybrid), &peak, &dx, &dy, true);
-    EXPECT_NEAR(shift.x(), dx, 1e-6);
-    EXPECT_NEAR(shift.y(), dy, 1e-6);
+    EXPECT_NEAR(shift.x(), dx, 0.001);
+    EXPECT_NEAR(shift.y(), dy, 0.001);
     // a frame too small for the region is refused and changes nothing
     small.resize(60, 60);
     small.setZero();
@@ -212,6 +213,98 @@ TEST(ShiftEvaluatorCore, RefusesBadRegionsAndKnowsTheMovedBlock)
     EXPECT_NEAR(8 + beam.fitted.y(), 41.0, 0.1);
     EXPECT_NEAR(16 + beam.coarse.x(), 48.0, 1.0);
     EXPECT_NEAR(8 + beam.coarse.y(), 41.0, 1.0);
+}
+
+// The running sum on the half spectra of the real-input transforms finds
+// the shifts of the running sum through the complex transforms of the whole
+// spectra (each region transformed, centred and masked, correlated with the
+// sum by crossCorrelate, moved by fourierShift and added), within 0.001
+// pixel, on frames with spots, a background and noise that drift by
+// fractions of a pixel.
+TEST(ShiftEvaluatorCore, RealInputTransformsGiveTheComplexTransformsShifts)
+{
+    const int w = 200, h = 180, s = 128;
+    const ShiftRegion region{40, 30, s};
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> noise(0.0, 2.0);
+    std::vector<QPointF> spots;
+    std::vector<double> amplitudes;
+    for (int k = 0; k < 30; ++k) {
+        spots.emplace_back(20 + unit(random) * (w - 40), 20 + unit(random) * (h - 40));
+        amplitudes.push_back(100 + 900 * unit(random));
+    }
+    const int frames = 10;
+    std::vector<CImgObj<float>> images(frames);
+    for (int f = 0; f < frames; ++f) {
+        const double ox = 0.37 * f + 0.6 * std::sin(f), oy = -0.29 * f + 0.4 * std::cos(1.3 * f);
+        CImgObj<float> &img = images[std::size_t(f)];
+        ASSERT_TRUE(img.resize(w, h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double v = 30 + 0.05 * x + noise(random);
+                const double bx = x - (100 + ox), by = y - (90 + oy);
+                v += 2000 * std::exp(-(bx * bx + by * by) / (2 * 16.0));
+                for (std::size_t k = 0; k < spots.size(); ++k) {
+                    const double dx = x - (spots[k].x() + ox), dy = y - (spots[k].y() + oy);
+                    v += amplitudes[k] * std::exp(-(dx * dx + dy * dy) / (2 * 1.7 * 1.7));
+                }
+                img.data()[y * w + x] = float(v);
+            }
+    }
+
+    Fft2dPlan plan;
+    ShiftEvaluator evaluator(plan);
+    ASSERT_TRUE(evaluator.start(region));
+    std::vector<QPointF> got;
+    for (const CImgObj<float> &img : images) {
+        QPointF shift;
+        ASSERT_TRUE(evaluator.addFrame(img, shift));
+        got.push_back(shift);
+    }
+
+    Fft2dPlan complexPlan;
+    std::vector<unsigned char> mask(std::size_t(s) * s);
+    makeAnnulusMask(mask.data(), s, s, -1, s / 8);
+    std::vector<COMPLEX> sum(std::size_t(s) * s, COMPLEX{0, 0}), f(sum.size());
+    for (int frame = 0; frame < frames; ++frame) {
+        SCOPED_TRACE(frame);
+        const CImgObj<float> &img = images[std::size_t(frame)];
+        for (int y = 0; y < s; ++y)
+            for (int x = 0; x < s; ++x)
+                f[std::size_t(y * s + x)] = COMPLEX{img.data()[(y + region.y) * w + x + region.x], 0};
+        ASSERT_EQ(complexPlan.transform(f.data(), s, s, -1), 1);
+        ShiftCenter(f.data(), s, s);
+        for (std::size_t i = 0; i < f.size(); ++i)
+            if (!mask[i])
+                f[i] = COMPLEX{0, 0};
+        double dx = 0, dy = 0, peak = 0;
+        if (frame > 0) {
+            delete[] crossCorrelate(sum.data(), f.data(), s, s, int(CorrelationMethod::Hybrid), &peak, &dx, &dy,
+                                    true);
+            fourierShift(f.data(), s, s, -dx, -dy, true);
+        }
+        for (std::size_t i = 0; i < f.size(); ++i)
+            sum[i] = COMPLEX{sum[i].re + f[i].re, sum[i].im + f[i].im};
+        EXPECT_NEAR(got[std::size_t(frame)].x(), dx, 0.001);
+        EXPECT_NEAR(got[std::size_t(frame)].y(), dy, 0.001);
+        if (frame > 0)
+            EXPECT_GT(std::hypot(dx, dy), 0.2) << "the frames drift";
+    }
+    // and the averaged region is the sum's image
+    evaluator.findDirectBeam(frames);
+    for (COMPLEX &c : sum)
+        c = COMPLEX{c.re / frames, c.im / frames};
+    ShiftCenter(sum.data(), s, s);
+    ASSERT_EQ(complexPlan.transform(sum.data(), s, s, 1), 1);
+    const CImgObj<float> &average = evaluator.averagedMap();
+    ASSERT_EQ(average.width(), s);
+    double worst = 0, largest = 0;
+    for (std::size_t i = 0; i < sum.size(); ++i) {
+        worst = std::max(worst, double(std::fabs(average.data()[i] - sum[i].re)));
+        largest = std::max(largest, double(std::fabs(sum[i].re)));
+    }
+    EXPECT_LT(worst, 1e-4 * largest);
 }
 
 TEST(CorrelationPeakShift, LargestOfTheSmoothedMap)

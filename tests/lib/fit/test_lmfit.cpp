@@ -167,17 +167,27 @@ TEST(LmDrivers, NoResidualsOrNoParametersChangeNothing)
     EXPECT_EQ(s.covariance(), (std::vector<double>{8.0}));
 }
 
-// cminpack refuses fewer residuals than parameters (info 0); no covariance
-// is computed then, so nothing is written past the m x n Jacobian and the
-// uncertainties stay non-finite. Runs clean under AddressSanitizer.
+// Fewer residuals than parameters are refused before cminpack runs (info
+// 0, no evaluation); no covariance is computed then, so nothing is written
+// past the m x n Jacobian and the uncertainties stay non-finite. Runs clean
+// under AddressSanitizer.
 TEST(LmDrivers, FewerResidualsThanParametersIsRefusedSafely)
 {
     for (bool analytic : {false, true}) {
         LmSettings s;
+        s.evaluations = 99;
         std::vector<double> x = {0.5, 0.25, 0.125}, errors;
         const int info = analytic ? runLmder(s, threeParameterResidualAndJacobian, 1, x, errors)
                                   : runLmdif(s, threeParameterResidual, 1, x, errors);
         EXPECT_EQ(info, 0);
+        EXPECT_EQ(s.evaluations, 0);  // refused before the fit
+        std::vector<double> two = x, twoErrors;
+        EXPECT_EQ(analytic ? runLmder(s, threeParameterResidualAndJacobian, 2, two, twoErrors)
+                           : runLmdif(s, threeParameterResidual, 2, two, twoErrors),
+                  0);
+        EXPECT_EQ(two, x);
+        ASSERT_EQ(twoErrors.size(), 3u);
+        EXPECT_TRUE(std::isnan(twoErrors[2]));
         EXPECT_EQ(x, (std::vector<double>{0.5, 0.25, 0.125}));
         ASSERT_EQ(errors.size(), 3u);
         for (double e : errors)
@@ -185,7 +195,7 @@ TEST(LmDrivers, FewerResidualsThanParametersIsRefusedSafely)
         ASSERT_EQ(s.covariance().size(), 9u);
         for (double c : s.covariance())
             EXPECT_TRUE(std::isnan(c));
-        ASSERT_EQ(s.residuals.size(), 1u);
+        ASSERT_EQ(s.residuals.size(), 2u);
         EXPECT_DOUBLE_EQ(s.residuals[0], 0.5 - 1.0); // at the start values
     }
 }

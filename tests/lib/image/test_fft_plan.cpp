@@ -362,6 +362,80 @@ TEST(Fft2dPlan, SizeWithWisdomIsMeasuredAtOnce)
     EXPECT_EQ(pendingFftMeasurements(), 0);
 }
 
+// The real-input transforms: the half spectrum is the first w/2 + 1 columns
+// of the complex transform of the image (to rounding), the inverse gives the
+// image back, and buffers without FFTW's alignment give the aligned results
+// bit for bit.
+TEST(Fft2dPlan, RealInputTransformsAreTheHalfOfTheComplexOnes)
+{
+    struct Case { int w, h; };
+    const Case cases[] = {{16, 8}, {15, 6}, {30, 7}, {64, 48}};
+    Fft2dPlan plan;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        const int half = c.w / 2 + 1;
+        ASSERT_EQ(Fft2dPlan::halfSpectrumCount(c.w, c.h), size_t(half * c.h));
+        const std::vector<COMPLEX> image = randomComplex(c.w * c.h, unsigned(c.w + 100 * c.h), true);
+        std::vector<float> real(image.size());
+        for (size_t i = 0; i < image.size(); ++i)
+            real[i] = image[i].re;
+        std::vector<COMPLEX> full = image;
+        ASSERT_EQ(plan.transform(full.data(), c.w, c.h, -1), 1);
+        std::vector<COMPLEX> spectrum(size_t(half * c.h));
+        ASSERT_EQ(plan.forwardReal(real.data(), spectrum.data(), c.w, c.h), 1);
+        double worst = 0;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < half; ++x) {
+                const COMPLEX a = spectrum[size_t(y * half + x)], b = full[size_t(y * c.w + x)];
+                worst = std::max(worst, double(std::max(std::fabs(a.re - b.re), std::fabs(a.im - b.im))));
+            }
+        EXPECT_LT(worst, 1e-4);
+        for (size_t i = 0; i < real.size(); ++i)
+            ASSERT_EQ(real[i], image[i].re) << "the input is left as it was";
+
+        // the unaligned buffers: one float or one element past an aligned one
+        std::vector<float> realStorage(real.size() + 1);
+        std::copy(real.begin(), real.end(), realStorage.begin() + 1);
+        std::vector<COMPLEX> spectrumStorage(spectrum.size() + 1);
+        ASSERT_EQ(plan.forwardReal(realStorage.data() + 1, spectrumStorage.data() + 1, c.w, c.h), 1);
+        for (size_t i = 0; i < spectrum.size(); ++i) {
+            ASSERT_EQ(spectrumStorage[i + 1].re, spectrum[i].re) << i;
+            ASSERT_EQ(spectrumStorage[i + 1].im, spectrum[i].im) << i;
+        }
+
+        std::vector<float> back(real.size());
+        std::vector<COMPLEX> used = spectrum;
+        ASSERT_EQ(plan.inverseReal(used.data(), back.data(), c.w, c.h), 1);
+        std::vector<float> backStorage(real.size() + 1);
+        ASSERT_EQ(plan.inverseReal(spectrumStorage.data() + 1, backStorage.data() + 1, c.w, c.h), 1);
+        for (size_t i = 0; i < real.size(); ++i) {
+            EXPECT_NEAR(back[i], real[i], 2e-6) << i;
+            ASSERT_EQ(backStorage[i + 1], back[i]) << i;
+        }
+        EXPECT_EQ(backStorage[0], 0.0f) << "nothing written before the buffer";
+    }
+    EXPECT_EQ(plan.forwardReal(nullptr, nullptr, 8, 8), 0);
+    std::vector<float> image(64);
+    std::vector<COMPLEX> spectrum(40);
+    EXPECT_EQ(plan.forwardReal(image.data(), spectrum.data(), 0, 8), 0);
+}
+
+// Planning a series' sizes ahead: the plans are there at once, and measured
+// in the background, so a plan of the size made later is a measured one.
+TEST(Fft2dPlan, PreparedSizesAreMeasuredInTheBackground)
+{
+    const int w = 104, h = 76;  // a size no other test uses
+    ASSERT_TRUE(prepareFftPlans(w, h, true));
+    waitForFftMeasurements();
+    Fft2dPlan plan;
+    EXPECT_EQ(plan.initializeReal(w, h), 1);
+    EXPECT_TRUE(plan.isRealMeasured());
+    EXPECT_EQ(plan.initialize(w, h), 1);
+    EXPECT_TRUE(plan.isMeasured());
+    EXPECT_TRUE(plan.isRealMeasured()) << "one object holds the real and the complex plans";
+    EXPECT_FALSE(prepareFftPlans(0, 5));
+}
+
 TEST(Fft2dPlan, AlternatingSizesAndObjectsStayCorrect)
 {
     Fft2dPlan a, b;

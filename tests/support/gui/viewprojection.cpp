@@ -4,6 +4,7 @@
 #include "viewers/viewgeometry.h"
 
 #include <QCoreApplication>
+#include <QTest>
 #include <cmath>
 
 namespace VG = ViewGeometry;
@@ -22,7 +23,10 @@ QPoint projectToWidget(const VexaWidget &view, const Vec3D &p)
 
 QImage paintAndGrab(VexaWidget &view)
 {
-    QCoreApplication::processEvents();
+    // a view just made current in its tab gets its show, resize and expose
+    // events over more than one pass of the event loop on a busy machine
+    QTest::qWaitFor([&view] { return view.isVisible(); }, 5000);
+    QTest::qWait(10);
     view.updateGL();
     return view.grabFrameBuffer(false);
 }

@@ -1,0 +1,165 @@
+// Command of reciprocal/tiltrefinement.cpp
+//
+// The experimental refinements of the reciprocal basis against the tilts at
+// which indexed reflections cross the Ewald sphere. No control starts them;
+// they run to their end without pumping events, since the residual
+// functions read the program-wide cellFitPeaks.
+#include "state/constants.h"
+#include "app/mainwindow.h"
+#include "reciprocal/cellreport.h"
+#include "reciprocal/peakpairs.h"
+#include "reciprocal/tiltrefinement.h"
+#include "viewers/messageedit.h"
+
+#include <cmath>
+
+TiltSeriesGeometry MainWindow::tiltSeriesGeometry() const
+{
+    TiltSeriesGeometry g;
+    g.tiltAngles = series.tiltAngles;
+    g.tiltSegmentStarts = series.tiltSegmentStarts;
+    g.shiftCorrections = shifts.shiftCorrections;
+    g.beamCenterX = shifts.beamCenterX;
+    g.beamCenterY = shifts.beamCenterY;
+    g.rotationAxisAngle = constants.rotationAxisAngle;
+    return g;
+}
+
+QList<Peak3D> MainWindow::filterReflections(QList<Peak3D> reflections, double dRA, double Int)
+{
+    const ReflectionFilterResult result = ::filterReflections(reflections, dRA, Int, tiltSeriesGeometry());
+    messageEdit->appendMessage(result.message, result.tooFewTilts ? Qt::red : Qt::black);
+    return result.kept;
+}
+
+void MainWindow::logFitRefusal(int m, int n)
+{
+    messageEdit->appendMessage(
+        tr("Refinement refused: %1 residuals for %2 parameters. Nothing was refined.").arg(m).arg(n), Qt::red);
+}
+
+int MainWindow::runLmdifFit(LmdifFunction fcn, int m, QList<double> &parameters, QList<double> &errors)
+{
+    const LmdifFitOutcome outcome = runLmdifFitOutcome(fcn, m, parameters, errors);
+    if (outcome.refused)
+        logFitRefusal(m, parameters.size());
+    return outcome.info;
+}
+
+void MainWindow::logBasisVectors(const QList<Vec3D> &basis)
+{
+    for (const QString &line : basisVectorLines(basis))
+        messageEdit->appendMessage(line);
+}
+
+bool MainWindow::logBasisPrologue(const QString &startLine, BasisPrologue &prologue)
+{
+    messageEdit->appendMessage(startLine, Qt::blue);
+    prologue = basisPrologue(cell.unitCellBasis);
+    if (prologue.status == BasisPrologue::NotReady) {
+        messageEdit->appendMessage(tr("Unit cell is not ready."), Qt::red);
+        return false;
+    }
+    if (prologue.status == BasisPrologue::CoPlanar) {
+        messageEdit->appendMessage(tr("Warning: co-planar reciprocal basis vectors!"), Qt::red);
+        return false;
+    }
+    if (prologue.swapped)
+        messageEdit->appendMessage(tr("Wrong handness in unit cell setting."), Qt::red);
+    messageEdit->appendMessage(tr("Reciprocal cell volume: %1").arg(prologue.volume, 0, 'g', 6));
+    logBasisVectors({prologue.a, prologue.b, prologue.c});
+    return true;
+}
+
+namespace {
+
+// The refined cell with its lattice-type link, or the red co-planar line.
+void logRefinedCell(MessageEdit *log, const QList<Vec3D> &basis)
+{
+    CellParameters cell;
+    if (!directCellParameters(basis, cell)) {
+        log->appendMessage(MainWindow::tr("Warning: co-planar reciprocal basis vectors!"), Qt::red);
+        return;
+    }
+    const QString text = cellParameterText(
+        MainWindow::tr("Refined unit cell: a=%L1 \u00C5, b=%L2 \u00C5, c=%L3 \u00C5, \u03B1=%L4\u00B0, "
+                       "\u03B2=%L5\u00B0, \u03B3=%L6\u00B0, V=%L7 \u00C5\u00B3"),
+        cell);
+    log->appendMessageHtml(latticeTypeLinkHtml(text, cell), Qt::black);
+}
+
+} // namespace
+
+void MainWindow::calExpectedFrameNo(QList<Vec3D> first, QList<Vec3D> second, QList<Peak3D> reflections)
+{
+    if (first.size() != 3 || second.size() != 3) {
+        messageEdit->appendMessage(tr("Unit cell error."), Qt::red);
+        return;
+    }
+    const ExpectedTiltTable t = expectedTiltTable(first, second, reflections, tiltSeriesGeometry(), cell.spaceGroup);
+    messageEdit->appendMessage(tr("After refinement:"));
+    messageEdit->appendMessage(t.table);
+    if (t.withoutSegment > 0)
+        messageEdit->appendMessage(
+            tr("%1 reflections lie on no beam-tilt segment and were left out.").arg(t.withoutSegment), Qt::red);
+    messageEdit->appendMessage(tr("Sum of Err^2 of tilt before and after refinement: %1, %2\n")
+                                   .arg(t.sum1, 0, 'g', 6)
+                                   .arg(t.sum2, 0, 'g', 6));
+    messageEdit->appendMessage(tr("Averaged error before and after refinement: %1, %2\n")
+                                   .arg(std::sqrt(t.sum1 / t.rows), 0, 'g', 6)
+                                   .arg(std::sqrt(t.sum2 / t.rows), 0, 'g', 6));
+    logRefinedCell(messageEdit, second);
+}
+
+void MainWindow::refineBasisVectors()
+{
+    BasisPrologue prologue;
+    if (!logBasisPrologue(tr("\nRunning basis vector refinement..."), prologue))
+        return;
+    QList<double> p = basisParameters(prologue.a, prologue.b, prologue.c);
+    messageEdit->appendMessage(valueListLine(QStringLiteral("Initial values:"), p, true));
+
+    cellFitPeaks = filterReflections(cellFitPeaks, 100.0, 500.0);
+    messageEdit->appendMessage(tr("Before refinement:"));
+    QList<double> errors;
+    const int m = cellFitPeaks.size();
+    const int result = runLmdifFit(basisVectorFitResidual, m, p, errors);
+    messageEdit->appendMessage(tr("Refinement returned value: %1 using %2 reflections.").arg(result).arg(m));
+    messageEdit->appendMessage(valueListLine(QStringLiteral("Values after refinement:"), p, true));
+    messageEdit->appendMessage(valueListLine(QStringLiteral("Errors:"), errors, true));
+
+    const QList<Vec3D> refined = basisFromParameters(p);
+    messageEdit->appendMessage(tr("Unit cell after refinement:"));
+    logBasisVectors(refined);
+    messageEdit->appendMessage(tr("After refinement:"));
+    const QList<Vec3D> start = {prologue.a, prologue.b, prologue.c};
+    const BasisTiltComparison comparison = compareBasisTilts(cellFitPeaks, start, refined, tiltSeriesGeometry());
+    messageEdit->appendMessage(comparison.table);
+    messageEdit->appendMessage(tr("Sum of Err^2 of tilt before and after: %1, %2\n")
+                                   .arg(comparison.sum1, 0, 'g', 6)
+                                   .arg(comparison.sum2, 0, 'g', 6));
+    logRefinedCell(messageEdit, refined);
+}
+
+QList<Vec3D> MainWindow::refineUnitCellUsingFrameNo(QList<Peak3D> reflections)
+{
+    BasisPrologue prologue;
+    if (!logBasisPrologue(tr("\nRunning unit cell refinement..."), prologue))
+        return {};
+    messageEdit->appendMessage(tr("Unit cell before refinement:"));
+    logBasisVectors({prologue.a, prologue.b, prologue.c});
+    QList<double> p = basisParameters(prologue.a, prologue.b, prologue.c);
+    messageEdit->appendMessage(valueListLine(QStringLiteral("Initial values:"), p, false));
+
+    cellFitPeaks = excludeFixedReflections(filterReflections(reflections, 100.0, 100.0));
+    QList<double> errors;
+    const int result = runLmdifFit(frameNoFitResidual, cellFitPeaks.size(), p, errors);
+    messageEdit->appendMessage(tr("Refinement returned value: %1").arg(result));
+    messageEdit->appendMessage(valueListLine(QStringLiteral("Values after refinement:"), p, false));
+    messageEdit->appendMessage(valueListLine(QStringLiteral("Errors:"), errors, false));
+
+    const QList<Vec3D> refined = basisFromParameters(p);
+    messageEdit->appendMessage(tr("Unit cell after refinement:"));
+    logBasisVectors(refined);
+    return refined;
+}

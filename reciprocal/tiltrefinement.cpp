@@ -1,0 +1,347 @@
+#include "reciprocal/tiltrefinement.h"
+
+#include "state/constants.h"
+#include "reciprocal/ewaldgeometry.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+const double kPi = 3.141592653589793;
+const double kDegreesPerRadian = 57.29577951308232;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("MainWindow", text);
+}
+
+Vec3D cross(const Vec3D &u, const Vec3D &v)
+{
+    return Vec3D(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
+}
+
+float dot(const Vec3D &u, const Vec3D &v)
+{
+    return u.x * v.x + u.y * v.y + u.z * v.z;
+}
+
+// The tilt residual of both residual functions; target picks the tilt.
+template <double Peak3D::*target>
+int tiltResidual(int m, const double *x, double *fvec, int iflag)
+{
+    if (iflag == 0)
+        return 0;
+    const Vec3D a{float(x[0]), float(x[1]), float(x[2])};
+    const Vec3D b{float(x[3]), float(x[4]), float(x[5])};
+    const Vec3D c{float(x[6]), float(x[7]), float(x[8])};
+    const int count = std::min(m, int(cellFitPeaks.size()));
+    for (int i = 0; i < count; ++i) {
+        const Peak3D &r = cellFitPeaks.at(i);
+        double phi = 0.0;
+        if (crossingAngleRadians(reciprocalPoint(r, a, b, c), phi))
+            fvec[i] = r.*target - phi * kDegreesPerRadian;
+        else
+            fvec[i] = 0.0;
+    }
+    for (int i = count; i < m; ++i)
+        fvec[i] = 0.0;
+    return 0;
+}
+
+bool isBasis(const QList<Vec3D> &basis)
+{
+    return basis.size() == 3;
+}
+
+} // namespace
+
+float TiltSeriesGeometry::distanceToRotationAxis(int frame, const QPointF &p) const
+{
+    if (frame < 0 || frame >= shiftCorrections.size())
+        return 0.0f;
+    const QPointF &shift = shiftCorrections.at(frame);
+    return distanceToAxisLine(QPointF(beamCenterX + shift.x(), beamCenterY + shift.y()), rotationAxisAngle, p);
+}
+
+QPointF TiltSeriesGeometry::shiftOf(int frame) const
+{
+    if (frame < 0 || frame >= shiftCorrections.size())
+        return QPointF(0.0, 0.0);
+    return shiftCorrections.at(frame);
+}
+
+ReflectionFilterResult filterReflections(const QList<Peak3D> &reflections, double dRA, double minIntensity,
+                                         const TiltSeriesGeometry &geometry)
+{
+    ReflectionFilterResult result;
+    if (geometry.tiltAngles.size() < 2) {
+        result.tooFewTilts = true;
+        result.message = tr("Count of overall tilt is %1 in filterReflections.").arg(geometry.tiltAngles.size());
+        return result;
+    }
+    const double step = geometry.tiltAngles.at(1) - geometry.tiltAngles.at(0);
+    for (const Peak3D &r : reflections) {
+        // Each test strict, so that a NaN fails it.
+        if (!(geometry.distanceToRotationAxis(r.frame, QPointF(r.x, r.y)) > dRA))
+            continue;
+        if (!(r.intensity > minIntensity))
+            continue;
+        const double d = r.fitCentre - (double(r.frame) + 1.0);
+        if (!(d < 2.0))
+            continue;
+        Peak3D kept = r;
+        kept.refinedTilt = r.tilt + d * step;
+        result.kept.append(kept);
+    }
+    result.message = tr("Filtering gvecPeak: %1 remained after filtering %2 reflections with dRA=%3 and Int=%4.")
+                         .arg(result.kept.size())
+                         .arg(reflections.size())
+                         .arg(dRA, 0, 'g', 6)
+                         .arg(minIntensity, 0, 'g', 6);
+    return result;
+}
+
+LmdifFitOutcome runLmdifFitOutcome(LmdifFunction fcn, int m, QList<double> &parameters, QList<double> &errors)
+{
+    LmdifFitOutcome outcome;
+    const int n = parameters.size();
+    if (m < 1 || n < 1)
+        return outcome;
+    LmSettings settings;
+    settings.epsfcn = 1e-14;
+    std::vector<double> x(parameters.begin(), parameters.end());
+    std::vector<double> err;
+    outcome.info = runLmdif(settings, fcn, m, x, err);
+    outcome.evaluations = settings.evaluations;
+    outcome.refused = m < n;
+    if (outcome.refused) {
+        outcome.covfac = std::numeric_limits<double>::quiet_NaN();
+    } else {
+        double sum = 0.0;
+        for (double r : settings.residuals)
+            sum += r * r;
+        outcome.covfac = sum / double(m - n);
+    }
+    for (int i = 0; i < n; ++i)
+        parameters[i] = x[size_t(i)];
+    errors.clear();
+    for (double e : err)
+        errors.append(e);
+    return outcome;
+}
+
+int runLmdifFit(LmdifFunction fcn, int m, QList<double> &parameters, QList<double> &errors)
+{
+    return runLmdifFitOutcome(fcn, m, parameters, errors).info;
+}
+
+int basisVectorFitResidual(void *, int m, int, const double *x, double *fvec, int iflag)
+{
+    return tiltResidual<&Peak3D::tilt>(m, x, fvec, iflag);
+}
+
+int frameNoFitResidual(void *, int m, int, const double *x, double *fvec, int iflag)
+{
+    return tiltResidual<&Peak3D::refinedTilt>(m, x, fvec, iflag);
+}
+
+bool crossingAngleRadians(const Vec3D &g, double &radians)
+{
+    // ewaldCrossingAngle solves on the mirror image of the mapping's sphere,
+    // where g's Friedel mate crosses; -g there is g on the mapping's own
+    // sphere, at the tilt on which g was seen.
+    return ewaldCrossingAngle(tiltRefinementWavelength, Vec3D(-g.x, -g.y, -g.z), radians);
+}
+
+Vec3D reciprocalPoint(const Peak3D &reflection, const Vec3D &a, const Vec3D &b, const Vec3D &c)
+{
+    const float h = float(int(roundHalfAway(reflection.h)));
+    const float k = float(int(roundHalfAway(reflection.k)));
+    const float l = float(int(roundHalfAway(reflection.l)));
+    return Vec3D(h * a.x + k * b.x + l * c.x, h * a.y + k * b.y + l * c.y, h * a.z + k * b.z + l * c.z);
+}
+
+bool crossingAngleDegrees(const Peak3D &reflection, const Vec3D &a, const Vec3D &b, const Vec3D &c,
+                          double &degrees)
+{
+    double phi = 0.0;
+    if (!crossingAngleRadians(reciprocalPoint(reflection, a, b, c), phi))
+        return false;
+    degrees = phi * 180.0 / kPi;
+    return true;
+}
+
+BasisPrologue basisPrologue(const QList<Vec3D> &unitCellBasis)
+{
+    BasisPrologue prologue;
+    if (unitCellBasis.size() < 3)
+        return prologue;
+    prologue.a = unitCellBasis.at(0);
+    prologue.b = unitCellBasis.at(1);
+    prologue.c = unitCellBasis.at(2);
+    if (dot(cross(prologue.a, prologue.b), prologue.c) < 0.0f) {
+        std::swap(prologue.a, prologue.b);
+        prologue.swapped = true;
+    }
+    const float volume = dot(cross(prologue.a, prologue.b), prologue.c);
+    prologue.volume = volume;
+    // Co-planar to single precision: a triple product within rounding of
+    // zero against the lengths (the vectors' angles to the plane below
+    // about 1e-6 radians), a zero vector included.
+    const double lengths = std::sqrt(double(dot(prologue.a, prologue.a)) * dot(prologue.b, prologue.b)
+                                     * dot(prologue.c, prologue.c));
+    const bool coPlanar = !(std::fabs(double(volume)) > 1e-6 * lengths);
+    prologue.status = coPlanar ? BasisPrologue::CoPlanar : BasisPrologue::Ready;
+    return prologue;
+}
+
+QString basisVectorLine(const QString &name, const Vec3D &v)
+{
+    return QStringLiteral("%1 %2 %3 %4").arg(name).arg(v.x, 10, 'f', 7).arg(v.y, 10, 'f', 7).arg(v.z, 10, 'f', 7);
+}
+
+QStringList basisVectorLines(const QList<Vec3D> &basis)
+{
+    return {basisVectorLine(QStringLiteral("a*"), basis.value(0)), basisVectorLine(QStringLiteral("b*"), basis.value(1)),
+            basisVectorLine(QStringLiteral("c*"), basis.value(2))};
+}
+
+QList<double> basisParameters(const Vec3D &a, const Vec3D &b, const Vec3D &c)
+{
+    return {a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z};
+}
+
+QList<Vec3D> basisFromParameters(const QList<double> &p)
+{
+    QList<Vec3D> basis;
+    for (int i = 0; i + 2 < p.size() && basis.size() < 3; i += 3)
+        basis.append(Vec3D(float(p.at(i)), float(p.at(i + 1)), float(p.at(i + 2))));
+    return basis;
+}
+
+QString valueListLine(const QString &heading, const QList<double> &values, bool fixed)
+{
+    QString line = heading;
+    for (double v : values)
+        line += fixed ? QStringLiteral(" %1").arg(v, 10, 'f', 7) : QStringLiteral(" %1").arg(v, 0, 'g', 6);
+    return line;
+}
+
+BasisTiltComparison compareBasisTilts(const QList<Peak3D> &reflections, const QList<Vec3D> &start,
+                                      const QList<Vec3D> &refined, const TiltSeriesGeometry &geometry)
+{
+    BasisTiltComparison out;
+    out.table = QString::asprintf("%4s %4s %4s %8s %4s %8s %8s %8s %8s %8s %8s %8s\n", "h", "k", "l", "Int", "FNo",
+                                  "d-RA", "TiltO", "TiltC1", "TiltC2", "Delta1", "Delta2", "DD");
+    if (!isBasis(start) || !isBasis(refined))
+        return out;
+    for (const Peak3D &r : reflections) {
+        double phi1 = 0.0, phi2 = 0.0;
+        if (!crossingAngleDegrees(r, start[0], start[1], start[2], phi1)
+            || !crossingAngleDegrees(r, refined[0], refined[1], refined[2], phi2))
+            continue;
+        const double delta1 = std::fabs(r.tilt - phi1);
+        const double delta2 = std::fabs(r.tilt - phi2);
+        out.table += QString::asprintf(
+            "%4d %4d %4d %8.1f %4d %8.1f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n", int(roundHalfAway(r.h)),
+            int(roundHalfAway(r.k)), int(roundHalfAway(r.l)), r.intensity, r.frame + 1,
+            double(geometry.distanceToRotationAxis(r.frame, QPointF(r.x, r.y))), r.tilt, phi1, phi2, delta1, delta2,
+            delta1 - delta2);
+        out.sum1 += delta1 * delta1;
+        out.sum2 += delta2 * delta2;
+        ++out.rows;
+    }
+    return out;
+}
+
+ExpectedTiltTable expectedTiltTable(const QList<Vec3D> &first, const QList<Vec3D> &second,
+                                    const QList<Peak3D> &reflections, const TiltSeriesGeometry &geometry,
+                                    const SpaceGroup &spaceGroup)
+{
+    ExpectedTiltTable out;
+    out.table = QString::asprintf(
+        "%4s %4s %4s %2s %8s %4s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %3s\n", "h", "k", "l", "A", "Int",
+        "FNo", "d-RA", "TiltO", "TiltF", "TiltC1", "TiltC2", "Delta1", "Delta2", "DD", "Avg", "ErrDiff", "d-value",
+        "Alpha", "BTFrame");
+    if (!isBasis(first) || !isBasis(second))
+        return out;
+
+    // Beam-tilt segment and position within it of every frame; -1 before
+    // the first start.
+    const int frames = geometry.tiltSegmentStarts.size();
+    QList<int> segment, position;
+    segment.reserve(frames);
+    position.reserve(frames);
+    int s = -1, p = -1, segments = 0;
+    for (int f = 0; f < frames; ++f) {
+        if (geometry.tiltSegmentStarts.at(f)) {
+            ++s;
+            p = 0;
+            ++segments;
+        }
+        segment.append(s);
+        position.append(p);
+        if (p >= 0)
+            ++p;
+    }
+    auto segmentOf = [&](int frame) { return frame >= 0 && frame < frames ? segment.at(frame) : -1; };
+
+    struct Kept
+    {
+        const Peak3D *r;
+        double phi1, phi2, delta1, delta2;
+    };
+    QList<Kept> kept;
+    for (const Peak3D &r : reflections) {
+        double phi1 = 0.0, phi2 = 0.0;
+        if (!crossingAngleDegrees(r, first[0], first[1], first[2], phi1)
+            || !crossingAngleDegrees(r, second[0], second[1], second[2], phi2))
+            continue;
+        if (segmentOf(r.frame) < 0) {
+            ++out.withoutSegment;
+            continue;
+        }
+        kept.append({&r, phi1, phi2, r.refinedTilt - phi1, r.refinedTilt - phi2});
+    }
+
+    QList<double> sums, averages;
+    QList<int> counts;
+    for (int i = 0; i < segments; ++i) {
+        sums.append(0.0);
+        counts.append(0);
+    }
+    for (const Kept &k : kept) {
+        const int g = segmentOf(k.r->frame);
+        sums[g] += k.delta2;
+        ++counts[g];
+    }
+    for (int i = 0; i < segments; ++i)
+        averages.append(counts.at(i) > 0 ? sums.at(i) / counts.at(i) : 0.0);
+
+    for (const Kept &k : kept) {
+        const Peak3D &r = *k.r;
+        const int h = int(roundHalfAway(r.h)), kk = int(roundHalfAway(r.k)), l = int(roundHalfAway(r.l));
+        const double average = averages.at(segmentOf(r.frame));
+        const QPointF shift = geometry.shiftOf(r.frame);
+        const double dx = r.x - (shift.x() + geometry.beamCenterX);
+        const double dy = r.y - (shift.y() + geometry.beamCenterY);
+        double alpha = std::atan2(-dy, dx) * 180.0 / kPi;
+        if (alpha < 0.0)
+            alpha += 360.0;
+        out.table += QString::asprintf(
+            "%4d %4d %4d %2d %8.1f %4d %8.1f %8.2f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.1f %8d\n",
+            h, kk, l, spaceGroup.isSystematicallyAbsent(h, kk, l) ? 0 : 1, r.intensity, r.frame + 1,
+            double(geometry.distanceToRotationAxis(r.frame, QPointF(r.x, r.y))), r.tilt, r.refinedTilt, k.phi1,
+            k.phi2, k.delta1, k.delta2, std::fabs(k.delta1) - std::fabs(k.delta2), average, k.delta2 - average,
+            1.0 / r.dStar, alpha, position.at(r.frame));
+        out.sum1 += k.delta1 * k.delta1;
+        out.sum2 += k.delta2 * k.delta2;
+        ++out.rows;
+    }
+    return out;
+}

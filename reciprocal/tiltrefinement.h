@@ -1,0 +1,158 @@
+// Experimental refinements of the reciprocal basis against the rotation
+// angles at which indexed reflections cross the Ewald sphere: the
+// reflection filter, the least-squares driver, the tilt residuals over the
+// nine basis components, the shared basis prologue and the tables that
+// compare the crossing angles of two bases.
+//
+// The residual functions read the program-wide cellFitPeaks: a command
+// fills it just before its fit, so these fits run one at a time.
+#ifndef TESRAP_RECIPROCAL_TILTREFINEMENT_H
+#define TESRAP_RECIPROCAL_TILTREFINEMENT_H
+
+#include "crystal/peak3d.h"
+#include "crystal/spacegroup.h"
+#include "fit/lmfit.h"
+
+#include <QList>
+#include <QPointF>
+#include <QString>
+#include <QStringList>
+
+// The Ewald sphere of these refinements; the project's wavelength is not
+// consulted.
+constexpr double tiltRefinementWavelength = 0.0251;
+
+// The series geometry the filter and the tables read.
+struct TiltSeriesGeometry
+{
+    QList<double> tiltAngles;         // overall tilt per frame, degrees
+    QList<bool> tiltSegmentStarts;    // true where a beam-tilt sweep starts
+    QList<QPointF> shiftCorrections;  // pixels, per frame
+    double beamCenterX = 0.0;
+    double beamCenterY = 0.0;
+    double rotationAxisAngle = 0.0;   // degrees
+
+    // Pixel distance of p from the rotation-axis line through the frame's
+    // beam centre; 0 for a frame without a shift correction.
+    float distanceToRotationAxis(int frame, const QPointF &p) const;
+    // The frame's shift, zero for a frame without one.
+    QPointF shiftOf(int frame) const;
+};
+
+// ---- reflection filter
+
+struct ReflectionFilterResult
+{
+    QList<Peak3D> kept;      // in input order, refinedTilt set
+    QString message;         // the one log line
+    bool tooFewTilts = false; // the message is the red refusal
+};
+
+// Keeps a copy of each reflection farther than dRA pixels from the rotation
+// axis, with intensity above minIntensity and a rocking-curve centre less
+// than two frames after its own 1-based frame; refinedTilt := tilt + d *
+// step, d = fitCentre - (frame + 1), step = the first tilt step.
+ReflectionFilterResult filterReflections(const QList<Peak3D> &reflections, double dRA, double minIntensity,
+                                         const TiltSeriesGeometry &geometry);
+
+// ---- least-squares driver
+
+struct LmdifFitOutcome
+{
+    int info = 0;             // lmdif's termination code; 0 when nothing was fitted
+    int evaluations = 0;      // residual calls
+    double covfac = 0.0;      // sum of squared residuals / (m - n); NaN when refused
+    bool refused = false;     // 1 <= m < n: no fit, no covariance
+};
+
+// Levenberg-Marquardt fit with a forward-difference Jacobian (step 1e-7
+// relative). m < 1 or no parameters: info 0, parameters and errors
+// untouched. Fewer residuals than parameters: neither fit nor covariance,
+// parameters unchanged, every error NaN, refused set. Otherwise the
+// parameters are replaced by the fitted values and errors by n standard
+// uncertainties sqrt(covfac * C_ii).
+LmdifFitOutcome runLmdifFitOutcome(LmdifFunction fcn, int m, QList<double> &parameters, QList<double> &errors);
+// The termination code of the fit above.
+int runLmdifFit(LmdifFunction fcn, int m, QList<double> &parameters, QList<double> &errors);
+
+// ---- tilt residuals over p = a*x, a*y, a*z, b*x, ..., c*z
+
+// Residual i: tilt of cellFitPeaks[i] minus the angle (degrees) at which
+// h a* + k b* + l c* crosses the sphere; 0 when it never does. A print
+// request (iflag 0) computes nothing.
+int basisVectorFitResidual(void *p, int m, int n, const double *x, double *fvec, int iflag);
+// The same against refinedTilt.
+int frameNoFitResidual(void *p, int m, int n, const double *x, double *fvec, int iflag);
+
+// The rotation angle (radians) at which g meets the mapping's own Ewald
+// sphere (wavelength 0.0251 Å) near the tilt on which a point mapped there
+// was seen: rotationAboutX(-angle) g lies on the sphere centred at
+// (0, 0, 1/lambda). False, angle untouched, when g is never cut (g = 0).
+bool crossingAngleRadians(const Vec3D &g, double &radians);
+// h, k, l rounded half away from zero, times the basis, single precision.
+Vec3D reciprocalPoint(const Peak3D &reflection, const Vec3D &a, const Vec3D &b, const Vec3D &c);
+// The crossing angle of that point in degrees; false when it is never cut.
+bool crossingAngleDegrees(const Peak3D &reflection, const Vec3D &a, const Vec3D &b, const Vec3D &c,
+                          double &degrees);
+
+// ---- the basis prologue of the nine-parameter refinements
+
+struct BasisPrologue
+{
+    enum Status { Ready, NotReady, CoPlanar };
+    Status status = NotReady;
+    bool swapped = false;     // left-handed: a* and b* exchanged
+    Vec3D a, b, c;            // the starting basis after the handedness rule
+    double volume = 0.0;      // (a* x b*) . c*
+};
+
+// The first three vectors of the unit cell: fewer than three is NotReady,
+// a triple product within single-precision rounding of 0 (below 1e-6 of
+// the product of the lengths) is CoPlanar: no fit may start from it.
+BasisPrologue basisPrologue(const QList<Vec3D> &unitCellBasis);
+
+// "name %1 %2 %3" with x, y, z fixed, 7 decimals, field 10.
+QString basisVectorLine(const QString &name, const Vec3D &v);
+// The lines "a* ...", "b* ...", "c* ..." of the first three vectors.
+QStringList basisVectorLines(const QList<Vec3D> &basis);
+// The nine components in the order a*x, a*y, a*z, b*x, ..., c*z.
+QList<double> basisParameters(const Vec3D &a, const Vec3D &b, const Vec3D &c);
+// Three vectors from nine components, each rounded to single precision.
+QList<Vec3D> basisFromParameters(const QList<double> &p);
+// heading followed by " %1" per value: fixed with 7 decimals in a field of
+// 10 (fixed) or 'g' with 6 significant digits.
+QString valueListLine(const QString &heading, const QList<double> &values, bool fixed);
+
+// ---- comparison of crossing angles
+
+struct BasisTiltComparison
+{
+    QString table;            // header and one row per reflection cut under both bases
+    double sum1 = 0.0;        // sum of squared |tilt - crossing| before
+    double sum2 = 0.0;        // and after
+    int rows = 0;
+};
+
+// The table of the basis-vector refinement: each reflection's nominal tilt
+// against its crossing angles under the starting and the refined basis.
+BasisTiltComparison compareBasisTilts(const QList<Peak3D> &reflections, const QList<Vec3D> &start,
+                                      const QList<Vec3D> &refined, const TiltSeriesGeometry &geometry);
+
+struct ExpectedTiltTable
+{
+    QString table;
+    double sum1 = 0.0;        // sum of Delta1^2
+    double sum2 = 0.0;        // sum of Delta2^2
+    int rows = 0;
+    int withoutSegment = 0;   // cut under both bases, but on no beam-tilt segment: left out
+};
+
+// The refined tilts of the reflections against their crossing angles under
+// two bases of three vectors each, with the Delta2 average of every
+// beam-tilt segment. Reflections whose frame lies on no segment are left
+// out of every figure and counted.
+ExpectedTiltTable expectedTiltTable(const QList<Vec3D> &first, const QList<Vec3D> &second,
+                                    const QList<Peak3D> &reflections, const TiltSeriesGeometry &geometry,
+                                    const SpaceGroup &spaceGroup);
+
+#endif

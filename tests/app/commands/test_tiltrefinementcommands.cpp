@@ -1,0 +1,398 @@
+// The experimental tilt refinements and cubic-cell commands of the window,
+// invoked by name as nothing in the interface starts them: their logs on a
+// generated series whose tilts are written off by a known offset and on a
+// generated cubic crystal, their refusals, and the unit cell they leave
+// alone.
+#include "state/constants.h"
+#include "app/mainwindow.h"
+#include "reciprocal/cubiccell.h"
+#include "reciprocal/tiltrefinement.h"
+#include "support/gui/logreader.h"
+#include "support/gui/sharedwindow.h"
+#include "support/syntheticseries.h"
+#include "support/tiltfits.h"
+#include "viewers/messageedit.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace {
+
+const double kPi = 3.141592653589793;
+
+class TiltRefinementCommands : public SharedWindowTest<TiltRefinementCommands>
+{
+protected:
+    // The window holding the geometry and tilts of a generated series, its
+    // cell set to basis; the true reflections with their rocking-curve
+    // centres in reflections.
+    void load(const SyntheticSeriesSpec &spec, const QList<Vec3D> &basis = {})
+    {
+        computeSyntheticTruth(spec, truth);
+        reflections = trueReflectionsWithRockingCurves(truth);
+        window->series.tiltAngles = truth.overallTilts;
+        window->series.beamTilts = truth.beamTilts;
+        window->series.stageTilts = truth.stageTilts;
+        window->markTiltSegmentStarts();
+        window->shifts.shiftCorrections = truth.shifts;
+        window->shifts.beamCenterX = spec.beamCentre.x();
+        window->shifts.beamCenterY = spec.beamCentre.y();
+        window->constants.rotationAxisAngle = spec.rotationAxisAngle;
+        window->cell.unitCellBasis = basis.isEmpty() ? truth.reciprocalBasis : basis;
+        window->messageEdit->clear();
+    }
+
+    QStringList log() const { return logTexts(window->messageEdit); }
+    QList<LogLine> lines() const { return logLines(window->messageEdit); }
+
+    // The numbers after prefix on the last line that starts with it.
+    QList<double> numbersAfter(const QString &prefix) const
+    {
+        const QStringList texts = log();
+        for (int i = texts.size() - 1; i >= 0; --i) {
+            if (!texts[i].startsWith(prefix))
+                continue;
+            QList<double> v;
+            static const QRegularExpression separators(QStringLiteral("[,\\s\\x{2028}]+"));
+            for (const QString &f : texts[i].mid(prefix.size()).split(separators, Qt::SkipEmptyParts))
+                v << f.toDouble();
+            return v;
+        }
+        return {};
+    }
+
+    // The three vector lines that follow heading (the last time it is logged).
+    QList<Vec3D> basisAfter(const QString &heading) const
+    {
+        const QStringList texts = log();
+        const int at = texts.lastIndexOf(heading);
+        QList<Vec3D> basis;
+        for (int i = at + 1; at >= 0 && i <= at + 3 && i < texts.size(); ++i) {
+            const QStringList f = texts[i].split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (f.size() == 4)
+                basis << Vec3D(f[1].toFloat(), f[2].toFloat(), f[3].toFloat());
+        }
+        return basis;
+    }
+
+    bool hasRedLine(const QString &text) const
+    {
+        for (const LogLine &l : lines())
+            if (l.text == text && l.colour == QColor(Qt::red))
+                return true;
+        return false;
+    }
+
+    QList<Vec3D> invokeReturningBasis(const char *slot, const QList<Peak3D> &list)
+    {
+        QList<Vec3D> result = {Vec3D(9, 9, 9)};
+        EXPECT_TRUE(QMetaObject::invokeMethod(window, slot, Qt::DirectConnection,
+                                              Q_RETURN_ARG(QList<Vec3D>, result), Q_ARG(QList<Peak3D>, list)));
+        return result;
+    }
+
+    SyntheticSeries truth;
+    QList<Peak3D> reflections;
+};
+
+SyntheticSeriesSpec offsetSeries(double tiltOffset)
+{
+    SyntheticSeriesSpec spec;
+    spec.tiltOffset = tiltOffset;
+    spec.sweepLength = 10;
+    return spec;
+}
+
+// Tilts written off by 0.5 degrees: the basis-vector refinement turns the
+// true cell towards the basis those tilts describe and logs smaller sums.
+TEST_F(TiltRefinementCommands, BasisVectorRefinementFollowsTheRecordedTilts)
+{
+    load(offsetSeries(0.5));
+    const QList<Vec3D> cellBefore = window->cell.unitCellBasis;
+    cellFitPeaks = reflections;
+    ASSERT_TRUE(QMetaObject::invokeMethod(window, "refineBasisVectors", Qt::DirectConnection));
+
+    const QList<LogLine> l = lines();
+    ASSERT_FALSE(l.isEmpty());
+    EXPECT_EQ(l[0].text, QStringLiteral("Running basis vector refinement..."));
+    EXPECT_EQ(l[0].colour, QColor(Qt::blue));
+    EXPECT_TRUE(log().contains(QStringLiteral("Filtering gvecPeak: %1 remained after filtering %2 reflections with "
+                                              "dRA=100 and Int=500.")
+                                   .arg(cellFitPeaks.size())
+                                   .arg(reflections.size())));
+    const QList<double> result = numbersAfter(QStringLiteral("Refinement returned value: "));
+    ASSERT_GE(result.size(), 1);
+    EXPECT_GE(result[0], 1);
+    EXPECT_LE(result[0], 4);
+    EXPECT_TRUE(log().contains(
+        QStringLiteral("Refinement returned value: %1 using %2 reflections.").arg(int(result[0])).arg(cellFitPeaks.size())));
+    EXPECT_EQ(numbersAfter(QStringLiteral("Initial values:")).size(), 9);
+    EXPECT_EQ(numbersAfter(QStringLiteral("Errors:")).size(), 9);
+
+    const QList<double> sums = numbersAfter(QStringLiteral("Sum of Err^2 of tilt before and after: "));
+    ASSERT_EQ(sums.size(), 2);
+    EXPECT_LT(sums[1], 0.2 * sums[0]);
+    const QList<Vec3D> refined = basisAfter(QStringLiteral("Unit cell after refinement:"));
+    ASSERT_EQ(refined.size(), 3);
+    const QList<Vec3D> target = turnedBasis(truth.reciprocalBasis, 0.5);
+    EXPECT_NEAR(crossingDifference(cellFitPeaks, truth.reciprocalBasis, target), 0.5, 1e-3);
+    EXPECT_LT(crossingDifference(cellFitPeaks, refined, target), 0.06);
+    EXPECT_TRUE(log().last().contains(QStringLiteral("Test lattice type")));
+    EXPECT_EQ(window->cell.unitCellBasis, cellBefore);
+
+    // A second run filters the filtered list again and makes the same fit.
+    const QList<Peak3D> filtered = cellFitPeaks;
+    window->messageEdit->clear();
+    ASSERT_TRUE(QMetaObject::invokeMethod(window, "refineBasisVectors", Qt::DirectConnection));
+    EXPECT_EQ(cellFitPeaks.size(), filtered.size());
+    EXPECT_EQ(numbersAfter(QStringLiteral("Sum of Err^2 of tilt before and after: ")), sums);
+}
+
+// The refinement against the rocking-curve centres returns a basis whose
+// crossing angles agree with the recorded tilts; the expected-tilt table
+// of the two bases shows the smaller sum, and the same basis twice equal
+// sums with DD 0.
+TEST_F(TiltRefinementCommands, FrameNumberRefinementAndTheExpectedTiltTable)
+{
+    load(offsetSeries(0.5));
+    QList<Peak3D> list = reflections;
+    Peak3D fixed = list[0];  // one of the fixed reflections that never take part
+    fixed.setHKL(-8, 5, -1);
+    fixed.y = -1000;
+    fixed.intensity = 1e6;
+    fixed.fitCentre = fixed.frame + 1;
+    list << fixed;
+    const QList<Vec3D> start = window->cell.unitCellBasis;
+    const QList<Vec3D> refined = invokeReturningBasis("refineUnitCellUsingFrameNo", list);
+    ASSERT_EQ(refined.size(), 3);
+    EXPECT_EQ(window->cell.unitCellBasis, start);
+    const QList<LogLine> l = lines();
+    EXPECT_EQ(l[0].text, QStringLiteral("Running unit cell refinement..."));
+    EXPECT_EQ(log().count(QStringLiteral("Unit cell before refinement:")), 1);
+    EXPECT_EQ(numbersAfter(QStringLiteral("Values after refinement:")).size(), 9);
+    EXPECT_EQ(basisAfter(QStringLiteral("Unit cell after refinement:")).size(), 3);
+    for (const Peak3D &r : cellFitPeaks)
+        EXPECT_FALSE(r.h == -8 && r.k == 5 && r.l == -1);
+    EXPECT_GT(cellFitPeaks.size(), 200);
+    EXPECT_LT(crossingDifference(cellFitPeaks, refined, turnedBasis(truth.reciprocalBasis, 0.5)), 0.02);
+
+    const QList<Peak3D> fitted = cellFitPeaks;
+    window->messageEdit->clear();
+    ASSERT_TRUE(QMetaObject::invokeMethod(window, "calExpectedFrameNo", Qt::DirectConnection,
+                                          Q_ARG(QList<Vec3D>, start), Q_ARG(QList<Vec3D>, refined),
+                                          Q_ARG(QList<Peak3D>, fitted)));
+    EXPECT_EQ(log().value(0), QStringLiteral("After refinement:"));
+    const QList<double> sums = numbersAfter(QStringLiteral("Sum of Err^2 of tilt before and after refinement: "));
+    ASSERT_EQ(sums.size(), 2);
+    EXPECT_LT(sums[1], 0.01 * sums[0]);
+    EXPECT_TRUE(log().last().contains(QStringLiteral("Test lattice type")));
+    EXPECT_EQ(cellFitPeaks.size(), fitted.size());  // the table changes nothing
+
+    window->messageEdit->clear();
+    ASSERT_TRUE(QMetaObject::invokeMethod(window, "calExpectedFrameNo", Qt::DirectConnection,
+                                          Q_ARG(QList<Vec3D>, refined), Q_ARG(QList<Vec3D>, refined),
+                                          Q_ARG(QList<Peak3D>, fitted)));
+    const QList<double> same = numbersAfter(QStringLiteral("Sum of Err^2 of tilt before and after refinement: "));
+    ASSERT_EQ(same.size(), 2);
+    EXPECT_EQ(same[0], same[1]);
+    const QList<double> averages = numbersAfter(QStringLiteral("Averaged error before and after refinement: "));
+    ASSERT_EQ(averages.size(), 2);
+    EXPECT_EQ(averages[0], averages[1]);
+    // DD is the 14th column of every row, between the header and the sums
+    const QStringList texts = log();
+    const int header = texts.indexOf(QRegularExpression(QStringLiteral("^\\s+h\\s+k\\s+l\\s+A\\s.*")));
+    const int end = texts.indexOf(QRegularExpression(QStringLiteral("^Sum of Err.*")));
+    ASSERT_GE(header, 0);
+    const QStringList rows = texts.mid(header, end - header);
+    ASSERT_GT(rows.size(), 200);
+    for (int i = 1; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].split(QLatin1Char(' '), Qt::SkipEmptyParts).value(13).toDouble(), 0.0) << rows[i].toStdString();
+}
+
+TEST_F(TiltRefinementCommands, RefusalsStopBeforeAnyFit)
+{
+    load(offsetSeries(0.0));
+    const QList<Vec3D> b = truth.reciprocalBasis;
+    const QList<Peak3D> before = {reflections[3]};
+    struct Case
+    {
+        const char *what;
+        QList<Vec3D> cell;
+        QString red;
+    };
+    const Case cases[] = {
+        {"two vectors", {b[0], b[1]}, QStringLiteral("Unit cell is not ready.")},
+        {"co-planar", {b[0], b[1], Vec3D(b[0].x + b[1].x, b[0].y + b[1].y, b[0].z + b[1].z)},
+         QStringLiteral("Warning: co-planar reciprocal basis vectors!")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *slot : {"refineUnitCellUsingFrameNo", "testFindCubicCell", "refineCubicUnitCell"}) {
+            SCOPED_TRACE(slot);
+            window->cell.unitCellBasis = c.cell;
+            window->messageEdit->clear();
+            cellFitPeaks = before;
+            EXPECT_TRUE(invokeReturningBasis(slot, reflections).isEmpty());
+            EXPECT_TRUE(hasRedLine(c.red));
+            EXPECT_EQ(log().size(), 2);
+            EXPECT_EQ(cellFitPeaks.size(), 1);  // untouched
+            EXPECT_EQ(window->cell.unitCellBasis, c.cell);
+        }
+        window->messageEdit->clear();
+        ASSERT_TRUE(QMetaObject::invokeMethod(window, "refineBasisVectors", Qt::DirectConnection));
+        EXPECT_TRUE(hasRedLine(c.red));
+        EXPECT_EQ(log().size(), 2);
+    }
+    window->messageEdit->clear();
+    ASSERT_TRUE(QMetaObject::invokeMethod(window, "calExpectedFrameNo", Qt::DirectConnection,
+                                          Q_ARG(QList<Vec3D>, b.mid(0, 2)), Q_ARG(QList<Vec3D>, b),
+                                          Q_ARG(QList<Peak3D>, reflections)));
+    EXPECT_TRUE(hasRedLine(QStringLiteral("Unit cell error.")));
+    EXPECT_EQ(log().size(), 1);
+}
+
+// A left-handed cell is fitted as (b*, a*, c*); with every reflection
+// within 100 pixels of the axis nothing is fitted and exactly that comes
+// back.
+TEST_F(TiltRefinementCommands, LeftHandedCellAndNoReflectionLeft)
+{
+    load(offsetSeries(0.0));
+    const QList<Vec3D> b = truth.reciprocalBasis;
+    window->cell.unitCellBasis = {b[1], b[0], b[2]};
+    QList<Peak3D> nearAxis;
+    for (const Peak3D &r : reflections)
+        if (window->distanceToRotationAxis(r.frame, QPointF(r.x, r.y)) <= 100.0f)
+            nearAxis << r;
+    ASSERT_FALSE(nearAxis.isEmpty());
+    const QList<Vec3D> back = invokeReturningBasis("refineUnitCellUsingFrameNo", nearAxis);
+    EXPECT_EQ(back, QList<Vec3D>({b[0], b[1], b[2]}));
+    EXPECT_TRUE(hasRedLine(QStringLiteral("Wrong handness in unit cell setting.")));
+    EXPECT_GT(numbersAfter(QStringLiteral("Reciprocal cell volume: ")).value(0), 0.0);
+    EXPECT_TRUE(cellFitPeaks.isEmpty());
+    EXPECT_TRUE(log().contains(QStringLiteral("Refinement returned value: 0")));
+    EXPECT_TRUE(log().contains(QStringLiteral("Errors:")));
+    EXPECT_EQ(numbersAfter(QStringLiteral("Values after refinement:")),
+              numbersAfter(QStringLiteral("Initial values:")));
+    EXPECT_EQ(window->cell.unitCellBasis, QList<Vec3D>({b[1], b[0], b[2]}));
+}
+
+// Fewer reflections than parameters: the refusal in red, result 0, the
+// values as they were and every error not a number.
+TEST_F(TiltRefinementCommands, FewerReflectionsThanParametersAreRefused)
+{
+    load(offsetSeries(0.5));
+    const QList<Peak3D> kept =
+        filterReflections(reflections, 100.0, 100.0, TiltSeriesGeometry{window->series.tiltAngles, {},
+                                                                        window->shifts.shiftCorrections,
+                                                                        window->shifts.beamCenterX,
+                                                                        window->shifts.beamCenterY,
+                                                                        window->constants.rotationAxisAngle})
+            .kept;
+    ASSERT_GT(kept.size(), 10);
+    for (int m : {1, 5, 8}) {
+        SCOPED_TRACE(m);
+        window->messageEdit->clear();
+        const QList<Vec3D> back = invokeReturningBasis("refineUnitCellUsingFrameNo", kept.mid(0, m));
+        EXPECT_EQ(back, truth.reciprocalBasis);
+        EXPECT_TRUE(hasRedLine(
+            QStringLiteral("Refinement refused: %1 residuals for 9 parameters. Nothing was refined.").arg(m)));
+        EXPECT_TRUE(log().contains(QStringLiteral("Refinement returned value: 0")));
+        const QList<double> errors = numbersAfter(QStringLiteral("Errors:"));
+        ASSERT_EQ(errors.size(), 9);
+        for (double e : errors)
+            EXPECT_TRUE(std::isnan(e));
+    }
+    window->messageEdit->clear();
+    const QList<Vec3D> cubic = invokeReturningBasis("refineCubicUnitCell", kept.mid(0, 1));
+    EXPECT_EQ(cubic.size(), 3);
+    EXPECT_TRUE(hasRedLine(QStringLiteral("Refinement refused: 1 residuals for 3 parameters. Nothing was refined.")));
+    EXPECT_EQ(numbersAfter(QStringLiteral("Values after refinement:")),
+              numbersAfter(QStringLiteral("Initial values:")));
+    const QList<double> errors = numbersAfter(QStringLiteral("Errors:"));
+    ASSERT_EQ(errors.size(), 3);
+    for (double e : errors)
+        EXPECT_TRUE(std::isnan(e));
+}
+
+// ---- the cubic cell
+
+// Largest angle, in degrees, between corresponding vectors of two bases.
+double largestAngle(const QList<Vec3D> &u, const QList<Vec3D> &v)
+{
+    double worst = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double d = double(u[i].x) * v[i].x + double(u[i].y) * v[i].y + double(u[i].z) * v[i].z;
+        const double n = std::sqrt((double(u[i].x) * u[i].x + double(u[i].y) * u[i].y + double(u[i].z) * u[i].z)
+                                   * (double(v[i].x) * v[i].x + double(v[i].y) * v[i].y + double(v[i].z) * v[i].z));
+        worst = std::max(worst, std::acos(std::min(1.0, d / n)) * 180.0 / kPi);
+    }
+    return worst;
+}
+
+TEST_F(TiltRefinementCommands, CubicCellSearchRecoversTheOrientation)
+{
+    load(cubicCrystalSpec());
+    const QList<Vec3D> start = turnedBasis(truth.reciprocalBasis, 1.0, Vec3D(0.6f, 0.48f, 0.64f));
+    window->cell.unitCellBasis = start;
+    QList<Peak3D> measured = reflections;
+    addPositionNoise(measured, 0.0005, 5);
+    const QList<Vec3D> found = invokeReturningBasis("testFindCubicCell", measured);
+    ASSERT_EQ(found.size(), 3);
+    EXPECT_EQ(window->cell.unitCellBasis, start);
+
+    const QList<LogLine> l = lines();
+    EXPECT_EQ(l[0].text, QStringLiteral("Running unit cell refinement for garnet..."));
+    EXPECT_EQ(l[0].colour, QColor(Qt::blue));
+    const double alpha = numbersAfter(QStringLiteral("Alpha:")).value(0);
+    EXPECT_NEAR(alpha * 1000 / (2 * kPi), std::round(alpha * 1000 / (2 * kPi)), 1e-3);
+    ASSERT_EQ(numbersAfter(QStringLiteral("Refinment result: ")).size(), 3);  // info, "fev:", count
+    EXPECT_EQ(numbersAfter(QStringLiteral("covfac: ")).size(), 1);
+    EXPECT_LT(largestAngle(found, truth.reciprocalBasis), 0.05);
+    EXPECT_EQ(basisAfter(QStringLiteral("Unit cell after refinement:")).size(), 3);
+    const QList<double> len = numbersAfter(QStringLiteral("Len: "));
+    ASSERT_EQ(len.size(), 3);
+    for (double e : len)
+        EXPECT_NEAR(e, 12.0, 1e-4);
+    for (double d : numbersAfter(QStringLiteral("DotProduct: ")))
+        EXPECT_NEAR(d, 0.0, 1e-8);
+
+    // No reflections: nothing fitted, the basis logged before comes back.
+    window->messageEdit->clear();
+    const QList<Vec3D> none = invokeReturningBasis("testFindCubicCell", {});
+    EXPECT_TRUE(log().contains(QStringLiteral("Refinement returned value: 0")));
+    EXPECT_TRUE(log().contains(QStringLiteral("Errors:")));
+    EXPECT_EQ(log().filter(QStringLiteral("Refinment result")).size(), 0);
+    const QList<Vec3D> logged = basisAfter(QStringLiteral("Unit cell before refinement:"));
+    ASSERT_EQ(none.size(), 3);
+    ASSERT_EQ(logged.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(none[i].x, logged[i].x, 1e-7);
+        EXPECT_NEAR(none[i].y, logged[i].y, 1e-7);
+        EXPECT_NEAR(none[i].z, logged[i].z, 1e-7);
+    }
+}
+
+TEST_F(TiltRefinementCommands, CubicCellRefinementOnItsFinerSpinGrid)
+{
+    load(cubicCrystalSpec());
+    const QList<Vec3D> start = turnedBasis(truth.reciprocalBasis, 0.5, Vec3D(0.6f, 0.48f, 0.64f));
+    window->cell.unitCellBasis = start;
+    const QList<Vec3D> refined = invokeReturningBasis("refineCubicUnitCell", reflections);
+    ASSERT_EQ(refined.size(), 3);
+    EXPECT_EQ(window->cell.unitCellBasis, start);
+    EXPECT_EQ(lines().value(0).text, QStringLiteral("Running cubic unit refinement..."));
+    const double alpha = numbersAfter(QStringLiteral("Alpha:")).value(0);
+    const double k = alpha * 10000 / (2 * kPi);
+    EXPECT_NEAR(k, std::round(k), 0.02);
+    EXPECT_TRUE(log().filter(QStringLiteral("Filtering gvecPeak: ")).size() == 1);
+    EXPECT_EQ(log().filter(QStringLiteral("Len: ")).size(), 0);
+    const double info = numbersAfter(QStringLiteral("Refinement returned value: ")).value(0);
+    EXPECT_GE(info, 1);
+    EXPECT_LE(info, 4);
+    EXPECT_LT(largestAngle(refined, truth.reciprocalBasis), 0.05);
+}
+
+} // namespace

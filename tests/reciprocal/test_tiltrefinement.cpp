@@ -1,0 +1,426 @@
+// The tilt refinements' pieces on their own: the reflection filter's cases
+// and log line, the driver's refusals, the tilt residuals, the basis
+// prologue, the tables, and the fits on a generated series whose tilts are
+// written off by a known offset.
+#include "state/constants.h"
+#include "reciprocal/cubiccell.h"
+#include "reciprocal/tiltrefinement.h"
+#include "support/syntheticseries.h"
+#include "support/tiltfits.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+// Tilts 0, 0.5, ... on 40 frames; the rotation axis along x through the
+// beam centre (100, 100) of every frame but the last, which has no shift.
+TiltSeriesGeometry filterGeometry()
+{
+    TiltSeriesGeometry g;
+    for (int i = 0; i < 40; ++i) {
+        g.tiltAngles << 0.5 * i;
+        if (i < 39)
+            g.shiftCorrections << QPointF(0.0, 0.0);
+    }
+    g.beamCenterX = 100.0;
+    g.beamCenterY = 100.0;
+    return g;
+}
+
+Peak3D filterPeak(int frame, double distance, double intensity, double tilt, double fitCentre)
+{
+    Peak3D p;
+    p.frame = frame;
+    p.x = 50.0;
+    p.y = 100.0 + distance;  // the axis runs along y = 100
+    p.intensity = intensity;
+    p.tilt = tilt;
+    p.fitCentre = fitCentre;
+    p.setHKL(1, 2, 3);
+    return p;
+}
+
+TEST(ReflectionFilter, KeptAndDroppedReflectionsWithTheirRefinedTilts)
+{
+    struct Case
+    {
+        const char *what;
+        Peak3D peak;
+        bool kept;
+        double refinedTilt;
+    };
+    const Case cases[] = {
+        {"centre 0.4 frame after its own", filterPeak(10, 150, 600, 5.0, 11.4), true, 5.2},
+        {"centre two frames after (d = 2)", filterPeak(10, 150, 600, 5.0, 13.0), false, 0},
+        {"centre eight frames before", filterPeak(10, 150, 600, 5.0, 3.0), true, 1.0},
+        {"centre on its own frame", filterPeak(10, 150, 600, 5.0, 11.0), true, 5.0},
+        {"no rocking curve (centre 0)", filterPeak(10, 150, 600, 5.0, 0.0), true, 5.0 - 11 * 0.5},
+        {"exactly dRA from the axis", filterPeak(10, 100, 600, 5.0, 11.0), false, 0},
+        {"exactly Int", filterPeak(10, 150, 500, 5.0, 11.0), false, 0},
+        {"frame without shift correction", filterPeak(39, 150, 600, 5.0, 40.0), false, 0},
+        {"NaN intensity", filterPeak(10, 150, nan, 5.0, 11.0), false, 0},
+        {"NaN centre", filterPeak(10, 150, 600, 5.0, nan), false, 0},
+        {"other side of the axis", filterPeak(10, -150, 600, 5.0, 11.0), true, 5.0},
+    };
+    QList<Peak3D> all;
+    int expectedKept = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ReflectionFilterResult r = filterReflections({c.peak}, 100.0, 500.0, filterGeometry());
+        ASSERT_EQ(r.kept.size(), c.kept ? 1 : 0);
+        if (c.kept) {
+            EXPECT_NEAR(r.kept[0].refinedTilt, c.refinedTilt, 1e-12);
+            EXPECT_EQ(r.kept[0].tilt, c.peak.tilt);  // everything else copied
+            EXPECT_EQ(r.kept[0].h, 1);
+            ++expectedKept;
+        }
+        all << c.peak;
+    }
+    const ReflectionFilterResult r = filterReflections(all, 100.0, 500.0, filterGeometry());
+    EXPECT_FALSE(r.tooFewTilts);
+    EXPECT_EQ(r.kept.size(), expectedKept);
+    EXPECT_EQ(r.message, QStringLiteral("Filtering gvecPeak: %1 remained after filtering 11 reflections with "
+                                        "dRA=100 and Int=500.")
+                             .arg(expectedKept));
+    // input order kept
+    EXPECT_EQ(r.kept[0].fitCentre, 11.4);
+    EXPECT_EQ(r.kept[1].fitCentre, 3.0);
+}
+
+TEST(ReflectionFilter, TooFewTiltsAndAnEmptyList)
+{
+    TiltSeriesGeometry one = filterGeometry();
+    one.tiltAngles = {0.0};
+    const ReflectionFilterResult refused = filterReflections({filterPeak(0, 150, 600, 0, 1)}, 100, 100, one);
+    EXPECT_TRUE(refused.tooFewTilts);
+    EXPECT_TRUE(refused.kept.isEmpty());
+    EXPECT_EQ(refused.message, QStringLiteral("Count of overall tilt is 1 in filterReflections."));
+
+    const ReflectionFilterResult empty = filterReflections({}, 100.0, 500.0, filterGeometry());
+    EXPECT_EQ(empty.message,
+              QStringLiteral("Filtering gvecPeak: 0 remained after filtering 0 reflections with dRA=100 and Int=500."));
+    EXPECT_EQ(filterReflections({}, 12.5, 1e7, filterGeometry()).message,
+              QStringLiteral("Filtering gvecPeak: 0 remained after filtering 0 reflections with dRA=12.5 and Int=1e+07."));
+}
+
+// ---- driver
+
+// A reflection of basis (a*, b*, c*) with the refined tilt at which it
+// crosses the sphere.
+Peak3D onItsTilt(const QList<Vec3D> &basis, int h, int k, int l)
+{
+    Peak3D p;
+    p.setHKL(h, k, l);
+    double t = 0;
+    EXPECT_TRUE(crossingAngleDegrees(p, basis[0], basis[1], basis[2], t));
+    p.tilt = t;
+    p.refinedTilt = t;
+    return p;
+}
+
+QList<Vec3D> testBasis()
+{
+    return {Vec3D(0.08f, 0.01f, -0.02f), Vec3D(0.0f, 0.06f, 0.03f), Vec3D(0.01f, -0.02f, 0.05f)};
+}
+
+TEST(LmdifFitDriver, NothingToFitReturnsZeroAndTouchesNothing)
+{
+    QList<double> p = {1, 2, 3};
+    QList<double> errors;
+    EXPECT_EQ(runLmdifFit(frameNoFitResidual, 0, p, errors), 0);
+    EXPECT_EQ(p, QList<double>({1, 2, 3}));
+    EXPECT_TRUE(errors.isEmpty());
+    QList<double> none;
+    QList<double> kept = {7.0};
+    EXPECT_EQ(runLmdifFit(frameNoFitResidual, 5, none, kept), 0);
+    EXPECT_EQ(kept, QList<double>({7.0}));
+}
+
+// Fewer residuals than parameters: no fit, no covariance, nothing written
+// out of the m x n Jacobian (the sanitizer build watches), parameters as
+// they were, every error NaN.
+TEST(LmdifFitDriver, FewerResidualsThanParametersAreRefused)
+{
+    const QList<Vec3D> basis = testBasis();
+    QList<Peak3D> reflections;
+    const int hkl[][3] = {{1, 2, 3}, {2, -1, 4}, {-3, 2, 1}, {1, 1, 5}, {4, 0, -2}, {-2, 3, 3}, {3, 3, 1}, {0, 4, 2}};
+    for (const auto &i : hkl)
+        reflections << onItsTilt(basis, i[0], i[1], i[2]);
+    const QList<double> start = basisParameters(Vec3D(0.081f, 0.01f, -0.02f), basis[1], basis[2]);
+    for (int m = 1; m <= 8; ++m) {
+        SCOPED_TRACE(m);
+        cellFitPeaks = reflections.mid(0, m);
+        for (LmdifFunction f : {frameNoFitResidual, basisVectorFitResidual}) {
+            QList<double> p = start;
+            QList<double> errors = {1.0};
+            const LmdifFitOutcome outcome = runLmdifFitOutcome(f, m, p, errors);
+            EXPECT_TRUE(outcome.refused);
+            EXPECT_EQ(outcome.info, 0);
+            EXPECT_EQ(p, start);
+            ASSERT_EQ(errors.size(), 9);
+            for (double e : errors)
+                EXPECT_TRUE(std::isnan(e));
+        }
+    }
+    // one residual for the three angles of the cubic crossing-angle fit
+    cellFitPeaks = {reflections[0]};
+    QList<double> angles = {0.3, 0.2, 0.1};
+    QList<double> errors;
+    EXPECT_EQ(runLmdifFit(cubicCellFitResidual, 1, angles, errors), 0);
+    EXPECT_EQ(angles, QList<double>({0.3, 0.2, 0.1}));
+    ASSERT_EQ(errors.size(), 3);
+    for (double e : errors)
+        EXPECT_TRUE(std::isnan(e));
+}
+
+TEST(LmdifFitDriver, NineReflectionsFitTheNineComponents)
+{
+    const QList<Vec3D> basis = testBasis();
+    QList<Peak3D> reflections;
+    const int hkl[][3] = {{1, 2, 3},  {2, -1, 4}, {-3, 2, 1}, {1, 1, 5},  {4, 0, -2},
+                          {-2, 3, 3}, {3, 3, 1},  {0, 4, 2}, {2, -3, 3}, {5, 1, 1}};
+    for (const auto &i : hkl)
+        reflections << onItsTilt(basis, i[0], i[1], i[2]);
+    // m = n: the fit runs, the divisor m - n is 0 and no error is finite
+    cellFitPeaks = reflections.mid(0, 9);
+    QList<double> p = basisParameters(basis[0], basis[1], basis[2]);
+    QList<double> errors;
+    const LmdifFitOutcome outcome = runLmdifFitOutcome(frameNoFitResidual, 9, p, errors);
+    EXPECT_FALSE(outcome.refused);
+    EXPECT_GT(outcome.info, 0);
+    ASSERT_EQ(errors.size(), 9);
+    for (double e : errors)
+        EXPECT_FALSE(std::isfinite(e));
+}
+
+// ---- residuals
+
+TEST(TiltResiduals, ZeroOnTheirOwnTiltsAndForPointsNeverCut)
+{
+    const QList<Vec3D> basis = testBasis();
+    QList<Peak3D> list = {onItsTilt(basis, 1, 2, 3), onItsTilt(basis, -2, 1, 4)};
+    Peak3D origin;  // (0, 0, 0): never cut
+    origin.tilt = 3.0;
+    origin.refinedTilt = 3.0;
+    list << origin;
+    Peak3D rounded = onItsTilt(basis, 1, 2, 3);  // indices that round to 1 2 3
+    rounded.setHKL(0.5, 2.49, 2.5);
+    list << rounded;
+    cellFitPeaks = list;
+    const QList<double> list9 = basisParameters(basis[0], basis[1], basis[2]);
+    const std::vector<double> p(list9.begin(), list9.end());
+    for (LmdifFunction f : {frameNoFitResidual, basisVectorFitResidual}) {
+        double fvec[4] = {9, 9, 9, 9};
+        EXPECT_EQ(f(nullptr, 4, 9, p.data(), fvec, 1), 0);
+        for (double r : fvec)
+            EXPECT_NEAR(r, 0.0, 1e-9);
+        double untouched[4] = {9, 9, 9, 9};
+        EXPECT_EQ(f(nullptr, 4, 9, p.data(), untouched, 0), 0);  // a print request
+        for (double r : untouched)
+            EXPECT_EQ(r, 9);
+    }
+    // the two differ in the tilt they fit: tilt against refinedTilt
+    cellFitPeaks[0].refinedTilt += 1.5;
+    double fvec[4];
+    frameNoFitResidual(nullptr, 4, 9, p.data(), fvec, 1);
+    EXPECT_NEAR(fvec[0], 1.5, 1e-9);
+    basisVectorFitResidual(nullptr, 4, 9, p.data(), fvec, 1);
+    EXPECT_NEAR(fvec[0], 0.0, 1e-9);
+}
+
+TEST(TiltResiduals, IndicesRoundHalfAwayFromZero)
+{
+    const Vec3D a(1, 0, 0), b(0, 1, 0), c(0, 0, 1);
+    const double cases[][2] = {{-0.5, -1}, {0.5, 1}, {2.49, 2}, {-2.5, -3}, {2.5, 3}, {-0.49, 0}};
+    for (const auto &cs : cases) {
+        Peak3D p;
+        p.setHKL(cs[0], 0, 0);
+        EXPECT_EQ(reciprocalPoint(p, a, b, c).x, float(cs[1])) << cs[0];
+    }
+}
+
+TEST(TiltResiduals, CrossingAngleIsTheTiltAPointWasMappedAt)
+{
+    // A spot seen on the frame of tilt T maps to rotationAboutX(T) s, s on
+    // the sphere through the origin centred at (0, 0, 1/lambda).
+    const double R = 1.0 / tiltRefinementWavelength;
+    for (double tilt : {-35.0, -2.0, 0.0, 10.0, 48.0}) {
+        const double y = 0.3, z = R - std::sqrt(R * R - 0.2 * 0.2 - y * y);
+        const Vec3D g = rotationAboutX(tilt) * Vec3D(0.2f, float(y), float(z));
+        double phi = 0;
+        ASSERT_TRUE(crossingAngleRadians(g, phi));
+        EXPECT_NEAR(phi * 180.0 / 3.141592653589793, tilt, 0.01) << tilt;
+    }
+    double untouched = 5.0;
+    EXPECT_FALSE(crossingAngleRadians(Vec3D(0, 0, 0), untouched));
+    EXPECT_EQ(untouched, 5.0);
+}
+
+// ---- the basis prologue
+
+TEST(BasisPrologue, HandednessReadinessAndCoPlanarBases)
+{
+    const Vec3D a(0.1f, 0, 0), b(0, 0.2f, 0), c(0, 0, 0.05f);
+    const BasisPrologue right = basisPrologue({a, b, c, Vec3D(9, 9, 9)});
+    EXPECT_EQ(right.status, BasisPrologue::Ready);
+    EXPECT_FALSE(right.swapped);
+    EXPECT_EQ(right.a, a);
+    EXPECT_NEAR(right.volume, 0.001, 1e-9);
+
+    const BasisPrologue left = basisPrologue({b, a, c});
+    EXPECT_EQ(left.status, BasisPrologue::Ready);
+    EXPECT_TRUE(left.swapped);
+    EXPECT_EQ(left.a, a);
+    EXPECT_EQ(left.b, b);
+    EXPECT_GT(left.volume, 0.0);
+
+    EXPECT_EQ(basisPrologue({a, b}).status, BasisPrologue::NotReady);
+    EXPECT_EQ(basisPrologue({a, b, Vec3D(0.1f, 0.2f, 0)}).status, BasisPrologue::CoPlanar);
+    EXPECT_EQ(basisPrologue({a, b, Vec3D(0, 0, 0)}).status, BasisPrologue::CoPlanar);
+    // a sum of two vectors is co-planar with them though float rounding
+    // leaves a triple product of about 1e-11
+    const Vec3D u(0.0715285f, 0.0100804f, -0.042186f), v(0.0020012f, 0.0639655f, 0.0186778f);
+    EXPECT_EQ(basisPrologue({u, v, Vec3D(u.x + v.x, u.y + v.y, u.z + v.z)}).status, BasisPrologue::CoPlanar);
+    EXPECT_EQ(basisPrologue({u, v, Vec3D(0.03f, -0.01f, 0.04f)}).status, BasisPrologue::Ready);
+
+    EXPECT_EQ(basisVectorLine(QStringLiteral("a*"), Vec3D(0.0833333f, -1.5f, 0)),
+              QStringLiteral("a*  0.0833333 -1.5000000  0.0000000"));
+    EXPECT_EQ(valueListLine(QStringLiteral("Initial values:"), {0.5, -0.125}, false),
+              QStringLiteral("Initial values: 0.5 -0.125"));
+    EXPECT_EQ(valueListLine(QStringLiteral("Errors:"), {}, true), QStringLiteral("Errors:"));
+    const QList<Vec3D> back = basisFromParameters(basisParameters(a, b, c));
+    EXPECT_EQ(back, QList<Vec3D>({a, b, c}));
+}
+
+// ---- the tables
+
+TEST(ExpectedTiltTable, SameBasisTwiceAndFramesWithoutSegment)
+{
+    const QList<Vec3D> basis = testBasis();
+    TiltSeriesGeometry g = filterGeometry();
+    for (int i = 0; i < 40; ++i)
+        g.tiltSegmentStarts << (i == 0 || i == 20);
+    QList<Peak3D> list;
+    const int hkl[][3] = {{1, 2, 3}, {2, -1, 4}, {-3, 2, 1}, {1, 1, 5}};
+    for (int i = 0; i < 4; ++i) {
+        Peak3D p = onItsTilt(basis, hkl[i][0], hkl[i][1], hkl[i][2]);
+        p.refinedTilt += 0.1 * (i + 1);
+        p.frame = 5 + 10 * i;
+        p.dStar = 0.5;
+        list << p;
+    }
+    const ExpectedTiltTable same = expectedTiltTable(basis, basis, list, g, SpaceGroup());
+    EXPECT_EQ(same.rows, 4);
+    EXPECT_DOUBLE_EQ(same.sum1, same.sum2);
+    EXPECT_NEAR(same.sum2, 0.01 + 0.04 + 0.09 + 0.16, 1e-9);
+    const QStringList lines = same.table.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("   h    k    l  A      Int  FNo     d-RA")));
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("   Alpha BTFrame")));
+    for (int i = 1; i <= 4; ++i) {
+        const QStringList f = lines[i].split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        ASSERT_EQ(f.size(), 19);
+        EXPECT_EQ(f[3], QStringLiteral("1"));          // no reflection conditions
+        EXPECT_EQ(f[13].toDouble(), 0.0);             // DD
+        EXPECT_EQ(f[16], QStringLiteral("2.000"));     // d-value
+    }
+    // segment averages: frames 5, 15 in the first, 25, 35 in the second
+    EXPECT_NEAR(lines[1].split(' ', Qt::SkipEmptyParts)[14].toDouble(), 0.15, 1e-3);
+    EXPECT_NEAR(lines[4].split(' ', Qt::SkipEmptyParts)[14].toDouble(), 0.35, 1e-3);
+    EXPECT_EQ(lines[4].split(' ', Qt::SkipEmptyParts)[18], QStringLiteral("15"));  // frame 35 in its segment
+
+    // A frame before the first start, one beyond the series, one with no
+    // flags at all: left out and counted, never read past the tables.
+    TiltSeriesGeometry late = g;
+    for (int i = 0; i < 40; ++i)
+        late.tiltSegmentStarts[i] = (i == 10);
+    QList<Peak3D> odd = list;
+    odd[1].frame = 400;
+    odd[2].frame = -1;
+    const ExpectedTiltTable skipped = expectedTiltTable(basis, basis, odd, late, SpaceGroup());
+    EXPECT_EQ(skipped.withoutSegment, 3);  // frames 5, 400 and -1
+    EXPECT_EQ(skipped.rows, 1);
+    TiltSeriesGeometry noFlags = g;
+    noFlags.tiltSegmentStarts.clear();
+    const ExpectedTiltTable none = expectedTiltTable(basis, basis, list, noFlags, SpaceGroup());
+    EXPECT_EQ(none.rows, 0);
+    EXPECT_EQ(none.withoutSegment, 4);
+    EXPECT_EQ(none.sum1, 0.0);
+}
+
+// ---- fits on a generated series
+
+struct TiltSeries
+{
+    SyntheticSeries series;
+    TiltSeriesGeometry geometry;
+    QList<Peak3D> reflections;  // true merged reflections with their rocking-curve centres
+};
+
+TiltSeries tiltSeries(double tiltOffset)
+{
+    TiltSeries t;
+    SyntheticSeriesSpec spec;
+    spec.tiltOffset = tiltOffset;
+    computeSyntheticTruth(spec, t.series);
+    t.reflections = trueReflectionsWithRockingCurves(t.series);
+    t.geometry.tiltAngles = t.series.overallTilts;
+    t.geometry.shiftCorrections = t.series.shifts;
+    t.geometry.beamCenterX = spec.beamCentre.x();
+    t.geometry.beamCenterY = spec.beamCentre.y();
+    t.geometry.rotationAxisAngle = spec.rotationAxisAngle;
+    return t;
+}
+
+// The recorded tilts are the rendered ones plus tiltOffset: the basis that
+// agrees with them is the truth turned by the offset about the rotation
+// axis. From the true basis turned by startTurn the fits must reach it.
+TEST(TiltFits, RecoverTheTurnTheRecordedTiltsDescribe)
+{
+    struct Case
+    {
+        double tiltOffset, startTurn;
+    };
+    for (const Case c : {Case{0.5, 0.0}, Case{0.0, 1.0}, Case{-0.3, 0.4}}) {
+        const TiltSeries t = tiltSeries(c.tiltOffset);
+        const QList<Vec3D> start = turnedBasis(t.series.reciprocalBasis, c.startTurn);
+        const QList<Vec3D> target = turnedBasis(t.series.reciprocalBasis, c.tiltOffset);
+        const double before = crossingDifference(t.reflections, start, target);
+        EXPECT_NEAR(before, std::fabs(c.tiltOffset - c.startTurn), 1e-3);
+
+        struct Fit
+        {
+            const char *name;
+            LmdifFunction residual;
+            double minIntensity;
+            bool excludeFixed;
+            double tolerance;  // degrees: refinedTilt is exact, tilt is the frame's
+        };
+        for (const Fit f : {Fit{"rocking-curve centres", frameNoFitResidual, 100.0, true, 0.02},
+                            Fit{"nominal tilts", basisVectorFitResidual, 500.0, false, 0.06}}) {
+            SCOPED_TRACE(testing::Message() << f.name << " offset " << c.tiltOffset << " turn " << c.startTurn);
+            const ReflectionFilterResult kept = filterReflections(t.reflections, 100.0, f.minIntensity, t.geometry);
+            ASSERT_GT(kept.kept.size(), 200);
+            cellFitPeaks = kept.kept;
+            QList<double> p = basisParameters(start[0], start[1], start[2]);
+            QList<double> errors;
+            const int info = runLmdifFit(f.residual, cellFitPeaks.size(), p, errors);
+            EXPECT_GE(info, 1);
+            EXPECT_LE(info, 4);
+            ASSERT_EQ(errors.size(), 9);
+            const QList<Vec3D> refined = basisFromParameters(p);
+            EXPECT_LT(crossingDifference(kept.kept, refined, target), f.tolerance);
+            // the sums the comparison table logs
+            const BasisTiltComparison sums = compareBasisTilts(kept.kept, start, refined, t.geometry);
+            EXPECT_LT(sums.sum2, sums.sum1);
+            EXPECT_GT(sums.rows, 200);
+        }
+    }
+}
+
+} // namespace
