@@ -22,18 +22,24 @@ bool HotPixelFile::readHotPixelList(const QString &path)
     if (!file.readTextLines(path))
         return false;
     file.removeEmptyLines();
-    const QStringList lines = file.linesWithoutPrefix(QStringLiteral("#"));
+    const QVector<TextLineFile::NumberedLine> lines = file.numberedLinesWithoutPrefix(QStringLiteral("#"));
 
     m_positions.clear();
+    m_refused = RefusedValue();
     int expected = 1;
-    for (const QString &line : lines) {
-        const QByteArray bytes = line.toLatin1();
+    for (const TextLineFile::NumberedLine &line : lines) {
+        const QByteArray bytes = line.text.toLatin1();
         int number = 0;
         double x = 0, y = 0;
         if (scanCLocale(bytes.constData(), "%d %lf %lf", &number, &x, &y) != 3)
             continue;
         if (number != expected)
             return false;
+        if (!acceptValue(x, -frameCoordinateLimit, frameCoordinateLimit, line.number, "x", m_refused)
+            || !acceptValue(y, -frameCoordinateLimit, frameCoordinateLimit, line.number, "y", m_refused)) {
+            m_positions.clear();
+            return false;
+        }
         m_positions.append(QPoint(truncatedCoordinate(x), truncatedCoordinate(y)));
         ++expected;
     }

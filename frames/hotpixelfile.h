@@ -11,6 +11,8 @@
 #ifndef TESRAP_FRAMES_HOTPIXELFILE_H
 #define TESRAP_FRAMES_HOTPIXELFILE_H
 
+#include "frames/sidefileio.h"
+
 #include <QList>
 #include <QPoint>
 #include <QString>
@@ -19,12 +21,16 @@ class HotPixelFile
 {
 public:
     // False when the file cannot be opened or a running number breaks the
-    // sequence (the entries before it are then held).
+    // sequence (the entries before it are then held), and when a position
+    // is not finite or lies beyond the frame bound (refused() then names
+    // it, and no entry is held).
     bool readHotPixelList(const QString &path);
     QList<QPoint> positions() const { return m_positions; }
+    const RefusedValue &refused() const { return m_refused; }
 
 private:
     QList<QPoint> m_positions;
+    RefusedValue m_refused;
 };
 
 // A coordinate read from a file, truncated towards zero and clamped to the

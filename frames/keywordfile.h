@@ -24,17 +24,27 @@ public:
     int lineCount() const { return int(m_lines.size()); }
     // A copy of line i; empty when i is out of range.
     std::wstring line(int i) const;
-    void appendLine(const std::wstring &line) { m_lines.push_back(line); }
-    void clear() { m_lines.clear(); }
+    // The number of line i in the file it was loaded from (from 1); lines
+    // appended by hand count from the first line kept; 0 out of range.
+    int lineNumber(int i) const;
+    void appendLine(const std::wstring &line, int number = 0);
+    void clear()
+    {
+        m_lines.clear();
+        m_numbers.clear();
+    }
 
     // The first line that matches the keyword and whose second
     // blank-separated word is a number gives value; false when none does
-    // (value is then unchanged).
-    bool readNumber(const std::wstring &keyword, double &value) const;
+    // (value is then unchanged).  "nan", "inf" and numbers beyond the
+    // range of a double count as numbers (not finite), so that a reader
+    // can refuse them rather than look past them.  lineNumber, when given,
+    // receives the number of the line in the file.
+    bool readNumber(const std::wstring &keyword, double &value, int *lineNumber = nullptr) const;
     // The first matching line that reads as a word, a name and three
-    // numbers; false when none does.
+    // numbers (as readNumber takes them); false when none does.
     bool readFileEntry(const std::wstring &keyword, std::wstring &name, double &first,
-                       double &second, double &third) const;
+                       double &second, double &third, int *lineNumber = nullptr) const;
     // The lines after the first line matching startKeyword up to (not
     // including) the next line matching endKeyword.  False, block
     // unchanged, when there is no start line or no end line after it.
@@ -43,6 +53,7 @@ public:
 
 private:
     std::vector<std::wstring> m_lines;
+    std::vector<int> m_numbers;  // the file's line number of each of m_lines
 };
 
 #endif

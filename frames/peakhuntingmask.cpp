@@ -12,7 +12,8 @@ int PeakHuntingMask::load(const QString &path)
     if (!file.readTextLines(path))
         return 0;
     file.removeEmptyLines();
-    const QStringList lines = file.linesWithoutPrefix(QStringLiteral("#"));
+    const QVector<TextLineFile::NumberedLine> lines = file.numberedLinesWithoutPrefix(QStringLiteral("#"));
+    refusedValue = RefusedValue();
 
     struct Point
     {
@@ -21,11 +22,15 @@ int PeakHuntingMask::load(const QString &path)
     };
     QVector<Point> points;
     points.reserve(lines.size());
-    for (const QString &line : lines) {
+    for (const TextLineFile::NumberedLine &line : lines) {
         int number = 0;
         double x = 0, y = 0;
-        if (scanCLocale(line.toLatin1().constData(), "%d %lf %lf", &number, &x, &y) == 3)
-            points.append({number, QPointF(x, y)});
+        if (scanCLocale(line.text.toLatin1().constData(), "%d %lf %lf", &number, &x, &y) != 3)
+            continue;
+        if (!acceptValue(x, -frameCoordinateLimit, frameCoordinateLimit, line.number, "x", refusedValue)
+            || !acceptValue(y, -frameCoordinateLimit, frameCoordinateLimit, line.number, "y", refusedValue))
+            return 0;
+        points.append({number, QPointF(x, y)});
     }
     if (points.size() < 3)
         return 0;

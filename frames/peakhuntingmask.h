@@ -10,6 +10,8 @@
 #ifndef TESRAP_FRAMES_PEAKHUNTINGMASK_H
 #define TESRAP_FRAMES_PEAKHUNTINGMASK_H
 
+#include "frames/sidefileio.h"
+
 #include <QList>
 #include <QPolygonF>
 #include <QString>
@@ -28,8 +30,10 @@ public:
 
     // Reads a mask file and returns the number of polygons now in the mask.
     // 0, with the mask unchanged, when the file cannot be opened or gives
-    // fewer than 3 points.
+    // fewer than 3 points, or when a point is not finite or lies beyond the
+    // frame bound (refused() then names it).
     int load(const QString &path);
+    const RefusedValue &refused() const { return refusedValue; }
 
     // Drops, from the two parallel lists (walked until the shorter ends),
     // every spot that lies inside a polygon.  Nothing changes without
@@ -41,6 +45,7 @@ public:
 private:
     Qt::FillRule fillRule = Qt::OddEvenFill;
     QList<QPolygonF> polygons;
+    RefusedValue refusedValue;
 };
 
 #endif

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cstdlib>
 #include <locale.h>
@@ -207,13 +208,21 @@ PeakListScan scanPeakList(const QByteArray &text, const std::function<void(int, 
 
     // Line boundaries first: the count drives the progress display.
     QVector<QPair<const char *, const char *>> lines;
+    QVector<int> lineNumbers;  // of each in the file, from 1
     lines.reserve(text.size() / 64 + 1);
+    lineNumbers.reserve(text.size() / 64 + 1);
     const char *start = p;
+    int physicalLine = 1;
     for (const char *q = p; q <= end; ++q) {
         if (q != end && *q != '\n' && *q != '\r')
             continue;
-        if (q > start)
+        if (q > start) {
             lines.append(qMakePair(start, q));
+            lineNumbers.append(physicalLine);
+        }
+        // CR LF ends one line
+        if (q != end && !(*q == '\r' && q + 1 != end && q[1] == '\n'))
+            ++physicalLine;
         start = q + 1;
     }
     scan.lineCount = lines.size();
@@ -234,6 +243,14 @@ PeakListScan scanPeakList(const QByteArray &text, const std::function<void(int, 
         }
         if (number != scan.entries.size() + 1) {
             scan.end = PeakListScan::NumberBreak;
+            return scan;
+        }
+        const int line = lineNumbers.at(i);
+        if (!acceptValue(entry.x, -frameCoordinateLimit, frameCoordinateLimit, line, "x", scan.refused)
+            || !acceptValue(entry.y, -frameCoordinateLimit, frameCoordinateLimit, line, "y", scan.refused)
+            || !acceptValue(entry.intensity, -FLT_MAX, FLT_MAX, line, "I_point", scan.refused)
+            || !acceptValue(entry.intensity2D, -FLT_MAX, FLT_MAX, line, "I_2D", scan.refused)) {
+            scan.end = PeakListScan::Refused;
             return scan;
         }
         scan.entries.append(entry);

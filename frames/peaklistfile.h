@@ -18,6 +18,7 @@
 #define TESRAP_FRAMES_PEAKLISTFILE_H
 
 #include "crystal/peak3d.h"
+#include "frames/sidefileio.h"
 
 #include <QByteArray>
 #include <QList>
@@ -55,11 +56,14 @@ struct PeakListScan
     enum End {
         Complete,     // every line read
         WrongFormat,  // a line of the wrong shape ended the reading
-        NumberBreak   // a running number out of sequence: nothing is usable
+        NumberBreak,  // a running number out of sequence: nothing is usable
+        Refused       // a position beyond the frame bound or a value that is
+                      // not finite: nothing is usable, refused names it
     };
     End end = Complete;
     QVector<PeakListEntry> entries;  // the lines accepted, in file order
     int lineCount = 0;               // non-empty lines of the file
+    RefusedValue refused;
 };
 
 // Parses the bytes of a peak-list file.  LF, CR LF and CR end lines; empty

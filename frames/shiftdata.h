@@ -13,6 +13,8 @@
 #ifndef TESRAP_FRAMES_SHIFTDATA_H
 #define TESRAP_FRAMES_SHIFTDATA_H
 
+#include "frames/sidefileio.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPointF>
@@ -29,7 +31,10 @@ public:
     // False when the file cannot be opened, holds no centre line and shift
     // line (a centre alone is refused), or a
     // shift's number breaks the sequence (the shifts before it are held).
+    // False too when the centre lies outside 0 to the frame bound or a
+    // shift is not below it (refused() then names the value).
     bool read(const QString &path);
+    const RefusedValue &refused() const { return refusedValue; }
     // Written whole or not at all; false for an empty path or a failed
     // write, the previous file then left as it was.
     bool write(const QString &path) const;
@@ -39,6 +44,7 @@ public:
 private:
     QPointF centre{0, 0};
     QList<QPointF> shifts;
+    RefusedValue refusedValue;
 };
 
 #endif

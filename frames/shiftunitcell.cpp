@@ -8,17 +8,23 @@
 #include "frames/textlinefile.h"
 
 
+#include <cmath>
+
 namespace {
 
-QStringList dataLines(const QString &path, bool &ok)
+QVector<TextLineFile::NumberedLine> dataLines(const QString &path, bool &ok)
 {
     TextLineFile file;
     ok = file.readTextLines(path);
     if (!ok)
-        return QStringList();
+        return {};
     file.removeEmptyLines();
-    return file.linesWithoutPrefix(QStringLiteral("#"));
+    return file.numberedLinesWithoutPrefix(QStringLiteral("#"));
 }
+
+// Below this share of the product of the lengths the volume of a basis is
+// taken as none: the vectors are co-planar.
+const double coplanarVolumeShare = 1e-3;
 
 } // namespace
 
@@ -47,28 +53,42 @@ bool ShiftData::write(const QString &path) const
 bool ShiftData::read(const QString &path)
 {
     bool ok = false;
-    const QStringList lines = dataLines(path, ok);
+    const QVector<TextLineFile::NumberedLine> lines = dataLines(path, ok);
+    refusedValue = RefusedValue();
     // the centre line and at least one shift
     if (!ok || lines.size() < 2)
         return false;
     double x = 0, y = 0;
-    if (scanCLocale(lines.at(0).toLatin1().constData(), "%lf %lf", &x, &y) < 2)
+    if (scanCLocale(lines.at(0).text.toLatin1().constData(), "%lf %lf", &x, &y) < 2)
         return false;
-    centre = QPointF(x, y);
+    const int centreLine = lines.at(0).number;
+    if (!acceptValue(x, 0, frameCoordinateLimit, centreLine, "centre x", refusedValue)
+        || !acceptValue(y, 0, frameCoordinateLimit, centreLine, "centre y", refusedValue))
+        return false;
 
-    shifts.clear();
+    QList<QPointF> read;
     int expected = 1;
+    bool complete = true;
     for (int i = 1; i < lines.size(); ++i) {
         int number = 0;
         double dx = 0, dy = 0;
-        if (scanCLocale(lines.at(i).toLatin1().constData(), "%d %lf %lf", &number, &dx, &dy) < 3)
+        if (scanCLocale(lines.at(i).text.toLatin1().constData(), "%d %lf %lf", &number, &dx, &dy) < 3)
             continue;
-        if (number != expected)
+        if (number != expected) {
+            complete = false;
+            break;
+        }
+        // a shift is smaller than any frame, in either direction
+        const double limit = std::nextafter(frameCoordinateLimit, 0.0);
+        if (!acceptValue(dx, -limit, limit, lines.at(i).number, "shift x", refusedValue)
+            || !acceptValue(dy, -limit, limit, lines.at(i).number, "shift y", refusedValue))
             return false;
-        shifts.append(QPointF(dx, dy));
+        read.append(QPointF(dx, dy));
         ++expected;
     }
-    return true;
+    centre = QPointF(x, y);
+    shifts = read;
+    return complete;
 }
 
 // --------------------------------------------------------- UnitCellData
@@ -118,20 +138,40 @@ bool UnitCellData::write(const QString &path) const
 bool UnitCellData::read(const QString &path)
 {
     bool ok = false;
-    const QStringList lines = dataLines(path, ok);
+    const QVector<TextLineFile::NumberedLine> lines = dataLines(path, ok);
+    refusedValue = RefusedValue();
     if (!ok || lines.size() < 3)
         return false;
     const char *labels[3] = {"a*", "b*", "c*"};
+    const char *components[3][3] = {{"a* x", "a* y", "a* z"}, {"b* x", "b* y", "b* z"}, {"c* x", "c* y", "c* z"}};
+    const char *lengths[3] = {"the length of a*", "the length of b*", "the length of c*"};
     QList<Vec3D> vectors;
+    double lengthProduct = 1;
     for (int i = 0; i < 3; ++i) {
-        const QString line = lines.at(i).trimmed();
+        const QString line = lines.at(i).text.trimmed();
         if (!line.startsWith(QLatin1String(labels[i])))
             return false;
-        double x = 0, y = 0, z = 0;
-        if (scanCLocale(line.mid(2).toLatin1().constData(), "%lf %lf %lf", &x, &y, &z) < 3)
+        double v[3] = {0, 0, 0};
+        if (scanCLocale(line.mid(2).toLatin1().constData(), "%lf %lf %lf", &v[0], &v[1], &v[2]) < 3)
             return false;
-        vectors.append(Vec3D(float(x), float(y), float(z)));
+        const int number = lines.at(i).number;
+        for (int k = 0; k < 3; ++k)
+            if (!acceptValue(v[k], -reciprocalLengthMax, reciprocalLengthMax, number, components[i][k], refusedValue))
+                return false;
+        const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        if (!acceptValue(length, reciprocalLengthMin, reciprocalLengthMax, number, lengths[i], refusedValue))
+            return false;
+        lengthProduct *= length;
+        vectors.append(Vec3D(float(v[0]), float(v[1]), float(v[2])));
     }
+    const Vec3D &a = vectors[0], &b = vectors[1], &c = vectors[2];
+    const double volume = double(a.x) * (double(b.y) * c.z - double(b.z) * c.y)
+                          + double(a.y) * (double(b.z) * c.x - double(b.x) * c.z)
+                          + double(a.z) * (double(b.x) * c.y - double(b.y) * c.x);
+    // The share of the volume names the flatness of the basis, on the c* line.
+    if (!acceptValue(std::fabs(volume) / lengthProduct, coplanarVolumeShare, 1.5, lines.at(2).number,
+                     "the volume share of a*, b*, c* (co-planar vectors)", refusedValue))
+        return false;
     basis = vectors;
     return true;
 }

@@ -2,6 +2,8 @@
 
 #include <QSaveFile>
 
+#include <cmath>
+
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
@@ -79,4 +81,24 @@ QList<QByteArray> splitLines(const QByteArray &text, bool keepEmpty)
         start = i + 1;
     }
     return lines;
+}
+
+bool acceptValue(double value, double low, double high, int line, const char *field, RefusedValue &refused)
+{
+    if (std::isfinite(value) && value >= low && value <= high)
+        return true;
+    if (!refused.isSet()) {
+        refused.line = line;
+        refused.value = value;
+        refused.field = QString::fromLatin1(field);
+    }
+    return false;
+}
+
+QString refusedValueMessage(const QString &path, const RefusedValue &refused)
+{
+    return QStringLiteral("%1 is not used: line %2 gives %3 as %4, which is not a value it can have.")
+        .arg(path)
+        .arg(refused.line)
+        .arg(QString::number(refused.value, 'g', 10), refused.field);
 }

@@ -38,4 +38,36 @@ bool saveFileWhole(const QString &path, const QByteArray &bytes);
 // With keepEmpty false, empty lines are dropped.
 QList<QByteArray> splitLines(const QByteArray &text, bool keepEmpty);
 
+// ---------------------------------------------------------------- checks
+// Every number a reader takes in from a side file or the project file is
+// finite and inside the range it can have; a file with any other value is
+// refused whole, never clamped or wrapped into range.
+
+// Frame coordinates (a beam centre, peak, mask and hot-pixel positions)
+// lie within this generous bound of any detector; a shift is smaller.
+const double frameCoordinateLimit = 100000;
+// Lengths of reciprocal basis vectors, 1/\u00C5.
+const double reciprocalLengthMin = 1e-4;
+const double reciprocalLengthMax = 10;
+// Angles in degrees and percentages as written in the project file.
+const double angleLimit = 3600;
+const double percentLimit = 100;
+
+// The first value of a file that a reader refused: its 1-based line, the
+// value and what it was read as.  line 0: nothing refused.
+struct RefusedValue
+{
+    int line = 0;
+    double value = 0;
+    QString field;
+    bool isSet() const { return line > 0; }
+};
+
+// Whether value is finite and within [low, high]; otherwise, when refused
+// holds nothing yet, it records the value.
+bool acceptValue(double value, double low, double high, int line, const char *field, RefusedValue &refused);
+
+// The log line for a refused file (plain text: escape it for the log).
+QString refusedValueMessage(const QString &path, const RefusedValue &refused);
+
 #endif

@@ -14,7 +14,9 @@ bool TextLineFile::readTextLines(const QString &path)
     file.close();
 
     m_lines.clear();
+    m_numbers.clear();
     m_lines.reserve(10000);
+    int number = 1;
     const int n = text.size();
     const QChar *p = text.constData();
     int start = 0;
@@ -22,25 +24,35 @@ bool TextLineFile::readTextLines(const QString &path)
         const ushort c = p[i].unicode();
         if (c != '\n' && c != '\r')
             continue;
-        if (i > start)
+        if (i > start) {
             m_lines.append(text.mid(start, i - start));
+            m_numbers.append(number);
+        }
         if (c == '\r' && i + 1 < n && p[i + 1].unicode() == '\n')
             ++i;
         start = i + 1;
+        ++number;
     }
-    if (start < n)
+    if (start < n) {
         m_lines.append(text.mid(start));
+        m_numbers.append(number);
+    }
     return true;
 }
 
 void TextLineFile::removeEmptyLines()
 {
     QStringList kept;
+    QVector<int> numbers;
     kept.reserve(m_lines.size());
-    for (const QString &line : qAsConst(m_lines))
-        if (!line.isEmpty())
-            kept.append(line);
+    for (int i = 0; i < m_lines.size(); ++i) {
+        if (m_lines.at(i).isEmpty())
+            continue;
+        kept.append(m_lines.at(i));
+        numbers.append(i < m_numbers.size() ? m_numbers.at(i) : 0);
+    }
     m_lines = kept;
+    m_numbers = numbers;
 }
 
 QStringList TextLineFile::linesWithoutPrefix(const QString &prefix) const
@@ -49,5 +61,14 @@ QStringList TextLineFile::linesWithoutPrefix(const QString &prefix) const
     for (const QString &line : m_lines)
         if (!line.startsWith(prefix, Qt::CaseSensitive))
             kept.append(line);
+    return kept;
+}
+
+QVector<TextLineFile::NumberedLine> TextLineFile::numberedLinesWithoutPrefix(const QString &prefix) const
+{
+    QVector<NumberedLine> kept;
+    for (int i = 0; i < m_lines.size(); ++i)
+        if (!m_lines.at(i).startsWith(prefix, Qt::CaseSensitive))
+            kept.append({i < m_numbers.size() ? m_numbers.at(i) : 0, m_lines.at(i)});
     return kept;
 }

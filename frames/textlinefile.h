@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 class TextLineFile
 {
@@ -24,9 +25,17 @@ public:
     // The lines that do not begin with prefix (case-sensitive, no
     // trimming); the object is unchanged.
     QStringList linesWithoutPrefix(const QString &prefix) const;
+    // The same lines with the 1-based number each has in the file.
+    struct NumberedLine
+    {
+        int number;
+        QString text;
+    };
+    QVector<NumberedLine> numberedLinesWithoutPrefix(const QString &prefix) const;
 
 private:
     QStringList m_lines;
+    QVector<int> m_numbers;  // the file's line number of each of m_lines
 };
 
 #endif

@@ -15,6 +15,8 @@
 
 #include "crystal/vec3d.h"
 
+#include "frames/sidefileio.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -26,7 +28,11 @@ public:
     bool setBasis(const QList<Vec3D> &b);
     QList<Vec3D> getBasis() const { return basis; }
 
+    // False when the three lines are missing or malformed, and when a
+    // component is not finite, a vector's length lies outside 1e-4 to 10
+    // 1/\u00C5 or the vectors are co-planar (refused() then names the value).
     bool read(const QString &path);
+    const RefusedValue &refused() const { return refusedValue; }
     // False without a basis of three vectors, for an empty path, or when
     // the write fails (the previous file then left as it was).
     bool write(const QString &path) const;
@@ -35,6 +41,7 @@ public:
 
 private:
     QList<Vec3D> basis;
+    RefusedValue refusedValue;
 };
 
 #endif

@@ -20,6 +20,10 @@ QString notPositive(const char *keyword)
         .arg(QLatin1String(keyword));
 }
 
+// Generous upper bounds of the two constants that must be positive.
+const double pixelSizeMax = 1;    // 1/\u00C5 per pixel
+const double wavelengthMax = 10;  // \u00C5
+
 } // namespace
 
 QString VexaFile::decodeFrameName(const std::wstring &name)
@@ -45,37 +49,54 @@ bool VexaFile::load(const QString &path)
     directory = info.absolutePath();
     baseName = info.completeBaseName();
 
+    refusedValue = RefusedValue();
+    const auto refuse = [&]() {
+        errorText = refusedValueMessage(path, refusedValue);
+        return false;
+    };
+
     KeywordFile file;
     if (file.load(path.toStdWString()) == 0) {
         errorText = QStringLiteral("Could not load file: %1").arg(path);
         return false;
     }
 
-    if (!file.readNumber(L"CCDPIXELSIZE", ccdPixelSize)) {
+    int line = 0;
+    if (!file.readNumber(L"CCDPIXELSIZE", ccdPixelSize, &line)) {
         errorText = missingKeyword("CCDPIXELSIZE");
         return false;
     }
     // Both divide later (1/λ is the radius of the Ewald sphere).
-    if (!(std::isfinite(ccdPixelSize) && ccdPixelSize > 0)) {
+    if (std::isfinite(ccdPixelSize) && ccdPixelSize <= 0) {
         errorText = notPositive("CCDPIXELSIZE");
         return false;
     }
-    if (!file.readNumber(L"WAVELENGTH", wavelength)) {
+    if (!acceptValue(ccdPixelSize, 0, pixelSizeMax, line, "CCDPIXELSIZE", refusedValue))
+        return refuse();
+    if (!file.readNumber(L"WAVELENGTH", wavelength, &line)) {
         errorText = missingKeyword("WAVELENGTH");
         return false;
     }
-    if (!(std::isfinite(wavelength) && wavelength > 0)) {
+    if (std::isfinite(wavelength) && wavelength <= 0) {
         errorText = notPositive("WAVELENGTH");
         return false;
     }
-    if (!file.readNumber(L"ROTATIONAXIS", rotationAxis)) {
+    if (!acceptValue(wavelength, 0, wavelengthMax, line, "WAVELENGTH", refusedValue))
+        return refuse();
+    if (!file.readNumber(L"ROTATIONAXIS", rotationAxis, &line)) {
         errorText = missingKeyword("ROTATIONAXIS");
         return false;
     }
-    if (!file.readNumber(L"STRETCHINGAMP", stretchingAmp))
+    if (!acceptValue(rotationAxis, -angleLimit, angleLimit, line, "ROTATIONAXIS", refusedValue))
+        return refuse();
+    if (!file.readNumber(L"STRETCHINGAMP", stretchingAmp, &line))
         stretchingAmp = 0;
-    if (!file.readNumber(L"STRETCHINGAZIMUTH", stretchingAzimuth))
+    else if (!acceptValue(stretchingAmp, -percentLimit, percentLimit, line, "STRETCHINGAMP", refusedValue))
+        return refuse();
+    if (!file.readNumber(L"STRETCHINGAZIMUTH", stretchingAzimuth, &line))
         stretchingAzimuth = 0;
+    else if (!acceptValue(stretchingAzimuth, -angleLimit, angleLimit, line, "STRETCHINGAZIMUTH", refusedValue))
+        return refuse();
 
     KeywordFile block;
     if (!file.extractBlock(block, L"FILELIST", L"ENDFILELIST")) {
@@ -87,11 +108,15 @@ bool VexaFile::load(const QString &path)
     QList<double> stage, beam, overall;
     for (int i = 0; i < block.lineCount(); ++i) {
         KeywordFile single;
-        single.appendLine(block.line(i));
+        single.appendLine(block.line(i), block.lineNumber(i));
         std::wstring name;
         double s = 0, b = 0, o = 0;
-        if (!single.readFileEntry(L"FILE", name, s, b, o))
+        if (!single.readFileEntry(L"FILE", name, s, b, o, &line))
             continue;
+        if (!acceptValue(s, -angleLimit, angleLimit, line, "stage tilt", refusedValue)
+            || !acceptValue(b, -angleLimit, angleLimit, line, "beam tilt", refusedValue)
+            || !acceptValue(o, -angleLimit, angleLimit, line, "overall tilt", refusedValue))
+            return refuse();
         paths.append(directory + QLatin1Char('/') + decodeFrameName(name));
         stage.append(s);
         beam.append(b);

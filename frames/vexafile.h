@@ -14,6 +14,8 @@
 #ifndef TESRAP_FRAMES_VEXAFILE_H
 #define TESRAP_FRAMES_VEXAFILE_H
 
+#include "frames/sidefileio.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -29,8 +31,12 @@ public:
     // why, when it cannot be used: it cannot be read or is empty, a needed
     // keyword is missing, the pixel size or the wavelength is not a
     // positive number, or there is no file list.  Malformed frame lines are
-    // skipped.
+    // skipped.  A number that is not finite or lies outside the range it
+    // can have (a pixel size up to 1, a wavelength up to 10 \u00C5, angles
+    // within \u00B13600\u00B0, the stretching amplitude within \u00B1100 %)
+    // refuses the file too: refused() then names it.
     bool load(const QString &path);
+    const RefusedValue &refused() const { return refusedValue; }
 
     double getWavelength() const { return wavelength; }
     double getRotationAxis() const { return rotationAxis; }
@@ -62,6 +68,7 @@ private:
     QString baseName;
     QString directory;
     QString errorText;
+    RefusedValue refusedValue;
 };
 
 #endif

@@ -148,8 +148,9 @@ int MainWindow::loadDataset(const QString &path)
 
     VexaFile project;
     if (!project.load(path)) {
+        // A value out of its range is refused in red, as in the side files.
         messageEdit->appendMessage(tr("Error reading vexa file: %1").arg(MessageEdit::escaped(project.getErrorText())),
-                                   Qt::black);
+                                   project.refused().isSet() ? QColor(Qt::red) : QColor(Qt::black));
         return 0;
     }
 

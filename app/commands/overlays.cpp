@@ -8,6 +8,7 @@
 #include "image/imgobj.h"
 #include "viewers/baseimgview.h"
 #include "viewers/markitem.h"
+#include "viewers/messageedit.h"
 #include "viewers/originalimgscene.h"
 #include "viewers/textitem.h"
 
@@ -286,8 +287,12 @@ void MainWindow::showPeakHuntingMask(bool bShow)
 
 bool MainWindow::loadMaskIntoTable(const QString &path)
 {
-    if (peaks.peakHuntingMask.load(path) == 0)
+    if (peaks.peakHuntingMask.load(path) == 0) {
+        const RefusedValue &refused = peaks.peakHuntingMask.refused();
+        if (refused.isSet())
+            messageEdit->appendMessage(MessageEdit::escaped(refusedValueMessage(path, refused)), Qt::red);
         return false;
+    }
     maskTable->setUpdatesEnabled(false);
     maskTable->clearContents();
     maskTable->setRowCount(0);

@@ -26,8 +26,11 @@
 bool MainWindow::loadHotPixelFile(const QString &path)
 {
     HotPixelFile file;
-    if (!file.readHotPixelList(path))
+    if (!file.readHotPixelList(path)) {
+        if (file.refused().isSet())
+            messageEdit->appendMessage(MessageEdit::escaped(refusedValueMessage(path, file.refused())), Qt::red);
         return false;
+    }
     series.hotPixels = file.positions();
     return true;
 }
@@ -78,8 +81,10 @@ int MainWindow::readPeakList(const QString &path)
     if (scan.end == PeakListScan::WrongFormat)
         messageEdit->appendMessage(tr("Wrong file format for peak list: %1").arg(MessageEdit::escaped(path)),
                                    Qt::red);
+    if (scan.end == PeakListScan::Refused)
+        messageEdit->appendMessage(MessageEdit::escaped(refusedValueMessage(path, scan.refused)), Qt::red);
     endProgress();
-    if (scan.end == PeakListScan::NumberBreak || scan.entries.isEmpty())
+    if (scan.end == PeakListScan::NumberBreak || scan.end == PeakListScan::Refused || scan.entries.isEmpty())
         return 0;
 
     if (!peakListToFrames(scan.entries, series.frameFiles.size(), peaks.peaksPerFrame, peaks.peakTags)) {
@@ -106,8 +111,11 @@ bool MainWindow::saveShiftFile(const QString &path)
 int MainWindow::loadShiftFile(const QString &path)
 {
     ShiftData data;
-    if (!data.read(path))
+    if (!data.read(path)) {
+        if (data.refused().isSet())
+            messageEdit->appendMessage(MessageEdit::escaped(refusedValueMessage(path, data.refused())), Qt::red);
         return 0;
+    }
     const QList<QPointF> fileShifts = data.getShifts();
     if (fileShifts.size() != series.frameFiles.size()) {
         messageEdit->appendMessage(tr("ED shift data is not used because the ED shift data is from %1 frames, "
@@ -163,8 +171,11 @@ bool MainWindow::saveUnitCellFile(const QString &path)
 QList<Vec3D> MainWindow::loadUnitCellFile(const QString &path)
 {
     UnitCellData data;
-    if (!data.read(path))
+    if (!data.read(path)) {
+        if (data.refused().isSet())
+            messageEdit->appendMessage(MessageEdit::escaped(refusedValueMessage(path, data.refused())), Qt::red);
         return QList<Vec3D>();
+    }
     return data.getBasis();
 }
 

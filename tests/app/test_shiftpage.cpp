@@ -11,6 +11,8 @@
 #include "viewers/originalimgscene.h"
 #include "viewers/selrectitem.h"
 
+#include "support/gui/guiconnections.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -24,13 +26,6 @@
 #include <QToolBox>
 
 namespace {
-
-struct ReceiverCount : QObject {
-    static int of(const QObject *sender, const char *signal)
-    {
-        return static_cast<const ReceiverCount *>(sender)->receivers(signal);
-    }
-};
 
 QPushButton *buttonWithText(QWidget *page, const QString &text)
 {
@@ -120,13 +115,13 @@ TEST_F(ShiftPage, ConnectionsOfThePage)
     MainWindow &w = *window;
     // The beam-centre boxes act on nothing when edited; the page's own
     // connections stay while connectGuiSignals takes its rows down.
-    EXPECT_EQ(ReceiverCount::of(w.beamCenterXBox, SIGNAL(valueChanged(double))), 0);
-    EXPECT_EQ(ReceiverCount::of(w.beamCenterYBox, SIGNAL(valueChanged(double))), 0);
+    EXPECT_EQ(receiverCount(w.beamCenterXBox, SIGNAL(valueChanged(double))), 0);
+    EXPECT_EQ(receiverCount(w.beamCenterYBox, SIGNAL(valueChanged(double))), 0);
     w.connectGuiSignals(false);
-    EXPECT_EQ(ReceiverCount::of(w.runShiftButton, SIGNAL(clicked(bool))), 1);
-    EXPECT_EQ(ReceiverCount::of(w.shiftTable, SIGNAL(currentCellChanged(int, int, int, int))), 1);
+    EXPECT_EQ(receiverCount(w.runShiftButton, SIGNAL(clicked(bool))), 1);
+    EXPECT_EQ(receiverCount(w.shiftTable, SIGNAL(currentCellChanged(int, int, int, int))), 1);
     w.connectGuiSignals(true);
-    EXPECT_EQ(ReceiverCount::of(w.runShiftButton, SIGNAL(clicked(bool))), 1);
+    EXPECT_EQ(receiverCount(w.runShiftButton, SIGNAL(clicked(bool))), 1);
     EXPECT_TRUE(QObject::disconnect(w.runShiftButton, &QPushButton::clicked, &w, &MainWindow::runShiftEvaluation));
     QObject::connect(w.runShiftButton, &QPushButton::clicked, &w, &MainWindow::runShiftEvaluation);
     EXPECT_TRUE(

@@ -179,7 +179,7 @@ TEST(VexaFile, ErrorsInTheOrderOfTheChecks)
         {"negative wavelength", "CCDPIXELSIZE 0.001\nWAVELENGTH -0.0251\nROTATIONAXIS 1\nFILELIST\nENDFILELIST\n",
          true, "The value of keyword \"WAVELENGTH\" in the input file is not a positive number."},
         {"wavelength too large to hold", "CCDPIXELSIZE 0.001\nWAVELENGTH 1e999\nROTATIONAXIS 1\nFILELIST\nENDFILELIST\n",
-         true, "Could not find keyword \"WAVELENGTH\" in the input file."},
+         true, missing + " is not used: line 2 gives inf as WAVELENGTH, which is not a value it can have."},
         {"wavelength 0 with a good line after it: the first counts",
          "CCDPIXELSIZE 0.001\nWAVELENGTH 0\nWAVELENGTH 0.0251\nROTATIONAXIS 1\nFILELIST\nENDFILELIST\n", true,
          "The value of keyword \"WAVELENGTH\" in the input file is not a positive number."},

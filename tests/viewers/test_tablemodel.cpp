@@ -83,12 +83,17 @@ TEST(TableModel, SortsNumbersByValueAndTextByLocale)
     model.setTableData(column({"12", "abc", ""}));
     MySortFilterProxyModel proxy(english, nullptr);
     proxy.setSourceModel(&model);
+    // lessThan is protected: a member pointer named in a derived class
+    // reaches it on the proxy itself, without a cast.
     struct Less : MySortFilterProxyModel {
-        using MySortFilterProxyModel::lessThan;
+        static bool (MySortFilterProxyModel::*pointer())(const QModelIndex &, const QModelIndex &) const
+        {
+            return &Less::lessThan;
+        }
     };
-    const auto *less = static_cast<const Less *>(&proxy);
-    EXPECT_EQ(less->lessThan(model.index(0, 0), model.index(1, 0)),
+    const auto lessThan = Less::pointer();
+    EXPECT_EQ((proxy.*lessThan)(model.index(0, 0), model.index(1, 0)),
               QString::localeAwareCompare(QStringLiteral("12"), QStringLiteral("abc")) < 0);
-    EXPECT_EQ(less->lessThan(model.index(2, 0), model.index(0, 0)),
+    EXPECT_EQ((proxy.*lessThan)(model.index(2, 0), model.index(0, 0)),
               QString::localeAwareCompare(QString(), QStringLiteral("12")) < 0);
 }

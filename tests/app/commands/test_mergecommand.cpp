@@ -12,6 +12,8 @@
 #include "viewers/tabwidget.h"
 #include "viewers/vexawidget.h"
 
+#include "support/gui/guiconnections.h"
+
 #include <gtest/gtest.h>
 
 #include <QDoubleSpinBox>
@@ -26,13 +28,6 @@
 #include <memory>
 
 namespace {
-
-struct ReceiverCount : QObject {
-    static int of(const QObject *sender, const char *signal)
-    {
-        return static_cast<const ReceiverCount *>(sender)->receivers(signal);
-    }
-};
 
 double distance(const Vec3D &a, const Vec3D &b)
 {
@@ -282,12 +277,12 @@ TEST(MergeCommand, PageControlsAndTheirParameters)
     // one connection
     w.connectGuiSignals(false);
     for (QDoubleSpinBox *box : {w.minDistance3DBox, w.maxDistance2DBox, w.minLength2DBox, w.maxLength3DBox})
-        EXPECT_EQ(ReceiverCount::of(box, SIGNAL(valueChanged(double))), 0);
+        EXPECT_EQ(receiverCount(box, SIGNAL(valueChanged(double))), 0);
     for (QRadioButton *radio : {w.pointIntensityRadio, w.integration2DRadio, w.maximumIntensityRadio, w.integration3DRadio})
-        EXPECT_EQ(ReceiverCount::of(radio, SIGNAL(toggled(bool))), 0);
-    EXPECT_EQ(ReceiverCount::of(w.rawGroupTable, SIGNAL(cellClicked(int, int))), 0);
+        EXPECT_EQ(receiverCount(radio, SIGNAL(toggled(bool))), 0);
+    EXPECT_EQ(receiverCount(w.rawGroupTable, SIGNAL(cellClicked(int, int))), 0);
     w.connectGuiSignals(true);
-    EXPECT_EQ(ReceiverCount::of(w.mergeButton, SIGNAL(clicked(bool))), 1);
+    EXPECT_EQ(receiverCount(w.mergeButton, SIGNAL(clicked(bool))), 1);
     for (QDoubleSpinBox *box : {w.minDistance3DBox, w.maxDistance2DBox, w.minLength2DBox, w.maxLength3DBox})
-        EXPECT_EQ(ReceiverCount::of(box, SIGNAL(valueChanged(double))), 0);
+        EXPECT_EQ(receiverCount(box, SIGNAL(valueChanged(double))), 0);
 }

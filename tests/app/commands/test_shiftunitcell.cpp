@@ -188,7 +188,7 @@ TEST_F(ShiftCellWindow, ShiftRoundTrip)
             }
             window->series.frameFiles = files;
             window->shifts.beamCenterX = 1023.75;
-            window->shifts.beamCenterY = -0.25;
+            window->shifts.beamCenterY = 0.25;
             window->shifts.shiftCorrections = shifts;
             window->series.workingDir.clear();
             const QString path = dir.path() + QString("/r%1.sc").arg(frames);
@@ -198,7 +198,7 @@ TEST_F(ShiftCellWindow, ShiftRoundTrip)
             window->shifts.shiftCorrections.clear();
             ASSERT_EQ(window->loadShiftFile(path), 1) << frames << " frames";
             EXPECT_EQ(window->shifts.beamCenterX, 1023.75);
-            EXPECT_EQ(window->shifts.beamCenterY, -0.25);
+            EXPECT_EQ(window->shifts.beamCenterY, 0.25);
             EXPECT_EQ(window->shifts.shiftCorrections, shifts);
             EXPECT_EQ(window->shiftTable->rowCount(), frames);
         }

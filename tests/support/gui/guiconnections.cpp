@@ -2,22 +2,23 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+int receiverCount(const QObject *sender, const char *signal)
+{
+    struct Access : QObject {
+        static int (QObject::*pointer())(const char *) const { return &Access::receivers; }
+    };
+    return (sender->*Access::pointer())(signal);
+}
 
-struct ReceiverCount : QObject {
-    static int of(const QObject *sender, const char *signal)
-    {
-        return static_cast<const ReceiverCount *>(sender)->receivers(signal);
-    }
-};
+namespace {
 
 // How many connections of the row there were; removes them.
 int removeRow(const GuiConnection &row)
 {
-    const int before = ReceiverCount::of(row.sender, row.signal);
+    const int before = receiverCount(row.sender, row.signal);
     if (!row.disconnect())
         return 0;
-    return before - ReceiverCount::of(row.sender, row.signal);
+    return before - receiverCount(row.sender, row.signal);
 }
 
 } // namespace

@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+// How many connections the signal of sender has (QObject::receivers,
+// reached through a member pointer named in a derived class and called on
+// the sender itself: no cast to a type the sender does not have).
+int receiverCount(const QObject *sender, const char *signal);
+
 struct GuiConnection {
     std::string name;
     const QObject *sender = nullptr;

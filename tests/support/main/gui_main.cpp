@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/application.h"
+#include "support/main/sanitizeroptions.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,9 +36,26 @@ public:
         int fds[2];
         if (pipe(fds) != 0)
             return;
+        const pid_t testProcess = getpid();
         pid_ = fork();
         if (pid_ == 0) {
             close(fds[0]);
+            // The server ends with the test process, whatever ends it (a
+            // sanitizer's report, a signal, a timeout of ctest): the kernel
+            // sends SIGTERM when its parent dies, also if that happened
+            // before this line.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != testProcess)
+                _exit(0);
+            // Nor does it hold the test's output open for ctest.
+            const int null = open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                dup2(null, STDIN_FILENO);
+                dup2(null, STDOUT_FILENO);
+                dup2(null, STDERR_FILENO);
+                if (null > STDERR_FILENO)
+                    close(null);
+            }
             const std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
                    "-noreset", static_cast<char *>(nullptr));
@@ -74,6 +93,17 @@ private:
 };
 
 } // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer the test programs never unload a shared object:
+// the graphics driver that the 3D views load is otherwise gone when the
+// leak check runs at exit, and its leaks could not be told by library from
+// leaks of this program's code (see tests/lsan.supp).
+extern "C" __attribute__((visibility("default"))) int dlclose(void *)
+{
+    return 0;
+}
+#endif
 
 int main(int argc, char **argv)
 {
