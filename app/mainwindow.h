@@ -515,6 +515,11 @@ public:
     void pauseRefitDisplay(int ms);
     // The black line that counts the peaks whose refit was not taken.
     void logUnconvergedRefits(int count);
+    // The start shared by the intensity extraction and the peak refits: the
+    // auto-play stops and the controls are copied into the parameters; a
+    // click while one of them runs clears runningIntensityJob instead (true:
+    // that was the Stop).
+    bool stopClickOfIntensityJob();
     // ---- 3D view control panel
     // Shows the settings, groups and selection count of current3DView on
     // the "3D View Control" page.

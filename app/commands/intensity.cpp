@@ -19,12 +19,8 @@ bool MainWindow::extractIntensity(QVector<QList<Peak3D>> &peaksPerFrame)
         messageEdit->appendMessage(tr("Frame counts do not match."), Qt::red);
         return false;
     }
-    stopImagePlay();
-    syncParameters(true);
-    if (runningIntensityJob) {
-        runningIntensityJob = false;
+    if (stopClickOfIntensityJob())
         return false;
-    }
     if (refuseWhileBusy())
         return false;
     BusyScope busy(this);

@@ -95,6 +95,16 @@ bool MainWindow::fitPeakProfilesOnFrame(int i, const QList<Peak3D> &framePeaks, 
     return true;
 }
 
+bool MainWindow::stopClickOfIntensityJob()
+{
+    stopImagePlay();
+    syncParameters(true);
+    if (!runningIntensityJob)
+        return false;
+    runningIntensityJob = false;
+    return true;
+}
+
 QVector<QList<std::vector<double>>> MainWindow::refinePeakPositionOnFrame(QVector<QList<Peak3D>> &peaksPerFrame)
 {
     const int n = peaksPerFrame.size();
@@ -102,12 +112,8 @@ QVector<QList<std::vector<double>>> MainWindow::refinePeakPositionOnFrame(QVecto
         messageEdit->appendMessage(tr("Frame counts do not match."), Qt::red);
         return {};
     }
-    stopImagePlay();
-    syncParameters(true);
-    if (runningIntensityJob) {
-        runningIntensityJob = false;
+    if (stopClickOfIntensityJob())
         return {};
-    }
     runningIntensityJob = true;
     BusyScope busy(this);
 
@@ -172,12 +178,8 @@ QVector<QList<Peak3D>> MainWindow::refinePeakPosition(QVector<QList<Peak3D>> pea
         messageEdit->appendMessage(tr("No shift correction data. Run shift evaluation first."), Qt::red);
         return {};
     }
-    stopImagePlay();
-    syncParameters(true);
-    if (runningIntensityJob) {
-        runningIntensityJob = false;
+    if (stopClickOfIntensityJob())
         return {};
-    }
     runningIntensityJob = true;
     BusyScope busy(this);
 

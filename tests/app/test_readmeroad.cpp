@@ -201,6 +201,16 @@ TEST_F(ReadmeRoad, NamesOnlyPagesControlsAndFilesTheWindowHas)
                                           QLatin1Char('.') + unitCellFileExtension,
                                           QLatin1Char('.') + maskFileExtension, QStringLiteral("hotpixels.txt")} +
                               written;
+    // and every export named is an action of the window
+    const QString text = readmeText();
+    const int exports = text.indexOf(QStringLiteral("\n## Exports\n"));
+    ASSERT_GE(exports, 0);
+    const QStringList exportNames = matches(text.mid(exports, text.indexOf(QStringLiteral("\n## "), exports + 5) - exports),
+                                            QStringLiteral("\"([^\"]+)\""));
+    ASSERT_GE(exportNames.size(), 6);
+    for (const QString &name : exportNames)
+        EXPECT_NE(action(w, name), nullptr) << "README names the export " << name.toStdString();
+
     const QStringList types = readmeFileTypes();
     ASSERT_GE(types.size(), 8);
     for (const QString &t : types)
