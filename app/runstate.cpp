@@ -59,7 +59,12 @@ void MainWindow::startProgress(int maximum, const QString &format, bool taskbar,
 
 void MainWindow::setProgressValue(int value)
 {
+    // A progress bar repaints itself at once whenever its text changes,
+    // which costs a frame loop more than its frame; here the new value is
+    // painted with the window's next paint instead.
+    progressBar->setUpdatesEnabled(false);
     progressBar->setValue(value);
+    progressBar->setUpdatesEnabled(true);
     TaskbarProgress *progress = taskbarButton_->progress();
     if (progress->isVisible())
         progress->setValue(value);
