@@ -186,22 +186,6 @@ void MainWindow::runPeakHunting()
     found.reserve(n);
     int nextId = 0;
     bool failed = false;
-    // The frame shown and its peaks are redrawn, and the events pumped, at
-    // most every pumpInterval milliseconds and after the last frame taken:
-    // drawing a megapixel frame takes longer than searching it on a worker.
-    constexpr qint64 pumpInterval = 40;
-    QElapsedTimer sincePump;
-    sincePump.start();
-    bool drawPending = false;
-    auto drawFrameShown = [&] {
-        if (showFoundPeaksCheck->isChecked()) {
-            drawCrossMarkers(peakPoints(found.last()), Qt::green, 5);
-            refreshImageView();
-        } else {
-            clearCrossMarkers();
-        }
-        drawPending = false;
-    };
     for (int i = 0; i < n; ++i) {
         if (!runningPeakHunting)
             break;
@@ -223,7 +207,6 @@ void MainWindow::runPeakHunting()
         releaseFrameImages();
         series.frameImages = std::move(frame.images);
         if (frame.result.noImage) {
-            drawPending = false;
             messageEdit->appendMessage(
                 tr("%1: the file holds no image").arg(MessageEdit::escaped(QFileInfo(series.frameFiles[i]).fileName())),
                 Qt::red);
@@ -236,13 +219,14 @@ void MainWindow::runPeakHunting()
 
         messageEdit->appendMessage(
             tr("%L1 peaks found on frame #%L2").arg(framePeaks.size(), 4).arg(i + 1, 4), Qt::black);
-        found.append(framePeaks);
-        drawPending = true;
-        if (i == n - 1 || sincePump.elapsed() >= pumpInterval) {
-            drawFrameShown();
-            QApplication::processEvents();
-            sincePump.restart();
+        if (showFoundPeaksCheck->isChecked()) {
+            drawCrossMarkers(peakPoints(framePeaks), Qt::green, 5);
+            refreshImageView();
+        } else {
+            clearCrossMarkers();
         }
+        found.append(framePeaks);
+        QApplication::processEvents();
 
         // Controls edited meanwhile take effect from the frames not yet
         // started.
@@ -251,9 +235,6 @@ void MainWindow::runPeakHunting()
         shared.params = params;
         shared.mask = peaks.peakHuntingMask;
     }
-    // A run stopped or failed shows the last frame searched with its peaks.
-    if (drawPending)
-        drawFrameShown();
     endProgress();
     // The workers' buffers, the kernels and the frames read ahead go back
     // to the system now, not when the heap would next shrink: a hunt on
