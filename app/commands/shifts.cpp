@@ -114,7 +114,7 @@ void MainWindow::runShiftEvaluation()
         CImgObj<COMPLEX> spectrum;
     };
     using Ahead = FrameReadAhead<RegionSpectrum>;
-    const int workers = std::max(1, std::min(8, usableCores()));
+    const int workers = std::max(1, std::min(4, usableCores()));
     std::vector<std::unique_ptr<Fft2dPlan>> plans;
     for (int t = 0; t < workers; ++t)
         plans.emplace_back(new Fft2dPlan);
