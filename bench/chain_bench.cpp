@@ -359,3 +359,105 @@ void BM_PeakHuntingMemory(benchmark::State &state)
 BENCHMARK(BM_PeakHuntingMemory)->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace
+
+namespace {
+
+// The median, least and largest of a list of figures.
+struct Spread
+{
+    double median = 0, least = 0, largest = 0;
+};
+Spread spreadOf(std::vector<double> v)
+{
+    Spread s;
+    if (v.empty())
+        return s;
+    std::sort(v.begin(), v.end());
+    s.median = v[v.size() / 2];
+    s.least = v.front();
+    s.largest = v.back();
+    return s;
+}
+
+void reportSpread(benchmark::State &state, const char *name, const std::vector<double> &values)
+{
+    const Spread s = spreadOf(values);
+    state.counters[std::string(name)] = s.median;
+    state.counters[std::string(name) + "_min"] = s.least;
+    state.counters[std::string(name) + "_max"] = s.largest;
+}
+
+// The chain's shift step alone, many times in one window on the series the
+// process generated once: "Run" of the shift evaluation on a 64 x 64 region
+// on the beam against the single-threaded fread of all 400 frames, each
+// pair timed in turn on the wall clock. Reports the median, least and
+// largest time and ratio of the repetitions.
+void BM_ChainShiftEvaluation(benchmark::State &state)
+{
+    ensureApplication();
+    ChainSeries &s = chainSeries();
+    if (!s.ok) {
+        state.SkipWithError("series not written");
+        return;
+    }
+    auto w = std::make_unique<MainWindow>();
+    w->resize(1400, 1000);
+    w->show();
+    QCoreApplication::processEvents();
+    w->openFiles({s.series.projectPath});
+    std::vector<double> seconds, floors, ratios;
+    bool shiftsFirst = true;
+    for (auto _ : state) {
+        w->selectionSizeActions[1]->trigger();
+        w->imageScene->selectionItem()->setPos(QPointF(515, 507));
+        QCoreApplication::processEvents();
+        double run = 0, floor = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == shiftsFirst)
+                run = wall([&] { w->runShiftEvaluation(); });
+            else
+                floor = readBytes(s.series.framePaths);
+        }
+        shiftsFirst = !shiftsFirst;
+        state.SetIterationTime(run);
+        seconds.push_back(run);
+        floors.push_back(floor);
+        ratios.push_back(floor > 0 ? run / floor : 0);
+    }
+    reportSpread(state, "shifts_s", seconds);
+    reportSpread(state, "floor_s", floors);
+    reportSpread(state, "ratio", ratios);
+    state.counters["frames"] = double(w->shifts.shiftCorrections.size());
+}
+BENCHMARK(BM_ChainShiftEvaluation)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The chain's opening alone: a new window each time opens the series'
+// project, against reading the bytes of the project file and frame 1.
+void BM_ChainOpen(benchmark::State &state)
+{
+    ensureApplication();
+    ChainSeries &s = chainSeries();
+    if (!s.ok) {
+        state.SkipWithError("series not written");
+        return;
+    }
+    std::vector<double> seconds, floors, ratios;
+    for (auto _ : state) {
+        auto w = std::make_unique<MainWindow>();
+        w->resize(1400, 1000);
+        w->show();
+        QCoreApplication::processEvents();
+        const double run = wall([&] { w->openFiles({s.series.projectPath}); });
+        const double floor = readBytes({s.series.projectPath, s.series.framePaths.front()});
+        state.SetIterationTime(run);
+        seconds.push_back(run);
+        floors.push_back(floor);
+        ratios.push_back(floor > 0 ? run / floor : 0);
+    }
+    reportSpread(state, "open_s", seconds);
+    reportSpread(state, "floor_s", floors);
+    reportSpread(state, "ratio", ratios);
+}
+BENCHMARK(BM_ChainOpen)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

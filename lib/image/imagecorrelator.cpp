@@ -219,9 +219,7 @@ int ImageCorrelator::locatePeakSubpixel(float *map, int w, int h, double *peak, 
 
     float patch[kPatch * kPatch];
     cropRegion(map, w, h, patch, x0, y0, kPatch, kPatch);
-    upsampled.resize(size_t(kUpsampled) * size_t(kUpsampled));
-    resampleBSpline(upsampled.data(), kUpsampled, kUpsampled, patch, kPatch, kPatch);
-    const int k = argMax(upsampled.data(), kUpsampled * kUpsampled);
+    const int k = argMaxOfResampledBSpline(kUpsampled, kUpsampled, patch, kPatch, kPatch);
     int ix = 0, iy = 0;
     indexToXY(k, kUpsampled, kUpsampled, &ix, &iy);
     if (x)

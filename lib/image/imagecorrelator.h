@@ -74,7 +74,6 @@ private:
     CDF2 mixedRadix;
     Fft2dPlan plan;
     int correlationMethod = 0;
-    std::vector<float> upsampled;
     // Buffers of correlateKept: the two spectra and their cross power.
     std::vector<COMPLEX> spectrumA, spectrumB, crossPower;
 };

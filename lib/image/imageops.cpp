@@ -1,5 +1,6 @@
 #include "image/imageops.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -111,15 +112,92 @@ int findMaximum(const float *img, int w, int h, double *value, int *x, int *y)
     return 1;
 }
 
+namespace {
+
+// The largest of start and the numbers of a[0..n-1] (NaNs are passed
+// over); start is a number.
+float largestNumber(const float *a, int n, float start)
+{
+    float largest = start;
+    int i = 0;
+#if defined(__SSE2__)
+    // max(x, m) gives m when x is NaN, and m starts as a number.
+    __m128 m0 = _mm_set1_ps(start), m1 = m0, m2 = m0, m3 = m0;
+    for (; i + 16 <= n; i += 16) {
+        m0 = _mm_max_ps(_mm_loadu_ps(a + i), m0);
+        m1 = _mm_max_ps(_mm_loadu_ps(a + i + 4), m1);
+        m2 = _mm_max_ps(_mm_loadu_ps(a + i + 8), m2);
+        m3 = _mm_max_ps(_mm_loadu_ps(a + i + 12), m3);
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, _mm_max_ps(_mm_max_ps(m0, m1), _mm_max_ps(m2, m3)));
+    for (const float v : lanes)
+        if (v > largest)
+            largest = v;
+#endif
+    for (; i < n; ++i)
+        if (a[i] > largest)
+            largest = a[i];
+    return largest;
+}
+
+// The first i with a[i] == value (+0 and -0 alike); n when there is none.
+int firstEqual(const float *a, int n, float value)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 target = _mm_set1_ps(value);
+    for (; i + 8 <= n; i += 8) {
+        const int hits = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(a + i), target))
+                         | (_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(a + i + 4), target)) << 4);
+        if (hits != 0)
+            return i + __builtin_ctz(unsigned(hits));
+    }
+#endif
+    for (; i < n; ++i)
+        if (a[i] == value)
+            return i;
+    return n;
+}
+
+// What the plain scan of argMax (best = i whenever a[i] > a[best]) keeps,
+// continued over the rows of an image one row at a time: a leading NaN is
+// never left; otherwise NaNs are never taken and the scan ends on the first
+// element equal to the largest number.
+struct FirstMaximum
+{
+    int index = -1;
+    float value = 0;
+
+    void scan(const float *a, int n, int offset)
+    {
+        if (n < 1)
+            return;
+        if (index < 0) {
+            index = offset;
+            value = a[0];
+        }
+        if (std::isnan(value))
+            return;
+        const float largest = largestNumber(a, n, value);
+        if (largest > value) {
+            index = offset + firstEqual(a, n, largest);
+            value = largest;
+        }
+    }
+};
+
+} // namespace
+
 int argMax(const float *a, int n)
 {
     if (a == nullptr || n < 1)
         return -1;
-    int best = 0;
-    for (int i = 1; i < n; ++i)
-        if (a[i] > a[best])
-            best = i;
-    return best;
+    // Two passes that need not wait for each comparison, as the plain scan
+    // does.
+    FirstMaximum first;
+    first.scan(a, n, 0);
+    return first.index;
 }
 
 int indexToXY(int index, int w, int h, int *x, int *y)
@@ -394,54 +472,101 @@ void combineRows(float *out, int n, const float *r0, const float *r1, const floa
 
 } // namespace
 
-int resampleBSpline(float *dst, int dstW, int dstH, const float *src, int srcW, int srcH)
+namespace {
+
+// The resampling one output row at a time.  The kernel is separable: the
+// needed source rows are filtered horizontally into a small cache, and four
+// cached rows are combined per output row.  The rows of one output row lie
+// within a window of at most five (float rounding of the positions may
+// stretch the nominal four), so they fall into distinct slots (row mod 8).
+class BSplineRows
 {
-    if (dst == nullptr || src == nullptr || dstW < 1 || dstH < 1 || srcW < 1 || srcH < 1)
-        return 0;
-
-    // The kernel is separable: filter the needed source rows horizontally
-    // into a small cache, then combine four cached rows per output row.  The
-    // rows of one output row lie within a window of at most five (float
-    // rounding of the positions may stretch the nominal four), so they fall
-    // into distinct slots (row mod 8).
-    std::vector<Taps> colTaps;
-    std::vector<Taps> rowTaps;
-    buildTaps(colTaps, dstW, srcW);
-    buildTaps(rowTaps, dstH, srcH);
-    QuadTaps quad;
-    const bool useQuads = srcW >= 4;
-    if (useQuads)
-        buildQuadTaps(quad, colTaps, srcW);
-
-    const std::size_t rowLen = static_cast<std::size_t>(dstW);
-    std::vector<float> cache(8 * rowLen);
-    int cachedRow[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-
-    auto filteredRow = [&](int r) -> const float * {
-        const int slot = r & 7;
-        float *out = cache.data() + static_cast<std::size_t>(slot) * rowLen;
-        if (cachedRow[slot] != r) {
-            filterRow(src + static_cast<std::size_t>(r) * srcW, out, colTaps, useQuads ? &quad : nullptr);
-            cachedRow[slot] = r;
+public:
+    // The taps of these sizes (kept when they are the sizes of the last
+    // call), for the source src (srcW x srcH).
+    void start(int dstW, int dstH, const float *src, int srcW, int srcH)
+    {
+        if (dstW != dstW_ || dstH != dstH_ || srcW != srcW_ || srcH != srcH_) {
+            buildTaps(colTaps, dstW, srcW);
+            buildTaps(rowTaps, dstH, srcH);
+            useQuads = srcW >= 4;
+            if (useQuads)
+                buildQuadTaps(quad, colTaps, srcW);
+            cache.assign(8 * static_cast<std::size_t>(dstW), 0.0f);
+            dstW_ = dstW;
+            dstH_ = dstH;
+            srcW_ = srcW;
+            srcH_ = srcH;
         }
-        return out;
-    };
+        source = src;
+        std::fill(std::begin(cachedRow), std::end(cachedRow), -1);
+    }
 
-    // An output of more than 8 MiB is written past the cache.
-    const bool stream = static_cast<std::int64_t>(dstW) * dstH >= (std::int64_t(2) << 20);
-    for (int j = 0; j < dstH; ++j) {
+    // Output row j into out (dstW values); stream: past the cache.
+    void row(int j, float *out, bool stream)
+    {
         const Taps &rt = rowTaps[static_cast<std::size_t>(j)];
         const float *r0 = filteredRow(rt.index[0]);
         const float *r1 = filteredRow(rt.index[1]);
         const float *r2 = filteredRow(rt.index[2]);
         const float *r3 = filteredRow(rt.index[3]);
-        float *out = dst + static_cast<std::size_t>(j) * rowLen;
-        combineRows(out, dstW, r0, r1, r2, r3, rt.weight[0], rt.weight[1], rt.weight[2], rt.weight[3],
-                    stream);
+        combineRows(out, dstW_, r0, r1, r2, r3, rt.weight[0], rt.weight[1], rt.weight[2], rt.weight[3], stream);
     }
+
+private:
+    const float *filteredRow(int r)
+    {
+        const int slot = r & 7;
+        float *out = cache.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(dstW_);
+        if (cachedRow[slot] != r) {
+            filterRow(source + static_cast<std::size_t>(r) * static_cast<std::size_t>(srcW_), out, colTaps,
+                      useQuads ? &quad : nullptr);
+            cachedRow[slot] = r;
+        }
+        return out;
+    }
+
+    int dstW_ = 0, dstH_ = 0, srcW_ = 0, srcH_ = 0;
+    std::vector<Taps> colTaps, rowTaps;
+    QuadTaps quad;
+    bool useQuads = false;
+    std::vector<float> cache;
+    int cachedRow[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    const float *source = nullptr;
+};
+
+} // namespace
+
+int resampleBSpline(float *dst, int dstW, int dstH, const float *src, int srcW, int srcH)
+{
+    if (dst == nullptr || src == nullptr || dstW < 1 || dstH < 1 || srcW < 1 || srcH < 1)
+        return 0;
+    BSplineRows rows;
+    rows.start(dstW, dstH, src, srcW, srcH);
+    // An output of more than 8 MiB is written past the cache.
+    const bool stream = static_cast<std::int64_t>(dstW) * dstH >= (std::int64_t(2) << 20);
+    for (int j = 0; j < dstH; ++j)
+        rows.row(j, dst + static_cast<std::size_t>(j) * static_cast<std::size_t>(dstW), stream);
 #if defined(TESRAP_RESAMPLE_AVX)
     if (stream)
         _mm_sfence();
 #endif
     return 1;
+}
+
+int argMaxOfResampledBSpline(int dstW, int dstH, const float *src, int srcW, int srcH)
+{
+    if (src == nullptr || dstW < 1 || dstH < 1 || srcW < 1 || srcH < 1)
+        return -1;
+    // The taps of the last sizes and one output row stay with the thread.
+    thread_local BSplineRows rows;
+    thread_local std::vector<float> line;
+    rows.start(dstW, dstH, src, srcW, srcH);
+    line.resize(static_cast<std::size_t>(dstW));
+    FirstMaximum first;
+    for (int j = 0; j < dstH; ++j) {
+        rows.row(j, line.data(), false);
+        first.scan(line.data(), dstW, j * dstW);
+    }
+    return first.index;
 }

@@ -109,5 +109,9 @@ float cubicBSplineWeight(float t);
 // (i*srcW/dstW, j*srcH/dstH) with no half-pixel offset; edge pixels are
 // repeated.  0 for a null buffer or a size below 1, else 1.
 int resampleBSpline(float *dst, int dstW, int dstH, const float *src, int srcW, int srcH);
+// argMax of what resampleBSpline(dst, dstW, dstH, src, srcW, srcH) writes
+// (the same values, found row by row without holding the whole output):
+// an index of dst; -1 for the arguments the resampling refuses.
+int argMaxOfResampledBSpline(int dstW, int dstH, const float *src, int srcW, int srcH);
 
 #endif // TESRAP_IMAGE_IMAGEOPS_H

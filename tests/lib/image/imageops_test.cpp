@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -173,6 +175,52 @@ TEST(Searches, ArgMax)
     };
     for (const Case &c : cases)
         EXPECT_EQ(argMax(c.a.data(), static_cast<int>(c.a.size())), c.expected);
+}
+
+// The plain scan argMax stands for: best moves to i whenever a[i] > a[best].
+int scannedArgMax(const std::vector<float> &a)
+{
+    int best = 0;
+    for (int i = 1; i < static_cast<int>(a.size()); ++i)
+        if (a[static_cast<std::size_t>(i)] > a[static_cast<std::size_t>(best)])
+            best = i;
+    return best;
+}
+
+TEST(Searches, ArgMaxIsThePlainScanOnAnyValues)
+{
+    // The largest value, ties, NaNs, signed zeros and infinities at every
+    // position of lists of every length around the widths of the passes.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float specials[] = {nan, -0.0f, 0.0f, inf, -inf, 5.0f, 5.0f, -1.0f};
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pick(0, 7), level(-3, 3);
+    for (int n = 1; n <= 70; ++n) {
+        for (int trial = 0; trial < 60; ++trial) {
+            std::vector<float> a(static_cast<std::size_t>(n));
+            for (float &v : a)
+                v = trial % 3 == 0 ? specials[pick(random)] : static_cast<float>(level(random));
+            if (trial % 5 == 1)
+                a.front() = nan;
+            if (trial % 7 == 2)
+                std::fill(a.begin(), a.end(), nan);
+            if (trial % 4 == 3) {
+                // zeros of both signs: the first of them
+                std::fill(a.begin(), a.end(), trial % 8 == 3 ? -0.0f : 0.0f);
+                a.back() = trial % 8 == 3 ? 0.0f : -0.0f;
+            }
+            ASSERT_EQ(argMax(a.data(), n), scannedArgMax(a)) << "n " << n << " trial " << trial;
+        }
+    }
+    // The correlator's 400 x 400 map: one maximum, far from the start.
+    std::vector<float> map(400 * 400);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    for (float &v : map)
+        v = noise(random);
+    map[123457] = 3.0f;
+    map[150001] = 3.0f;
+    EXPECT_EQ(argMax(map.data(), static_cast<int>(map.size())), 123457);
 }
 
 TEST(Searches, IndexToXY)
@@ -375,6 +423,41 @@ TEST(BSpline, MatchesTermByTermSum)
         for (std::size_t i = 0; i < dst.size(); ++i)
             ASSERT_NEAR(dst[i], ref[i], 2e-4f) << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH << " at " << i;
     }
+}
+
+TEST(BSpline, ArgMaxOfTheResamplingIsThatOfTheWholeOutput)
+{
+    // Sizes in turn (the taps kept from one call to the next must be those
+    // of its own sizes), sources with one peak, ties and NaNs.
+    struct Case { int srcW, srcH, dstW, dstH; };
+    const Case cases[] = {
+        {10, 10, 400, 400}, {7, 9, 23, 31}, {10, 10, 400, 400}, {3, 10, 17, 40},
+        {1, 1, 5, 4}, {16, 12, 32, 24}, {5, 5, 5, 5},
+    };
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> dist(-50.0f, 200.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const Case &c : cases) {
+        const std::size_t n = static_cast<std::size_t>(c.srcW) * c.srcH;
+        for (int kind = 0; kind < 4; ++kind) {
+            std::vector<float> src(n);
+            for (float &v : src)
+                v = kind == 1 ? 3.0f : dist(rng);  // 1: every output equal
+            if (kind == 2)
+                src[n / 2] = nan;                 // NaNs in the middle rows
+            if (kind == 3)
+                src[0] = nan;                     // a NaN in the first output
+            std::vector<float> dst(static_cast<std::size_t>(c.dstW) * c.dstH);
+            ASSERT_EQ(resampleBSpline(dst.data(), c.dstW, c.dstH, src.data(), c.srcW, c.srcH), 1);
+            EXPECT_EQ(argMaxOfResampledBSpline(c.dstW, c.dstH, src.data(), c.srcW, c.srcH),
+                      argMax(dst.data(), static_cast<int>(dst.size())))
+                << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH << " kind " << kind;
+        }
+    }
+    const float one = 1.0f;
+    EXPECT_EQ(argMaxOfResampledBSpline(4, 4, nullptr, 2, 2), -1);
+    EXPECT_EQ(argMaxOfResampledBSpline(0, 4, &one, 1, 1), -1);
+    EXPECT_EQ(argMaxOfResampledBSpline(4, 4, &one, 1, 0), -1);
 }
 
 TEST(BSpline, RefusesEmptyBuffers)
