@@ -93,6 +93,9 @@ public:
     bool runningPeakHunting = false;
     // Worker threads of the per-frame peak search; 0: one per core.
     int peakHuntingThreads = 0;
+    // Threads that read the shift evaluation's frames and transform their
+    // regions; 0: up to four, one per core.
+    int shiftEvaluationThreads = 0;
     bool runningIntensityJob = false;
     bool autoContrastPending = true;
     int playDirection = 0;

@@ -25,8 +25,16 @@
 #include <QTableWidget>
 #include <QThread>
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -50,6 +58,125 @@ QString regionProblemText(ShiftRegionProblem problem, const ShiftRegion &region,
     }
     return QString();
 }
+
+// A frame's region as the read-ahead workers leave it.
+struct RegionSpectrum
+{
+    bool noImage = false;
+    int width = 0, height = 0;
+    bool transformed = false;
+    CImgObj<COMPLEX> spectrum;
+};
+
+// What the running sum made of one frame, for the window.
+struct FrameOutcome
+{
+    FrameLoadStatus status = FrameLoadStatus::Failed;
+    QString error;
+    bool noImage = false;
+    int width = 0, height = 0;
+    bool added = false;
+    QPointF shift;
+    std::unique_ptr<CImgObj<float>> aligned;
+};
+
+// Runs step(0), step(1), ... on a thread of its own, at most `ahead` frames
+// beyond the one taken last, until a step returns false (that frame's
+// outcome is the last one) or all n are done; the outcomes are taken in
+// the same order.
+class InOrderOutcomes
+{
+public:
+    using Step = std::function<bool(int index, FrameOutcome &outcome)>;
+
+    InOrderOutcomes(int n, int ahead, Step step) : count(n), depth(std::max(1, ahead)), work(std::move(step))
+    {
+        thread = std::thread([this] { run(); });
+    }
+    ~InOrderOutcomes() { finish(); }
+    InOrderOutcomes(const InOrderOutcomes &) = delete;
+    InOrderOutcomes &operator=(const InOrderOutcomes &) = delete;
+
+    // The outcome of frame index, the next in order, once it is there;
+    // pump is called every few milliseconds while waiting. A frame past the
+    // last one made gives an outcome with status Failed and no error.
+    FrameOutcome take(int index, const std::function<void()> &pump)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        taken = index;
+        moved.notify_all();
+        for (;;) {
+            if (!ready.empty() && ready.front().first == index) {
+                FrameOutcome outcome = std::move(ready.front().second);
+                ready.pop_front();
+                taken = index + 1;
+                lock.unlock();
+                moved.notify_all();
+                return outcome;
+            }
+            if (ended && (ready.empty() || ready.front().first != index))
+                return FrameOutcome();
+            made.wait_for(lock, std::chrono::milliseconds(5));
+            if ((!ready.empty() && ready.front().first == index) || ended)
+                continue;
+            lock.unlock();
+            pump();
+            lock.lock();
+        }
+    }
+
+    // Stops the thread after its current frame and waits for it.
+    void finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        moved.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    void run()
+    {
+        for (int i = 0; i < count; ++i) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                moved.wait(lock, [&] { return stopping || i <= taken + depth; });
+                if (stopping)
+                    break;
+            }
+            FrameOutcome outcome;
+            const bool goOn = work(i, outcome);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ready.emplace_back(i, std::move(outcome));
+                if (!goOn)
+                    ended = true;
+            }
+            made.notify_all();
+            if (!goOn)
+                return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ended = true;
+        }
+        made.notify_all();
+    }
+
+    const int count;
+    const int depth;
+    const Step work;
+    std::mutex mutex;
+    std::condition_variable made, moved;
+    std::deque<std::pair<int, FrameOutcome>> ready;
+    int taken = 0;
+    bool stopping = false;
+    bool ended = false;
+    std::thread thread;
+};
 
 } // namespace
 
@@ -93,7 +220,11 @@ void MainWindow::runShiftEvaluation()
         refuse(regionProblemText(sideProblem, region, 0, 0));
         return;
     }
-    ShiftEvaluator evaluator(filters.fftEngine);
+    // The evaluator transforms on the thread of the running sum, with a plan
+    // object of its own (the same plans as the window's).
+    Fft2dPlan evaluatorPlan;
+    evaluatorPlan.setSpreadLargeTransforms(filters.fftEngine.spreadsLargeTransforms());
+    ShiftEvaluator evaluator(evaluatorPlan);
     if (!evaluator.start(region)) {
         refuse(tr("Error: %1").arg(tr("not enough memory for the reference region.")));
         return;
@@ -105,16 +236,12 @@ void MainWindow::runShiftEvaluation()
     startProgress(n, QStringLiteral("%v/%m"), true);
 
     // The frames are read, and their regions transformed, on worker threads
-    // a few frames ahead; the running sum takes them in series order here.
-    struct RegionSpectrum
-    {
-        bool noImage = false;
-        int width = 0, height = 0;
-        bool transformed = false;
-        CImgObj<COMPLEX> spectrum;
-    };
+    // a few frames ahead; a thread of its own takes them in series order,
+    // correlates each with the running sum and adds it; here the outcomes
+    // are taken in the same order, logged and shown.
     using Ahead = FrameReadAhead<RegionSpectrum>;
-    const int workers = std::max(1, std::min(4, usableCores()));
+    const int workers =
+        shiftEvaluationThreads > 0 ? shiftEvaluationThreads : std::max(1, std::min(4, usableCores()));
     std::vector<std::unique_ptr<Fft2dPlan>> plans;
     for (int t = 0; t < workers; ++t)
         plans.emplace_back(new Fft2dPlan);
@@ -138,6 +265,29 @@ void MainWindow::runShiftEvaluation()
                     // Only the region's spectrum goes on.
                     frame.releaseImages();
                 });
+    // The running sum runs while this thread logs and shows the frames
+    // before; it stops after the first frame that stops the run.
+    InOrderOutcomes outcomes(n, 2 * workers + 2, [&ahead, &evaluator, region](int i, FrameOutcome &outcome) {
+        Ahead::Frame frame = ahead.take(i);
+        outcome.status = frame.status;
+        outcome.error = frame.error;
+        outcome.noImage = frame.result.noImage;
+        outcome.width = frame.result.width;
+        outcome.height = frame.result.height;
+        if (frame.status != FrameLoadStatus::Loaded || frame.result.noImage ||
+            checkShiftRegion(region, frame.result.width, frame.result.height) != ShiftRegionProblem::None)
+            return false;
+        try {
+            outcome.aligned.reset(new CImgObj<float>);
+            outcome.added = frame.result.transformed &&
+                            evaluator.addSpectrum(frame.result.spectrum, outcome.shift, outcome.aligned.get());
+        } catch (const std::bad_alloc &) {
+            outcome.added = false;
+        }
+        if (!outcome.added)
+            outcome.aligned.reset();
+        return outcome.added;
+    });
 
     constexpr qint64 pumpInterval = 40;
     QElapsedTimer sincePump;
@@ -146,22 +296,21 @@ void MainWindow::runShiftEvaluation()
     for (int i = 0; i < n; ++i) {
         setProgressValue(i + 1);
         const QString &path = series.frameFiles.at(i);
-        Ahead::Frame frame = ahead.take(i, [] {
+        FrameOutcome frame = outcomes.take(i, [] {
             QApplication::processEvents();
-            return true;
         });
         if (frame.status != FrameLoadStatus::Loaded) {
             logFrameLoadFailure(path, int(frame.status), frame.error);
             messageEdit->appendMessage(tr("Failed to load %1. Stop.").arg(MessageEdit::escaped(path)), Qt::red);
             break;
         }
-        if (frame.result.noImage) {
+        if (frame.noImage) {
             messageEdit->appendMessage(tr("No image found in %1. Stop.").arg(MessageEdit::escaped(path)), Qt::red);
             break;
         }
-        const ShiftRegionProblem problem = checkShiftRegion(region, frame.result.width, frame.result.height);
+        const ShiftRegionProblem problem = checkShiftRegion(region, frame.width, frame.height);
         if (problem != ShiftRegionProblem::None) {
-            const QString text = regionProblemText(problem, region, frame.result.width, frame.result.height);
+            const QString text = regionProblemText(problem, region, frame.width, frame.height);
             if (i == 0) {
                 refused = true;
                 refuse(text);
@@ -171,20 +320,15 @@ void MainWindow::runShiftEvaluation()
             }
             break;
         }
-
-        auto *aligned = new CImgObj<float>;
-        QPointF shift;
-        const bool added = frame.result.transformed && evaluator.addSpectrum(frame.result.spectrum, shift, aligned);
-        if (!added) {
-            delete aligned;
+        if (!frame.added) {
             messageEdit->appendMessage(tr("Error: %1").arg(tr("the spectrum of %1 could not be computed. Stop.")
                                                               .arg(MessageEdit::escaped(path))),
                                        Qt::red);
             break;
         }
-        appendShiftTableRow(shift);
+        appendShiftTableRow(frame.shift);
         releaseFrameImages();
-        series.frameImages.push_back(aligned);
+        series.frameImages.push_back(frame.aligned.release());
 
         // The table scrolls, the view is redrawn and the events are pumped
         // after every frame while a "Delay" is set, else at most every
@@ -200,6 +344,8 @@ void MainWindow::runShiftEvaluation()
         if (delay != 0)
             QThread::msleep(static_cast<unsigned long>(delay));
     }
+    // The running sum is done with (or stopped) before it is read below.
+    outcomes.finish();
 
     endProgress();
     QApplication::processEvents();
