@@ -11,6 +11,7 @@
 // file read back, the early stops and refusals, the log lines, the busy
 // guard, and the direct-beam fit on every frame with its Stop.
 #include "app/mainwindow.h"
+#include "frames/frameloading.h"
 #include "frames/shiftdata.h"
 #include "frames/shiftevaluation.h"
 #include "image/fft2dplan.h"
@@ -448,6 +449,91 @@ TEST_F(ShiftEvaluationRun, LogLinesAndTheirColours)
                     .match(lines[5].text)
                     .hasMatch());
     EXPECT_EQ(lines[5].colour, QColor(0, 0, 255));
+}
+
+TEST_F(ShiftEvaluationRun, OneThreadManyThreadsAndTheCoreGiveTheSameResults)
+{
+    // The frames are read and their regions transformed on worker threads,
+    // and the running sum runs on a thread of its own, apart from the
+    // window: on one reading thread, on more threads than frames in flight,
+    // and frame by frame through the core on frames read here, the shifts
+    // and the centre are the same to the bit, and so are the table, the
+    // shift file and the log.
+    QTemporaryDir dir;
+    SyntheticSeriesSpec spec = seriesSpec(512, 512, {251.6, 258.3}, 40);
+    spec.noiseSigma = 20.0;
+    spec.hotPixelCount = 60;
+    SyntheticSeries series;
+    ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series));
+    ASSERT_TRUE(writeTrueHotPixelFile(series, sideFilePath(series, QStringLiteral("hotpixels.txt"))));
+    const QString scPath = sideFilePath(series, QStringLiteral("sc"));
+    const QPointF place(255, 252);
+
+    MainWindow &w = *window;
+    struct Run
+    {
+        QList<QPointF> shifts;
+        double x = 0, y = 0;
+        QStringList table, log;
+        QByteArray file;
+    };
+    QRectF selection;
+    auto run = [&](int threads) {
+        Run r;
+        EXPECT_EQ(w.loadDataset(series.projectPath), 1);
+        w.selectionSizeActions[kSelect128]->trigger();
+        w.imageScene->selectionItem()->setPos(place);
+        waitForFftMeasurements();  // the same plans in every run
+        selection = w.imageScene->currentSelectionRect();
+        w.shiftEvaluationThreads = threads;
+        const int from = logTexts(w.messageEdit).size();
+        w.runShiftButton->click();
+        w.shiftEvaluationThreads = 0;
+        r.shifts = w.shifts.shiftCorrections;
+        r.x = w.shifts.beamCenterX;
+        r.y = w.shifts.beamCenterY;
+        r.table = tableColumn(w.shiftTable, 0) + tableColumn(w.shiftTable, 1);
+        // the lines without their time stamps and the run's duration
+        for (QString line : logTexts(w.messageEdit).mid(from))
+            r.log << line.remove(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d>|\\d+ min \\d+ sec")));
+        r.file = readFile(scPath);
+        return r;
+    };
+    const Run one = run(1);
+    const Run many = run(7);
+    ASSERT_EQ(one.shifts.size(), spec.frameCount);
+    EXPECT_EQ(one.shifts, many.shifts);
+    EXPECT_EQ(one.x, many.x);
+    EXPECT_EQ(one.y, many.y);
+    EXPECT_EQ(one.table, many.table);
+    EXPECT_EQ(one.log, many.log);
+    EXPECT_FALSE(one.file.isEmpty());
+    EXPECT_EQ(one.file, many.file);
+
+    // the core, one frame after the other on this thread
+    Fft2dPlan plan;
+    ShiftEvaluator evaluator(plan);
+    ASSERT_TRUE(evaluator.start(shiftRegionFromSelection(selection)));
+    std::vector<int> hotX, hotY;
+    w.hotPixelColumnsAndRows(hotX, hotY);
+    ASSERT_EQ(hotX.size(), 60u);
+    for (const QString &path : series.framePaths) {
+        std::vector<CImgObj<float> *> images;
+        ASSERT_EQ(readFrameFile(path, hotX, hotY, images), FrameLoadStatus::Loaded);
+        QPointF shift;
+        EXPECT_TRUE(evaluator.addFrame(*images.front(), shift));
+        for (CImgObj<float> *image : images)
+            delete image;
+    }
+    EXPECT_EQ(evaluator.shifts(), one.shifts);
+    const DirectBeamFit beam = evaluator.findDirectBeam(spec.frameCount);
+    EXPECT_EQ(std::trunc(selection.x()) + beam.fitted.x(), one.x);
+    EXPECT_EQ(std::trunc(selection.y()) + beam.fitted.y(), one.y);
+    // and they found the drift
+    for (int i = 0; i < spec.frameCount; ++i) {
+        EXPECT_NEAR(one.shifts.at(i).x(), series.shifts.at(i).x(), 0.3) << i;
+        EXPECT_NEAR(one.shifts.at(i).y(), series.shifts.at(i).y(), 0.3) << i;
+    }
 }
 
 TEST_F(ShiftEvaluationRun, WithoutFramesOnlyTheRegionIsLogged)
