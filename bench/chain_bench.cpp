@@ -5,7 +5,8 @@
 // wall clock (the steps use several threads) and set against a floor of its
 // own measured in the same repetition:
 //
-//   open     reading the bytes of the files the opener reads (project, frame 1)
+//   open     reading the bytes of the files the opener reads (project, frame 1);
+//            the open is timed with the events it leaves pending
 //   shifts   reading the bytes of every frame
 //   peaks    the FFTs peak hunting must do: one real-to-complex forward and
 //            two complex-to-real inverse 1024^2 transforms per frame, on as
@@ -221,7 +222,13 @@ void BM_WholeChain(benchmark::State &state)
         peakMb = 0;
         const auto notePeak = [&] { peakMb = std::max(peakMb, double(statusKb("VmHWM")) / 1024.0); };
 
-        open = timed([&] { w->openFiles({series.projectPath}); });
+        // The open includes the paint it leaves pending (the peaks of a
+        // series that has them are shown in the 3D view), which would
+        // otherwise fall into the next step.
+        open = timed([&] {
+            w->openFiles({series.projectPath});
+            QCoreApplication::processEvents();
+        });
         notePeak();
         open.floor = readBytes({series.projectPath, series.framePaths.front()});
 
@@ -391,7 +398,8 @@ void reportSpread(benchmark::State &state, const char *name, const std::vector<d
 // process generated once: "Run" of the shift evaluation on a 64 x 64 region
 // on the beam against the single-threaded fread of all 400 frames, each
 // pair timed in turn on the wall clock. Reports the median, least and
-// largest time and ratio of the repetitions.
+// largest time and ratio of the repetitions. The argument is the number of
+// reading threads (0: the window's own choice).
 void BM_ChainShiftEvaluation(benchmark::State &state)
 {
     ensureApplication();
@@ -405,6 +413,7 @@ void BM_ChainShiftEvaluation(benchmark::State &state)
     w->show();
     QCoreApplication::processEvents();
     w->openFiles({s.series.projectPath});
+    w->shiftEvaluationThreads = int(state.range(0));
     std::vector<double> seconds, floors, ratios;
     bool shiftsFirst = true;
     for (auto _ : state) {
@@ -429,10 +438,11 @@ void BM_ChainShiftEvaluation(benchmark::State &state)
     reportSpread(state, "ratio", ratios);
     state.counters["frames"] = double(w->shifts.shiftCorrections.size());
 }
-BENCHMARK(BM_ChainShiftEvaluation)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChainShiftEvaluation)->Arg(0)->Arg(1)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The chain's opening alone: a new window each time opens the series'
-// project, against reading the bytes of the project file and frame 1.
+// project, against reading the bytes of the project file and frame 1; the
+// paint it leaves pending is timed on its own ("paint_s").
 void BM_ChainOpen(benchmark::State &state)
 {
     ensureApplication();
@@ -441,13 +451,15 @@ void BM_ChainOpen(benchmark::State &state)
         state.SkipWithError("series not written");
         return;
     }
-    std::vector<double> seconds, floors, ratios;
+    std::vector<double> seconds, paints, floors, ratios;
     for (auto _ : state) {
         auto w = std::make_unique<MainWindow>();
         w->resize(1400, 1000);
         w->show();
         QCoreApplication::processEvents();
         const double run = wall([&] { w->openFiles({s.series.projectPath}); });
+        const double paint = wall([&] { QCoreApplication::processEvents(); });
+        paints.push_back(paint);
         const double floor = readBytes({s.series.projectPath, s.series.framePaths.front()});
         state.SetIterationTime(run);
         seconds.push_back(run);
@@ -455,6 +467,7 @@ void BM_ChainOpen(benchmark::State &state)
         ratios.push_back(floor > 0 ? run / floor : 0);
     }
     reportSpread(state, "open_s", seconds);
+    reportSpread(state, "paint_s", paints);
     reportSpread(state, "floor_s", floors);
     reportSpread(state, "ratio", ratios);
 }
