@@ -255,3 +255,61 @@ FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
         return FrameLoadStatus::OutOfMemory;
     }
 }
+
+bool readFrameRows(const QString &path, const std::vector<int> &hotX, const std::vector<int> &hotY, int first,
+                   int count, CImgObj<float> &rows, int &rowsFrom, int &width, int &height)
+{
+    keepFrameBuffersForReuse();
+    if (QFileInfo(path).suffix().toLower() != QLatin1String("mrc"))
+        return false;
+    // fixBadPixels repairs nothing when the lists differ in length.
+    const bool repairs = hotX.size() == hotY.size();
+    int from = first, to = first + count;
+    auto rowsOf = [&](int w, int h, int &start, int &rowCount) {
+        if (first < 0 || count < 1 || count > h - first)
+            return false;
+        // A hot pixel repaired within the rows reads the rows beside it;
+        // those are needed too, with the hot pixels in them, until no
+        // repair within the rows reads outside them.
+        for (bool grown = repairs; grown;) {
+            grown = false;
+            for (std::size_t i = 0; i < hotX.size(); ++i) {
+                const int x = hotX[i], y = hotY[i];
+                if (x < 1 || x >= w - 1 || y < 1 || y >= h - 1 || y < from || y >= to)
+                    continue;
+                if (y - 1 < from) {
+                    from = y - 1;
+                    grown = true;
+                }
+                if (y + 2 > to) {
+                    to = y + 2;
+                    grown = true;
+                }
+            }
+        }
+        start = from;
+        rowCount = to - from;
+        return true;
+    };
+    try {
+        if (readMrcFloatRows(path.toStdWString(), rowsOf, rows, width, height) != 1)
+            return false;
+        rowsFrom = from;
+        if (repairs) {
+            // The same repairs in the same order on the rows read: every hot
+            // pixel of them whose neighbours lie in them (the others are
+            // never repaired in the frame either).
+            std::vector<int> xs, ys;
+            for (std::size_t i = 0; i < hotX.size(); ++i) {
+                if (hotY[i] >= from && hotY[i] < to) {
+                    xs.push_back(hotX[i]);
+                    ys.push_back(hotY[i] - from);
+                }
+            }
+            fixBadPixels(rows, xs, ys);
+        }
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}

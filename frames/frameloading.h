@@ -33,6 +33,18 @@ FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
                               const std::vector<int> &hotY,
                               std::vector<CImgObj<float> *> &images, QString *error = nullptr);
 
+// Of a float MRC frame, only the rows [first, first + count) of its first
+// image, with its hot pixels repaired as readFrameFile repairs them: the
+// rows are read together with the rows around them that the repairs there
+// read (a hot pixel's eight neighbours, and theirs where they are hot
+// too), so that they hold what readFrameFile would give them. rows
+// receives rows rowsFrom .. rowsFrom + rows.height() - 1 of the frame,
+// width and height the frame's size. False for any other file, for rows
+// outside the frame, and wherever the file is not plainly readable: the
+// caller then reads it whole with readFrameFile, which gives the reason.
+bool readFrameRows(const QString &path, const std::vector<int> &hotX, const std::vector<int> &hotY, int first,
+                   int count, CImgObj<float> &rows, int &rowsFrom, int &width, int &height);
+
 // Frames are read one after another into buffers of the same few sizes
 // (16 MB for a 2048 x 2048 float frame).  Left to itself, the C library
 // may map such blocks from the system for every frame and give them back

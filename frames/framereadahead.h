@@ -94,14 +94,19 @@ public:
     // Runs on a worker (0 .. workers - 1) once the frame is loaded (also
     // when loading failed, with status telling so).
     using Work = std::function<void(int index, Frame &frame, int worker)>;
+    // Loads a frame in place of readFrameFile (on a worker): sets the
+    // frame's status, error and images, and may start its result.
+    using Load = std::function<void(const QString &path, const std::vector<int> &hotX,
+                                    const std::vector<int> &hotY, Frame &frame)>;
 
     // Starts the workers at once: frames 0, 1, ... of files are loaded with
     // the hot pixels (hotX, hotY), at most depth frames beyond the next one
-    // to be taken. workers and depth are at least 1.
+    // to be taken. workers and depth are at least 1. Without load, each
+    // frame is loaded by readFrameFile.
     FrameReadAhead(const QStringList &files, std::vector<int> hotX, std::vector<int> hotY, int workers, int depth,
-                   Work work)
+                   Work work, Load load = Load())
         : files_(files), hotX_(std::move(hotX)), hotY_(std::move(hotY)), depth_(std::max(1, depth)),
-          work_(std::move(work))
+          work_(std::move(work)), load_(std::move(load))
     {
         const int count = std::max(1, std::min(workers, int(files_.size())));
         for (int i = 0; i < count; ++i)
@@ -177,7 +182,10 @@ private:
                 index = nextToStart_++;
             }
             Frame frame;
-            frame.status = readFrameFile(files_.at(index), hotX_, hotY_, frame.images, &frame.error);
+            if (load_)
+                load_(files_.at(index), hotX_, hotY_, frame);
+            else
+                frame.status = readFrameFile(files_.at(index), hotX_, hotY_, frame.images, &frame.error);
             if (work_)
                 work_(index, frame, worker);
             {
@@ -192,6 +200,7 @@ private:
     const std::vector<int> hotX_, hotY_;
     const int depth_;
     const Work work_;
+    const Load load_;
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable started_, finished_;

@@ -6,6 +6,7 @@
 #include "frames/shiftevaluation.h"
 
 #include "frames/framereadahead.h"
+#include "frames/frameloading.h"
 
 #include "state/constants.h"
 #include "viewers/dialogs.h"
@@ -64,6 +65,9 @@ struct RegionSpectrum
 {
     bool noImage = false;
     int width = 0, height = 0;
+    // The frame row of the first image's first row: 0 for a whole frame,
+    // more when only the rows of the region were read.
+    int firstRow = 0;
     bool transformed = false;
     CImgObj<COMPLEX> spectrum;
 };
@@ -248,23 +252,46 @@ void MainWindow::runShiftEvaluation()
     const std::vector<unsigned char> &mask = evaluator.frequencyMask();
     std::vector<int> hotX, hotY;
     hotPixelColumnsAndRows(hotX, hotY);
-    Ahead ahead(series.frameFiles, hotX, hotY, workers, 2 * workers,
-                [&plans, &mask, region](int, Ahead::Frame &frame, int worker) {
-                    if (frame.status != FrameLoadStatus::Loaded)
-                        return;
-                    if (frame.images.empty()) {
-                        frame.result.noImage = true;
-                        return;
-                    }
-                    const CImgObj<float> &first = *frame.images.front();
-                    frame.result.width = first.width();
-                    frame.result.height = first.height();
-                    if (checkShiftRegion(region, first.width(), first.height()) == ShiftRegionProblem::None)
-                        frame.result.transformed = ShiftEvaluator::regionSpectrum(
-                            first, region, mask, *plans[std::size_t(worker)], frame.result.spectrum);
-                    // Only the region's spectrum goes on.
-                    frame.releaseImages();
-                });
+    // Nothing of a frame but its region is used (the whole frame shown at
+    // the end is read again): of a float MRC frame only the rows of the
+    // region are read, with the rows its hot-pixel repairs need; any other
+    // frame is read whole.
+    auto load = [region](const QString &path, const std::vector<int> &hx, const std::vector<int> &hy,
+                         Ahead::Frame &frame) {
+        std::unique_ptr<CImgObj<float>> rows(new CImgObj<float>);
+        if (readFrameRows(path, hx, hy, region.y, region.side, *rows, frame.result.firstRow, frame.result.width,
+                          frame.result.height)) {
+            frame.status = FrameLoadStatus::Loaded;
+            frame.images.push_back(rows.release());
+            return;
+        }
+        frame.result.firstRow = 0;
+        frame.status = readFrameFile(path, hx, hy, frame.images, &frame.error);
+        if (frame.status == FrameLoadStatus::Loaded && !frame.images.empty()) {
+            frame.result.width = frame.images.front()->width();
+            frame.result.height = frame.images.front()->height();
+        }
+    };
+    Ahead ahead(
+        series.frameFiles, hotX, hotY, workers, 2 * workers,
+        [&plans, &mask, region](int, Ahead::Frame &frame, int worker) {
+            if (frame.status != FrameLoadStatus::Loaded)
+                return;
+            if (frame.images.empty()) {
+                frame.result.noImage = true;
+                return;
+            }
+            if (checkShiftRegion(region, frame.result.width, frame.result.height) == ShiftRegionProblem::None) {
+                // The region within the rows read.
+                ShiftRegion within = region;
+                within.y -= frame.result.firstRow;
+                frame.result.transformed = ShiftEvaluator::regionSpectrum(
+                    *frame.images.front(), within, mask, *plans[std::size_t(worker)], frame.result.spectrum);
+            }
+            // Only the region's spectrum goes on.
+            frame.releaseImages();
+        },
+        load);
     // The running sum runs while this thread logs and shows the frames
     // before; it stops after the first frame that stops the run.
     InOrderOutcomes outcomes(n, 2 * workers + 2, [&ahead, &evaluator, region](int i, FrameOutcome &outcome) {

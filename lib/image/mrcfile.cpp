@@ -403,6 +403,49 @@ int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images, std
     return 1;
 }
 
+int readMrcFloatRows(const std::wstring &path, const std::function<bool(int width, int height, int &first, int &count)> &rowsOf,
+                     CImgObj<float> &rows, int &width, int &height)
+{
+    if (!hostIsLittleEndian)
+        return 0;
+    FileStream fs;
+    if (!fs.open(path, FileRead | FileBinary))
+        return 0;
+    const long fileSize = fs.size();
+    unsigned char header[MrcHeader::size];
+    if (fileSize < 0 || fs.read(header, sizeof header) != sizeof header)
+        return 0;
+    const std::int32_t nx = le32(header + MrcHeader::nx);
+    const std::int32_t ny = le32(header + MrcHeader::ny);
+    const std::int32_t nz = le32(header + MrcHeader::nz);
+    const std::int32_t mode = le32(header + MrcHeader::mode);
+    const std::int32_t nsymbt = le32(header + MrcHeader::nsymbt);
+    // The checks of readMrc: a section it reads, complete in the file.
+    if (mode != 2 || nx < 1 || ny < 1 || nz < 1 || nsymbt < 0)
+        return 0;
+    const std::int64_t pixels = std::int64_t(nx) * ny;
+    const std::int64_t dataStart = MrcHeader::size + std::int64_t(nsymbt);
+    if (pixels > std::int64_t(INT_MAX) || dataStart > fileSize || fileSize - dataStart < pixels * 4)
+        return 0;
+    int first = 0, count = 0;
+    if (!rowsOf(nx, ny, first, count) || first < 0 || count < 1 || count > ny - first)
+        return 0;
+    if (!rows.resize(nx, count))
+        throw std::bad_alloc();
+    // Image row y is row ny - 1 - y of the file: the file rows of the block
+    // run from that of its last row up, into its rows from the last down.
+    const std::size_t rowBytes = std::size_t(nx) * 4;
+    std::vector<void *> places(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k)
+        places[std::size_t(k)] = rows.data() + static_cast<std::size_t>(count - 1 - k) * std::size_t(nx);
+    const std::int64_t start = dataStart + std::int64_t(ny - (first + count)) * std::int64_t(rowBytes);
+    if (fs.readPiecesAt(start, places.data(), rowBytes, places.size()) != rowBytes * places.size())
+        return 0;
+    width = nx;
+    height = ny;
+    return 1;
+}
+
 std::vector<char> buildMrcBuffer(const std::vector<CImgObj<float> *> &images)
 {
     return buildBuffer(images);

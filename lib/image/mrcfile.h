@@ -12,6 +12,7 @@
 
 #include "image/imgobj.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,18 @@ constexpr int nsymbt = 92;
 // Running out of memory throws std::bad_alloc, which is not caught here; the
 // images appended until then stay in the list.
 int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images, std::string *reason = nullptr);
+
+// Rows [first, first + count) of the first section of a float (mode 2) file
+// on a little-endian host, as readMrc would give them, into rows (width x
+// count), where rowsOf, told the section's width and height, chooses first
+// and count (false: none wanted).  Only for a file readMrc reads at least
+// one complete section of: 1 when the rows were read (width and height are
+// the section's), 0 for anything else (another mode or host, a header or
+// size readMrc refuses, rows outside the section, a short read), which
+// leaves the reading of the whole file, and its reasons, to readMrc.
+// Running out of memory throws std::bad_alloc.
+int readMrcFloatRows(const std::wstring &path, const std::function<bool(int width, int height, int &first, int &count)> &rowsOf,
+                     CImgObj<float> &rows, int &width, int &height);
 
 // The complete file contents (header and data) for images of one size; empty
 // for an empty list, a null or empty image, or images of different sizes.
