@@ -513,6 +513,12 @@ public:
         combineRows(out, dstW_, r0, r1, r2, r3, rt.weight[0], rt.weight[1], rt.weight[2], rt.weight[3], stream);
     }
 
+    // The taps of output row j: four filtered source rows and their weights.
+    const Taps &rowTapsOf(int j) const { return rowTaps[static_cast<std::size_t>(j)]; }
+    // Source row r filtered horizontally (valid until the next call).
+    const float *filtered(int r) { return filteredRow(r); }
+    int sourceRows() const { return srcH_; }
+
 private:
     const float *filteredRow(int r)
     {
@@ -561,10 +567,63 @@ int argMaxOfResampledBSpline(int dstW, int dstH, const float *src, int srcW, int
     // The taps of the last sizes and one output row stay with the thread.
     thread_local BSplineRows rows;
     thread_local std::vector<float> line;
+    thread_local std::vector<double> bound;
+    thread_local std::vector<float> low, high, size;
     rows.start(dstW, dstH, src, srcW, srcH);
     line.resize(static_cast<std::size_t>(dstW));
+
+    // An output row is a weighted sum of four filtered source rows, so no
+    // value of it exceeds the sum of each row's weight times that row's
+    // largest (smallest, for a negative weight) value, give or take the
+    // rounding of four products and three sums, far below the margin
+    // allowed here.  A row whose bound lies below a value some output row
+    // reaches cannot hold the largest value, and is not made; without NaNs
+    // the first largest value of the rows made is that of every row.
+    const int sources = rows.sourceRows();
+    low.resize(static_cast<std::size_t>(sources));
+    high.resize(static_cast<std::size_t>(sources));
+    size.resize(static_cast<std::size_t>(sources));
+    bool numbers = true;
+    for (int r = 0; r < sources && numbers; ++r) {
+        const float *f = rows.filtered(r);
+        float lo = f[0], hi = f[0], big = std::fabs(f[0]);
+        for (int i = 0; i < dstW; ++i) {
+            // (and far from overflowing in the sums)
+            numbers = numbers && std::fabs(f[i]) <= 1e30f;
+            lo = std::min(lo, f[i]);
+            hi = std::max(hi, f[i]);
+            big = std::max(big, std::fabs(f[i]));
+        }
+        low[static_cast<std::size_t>(r)] = lo;
+        high[static_cast<std::size_t>(r)] = hi;
+        size[static_cast<std::size_t>(r)] = big;
+    }
+    int seed = -1;
+    if (numbers) {
+        bound.resize(static_cast<std::size_t>(dstH));
+        for (int j = 0; j < dstH; ++j) {
+            const Taps &t = rows.rowTapsOf(j);
+            double b = 0, scale = 0;
+            for (int k = 0; k < 4; ++k) {
+                const std::size_t r = static_cast<std::size_t>(t.index[k]);
+                const double w = t.weight[k];
+                b += w * (w >= 0 ? high[r] : low[r]);
+                scale += std::fabs(w) * size[r];
+            }
+            bound[static_cast<std::size_t>(j)] = b + 1e-5 * scale + 1e-30;
+            if (seed < 0 || bound[static_cast<std::size_t>(j)] > bound[static_cast<std::size_t>(seed)])
+                seed = j;
+        }
+    }
+    double reached = 0;
+    if (seed >= 0) {
+        rows.row(seed, line.data(), false);
+        reached = largestNumber(line.data(), dstW, line[0]);
+    }
     FirstMaximum first;
     for (int j = 0; j < dstH; ++j) {
+        if (seed >= 0 && bound[static_cast<std::size_t>(j)] < reached)
+            continue;
         rows.row(j, line.data(), false);
         first.scan(line.data(), dstW, j * dstW);
     }

@@ -428,7 +428,10 @@ TEST(BSpline, MatchesTermByTermSum)
 TEST(BSpline, ArgMaxOfTheResamplingIsThatOfTheWholeOutput)
 {
     // Sizes in turn (the taps kept from one call to the next must be those
-    // of its own sizes), sources with one peak, ties and NaNs.
+    // of its own sizes), sources of noise, ties, NaNs and infinities, and
+    // peaked ones like a correlation's, whose rows far from the peak are
+    // never made: one peak, two equal peaks (the first wins), a peak on a
+    // row's edge and a negative patch.
     struct Case { int srcW, srcH, dstW, dstH; };
     const Case cases[] = {
         {10, 10, 400, 400}, {7, 9, 23, 31}, {10, 10, 400, 400}, {3, 10, 17, 40},
@@ -439,7 +442,7 @@ TEST(BSpline, ArgMaxOfTheResamplingIsThatOfTheWholeOutput)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (const Case &c : cases) {
         const std::size_t n = static_cast<std::size_t>(c.srcW) * c.srcH;
-        for (int kind = 0; kind < 4; ++kind) {
+        for (int kind = 0; kind < 9; ++kind) {
             std::vector<float> src(n);
             for (float &v : src)
                 v = kind == 1 ? 3.0f : dist(rng);  // 1: every output equal
@@ -447,6 +450,29 @@ TEST(BSpline, ArgMaxOfTheResamplingIsThatOfTheWholeOutput)
                 src[n / 2] = nan;                 // NaNs in the middle rows
             if (kind == 3)
                 src[0] = nan;                     // a NaN in the first output
+            if (kind == 4)
+                src[n - 1] = std::numeric_limits<float>::infinity();
+            if (kind >= 5) {
+                for (int y = 0; y < c.srcH; ++y)
+                    for (int x = 0; x < c.srcW; ++x) {
+                        auto peak = [&](double px, double py) {
+                            return std::exp(-((x - px) * (x - px) + (y - py) * (y - py)) / 1.5);
+                        };
+                        double v = 1000 * peak(c.srcW / 2.0, c.srcH / 2.0);
+                        if (kind == 6)  // the same peak again lower down
+                            v = 1000 * peak(c.srcW / 3.0, 1.0) + 1000 * peak(c.srcW / 3.0, c.srcH - 2.0);
+                        if (kind == 7)
+                            v = 1000 * peak(0.0, c.srcH - 1.0);
+                        if (kind == 8)
+                            v = -500 + 400 * peak(c.srcW / 2.0, c.srcH / 2.0);
+                        src[static_cast<std::size_t>(y) * c.srcW + x] = static_cast<float>(v + 0.01 * dist(rng));
+                    }
+                if (kind == 6 && c.srcH >= 6)  // exactly equal peaks
+                    for (int y = 0; y < 3; ++y)
+                        for (int x = 0; x < c.srcW; ++x)
+                            src[static_cast<std::size_t>(c.srcH - 3 + y) * c.srcW + x] =
+                                src[static_cast<std::size_t>(y) * c.srcW + x];
+            }
             std::vector<float> dst(static_cast<std::size_t>(c.dstW) * c.dstH);
             ASSERT_EQ(resampleBSpline(dst.data(), c.dstW, c.dstH, src.data(), c.srcW, c.srcH), 1);
             EXPECT_EQ(argMaxOfResampledBSpline(c.dstW, c.dstH, src.data(), c.srcW, c.srcH),
