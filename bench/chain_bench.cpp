@@ -49,6 +49,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -437,6 +438,13 @@ void BM_ChainShiftEvaluation(benchmark::State &state)
     reportSpread(state, "floor_s", floors);
     reportSpread(state, "ratio", ratios);
     state.counters["frames"] = double(w->shifts.shiftCorrections.size());
+    // The shift file's bytes, to compare versions by: a 32-bit FNV-1a sum.
+    QFile written(s.series.directory + QLatin1Char('/') + s.series.spec.baseName + QStringLiteral(".sc"));
+    std::uint32_t sum = 2166136261u;
+    if (written.open(QIODevice::ReadOnly))
+        for (const char c : written.readAll())
+            sum = (sum ^ std::uint8_t(c)) * 16777619u;
+    state.counters["sc_fnv"] = double(sum);
 }
 BENCHMARK(BM_ChainShiftEvaluation)->Arg(0)->Arg(1)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
