@@ -31,6 +31,17 @@ std::int32_t le32(const unsigned char *p)
                                      | (std::uint32_t(p[3]) << 24));
 }
 
+// The header words the readers use.
+struct HeaderWords
+{
+    std::int32_t nx, ny, nz, mode, nsymbt;
+    explicit HeaderWords(const unsigned char *header)
+        : nx(le32(header + MrcHeader::nx)), ny(le32(header + MrcHeader::ny)), nz(le32(header + MrcHeader::nz)),
+          mode(le32(header + MrcHeader::mode)), nsymbt(le32(header + MrcHeader::nsymbt))
+    {
+    }
+};
+
 void putLe32(char *p, std::uint32_t v)
 {
     p[0] = static_cast<char>(v & 0xFF);
@@ -341,11 +352,8 @@ int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images, std
              + " bytes, within the 1024-byte header");
         return 0;
     }
-    const std::int32_t nx = le32(header + MrcHeader::nx);
-    const std::int32_t ny = le32(header + MrcHeader::ny);
-    const std::int32_t nz = le32(header + MrcHeader::nz);
-    const std::int32_t mode = le32(header + MrcHeader::mode);
-    const std::int32_t nsymbt = le32(header + MrcHeader::nsymbt);
+    const HeaderWords words(header);
+    const std::int32_t nx = words.nx, ny = words.ny, nz = words.nz, mode = words.mode, nsymbt = words.nsymbt;
     const int bytes = modeBytes(mode);
 
     // Everything that follows is checked against what the file holds; a
@@ -415,11 +423,8 @@ int readMrcFloatRows(const std::wstring &path, const std::function<bool(int widt
     unsigned char header[MrcHeader::size];
     if (fileSize < 0 || fs.read(header, sizeof header) != sizeof header)
         return 0;
-    const std::int32_t nx = le32(header + MrcHeader::nx);
-    const std::int32_t ny = le32(header + MrcHeader::ny);
-    const std::int32_t nz = le32(header + MrcHeader::nz);
-    const std::int32_t mode = le32(header + MrcHeader::mode);
-    const std::int32_t nsymbt = le32(header + MrcHeader::nsymbt);
+    const HeaderWords words(header);
+    const std::int32_t nx = words.nx, ny = words.ny, nz = words.nz, mode = words.mode, nsymbt = words.nsymbt;
     // The checks of readMrc: a section it reads, complete in the file.
     if (mode != 2 || nx < 1 || ny < 1 || nz < 1 || nsymbt < 0)
         return 0;
