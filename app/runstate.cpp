@@ -70,6 +70,15 @@ void MainWindow::setProgressValue(int value)
         progress->setValue(value);
 }
 
+void MainWindow::pumpProgress(int value)
+{
+    setProgressValue(value);
+    if (sinceProgressPump_.isValid() && sinceProgressPump_.elapsed() < kProgressPumpInterval)
+        return;
+    QApplication::processEvents();
+    sinceProgressPump_.start();
+}
+
 void MainWindow::endProgress()
 {
     progressBar->hide();

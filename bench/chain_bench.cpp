@@ -50,6 +50,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -63,7 +64,7 @@ struct ChainSeries
     SyntheticSeries series;
     bool ok = false;
 
-    ChainSeries()
+    explicit ChainSeries(int frames = 400)
     {
         SyntheticSeriesSpec spec;
         spec.baseName = QStringLiteral("chain");
@@ -77,7 +78,7 @@ struct ChainSeries
         spec.spaceGroup = 14;
         spec.tiltStart = -60.0;
         spec.tiltStep = 0.3;
-        spec.frameCount = 400;
+        spec.frameCount = frames;
         spec.hotPixelCount = 12;
         spec.seed = 3;
         ok = generateSyntheticSeries(spec, dir.path(), series);
@@ -88,6 +89,17 @@ ChainSeries &chainSeries()
 {
     static ChainSeries s;
     return s;
+}
+
+// The first frames of the chain's series, for the benchmarks that need
+// fewer than 400.
+ChainSeries &shortChainSeries(int frames)
+{
+    static std::map<int, std::unique_ptr<ChainSeries>> all;
+    std::unique_ptr<ChainSeries> &s = all[frames];
+    if (!s)
+        s = std::make_unique<ChainSeries>(frames);
+    return *s;
 }
 
 // kB from a line of /proc/self/status.
@@ -357,5 +369,60 @@ void BM_PeakHuntingMemory(benchmark::State &state)
     state.counters["after_MiB"] = after;
 }
 BENCHMARK(BM_PeakHuntingMemory)->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+namespace {
+
+// The steps of the chain after peak hunting, each timed again on every
+// iteration in one window: a series of range(0) frames of the chain's
+// crystal is opened, its shifts evaluated and its peaks hunted once; then
+// every iteration merges, searches the cell on the first merged group,
+// indexes with its result files, refines from difference vectors and writes
+// the side files. The counters are the mean seconds of each step.
+void BM_ChainSteps(benchmark::State &state)
+{
+    ensureApplication();
+    ChainSeries &s = shortChainSeries(int(state.range(0)));
+    if (!s.ok) {
+        state.SkipWithError("series not written");
+        return;
+    }
+    const SyntheticSeries &series = s.series;
+    auto w = std::make_unique<MainWindow>();
+    w->resize(1400, 1000);
+    w->show();
+    QCoreApplication::processEvents();
+    w->openFiles({series.projectPath});
+    w->selectionSizeActions[1]->trigger();
+    w->imageScene->selectionItem()->setPos(QPointF(515, 507));
+    w->runShiftEvaluation();
+    w->runPeakHunting();
+    w->outputIndexingCheck->setChecked(true);
+    const QString base = series.directory + QLatin1Char('/') + series.spec.baseName;
+    double merge = 0, cell = 0, index = 0, refine = 0, write = 0;
+    for (auto _ : state) {
+        merge += wall([&] { w->peakReduction3D(); });
+        w->selectionGroupTable->selectRow(0);
+        cell += wall([&] { w->searchCellButton->click(); });
+        index += wall([&] { w->indexButton->click(); });
+        refine += wall([&] { w->runRefinementButton->click(); });
+        write += wall([&] {
+            w->writePeakList(base + QStringLiteral(".pk"));
+            w->saveShiftFile(base + QStringLiteral(".sc"));
+            w->saveProjectUnitCellFile();
+            w->outputIndexedReflectionsOnFrames();
+        });
+    }
+    const double n = double(state.iterations());
+    state.counters["merge_s"] = merge / n;
+    state.counters["cell_s"] = cell / n;
+    state.counters["index_s"] = index / n;
+    state.counters["refine_s"] = refine / n;
+    state.counters["write_s"] = write / n;
+    state.counters["steps_s"] = (merge + cell + index + refine + write) / n;
+    state.counters["merged"] = double(w->peaks.mergedPeaks.size());
+}
+BENCHMARK(BM_ChainSteps)->Arg(100)->Arg(400)->Iterations(5)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace

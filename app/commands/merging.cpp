@@ -120,8 +120,7 @@ void MainWindow::peakReduction3D()
     const int n = shown.size();
     startProgress(n > 0 ? (n - 1) / 10 : 0, QStringLiteral("%p%"));
     QList<QList<Peak3D>> chains = buildReflectionChains(shown, flags, centres, tilts, p, [this](int frame) {
-        setProgressValue(frame / 10);
-        QApplication::processEvents();
+        pumpProgress(frame / 10);
     });
     endProgress();
     QApplication::processEvents();
