@@ -1,12 +1,10 @@
 #include "reciprocal/peakmerging.h"
 
 #include "fit/lmfit.h"
-#include "image/sharedpass.h"
+#include "parallel/blocks.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -465,33 +463,20 @@ void fitRockingCurves(QList<Peak3D> &merged, const QList<QList<Peak3D>> &chains,
                       const QList<bool> &tiltSegmentStarts, bool useIntensity2D, int workers)
 {
     // Each record's fit depends on its own chain only, so the records are
-    // shared out among the threads in blocks taken in turn; the result does
-    // not depend on the split.
-    const int n = merged.size();
-    constexpr int block = 16;
-    const int blocks = (n + block - 1) / block;
+    // shared out among the threads; the result does not depend on the split.
     if (workers <= 0)
-        workers = std::min(kRockingCurveWorkers, availableProcessors());
-    workers = std::max(1, std::min(workers, blocks));
+        workers = defaultBlockWorkers();
     // (the list detached here, on this thread, before the workers write
     // into its records)
     std::vector<Peak3D *> records;
-    records.reserve(std::size_t(n));
+    records.reserve(std::size_t(merged.size()));
     for (Peak3D &record : merged)
         records.push_back(&record);
-    std::atomic<int> next{0};
-    const auto work = [&] {
+    forEachBlock(int(records.size()), 16, workers, [&](int first, int last) {
         QVector<double> frames, intensities;
-        for (int b = next.fetch_add(1); b < blocks; b = next.fetch_add(1))
-            for (int i = b * block; i < std::min(n, (b + 1) * block); ++i)
-                fitRockingCurve(*records[std::size_t(i)], chains, tiltSegmentStarts, useIntensity2D, frames, intensities);
-    };
-    std::vector<std::thread> threads;
-    for (int t = 1; t < workers; ++t)
-        threads.emplace_back(work);
-    work();
-    for (std::thread &t : threads)
-        t.join();
+        for (int i = first; i < last; ++i)
+            fitRockingCurve(*records[std::size_t(i)], chains, tiltSegmentStarts, useIntensity2D, frames, intensities);
+    });
 }
 
 QVector<QPointF> calcFittedCurveData(double height, double centre, double halfWidth, const QPointF &frameRange)
