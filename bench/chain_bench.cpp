@@ -28,10 +28,13 @@
 #include "benchsupport.h"
 #include "frames/framereadahead.h"
 #include "frames/peakhunting.h"
+#include "image/fft2dplan.h"
 #include "reciprocal/cellhunting.h"
 #include "support/syntheticseries.h"
 #include "viewers/originalimgscene.h"
 #include "viewers/selrectitem.h"
+#include "viewers/messageedit.h"
+#include "viewers/tablemodel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,6 +46,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
@@ -389,6 +393,11 @@ void BM_ChainSteps(benchmark::State &state)
         return;
     }
     const SyntheticSeries &series = s.series;
+    // (TESRAP_CHAIN_WISDOM: a wisdom file, so that two runs plan their
+    // transforms alike and hunt the same peaks)
+    const QString wisdom = qEnvironmentVariable("TESRAP_CHAIN_WISDOM");
+    if (!wisdom.isEmpty())
+        setFftWisdomFile(QFile::encodeName(wisdom).toStdString());
     auto w = std::make_unique<MainWindow>();
     w->resize(1400, 1000);
     w->show();
@@ -413,6 +422,32 @@ void BM_ChainSteps(benchmark::State &state)
             w->saveProjectUnitCellFile();
             w->outputIndexedReflectionsOnFrames();
         });
+    }
+    // With TESRAP_CHAIN_DUMP naming a folder, what the steps leave (the
+    // files, the log without its time stamps, the peak table) is copied
+    // there, to compare two versions byte for byte.
+    const QString dump = qEnvironmentVariable("TESRAP_CHAIN_DUMP");
+    if (!dump.isEmpty()) {
+        QDir().mkpath(dump);
+        for (const char *suffix : {".pk", ".sc", ".uc", ".ipf", ".hkl", ".p4p"}) {
+            QFile::remove(dump + QStringLiteral("/chain") + QLatin1String(suffix));
+            QFile::copy(base + QLatin1String(suffix), dump + QStringLiteral("/chain") + QLatin1String(suffix));
+        }
+        QFile log(dump + QStringLiteral("/log.txt"));
+        if (log.open(QIODevice::WriteOnly))
+            log.write(w->messageEdit->toPlainText()
+                          .replace(QRegularExpression(QStringLiteral("\\d\\d:\\d\\d:\\d\\d")), QStringLiteral("hh:mm:ss"))
+                          .toUtf8());
+        QFile table(dump + QStringLiteral("/table.txt"));
+        if (table.open(QIODevice::WriteOnly)) {
+            const QAbstractItemModel *m = w->peakTableModel;
+            for (int r = 0; r < m->rowCount(); ++r) {
+                QStringList cells;
+                for (int c = 0; c < m->columnCount(); ++c)
+                    cells << m->data(m->index(r, c), Qt::DisplayRole).toString();
+                table.write((cells.join(QLatin1Char('\t')) + QLatin1Char('\n')).toUtf8());
+            }
+        }
     }
     const double n = double(state.iterations());
     state.counters["merge_s"] = merge / n;
