@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,41 @@ void forEachBlock(int n, int block, int workers, Work &&work)
     run();
     for (std::thread &t : threads)
         t.join();
+}
+
+// Sorts [begin, end) into the order std::stable_sort(begin, end, less)
+// gives, on up to `workers` threads: pieces of the range are sorted on their
+// own and then merged pairwise, each merge keeping equal elements in their
+// order (those of the first piece first). For a comparator that is a strict
+// weak ordering the stable order is the only one, so the result is
+// std::stable_sort's; a short range is sorted on the calling thread.
+template <typename It, typename Less>
+void parallelStableSort(It begin, It end, Less less, int workers)
+{
+    const std::ptrdiff_t n = end - begin;
+    int pieces = 1;
+    while (pieces * 2 <= workers && n / (pieces * 2) >= 8192)
+        pieces *= 2;
+    if (pieces == 1) {
+        std::stable_sort(begin, end, less);
+        return;
+    }
+    std::vector<std::ptrdiff_t> cut(std::size_t(pieces) + 1);
+    for (int p = 0; p <= pieces; ++p)
+        cut[std::size_t(p)] = n * p / pieces;
+    forEachBlock(pieces, 1, pieces, [&](int first, int last) {
+        for (int p = first; p < last; ++p)
+            std::stable_sort(begin + cut[std::size_t(p)], begin + cut[std::size_t(p) + 1], less);
+    });
+    for (int width = 1; width < pieces; width *= 2) {
+        const int merges = pieces / (2 * width);
+        forEachBlock(merges, 1, merges, [&](int first, int last) {
+            for (int k = first; k < last; ++k)
+                std::inplace_merge(begin + cut[std::size_t(2 * width * k)],
+                                   begin + cut[std::size_t(2 * width * k + width)],
+                                   begin + cut[std::size_t(2 * width * (k + 1))], less);
+        });
+    }
 }
 
 #endif
