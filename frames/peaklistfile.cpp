@@ -205,14 +205,7 @@ QByteArray formatPeakList(const QList<QList<Peak3D>> &peaks, const PeakTagLists 
         }
         blocks[std::size_t(first / framesPerBlock)] = out;
     });
-    QByteArray out;
-    int size = 0;
-    for (const QByteArray &block : blocks)
-        size += block.size();
-    out.reserve(size);
-    for (const QByteArray &block : blocks)
-        out += block;
-    return out;
+    return joinedBlocks(QByteArray(), blocks);
 }
 
 PeakListScan scanPeakList(const QByteArray &text, const std::function<void(int, int)> &progress)

@@ -210,14 +210,7 @@ QByteArray IndexedPeaksOnFrames::text(int frameSelector) const
         }
         blocks[std::size_t(first / framesPerBlock)] = out.toLatin1();
     });
-    QByteArray text = QByteArrayLiteral("# Frame.no    H    K    L    d*    x    y     I_point    I_2D\n");
-    int size = text.size();
-    for (const QByteArray &block : blocks)
-        size += block.size();
-    text.reserve(size);
-    for (const QByteArray &block : blocks)
-        text += block;
-    return text;
+    return joinedBlocks(QByteArrayLiteral("# Frame.no    H    K    L    d*    x    y     I_point    I_2D\n"), blocks);
 }
 
 bool IndexedPeaksOnFrames::write(const QString &path, int frameSelector) const
