@@ -87,8 +87,8 @@ QVector<QList<PeakPair>> MainWindow::buildPeakPairs(const QVector<QList<Peak3D>>
     const double low = refineDStarLowBox->value();
     const double high = refineDStarHighBox->value();
     startProgress(peaksPerFrame.size(), QStringLiteral("%v/%m"));
-    const QVector<QList<PeakPair>> pairs =
-        ::buildPeakPairs(peaksPerFrame, low, high, constants.pixelSize, cell.spaceGroup, [this](int frame) { pumpProgress(frame + 1); });
+    const QVector<QList<PeakPair>> pairs = ::buildPeakPairs(peaksPerFrame, low, high, constants.pixelSize,
+                                                            cell.spaceGroup, [this](int frame) { pumpProgress(frame + 1); });
     endProgress();
     return pairs;
 }
