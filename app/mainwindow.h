@@ -298,7 +298,7 @@ public:
     // format ("%v/%m" over frames or files, "%p%" over items); with
     // taskbar, the task-bar button shows the same progress.
     void startProgress(int maximum, const QString &format, bool taskbar = false, int minimum = 0);
-    void setProgressValue(int value);
+    void setProgressValue(int value, bool paint = true);
     void endProgress();
     TaskbarButton *taskbarButton() const { return taskbarButton_; }
 
