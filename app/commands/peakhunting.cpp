@@ -145,9 +145,11 @@ void MainWindow::runPeakHunting()
     std::vector<int> hotX, hotY;
     hotPixelColumnsAndRows(hotX, hotY);
     std::unique_ptr<Ahead> ahead(new Ahead(
-        // Frames searched but not yet taken keep their images: a few beyond
-        // one a worker bound the memory of the run.
-        series.frameFiles, hotX, hotY, workers, workers + 2,
+        // Frames searched but not yet taken keep their images: two a worker
+        // (and two more) bound the memory of the run, and let the others go
+        // on past a frame that is late, its worker held up by the window's
+        // thread or the plan measurement (with one a worker they waited).
+        series.frameFiles, hotX, hotY, workers, 2 * workers + 2,
         [&shared, &states](int index, Ahead::Frame &frame, int worker) {
             if (frame.status != FrameLoadStatus::Loaded)
                 return;
