@@ -299,7 +299,10 @@ public:
     // format ("%v/%m" over frames or files, "%p%" over items); with
     // taskbar, the task-bar button shows the same progress.
     void startProgress(int maximum, const QString &format, bool taskbar = false, int minimum = 0);
-    void setProgressValue(int value);
+    // Sets the bar's value (signalled at once); it is painted with the
+    // window's next paint, or with paint false only with the next value
+    // painted or the end of the progress.
+    void setProgressValue(int value, bool paint = true);
     // The progress of a loop on the window's thread: every value is set
     // (setProgressValue), and the events are pumped with it at most every
     // kProgressPumpInterval milliseconds, since a pump that paints costs

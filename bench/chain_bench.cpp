@@ -8,8 +8,9 @@
 //   open     reading the bytes of the files the opener reads (project, frame 1)
 //   shifts   reading the bytes of every frame
 //   peaks    the FFTs peak hunting must do: one real-to-complex forward and
-//            two complex-to-real inverse 1024^2 transforms per frame, on as
-//            many threads as the hunt uses
+//            one complex-to-real inverse 1024^2 transform per frame (the
+//            band pass; the low pass is summed about the spots), on as many
+//            threads as the hunt uses
 //   merge    one pass copying every raw peak
 //   cell     the sort by length of the difference vectors of the merged
 //            reflections
@@ -182,8 +183,7 @@ double parallelFfts(int frames, int threads)
                 half.resize(1024 / 2 + 1, 1024);
                 for (int f = t; f < frames; f += threads) {
                     plan.forwardReal(image.data(), half.data(), 1024, 1024);
-                    plan.inverseReal(half.data(), image.data(), 1024, 1024);
-                    plan.inverseReal(half.data(), image.data(), 1024, 1024);
+                    plan.inverseReal(half.data(), image.data(), 1024, 1024, false);
                 }
             });
         for (std::thread &t : pool)
