@@ -190,9 +190,10 @@ void MainWindow::runPeakHunting()
     bool failed = false;
     // What the window shows of the run (the frames' log lines, the progress
     // bar, the frame searched last and its peaks) is brought up to date at
-    // most every kProgressPumpInterval ms and when the loop ends: painting the window after
-    // every frame cost more than searching it. Events are still taken after
-    // every frame, so a Stop takes effect after the frame it was clicked on.
+    // most every kProgressPumpInterval ms and when the loop ends: painting
+    // the window after every frame cost more than searching it. Events are
+    // still taken after every frame, so a Stop takes effect after the frame
+    // it was clicked on.
     QStringList unshownLines;
     QList<Peak3D> lastPeaks;
     QElapsedTimer sinceShown;
