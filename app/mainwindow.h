@@ -1,6 +1,7 @@
 #ifndef TESRAP_APP_MAINWINDOW_H
 #define TESRAP_APP_MAINWINDOW_H
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QLocale>
 #include <QMainWindow>
@@ -301,7 +302,16 @@ public:
     // format ("%v/%m" over frames or files, "%p%" over items); with
     // taskbar, the task-bar button shows the same progress.
     void startProgress(int maximum, const QString &format, bool taskbar = false, int minimum = 0);
-    void setProgressValue(int value);
+    // Sets the bar's value (signalled at once); it is painted with the
+    // window's next paint, or with paint false only with the next value
+    // painted or the end of the progress.
+    void setProgressValue(int value, bool paint = true);
+    // The progress of a loop on the window's thread: every value is set
+    // (setProgressValue), and the events are pumped with it at most every
+    // kProgressPumpInterval milliseconds, since a pump that paints costs
+    // more than a step of such a loop.
+    void pumpProgress(int value);
+    static constexpr qint64 kProgressPumpInterval = 40;
     void endProgress();
     TaskbarButton *taskbarButton() const { return taskbarButton_; }
 
@@ -547,7 +557,8 @@ public:
     // ---- indexing
     // The space-group number of the current "Reflection Grouping" item.
     int selectedPointGroupNumber() const;
-    // Progress of an item loop: the value shown and the event loop pumped.
+    // Progress of an item loop: the value shown and the event loop pumped
+    // (pumpProgress).
     void showItemProgress(int value);
 
 public Q_SLOTS:
@@ -992,6 +1003,8 @@ private:
     QString failedFramePath_;
     bool closePending_ = false;
     TaskbarButton *taskbarButton_ = nullptr;
+    // Since the last pump of pumpProgress (invalid before the first).
+    QElapsedTimer sinceProgressPump_;
 };
 
 #endif

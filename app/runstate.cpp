@@ -44,6 +44,7 @@ void MainWindow::statusBarMessage(const QString &text)
 
 void MainWindow::startProgress(int maximum, const QString &format, bool taskbar, int minimum)
 {
+    progressBar->setUpdatesEnabled(true);
     progressBar->setRange(minimum, maximum);
     progressBar->setFormat(format);
     progressBar->setValue(minimum);
@@ -57,21 +58,35 @@ void MainWindow::startProgress(int maximum, const QString &format, bool taskbar,
     }
 }
 
-void MainWindow::setProgressValue(int value)
+void MainWindow::setProgressValue(int value, bool paint)
 {
     // A progress bar repaints itself at once whenever its text changes,
     // which costs a frame loop more than its frame; here the new value is
-    // painted with the window's next paint instead.
+    // painted with the window's next paint instead, or, when paint is
+    // false, with the next value that is painted (or the end of the
+    // progress): the value is set and signalled either way.
     progressBar->setUpdatesEnabled(false);
     progressBar->setValue(value);
-    progressBar->setUpdatesEnabled(true);
+    if (paint)
+        progressBar->setUpdatesEnabled(true);
     TaskbarProgress *progress = taskbarButton_->progress();
     if (progress->isVisible())
         progress->setValue(value);
 }
 
+void MainWindow::pumpProgress(int value)
+{
+    const bool pump = !sinceProgressPump_.isValid() || sinceProgressPump_.elapsed() >= kProgressPumpInterval;
+    setProgressValue(value, pump);
+    if (!pump)
+        return;
+    QApplication::processEvents();
+    sinceProgressPump_.start();
+}
+
 void MainWindow::endProgress()
 {
+    progressBar->setUpdatesEnabled(true);
     progressBar->hide();
     taskbarButton_->progress()->hide();
 }

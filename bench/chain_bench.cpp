@@ -9,8 +9,9 @@
 //            the open is timed with the events it leaves pending
 //   shifts   reading the bytes of every frame
 //   peaks    the FFTs peak hunting must do: one real-to-complex forward and
-//            two complex-to-real inverse 1024^2 transforms per frame, on as
-//            many threads as the hunt uses
+//            one complex-to-real inverse 1024^2 transform per frame (the
+//            band pass; the low pass is summed about the spots), on as many
+//            threads as the hunt uses
 //   merge    one pass copying every raw peak
 //   cell     the sort by length of the difference vectors of the merged
 //            reflections
@@ -29,10 +30,13 @@
 #include "benchsupport.h"
 #include "frames/framereadahead.h"
 #include "frames/peakhunting.h"
+#include "image/fft2dplan.h"
 #include "reciprocal/cellhunting.h"
 #include "support/syntheticseries.h"
 #include "viewers/originalimgscene.h"
 #include "viewers/selrectitem.h"
+#include "viewers/messageedit.h"
+#include "viewers/tablemodel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,6 +48,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
@@ -52,6 +57,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -65,7 +71,7 @@ struct ChainSeries
     SyntheticSeries series;
     bool ok = false;
 
-    ChainSeries()
+    explicit ChainSeries(int frames = 400)
     {
         SyntheticSeriesSpec spec;
         spec.baseName = QStringLiteral("chain");
@@ -79,7 +85,7 @@ struct ChainSeries
         spec.spaceGroup = 14;
         spec.tiltStart = -60.0;
         spec.tiltStep = 0.3;
-        spec.frameCount = 400;
+        spec.frameCount = frames;
         spec.hotPixelCount = 12;
         spec.seed = 3;
         ok = generateSyntheticSeries(spec, dir.path(), series);
@@ -90,6 +96,17 @@ ChainSeries &chainSeries()
 {
     static ChainSeries s;
     return s;
+}
+
+// The first frames of the chain's series, for the benchmarks that need
+// fewer than 400.
+ChainSeries &shortChainSeries(int frames)
+{
+    static std::map<int, std::unique_ptr<ChainSeries>> all;
+    std::unique_ptr<ChainSeries> &s = all[frames];
+    if (!s)
+        s = std::make_unique<ChainSeries>(frames);
+    return *s;
 }
 
 // kB from a line of /proc/self/status.
@@ -168,8 +185,7 @@ double parallelFfts(int frames, int threads)
                 half.resize(1024 / 2 + 1, 1024);
                 for (int f = t; f < frames; f += threads) {
                     plan.forwardReal(image.data(), half.data(), 1024, 1024);
-                    plan.inverseReal(half.data(), image.data(), 1024, 1024);
-                    plan.inverseReal(half.data(), image.data(), 1024, 1024);
+                    plan.inverseReal(half.data(), image.data(), 1024, 1024, false);
                 }
             });
         for (std::thread &t : pool)
@@ -365,6 +381,92 @@ void BM_PeakHuntingMemory(benchmark::State &state)
     state.counters["after_MiB"] = after;
 }
 BENCHMARK(BM_PeakHuntingMemory)->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+namespace {
+
+// The steps of the chain after peak hunting, each timed again on every
+// iteration in one window: a series of range(0) frames of the chain's
+// crystal is opened, its shifts evaluated and its peaks hunted once; then
+// every iteration merges, searches the cell on the first merged group,
+// indexes with its result files, refines from difference vectors and writes
+// the side files. The counters are the mean seconds of each step.
+void BM_ChainSteps(benchmark::State &state)
+{
+    ensureApplication();
+    ChainSeries &s = shortChainSeries(int(state.range(0)));
+    if (!s.ok) {
+        state.SkipWithError("series not written");
+        return;
+    }
+    const SyntheticSeries &series = s.series;
+    // (TESRAP_CHAIN_WISDOM: a wisdom file, so that two runs plan their
+    // transforms alike and hunt the same peaks)
+    const QString wisdom = qEnvironmentVariable("TESRAP_CHAIN_WISDOM");
+    if (!wisdom.isEmpty())
+        setFftWisdomFile(QFile::encodeName(wisdom).toStdString());
+    auto w = std::make_unique<MainWindow>();
+    w->resize(1400, 1000);
+    w->show();
+    QCoreApplication::processEvents();
+    w->openFiles({series.projectPath});
+    w->selectionSizeActions[1]->trigger();
+    w->imageScene->selectionItem()->setPos(QPointF(515, 507));
+    w->runShiftEvaluation();
+    w->runPeakHunting();
+    w->outputIndexingCheck->setChecked(true);
+    const QString base = series.directory + QLatin1Char('/') + series.spec.baseName;
+    double merge = 0, cell = 0, index = 0, refine = 0, write = 0;
+    for (auto _ : state) {
+        merge += wall([&] { w->peakReduction3D(); });
+        w->selectionGroupTable->selectRow(0);
+        cell += wall([&] { w->searchCellButton->click(); });
+        index += wall([&] { w->indexButton->click(); });
+        refine += wall([&] { w->runRefinementButton->click(); });
+        write += wall([&] {
+            w->writePeakList(base + QStringLiteral(".pk"));
+            w->saveShiftFile(base + QStringLiteral(".sc"));
+            w->saveProjectUnitCellFile();
+            w->outputIndexedReflectionsOnFrames();
+        });
+    }
+    // With TESRAP_CHAIN_DUMP naming a folder, what the steps leave (the
+    // files, the log without its time stamps, the peak table) is copied
+    // there, to compare two versions byte for byte.
+    const QString dump = qEnvironmentVariable("TESRAP_CHAIN_DUMP");
+    if (!dump.isEmpty()) {
+        QDir().mkpath(dump);
+        for (const char *suffix : {".pk", ".sc", ".uc", ".ipf", ".hkl", ".p4p"}) {
+            QFile::remove(dump + QStringLiteral("/chain") + QLatin1String(suffix));
+            QFile::copy(base + QLatin1String(suffix), dump + QStringLiteral("/chain") + QLatin1String(suffix));
+        }
+        QFile log(dump + QStringLiteral("/log.txt"));
+        if (log.open(QIODevice::WriteOnly))
+            log.write(w->messageEdit->toPlainText()
+                          .replace(QRegularExpression(QStringLiteral("\\d\\d:\\d\\d:\\d\\d")), QStringLiteral("hh:mm:ss"))
+                          .toUtf8());
+        QFile table(dump + QStringLiteral("/table.txt"));
+        if (table.open(QIODevice::WriteOnly)) {
+            const QAbstractItemModel *m = w->peakTableModel;
+            for (int r = 0; r < m->rowCount(); ++r) {
+                QStringList cells;
+                for (int c = 0; c < m->columnCount(); ++c)
+                    cells << m->data(m->index(r, c), Qt::DisplayRole).toString();
+                table.write((cells.join(QLatin1Char('\t')) + QLatin1Char('\n')).toUtf8());
+            }
+        }
+    }
+    const double n = double(state.iterations());
+    state.counters["merge_s"] = merge / n;
+    state.counters["cell_s"] = cell / n;
+    state.counters["index_s"] = index / n;
+    state.counters["refine_s"] = refine / n;
+    state.counters["write_s"] = write / n;
+    state.counters["steps_s"] = (merge + cell + index + refine + write) / n;
+    state.counters["merged"] = double(w->peaks.mergedPeaks.size());
+}
+BENCHMARK(BM_ChainSteps)->Arg(100)->Arg(400)->Iterations(5)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -102,7 +102,8 @@ void BM_CopyPeaksIntoChains(benchmark::State &state)
 }
 BENCHMARK(BM_CopyPeaksIntoChains)->Unit(benchmark::kMillisecond);
 
-// The Lorentzian fits of 10 000 reflections' rocking curves.
+// The Lorentzian fits of 10 000 reflections' rocking curves, on range(0)
+// threads (0: as many as the processors, at most eight).
 void BM_FitRockingCurves(benchmark::State &state)
 {
     const MergingData &d = mergingData();
@@ -114,12 +115,12 @@ void BM_FitRockingCurves(benchmark::State &state)
     for (const Peak3D &r : reflections)
         fitted += chains.at(r.id).size() >= 3 ? 1 : 0;
     for (auto _ : state) {
-        fitRockingCurves(reflections, chains, d.segmentStarts, true);
+        fitRockingCurves(reflections, chains, d.segmentStarts, true, int(state.range(0)));
         benchmark::DoNotOptimize(reflections.first().fitCentre);
     }
     state.counters["reflections"] = reflections.size();
     state.counters["fitted"] = fitted;
 }
-BENCHMARK(BM_FitRockingCurves)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitRockingCurves)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -4,9 +4,10 @@
 //    band-pass, maxima, mask, intensities) over a 400-frame series, the
 //    frames held in memory (eight rendered frames taken in turn, so that
 //    file reading is not part of the figure), against the transforms a
-//    frame cannot do without: 400 x (one real-to-complex forward and two
-//    complex-to-real inverse 1024^2 FFTs) through the same plan, timed in
-//    the same iteration.
+//    frame cannot do without: 400 x (one real-to-complex forward and one
+//    complex-to-real inverse 1024^2 FFT, the band pass; the low pass is
+//    summed about the spots) through the same plan, timed in the same
+//    iteration.
 //  - BM_LiveTestThresholdChange: the window's live test when the threshold
 //    box changes with "Show Found Peaks" on, against one real-input forward
 //    and one inverse transform of the frame (what the test needs once the
@@ -89,7 +90,7 @@ struct RealTransforms
     {
         plan.forwardReal(image.data(), half.data(), 1024, 1024);
         for (int i = 0; i < inverses; ++i)
-            plan.inverseReal(half.data(), image.data(), 1024, 1024);
+            plan.inverseReal(half.data(), image.data(), 1024, 1024, false);
     }
 };
 
@@ -112,7 +113,7 @@ void BM_PeakHuntingSeries(benchmark::State &state)
     for (auto _ : state) {
         double t = threadSeconds();
         for (int i = 0; i < frameCount; ++i)
-            floor.run(filters.fftEngine, 2);
+            floor.run(filters.fftEngine, 1);
         const double base = threadSeconds() - t;
 
         t = threadSeconds();

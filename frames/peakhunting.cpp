@@ -4,6 +4,10 @@
 
 #include "image/imageops.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -35,7 +39,37 @@ void forgetKernels(FilterCache &filters)
     filters.cachedLowPassSigma = -1;
     filters.cachedBandPassSigma1 = -1;
     filters.cachedBandPassSigma2 = -1;
+    filters.lowPassRowTaps.clear();
+    filters.lowPassColumnTaps.clear();
     filters.kernelSize = QSize(0, 0);
+}
+
+// The periodic Gaussian of makeGaussianKernel is amplitude * g(dx) * g(dy)
+// with g(k) = exp(-k^2 s): its row profile g and column profile
+// amplitude * g, cut where g falls below this fraction of its peak (what
+// is left out is far below float rounding of the sums).
+constexpr double lowPassTailCut = 1e-9;
+
+void makeLowPassTaps(float sigma, int w, int h, std::vector<float> &rowTaps, std::vector<float> &columnTaps)
+{
+    rowTaps.clear();
+    columnTaps.clear();
+    const float sigma2 = sigma * sigma;
+    const double s = 0.5 / double(sigma2);
+    if (!(s > 0.0) || !std::isfinite(s))
+        return;
+    const double reach = std::ceil(std::sqrt(-std::log(lowPassTailCut) / s));
+    // Cut within one period only: a Gaussian that wraps round the frame is
+    // left to the transforms.
+    if (!(2.0 * reach + 1.0 <= double(std::min(w, h))))
+        return;
+    const int k = int(reach);
+    const double amplitude = s / M_PI;
+    for (int d = -k; d <= k; ++d) {
+        const double g = std::exp(-double(d) * double(d) * s);
+        rowTaps.push_back(float(g));
+        columnTaps.push_back(float(amplitude * g));
+    }
 }
 
 } // namespace
@@ -55,6 +89,7 @@ bool updateFilterKernels(FilterCache &filters, double peakRadius, double backgro
             forgetKernels(filters);
             return false;
         }
+        makeLowPassTaps(float(integrationRadius), w, h, filters.lowPassRowTaps, filters.lowPassColumnTaps);
         filters.cachedLowPassSigma = integrationRadius;
     }
 
@@ -102,14 +137,20 @@ bool fitsHalfSpectrum(const CImgObj<COMPLEX> &spectrum, const CImgObj<float> &ke
            kernel.width() == spectrum.width() && kernel.height() == spectrum.height();
 }
 
-// product = spectrum * kernel, element by element (product may be spectrum).
-void multiplyByKernel(const COMPLEX *spectrum, const float *kernel, COMPLEX *product, std::size_t n)
+// product = spectrum * kernel * scale, element by element (product may be
+// spectrum).
+void multiplyByKernel(const COMPLEX *spectrum, const float *kernel, COMPLEX *product, std::size_t n, float scale)
 {
     for (std::size_t i = 0; i < n; ++i) {
-        product[i].re = spectrum[i].re * kernel[i];
-        product[i].im = spectrum[i].im * kernel[i];
+        product[i].re = spectrum[i].re * kernel[i] * scale;
+        product[i].im = spectrum[i].im * kernel[i] * scale;
     }
 }
+
+// The half spectrum of a width x height frame times kernel, in place, and
+// transformed back into out.
+bool filterInPlace(CImgObj<COMPLEX> &spectrum, const CImgObj<float> &kernel, int width, Fft2dPlan &fft,
+                   CImgObj<float> &out);
 
 void applyBandPassFloor(CImgObj<float> &out)
 {
@@ -119,12 +160,149 @@ void applyBandPassFloor(CImgObj<float> &out)
         o[i] = o[i] < bandPassFloor ? 0.0f : o[i];
 }
 
-// The half spectrum product transformed back into out (width x height);
-// product is used up.
-bool inverseInto(CImgObj<COMPLEX> &product, int width, Fft2dPlan &fft, CImgObj<float> &out)
+// The inverse transform's 1/(w*h) is taken into the kernel's product when
+// it is a power of two: the product's values then scale exactly, so the
+// filtered frame is the same as when the transform scales it, without that
+// pass over the frame. Otherwise (1 here) the transform scales.
+float productScale(int width, int height)
+{
+    const std::uint64_t n = std::uint64_t(width) * std::uint64_t(height);
+    return n > 0 && (n & (n - 1)) == 0 ? 1.0f / float(n) : 1.0f;
+}
+
+// The half spectrum product, scaled by scale, transformed back into out
+// (width x height); product is used up.
+bool inverseInto(CImgObj<COMPLEX> &product, int width, float scale, Fft2dPlan &fft, CImgObj<float> &out)
 {
     const int h = product.height();
-    return out.resize(width, h) && fft.inverseReal(product.data(), out.data(), width, h) != 0;
+    return out.resize(width, h) && fft.inverseReal(product.data(), out.data(), width, h, scale == 1.0f) != 0;
+}
+
+bool filterInPlace(CImgObj<COMPLEX> &spectrum, const CImgObj<float> &kernel, int width, Fft2dPlan &fft,
+                   CImgObj<float> &out)
+{
+    if (!fitsHalfSpectrum(spectrum, kernel, width))
+        return false;
+    const float scale = productScale(width, spectrum.height());
+    multiplyByKernel(spectrum.data(), kernel.data(), spectrum.data(),
+                     std::size_t(spectrum.width()) * std::size_t(spectrum.height()), scale);
+    return inverseInto(spectrum, width, scale, fft, out);
+}
+
+// The floor sets band-pass values below bandPassFloor to 0. A pixel at or
+// above a positive threshold is above both a floored neighbour and the
+// neighbour's own value, so the candidates are the same without the pass.
+bool floorChangesCandidates(double threshold)
+{
+    return !(float(threshold) > 0.0f);
+}
+
+int wrapIndex(int i, int n)
+{
+    i %= n;
+    return i < 0 ? i + n : i;
+}
+
+// out(x, y) for x0 <= x <= x1, y0 <= y <= y1 (inside the frame): the frame
+// convolved, periodically, with the Gaussian of the taps, a row pass and
+// then a column pass. Every pixel is summed the same way whatever the box
+// it lies in, so boxes that overlap, or the whole frame, give it the same
+// value.
+void lowPassBox(const CImgObj<float> &frame, const std::vector<float> &rowTaps,
+                const std::vector<float> &columnTaps, int x0, int x1, int y0, int y1, PeakSearchWork &work,
+                CImgObj<float> &out)
+{
+    const int w = frame.width();
+    const int h = frame.height();
+    const int taps = int(rowTaps.size());
+    const int reach = taps / 2;
+    const int bw = x1 - x0 + 1;
+    const int rows = y1 - y0 + 1 + 2 * reach;
+    work.lowPassLine.resize(std::size_t(bw + 2 * reach));
+    work.lowPassRows.resize(std::size_t(rows) * std::size_t(bw));
+    const bool inside = x0 - reach >= 0 && x1 + reach < w;
+    for (int j = 0; j < rows; ++j) {
+        const float *source = frame.data() + std::size_t(wrapIndex(y0 - reach + j, h)) * std::size_t(w);
+        const float *line = source + (x0 - reach);
+        if (!inside) {
+            float *padded = work.lowPassLine.data();
+            for (int i = 0; i < bw + 2 * reach; ++i)
+                padded[i] = source[wrapIndex(x0 - reach + i, w)];
+            line = padded;
+        }
+        float *row = work.lowPassRows.data() + std::size_t(j) * std::size_t(bw);
+        const float first = rowTaps[0];
+        for (int x = 0; x < bw; ++x)
+            row[x] = first * line[x];
+        for (int k = 1; k < taps; ++k) {
+            const float t = rowTaps[std::size_t(k)];
+            const float *shifted = line + k;
+            for (int x = 0; x < bw; ++x)
+                row[x] += t * shifted[x];
+        }
+    }
+    for (int y = y0; y <= y1; ++y) {
+        float *target = out.data() + std::size_t(y) * std::size_t(w) + x0;
+        const float *base = work.lowPassRows.data() + std::size_t(y - y0) * std::size_t(bw);
+        const float first = columnTaps[0];
+        for (int x = 0; x < bw; ++x)
+            target[x] = first * base[x];
+        for (int k = 1; k < taps; ++k) {
+            const float t = columnTaps[std::size_t(k)];
+            const float *row = base + std::size_t(k) * std::size_t(bw);
+            for (int x = 0; x < bw; ++x)
+                target[x] += t * row[x];
+        }
+    }
+}
+
+// Direct sums cost about this many multiply-adds per pixel and tap before
+// the two transforms of the whole frame are cheaper.
+constexpr double lowPassDirectBudget = 60.0;
+
+// The low-passed frame into out wherever measureSpots reads it for spots at
+// xs, ys: the box of each spot's disc and ring (clipped to the frame). By
+// direct sums when the taps allow it and they cost less than the
+// transforms, else through the transforms for the whole frame (spectrum is
+// then overwritten). out must be frame-sized; its other pixels are left as
+// they were.
+bool lowPassAtSpots(const CImgObj<float> &frame, const FilterCache &kernels, const ProcessingParameters &params,
+                    Fft2dPlan &fft, PeakSearchWork &work, CImgObj<float> &out)
+{
+    const int w = frame.width();
+    const int h = frame.height();
+    const int reach = std::max(0, int(params.integration2DRadius)) + std::max(0, int(params.integration2DBackground));
+    const std::size_t taps = kernels.lowPassRowTaps.size();
+    double area = 0;
+    for (auto x = work.xs.cbegin(), y = work.ys.cbegin(); x != work.xs.cend(); ++x, ++y) {
+        const double cx = double(roundToInt32(*x)), cy = double(roundToInt32(*y));
+        area += (std::min(double(w - 1), cx + reach) - std::max(0.0, cx - reach) + 1) *
+                (std::min(double(h - 1), cy + reach) - std::max(0.0, cy - reach) + 1);
+    }
+    const double pixels = double(w) * double(h);
+    const bool direct = taps > 0 && taps == kernels.lowPassColumnTaps.size() &&
+                        std::min(area, pixels) * 2.0 * double(taps) <= lowPassDirectBudget * pixels;
+    if (!direct)
+        return frameSpectrum(frame, fft, work.spectrum) &&
+               filterInPlace(work.spectrum, kernels.lowPassKernel, w, fft, out);
+    if (out.width() != w || out.height() != h)
+        return false;
+    if (area >= pixels) {
+        // Boxes that cover the frame: the whole frame, a band of rows at a time.
+        constexpr int band = 64;
+        for (int y0 = 0; y0 < h; y0 += band)
+            lowPassBox(frame, kernels.lowPassRowTaps, kernels.lowPassColumnTaps, 0, w - 1, y0,
+                       std::min(h, y0 + band) - 1, work, out);
+        return true;
+    }
+    for (auto x = work.xs.cbegin(), y = work.ys.cbegin(); x != work.xs.cend(); ++x, ++y) {
+        const int cx = roundToInt32(*x), cy = roundToInt32(*y);
+        if (cx < 0 || cx >= w || cy < 0 || cy >= h)
+            continue;
+        lowPassBox(frame, kernels.lowPassRowTaps, kernels.lowPassColumnTaps, std::max(0, cx - reach),
+                   std::min(w - 1, cx + reach), std::max(0, cy - reach), std::min(h - 1, cy + reach), work, out);
+    }
+    return true;
 }
 
 } // namespace
@@ -134,9 +312,10 @@ bool filterSpectrum(const CImgObj<COMPLEX> &spectrum, const CImgObj<float> &kern
 {
     if (!fitsHalfSpectrum(spectrum, kernel, width) || !scratch.resize(spectrum.width(), spectrum.height()))
         return false;
+    const float scale = productScale(width, spectrum.height());
     multiplyByKernel(spectrum.data(), kernel.data(), scratch.data(),
-                     std::size_t(spectrum.width()) * std::size_t(spectrum.height()));
-    return inverseInto(scratch, width, fft, out);
+                     std::size_t(spectrum.width()) * std::size_t(spectrum.height()), scale);
+    return inverseInto(scratch, width, scale, fft, out);
 }
 
 bool bandPassSpectrum(const CImgObj<COMPLEX> &spectrum, const FilterCache &kernels, Fft2dPlan &fft,
@@ -194,18 +373,18 @@ QList<Peak3D> huntFramePeaks(const CImgObj<float> &frame, int frameNumber, const
     const int w = frame.width();
     if (kernels.kernelSize != QSize(w, frame.height()) || !frameSpectrum(frame, fft, work.spectrum))
         return {};
-    // The band pass first, into the image buffer, and its candidates; then
-    // the low pass, made in place of the spectrum (needed no more) into the
-    // same buffer: one spectrum-sized and one frame-sized buffer besides the
-    // spectrum.
-    if (!bandPassSpectrum(work.spectrum, kernels, fft, work.filtered, work.smoothed))
+    // The band pass in place of the spectrum into the image buffer, and its
+    // candidates; then the low pass of the frame into the same buffer,
+    // around the candidates only: one spectrum-sized and one frame-sized
+    // buffer besides the frame.
+    if (!filterInPlace(work.spectrum, kernels.bandPassKernel, w, fft, work.smoothed))
         return {};
+    if (floorChangesCandidates(params.peakThreshold))
+        applyBandPassFloor(work.smoothed);
     findSpotCandidates(work.smoothed, params.peakThreshold, mask, work.xs, work.ys);
-    if (!fitsHalfSpectrum(work.spectrum, kernels.lowPassKernel, w))
+    if (work.xs.empty())
         return {};
-    multiplyByKernel(work.spectrum.data(), kernels.lowPassKernel.data(), work.spectrum.data(),
-                     std::size_t(work.spectrum.width()) * std::size_t(work.spectrum.height()));
-    if (!inverseInto(work.spectrum, w, fft, work.smoothed))
+    if (!lowPassAtSpots(frame, kernels, params, fft, work, work.smoothed))
         return {};
     return measureSpots(work.smoothed, work.xs, work.ys, params, frameNumber, work.integration);
 }

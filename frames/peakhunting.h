@@ -29,6 +29,8 @@ constexpr double maximumSpotFraction = 0.01;
 // is the real part of the forward transform of its periodic Gaussians,
 // centred on pixel (0, 0), on the half spectrum of the frames' real-input
 // transforms: (w/2 + 1) x h values; kernelSize is the frame size w x h.
+// With the low-pass kernel come its row and column profiles in real space
+// (FilterCache::lowPassRowTaps, lowPassColumnTaps).
 // False when w or h is below 1 or memory runs out (the cache then holds no
 // kernels and will rebuild on the next call).
 bool updateFilterKernels(FilterCache &filters, double peakRadius, double backgroundRadius, double integrationRadius,
@@ -44,6 +46,7 @@ struct PeakSearchWork
     CImgObj<float> bandPassed;   // band-passed frame
     std::list<double> xs, ys;    // spot positions
     std::vector<RefIntPara> integration;
+    std::vector<float> lowPassLine, lowPassRows;  // the low pass's sums about the spots
 };
 
 // The frame's real-input forward transform (unscaled) into spectrum: its
@@ -82,11 +85,14 @@ QList<Peak3D> measureSpots(const CImgObj<float> &smoothed, const std::list<doubl
 
 // The whole search of one frame with kernels already built for its size
 // (updateFilterKernels): spectrum, band-pass, candidates outside the mask,
-// low-pass, intensities. The band-passed frame goes to work.smoothed and is
-// replaced there by the low-passed one once its candidates are found; the
-// low pass is made in place of the spectrum (work.bandPassed is not used).
-// An empty list when the frame is empty, the kernels do not fit it or a
-// transform fails.
+// low-pass, intensities. The band pass is made in place of the spectrum
+// into work.smoothed; once its candidates are found, the low-passed frame
+// replaces it there where measureSpots reads it (the boxes of the spots'
+// discs and rings), by direct sums of the frame with the kernel's
+// Gaussian, or through the transforms where a wide Gaussian or very many
+// spots make those cheaper; both give the transforms' result to float
+// rounding. work.filtered and work.bandPassed are not used. An empty list
+// when the frame is empty, the kernels do not fit it or a transform fails.
 QList<Peak3D> huntFramePeaks(const CImgObj<float> &frame, int frameNumber, const ProcessingParameters &params,
                              const FilterCache &kernels, const PeakHuntingMask &mask, Fft2dPlan &fft,
                              PeakSearchWork &work);

@@ -1,6 +1,7 @@
 #include "frames/peaklistfile.h"
 
 #include "frames/sidefileio.h"
+#include "parallel/blocks.h"
 
 #include <QFile>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <locale.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -173,28 +175,37 @@ QList<int> peakTagsFromMask(const QString &text)
 
 QByteArray formatPeakList(const QList<QList<Peak3D>> &peaks, const PeakTagLists &tags)
 {
-    QByteArray out;
-    int total = 0;
-    for (const QList<Peak3D> &frame : peaks)
-        total += frame.size();
-    out.reserve(total * 73);
-    int n = 0;
-    for (int f = 0; f < peaks.size(); ++f) {
-        const QList<Peak3D> &frame = peaks.at(f);
-        for (int p = 0; p < frame.size(); ++p) {
-            const Peak3D &peak = frame.at(p);
-            appendField(out, QByteArray::number(++n), 8, false);
-            appendField(out, QByteArray::number(f), 5);
-            appendField(out, QByteArray::number(p), 6);
-            appendField(out, fixedNumber(peak.x, 1), 7);
-            appendField(out, fixedNumber(peak.y, 1), 7);
-            appendField(out, fixedNumber(peak.intensity, 1), 9);
-            appendField(out, fixedNumber(peak.intensity2D, 1), 12);
-            appendField(out, peakTagMask(tags, f, p).toLatin1(), 17);
-            out.append("\r\n");
+    // The lines are made on a few threads, a block of frames into a text of
+    // its own (its lines numbered on from the peaks of the frames before
+    // it), and put together in frame order.
+    const int frames = peaks.size();
+    std::vector<int> numberBefore(std::size_t(frames) + 1, 0);
+    for (int f = 0; f < frames; ++f)
+        numberBefore[std::size_t(f) + 1] = numberBefore[std::size_t(f)] + peaks.at(f).size();
+    constexpr int framesPerBlock = 16;
+    std::vector<QByteArray> blocks(std::size_t((frames + framesPerBlock - 1) / framesPerBlock));
+    forEachBlock(frames, framesPerBlock, defaultBlockWorkers(), [&](int first, int last) {
+        QByteArray out;
+        out.reserve((numberBefore[std::size_t(last)] - numberBefore[std::size_t(first)]) * 73);
+        int n = numberBefore[std::size_t(first)];
+        for (int f = first; f < last; ++f) {
+            const QList<Peak3D> &frame = peaks.at(f);
+            for (int p = 0; p < frame.size(); ++p) {
+                const Peak3D &peak = frame.at(p);
+                appendField(out, QByteArray::number(++n), 8, false);
+                appendField(out, QByteArray::number(f), 5);
+                appendField(out, QByteArray::number(p), 6);
+                appendField(out, fixedNumber(peak.x, 1), 7);
+                appendField(out, fixedNumber(peak.y, 1), 7);
+                appendField(out, fixedNumber(peak.intensity, 1), 9);
+                appendField(out, fixedNumber(peak.intensity2D, 1), 12);
+                appendField(out, peakTagMask(tags, f, p).toLatin1(), 17);
+                out.append("\r\n");
+            }
         }
-    }
-    return out;
+        blocks[std::size_t(first / framesPerBlock)] = out;
+    });
+    return joinedBlocks(QByteArray(), blocks);
 }
 
 PeakListScan scanPeakList(const QByteArray &text, const std::function<void(int, int)> &progress)

@@ -47,6 +47,19 @@ QByteArray fixedNumber(double value, int decimals)
     return QByteArray::number(value, 'f', decimals);
 }
 
+QByteArray joinedBlocks(const QByteArray &head, const std::vector<QByteArray> &blocks)
+{
+    int size = head.size();
+    for (const QByteArray &block : blocks)
+        size += block.size();
+    QByteArray text;
+    text.reserve(size);
+    text += head;
+    for (const QByteArray &block : blocks)
+        text += block;
+    return text;
+}
+
 bool saveFileWhole(const QString &path, const QByteArray &bytes)
 {
     if (path.isEmpty())

@@ -11,6 +11,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <vector>
+
 // vsscanf in the C locale: the number of conversions made, as sscanf gives
 // it (EOF for an empty text).
 int scanCLocale(const char *text, const char *format, ...)
@@ -33,6 +35,9 @@ QByteArray fixedNumber(double value, int decimals);
 // left as it was, when the folder is not writable, the write comes up
 // short or the rename fails.
 bool saveFileWhole(const QString &path, const QByteArray &bytes);
+// head followed by the blocks in order (the parts of a text made on
+// several threads), in one allocation.
+QByteArray joinedBlocks(const QByteArray &head, const std::vector<QByteArray> &blocks);
 
 // Splits text into lines at LF, CR LF and CR; the terminators are removed.
 // With keepEmpty false, empty lines are dropped.

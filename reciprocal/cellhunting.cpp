@@ -1,5 +1,7 @@
 #include "reciprocal/cellhunting.h"
 
+#include "parallel/blocks.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -71,7 +73,8 @@ std::vector<CellMember> sortedIntoCells(const DifferenceVectors &vectors, float 
         const Vec3D &v = vectors[i].xyz;
         grid[i] = {cellOf(v.x, width), cellOf(v.y, width), cellOf(v.z, width), i};
     }
-    std::sort(grid.begin(), grid.end(), cellLess);
+    // (cellLess orders every two members, so any sort gives this order)
+    parallelStableSort(grid.begin(), grid.end(), cellLess, defaultBlockWorkers());
     return grid;
 }
 
@@ -268,8 +271,13 @@ struct CellSums
 
 void stableSortByLength(DifferenceVectors &vectors)
 {
-    std::stable_sort(vectors.begin(), vectors.end(),
-                     [](const DifferenceVector &a, const DifferenceVector &b) { return a.length < b.length; });
+    const auto shorter = [](const DifferenceVector &a, const DifferenceVector &b) { return a.length < b.length; };
+    // A NaN length is no strict weak ordering: the stable order is then
+    // the one std::stable_sort makes, on one thread.
+    if (std::any_of(vectors.begin(), vectors.end(), [](const DifferenceVector &v) { return std::isnan(v.length); }))
+        std::stable_sort(vectors.begin(), vectors.end(), shorter);
+    else
+        parallelStableSort(vectors.begin(), vectors.end(), shorter, defaultBlockWorkers());
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 #include "reciprocal/indexingfiles.h"
 
 #include "frames/sidefileio.h"
+#include "parallel/blocks.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -173,34 +175,42 @@ QString indexingTableText(const QList<Peak3D> &reflections)
 
 QByteArray IndexedPeaksOnFrames::text(int frameSelector) const
 {
-    QString out = QStringLiteral("# Frame.no    H    K    L    d*    x    y     I_point    I_2D\n");
     const QChar blank(QLatin1Char(' '));
-    for (int f = 0; f < peaksPerFrame.size(); ++f) {
-        if (frameSelector != -1 && f != frameSelector)
-            continue;
-        const QString frame = QString::number(f + 1).rightJustified(4, blank);
-        for (const Peak3D &p : peaksPerFrame.at(f)) {
-            out += frame;
-            out += blank;
-            out += truncatedField(p.h, 4);
-            out += blank;
-            out += truncatedField(p.k, 4);
-            out += blank;
-            out += truncatedField(p.l, 4);
-            out += blank;
-            out += QString::number(p.dStar, 'f', 6).rightJustified(10, blank);
-            out += blank;
-            out += truncatedField(p.x, 5);
-            out += blank;
-            out += truncatedField(p.y, 5);
-            out += blank;
-            out += QString::number(p.intensity, 'f', 1).rightJustified(10, blank);
-            out += blank;
-            out += QString::number(p.intensity2D, 'f', 1).rightJustified(10, blank);
-            out += QLatin1Char('\n');
+    // The frames' lines are made on a few threads, a block of frames into a
+    // text of its own, and put together in frame order.
+    constexpr int framesPerBlock = 16;
+    const int frames = peaksPerFrame.size();
+    std::vector<QByteArray> blocks(std::size_t((frames + framesPerBlock - 1) / framesPerBlock));
+    forEachBlock(frames, framesPerBlock, defaultBlockWorkers(), [&](int first, int last) {
+        QString out;
+        for (int f = first; f < last; ++f) {
+            if (frameSelector != -1 && f != frameSelector)
+                continue;
+            const QString frame = QString::number(f + 1).rightJustified(4, blank);
+            for (const Peak3D &p : peaksPerFrame.at(f)) {
+                out += frame;
+                out += blank;
+                out += truncatedField(p.h, 4);
+                out += blank;
+                out += truncatedField(p.k, 4);
+                out += blank;
+                out += truncatedField(p.l, 4);
+                out += blank;
+                out += QString::number(p.dStar, 'f', 6).rightJustified(10, blank);
+                out += blank;
+                out += truncatedField(p.x, 5);
+                out += blank;
+                out += truncatedField(p.y, 5);
+                out += blank;
+                out += QString::number(p.intensity, 'f', 1).rightJustified(10, blank);
+                out += blank;
+                out += QString::number(p.intensity2D, 'f', 1).rightJustified(10, blank);
+                out += QLatin1Char('\n');
+            }
         }
-    }
-    return out.toLatin1();
+        blocks[std::size_t(first / framesPerBlock)] = out.toLatin1();
+    });
+    return joinedBlocks(QByteArrayLiteral("# Frame.no    H    K    L    d*    x    y     I_point    I_2D\n"), blocks);
 }
 
 bool IndexedPeaksOnFrames::write(const QString &path, int frameSelector) const

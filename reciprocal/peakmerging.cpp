@@ -1,9 +1,11 @@
 #include "reciprocal/peakmerging.h"
 
 #include "fit/lmfit.h"
+#include "parallel/blocks.h"
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -419,39 +421,62 @@ void fitIntensity(const QList<QPointF> &points, QList<double> &results)
         results.append(v);
 }
 
-void fitRockingCurves(QList<Peak3D> &merged, const QList<QList<Peak3D>> &chains,
-                      const QList<bool> &tiltSegmentStarts, bool useIntensity2D)
+namespace {
+
+// The fit of one record's curve (see fitRockingCurves); frames and
+// intensities are the caller's buffers, reused from record to record.
+void fitRockingCurve(Peak3D &record, const QList<QList<Peak3D>> &chains, const QList<bool> &tiltSegmentStarts,
+                     bool useIntensity2D, QVector<double> &frames, QVector<double> &intensities)
 {
-    QVector<double> frames, intensities;
-    for (Peak3D &record : merged) {
-        frames.clear();
-        if (!reflectionChainData(chains, record.id, useIntensity2D, frames, intensities))
-            continue;
-        // the part of the curve in the sweep of its maximum, straight into
-        // the fit's point list (no intermediate lists per reflection)
-        curveFitPoints.clear();
-        int lower = 0, upper = 0;
-        if (continuousBeamTiltSeriesBound(frames, intensities, tiltSegmentStarts, lower, upper)) {
-            for (int i = 0; i < frames.size(); ++i) {
-                const double f = std::trunc(frames[i]);
-                if (f >= lower && f <= upper)
-                    curveFitPoints.emplace_back(frames[i], intensities[i]);
-            }
+    frames.clear();
+    if (!reflectionChainData(chains, record.id, useIntensity2D, frames, intensities))
+        return;
+    // the part of the curve in the sweep of its maximum, straight into
+    // the fit's point list (no intermediate lists per reflection)
+    curveFitPoints.clear();
+    int lower = 0, upper = 0;
+    if (continuousBeamTiltSeriesBound(frames, intensities, tiltSegmentStarts, lower, upper)) {
+        for (int i = 0; i < frames.size(); ++i) {
+            const double f = std::trunc(frames[i]);
+            if (f >= lower && f <= upper)
+                curveFitPoints.emplace_back(frames[i], intensities[i]);
         }
-        // Every reflection starts from an empty result: a short curve never
-        // takes over the fit of the reflection before it.
-        if (curveFitPoints.size() < 3) {
-            record.fitHeight = useIntensity2D ? record.intensity2D : record.intensity;
-            record.fitCentre = record.frame + 1;
-            record.fitHalfWidth = 0.0;
-            continue;
-        }
-        double values[12];
-        fitStoredCurve(values);
-        record.fitHeight = values[6];
-        record.fitCentre = values[7];
-        record.fitHalfWidth = values[8];
     }
+    // Every reflection starts from an empty result: a short curve never
+    // takes over the fit of the reflection before it.
+    if (curveFitPoints.size() < 3) {
+        record.fitHeight = useIntensity2D ? record.intensity2D : record.intensity;
+        record.fitCentre = record.frame + 1;
+        record.fitHalfWidth = 0.0;
+        return;
+    }
+    double values[12];
+    fitStoredCurve(values);
+    record.fitHeight = values[6];
+    record.fitCentre = values[7];
+    record.fitHalfWidth = values[8];
+}
+
+} // namespace
+
+void fitRockingCurves(QList<Peak3D> &merged, const QList<QList<Peak3D>> &chains,
+                      const QList<bool> &tiltSegmentStarts, bool useIntensity2D, int workers)
+{
+    // Each record's fit depends on its own chain only, so the records are
+    // shared out among the threads; the result does not depend on the split.
+    if (workers <= 0)
+        workers = defaultBlockWorkers();
+    // (the list detached here, on this thread, before the workers write
+    // into its records)
+    std::vector<Peak3D *> records;
+    records.reserve(std::size_t(merged.size()));
+    for (Peak3D &record : merged)
+        records.push_back(&record);
+    forEachBlock(int(records.size()), 16, workers, [&](int first, int last) {
+        QVector<double> frames, intensities;
+        for (int i = first; i < last; ++i)
+            fitRockingCurve(*records[std::size_t(i)], chains, tiltSegmentStarts, useIntensity2D, frames, intensities);
+    });
 }
 
 QVector<QPointF> calcFittedCurveData(double height, double centre, double halfWidth, const QPointF &frameRange)

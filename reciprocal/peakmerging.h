@@ -135,9 +135,11 @@ void fitIntensity(const QList<QPointF> &points, QList<double> &results);
 // Fills fitHeight, fitCentre and fitHalfWidth of every record from the fit
 // of its chain's curve within the sweep of its maximum; a curve of fewer
 // than three points there gives the record's own intensity, frame + 1 and
-// 0. Records whose id names no chain are left alone.
+// 0. Records whose id names no chain are left alone. The fits run on up to
+// `workers` threads (0: the processors, at most eight); the result is the
+// same on any number.
 void fitRockingCurves(QList<Peak3D> &merged, const QList<QList<Peak3D>> &chains,
-                      const QList<bool> &tiltSegmentStarts, bool useIntensity2D);
+                      const QList<bool> &tiltSegmentStarts, bool useIntensity2D, int workers = 0);
 
 // 1000 samples of the Lorentzian over frameRange.x() .. frameRange.y() (the
 // end itself not sampled).

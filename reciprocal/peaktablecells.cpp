@@ -1,5 +1,6 @@
 #include "reciprocal/peaktablecells.h"
 
+#include "parallel/blocks.h"
 #include "reciprocal/ewaldgeometry.h"
 
 #include <cmath>
@@ -76,9 +77,12 @@ std::vector<QString> peakTableRow(const Peak3D &r, const PeakTableContext &c)
 
 std::vector<std::vector<QString>> peakTableRows(const QList<Peak3D> &reflections, const PeakTableContext &context)
 {
-    std::vector<std::vector<QString>> rows;
-    rows.reserve(size_t(reflections.size()));
-    for (const Peak3D &r : reflections)
-        rows.push_back(peakTableRow(r, context));
+    // Each row depends on its reflection alone: the rows are made on a few
+    // threads, each into its own places.
+    std::vector<std::vector<QString>> rows(std::size_t(reflections.size()));
+    forEachBlock(reflections.size(), 128, defaultBlockWorkers(), [&](int first, int last) {
+        for (int i = first; i < last; ++i)
+            rows[std::size_t(i)] = peakTableRow(reflections.at(i), context);
+    });
     return rows;
 }

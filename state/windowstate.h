@@ -122,6 +122,11 @@ struct FilterCache
     Fft2dPlan fftEngine;
     CImgObj<float> lowPassKernel;
     CImgObj<float> bandPassKernel;
+    // The low pass in real space: the periodic Gaussian of lowPassKernel
+    // is the product of a row and a column profile, taps -K .. K of each
+    // (empty when the Gaussian is too wide for the frame to be cut there).
+    std::vector<float> lowPassRowTaps;
+    std::vector<float> lowPassColumnTaps;
     double cachedBandPassSigma1 = -1;
     double cachedBandPassSigma2 = -1;
     double cachedLowPassSigma = -1;

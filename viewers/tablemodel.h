@@ -34,6 +34,13 @@ public:
     // Replaces the horizontal labels; no signal.
     void setHeaderLabels(const std::vector<QString> &labels);
     std::vector<QString> &headerLabels() { return labels; }
+    // The text of a cell as data() shows it, null outside the rows.
+    const QString *cellText(int row, int column) const
+    {
+        if (row < 0 || column < 0 || std::size_t(row) >= rows.size() || std::size_t(column) >= rows[std::size_t(row)].size())
+            return nullptr;
+        return &rows[std::size_t(row)][std::size_t(column)];
+    }
     void setDefaultAlignment(int alignment) { defaultAlignment = alignment; }
     // Keeps the first entries; new ones take the default alignment.
     void resizeColumnAlignments(int n);

@@ -77,10 +77,7 @@ void MainWindow::runUnitCellHunting()
     messageEdit->appendMessage(tr("%1>Calculating difference vectors...").arg(timeStamp()), Qt::blue);
     const float largest = float(1.0 / params.cellRangeMin);
     const float smallest = float(1.0 / params.cellRangeMax);
-    const auto pumpingProgress = [this](int value) {
-        setProgressValue(value);
-        QApplication::processEvents();
-    };
+    const auto pumpingProgress = [this](int value) { pumpProgress(value); };
     DifferenceVectors vectors;
     startProgress((reflections.size() - 1) / 100, QStringLiteral("%p%"), true);
     try {

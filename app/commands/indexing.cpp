@@ -65,8 +65,7 @@ int MainWindow::selectedPointGroupNumber() const
 
 void MainWindow::showItemProgress(int value)
 {
-    setProgressValue(value);
-    QApplication::processEvents();
+    pumpProgress(value);
 }
 
 void MainWindow::runIndexing()

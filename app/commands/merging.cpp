@@ -119,10 +119,8 @@ void MainWindow::peakReduction3D()
     // 5.-8. chains, with progress once per ten frames
     const int n = shown.size();
     startProgress(n > 0 ? (n - 1) / 10 : 0, QStringLiteral("%p%"));
-    QList<QList<Peak3D>> chains = buildReflectionChains(shown, flags, centres, tilts, p, [this](int frame) {
-        setProgressValue(frame / 10);
-        QApplication::processEvents();
-    });
+    QList<QList<Peak3D>> chains =
+        buildReflectionChains(shown, flags, centres, tilts, p, [this](int frame) { pumpProgress(frame / 10); });
     endProgress();
     QApplication::processEvents();
     peaks.reflectionChains = chains;

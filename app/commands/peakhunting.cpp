@@ -145,9 +145,11 @@ void MainWindow::runPeakHunting()
     std::vector<int> hotX, hotY;
     hotPixelColumnsAndRows(hotX, hotY);
     std::unique_ptr<Ahead> ahead(new Ahead(
-        // Frames searched but not yet taken keep their images: a few beyond
-        // one a worker bound the memory of the run.
-        series.frameFiles, hotX, hotY, workers, workers + 2,
+        // Frames searched but not yet taken keep their images: two a worker
+        // (and two more) bound the memory of the run, and let the others go
+        // on past a frame that is late, its worker held up by the window's
+        // thread or the plan measurement (with one a worker they waited).
+        series.frameFiles, hotX, hotY, workers, 2 * workers + 2,
         [&shared, &states](int index, Ahead::Frame &frame, int worker) {
             if (frame.status != FrameLoadStatus::Loaded)
                 return;
@@ -186,10 +188,36 @@ void MainWindow::runPeakHunting()
     found.reserve(n);
     int nextId = 0;
     bool failed = false;
+    // What the window shows of the run (the frames' log lines, the progress
+    // bar, the frame searched last and its peaks) is brought up to date at
+    // most every kProgressPumpInterval ms and when the loop ends: painting
+    // the window after every frame cost more than searching it. Events are
+    // still taken after every frame, so a Stop takes effect after the frame
+    // it was clicked on.
+    QStringList unshownLines;
+    QList<Peak3D> lastPeaks;
+    QElapsedTimer sinceShown;
+    sinceShown.start();
+    auto showRun = [&](int done) {
+        for (const QString &line : unshownLines)
+            messageEdit->appendMessage(line, Qt::black);
+        unshownLines.clear();
+        if (done > 0) {
+            if (showFoundPeaksCheck->isChecked()) {
+                drawCrossMarkers(peakPoints(lastPeaks), Qt::green, 5);
+                refreshImageView();
+            } else {
+                clearCrossMarkers();
+            }
+            setProgressValue(done);
+        }
+        sinceShown.restart();
+    };
+    int done = 0;
     for (int i = 0; i < n; ++i) {
         if (!runningPeakHunting)
             break;
-        setProgressValue(i + 1);
+        setProgressValue(i + 1, false);
 
         // A Stop clicked while the frame is awaited ends the run after this
         // frame, as one clicked while it is shown.
@@ -199,6 +227,7 @@ void MainWindow::runPeakHunting()
         });
         if (frame.status != FrameLoadStatus::Loaded) {
             frame.releaseImages();
+            showRun(done);
             logFrameLoadFailure(series.frameFiles[i], int(frame.status), frame.error);
             failed = true;
             break;
@@ -207,6 +236,7 @@ void MainWindow::runPeakHunting()
         releaseFrameImages();
         series.frameImages = std::move(frame.images);
         if (frame.result.noImage) {
+            showRun(done);
             messageEdit->appendMessage(
                 tr("%1: the file holds no image").arg(MessageEdit::escaped(QFileInfo(series.frameFiles[i]).fileName())),
                 Qt::red);
@@ -217,15 +247,12 @@ void MainWindow::runPeakHunting()
         for (Peak3D &p : framePeaks)
             p.id = nextId++;
 
-        messageEdit->appendMessage(
-            tr("%L1 peaks found on frame #%L2").arg(framePeaks.size(), 4).arg(i + 1, 4), Qt::black);
-        if (showFoundPeaksCheck->isChecked()) {
-            drawCrossMarkers(peakPoints(framePeaks), Qt::green, 5);
-            refreshImageView();
-        } else {
-            clearCrossMarkers();
-        }
+        unshownLines.append(tr("%L1 peaks found on frame #%L2").arg(framePeaks.size(), 4).arg(i + 1, 4));
+        lastPeaks = framePeaks;
         found.append(framePeaks);
+        done = i + 1;
+        if (sinceShown.elapsed() >= kProgressPumpInterval || done == n)
+            showRun(done);
         QApplication::processEvents();
 
         // Controls edited meanwhile take effect from the frames not yet
@@ -235,6 +262,7 @@ void MainWindow::runPeakHunting()
         shared.params = params;
         shared.mask = peaks.peakHuntingMask;
     }
+    showRun(done);
     endProgress();
     // The workers' buffers, the kernels and the frames read ahead go back
     // to the system now, not when the heap would next shrink: a hunt on

@@ -101,7 +101,7 @@ void MainWindow::fitPeakTableColumnWidths()
     const QFontMetrics metrics(peakTableView->font());
     // the text margins of a cell, as the item delegate draws it
     const int margin = 2 * (peakTableView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, peakTableView) + 1);
-    const QAbstractItemModel *model = peakTableModel;
+    const TableModel *model = peakTableModel;
     const int rows = model->rowCount();
     QHeaderView *header = peakTableView->horizontalHeader();
     fittingPeakTableColumns = true;
@@ -111,14 +111,14 @@ void MainWindow::fitPeakTableColumnWidths()
             continue;
         // The cells are numbers, and digits are equally wide in the fonts
         // used: the text with the most characters is the widest.
-        QString longest;
+        const QString *longest = nullptr;
         for (int r = 0; r < rows; ++r) {
-            const QString text = model->data(model->index(r, c), Qt::DisplayRole).toString();
-            if (text.size() > longest.size())
+            const QString *text = model->cellText(r, c);
+            if (text && text->size() > (longest ? longest->size() : 0))
                 longest = text;
         }
         const int needed = std::max(header->sectionSizeHint(c),
-                                    longest.isEmpty() ? 0 : metrics.horizontalAdvance(longest) + margin + 2);
+                                    !longest ? 0 : metrics.horizontalAdvance(*longest) + margin + 2);
         if (needed > peakTableView->columnWidth(c))
             peakTableView->setColumnWidth(c, needed);
     }

@@ -87,11 +87,8 @@ QVector<QList<PeakPair>> MainWindow::buildPeakPairs(const QVector<QList<Peak3D>>
     const double low = refineDStarLowBox->value();
     const double high = refineDStarHighBox->value();
     startProgress(peaksPerFrame.size(), QStringLiteral("%v/%m"));
-    const QVector<QList<PeakPair>> pairs =
-        ::buildPeakPairs(peaksPerFrame, low, high, constants.pixelSize, cell.spaceGroup, [this](int frame) {
-            setProgressValue(frame + 1);
-            QApplication::processEvents();
-        });
+    const QVector<QList<PeakPair>> pairs = ::buildPeakPairs(peaksPerFrame, low, high, constants.pixelSize,
+                                                            cell.spaceGroup, [this](int frame) { pumpProgress(frame + 1); });
     endProgress();
     return pairs;
 }

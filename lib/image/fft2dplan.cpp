@@ -585,7 +585,7 @@ int Fft2dPlan::forwardReal(const float *in, COMPLEX *out, int w, int h)
     return 1;
 }
 
-int Fft2dPlan::inverseReal(COMPLEX *in, float *out, int w, int h)
+int Fft2dPlan::inverseReal(COMPLEX *in, float *out, int w, int h, bool scaled)
 {
     if (!in || !out)
         return 0;
@@ -608,7 +608,8 @@ int Fft2dPlan::inverseReal(COMPLEX *in, float *out, int w, int h)
             return 0;
     }
     fftwf_execute_dft_c2r(plan, reinterpret_cast<fftwf_complex *>(source), target);
-    scaleValues(target, count, 1.0f / float(w * h));
+    if (scaled)
+        scaleValues(target, count, 1.0f / float(w * h));
     if (target != out)
         std::memcpy(out, target, count * sizeof(float));
     return 1;

@@ -453,3 +453,110 @@ TEST(PeakHuntingCore, RealInputTransformsGiveTheComplexTransformsResult)
         }
     }
 }
+
+namespace {
+
+// The search with the low pass of the whole frame through the transforms
+// (what the window's smoothed image shows).
+QList<Peak3D> huntWithWholeFrameLowPass(const CImgObj<float> &frame, const ProcessingParameters &p)
+{
+    FilterCache f;
+    EXPECT_TRUE(updateFilterKernels(f, p.peakRadius, p.backgroundRadius, p.integrationRadius, frame.width(),
+                                    frame.height()));
+    PeakSearchWork work;
+    EXPECT_TRUE(frameSpectrum(frame, f.fftEngine, work.spectrum));
+    EXPECT_TRUE(bandPassSpectrum(work.spectrum, f, f.fftEngine, work.filtered, work.bandPassed));
+    findSpotCandidates(work.bandPassed, p.peakThreshold, PeakHuntingMask(), work.xs, work.ys);
+    EXPECT_TRUE(filterSpectrum(work.spectrum, f.lowPassKernel, frame.width(), f.fftEngine, work.filtered,
+                               work.smoothed));
+    return measureSpots(work.smoothed, work.xs, work.ys, p, 7, work.integration);
+}
+
+} // namespace
+
+// The hunt takes the low pass only about its spots, by direct sums, or
+// through the transforms when the Gaussian is too wide: either way the
+// intensities are those of the whole frame's low pass to float rounding,
+// for spots near the edges (whose sums wrap round the frame as the
+// transforms' do), spots whose boxes cover the frame, odd sizes and wide
+// Gaussians; and a search repeated with the same buffers gives the same.
+TEST(PeakHuntingCore, LowPassAboutTheSpotsGivesTheWholeFramesIntensities)
+{
+    struct Case {
+        const char *name;
+        int w, h;
+        double sigma, radius, ring;
+    };
+    const Case cases[] = {
+        {"default sigma, boxes", 256, 256, 0.5, 15, 3},
+        {"odd sizes", 251, 187, 0.5, 15, 3},
+        {"boxes covering the frame", 128, 128, 0.5, 20, 6},
+        {"wider Gaussian", 256, 256, 3, 15, 3},
+        {"Gaussian too wide to cut", 96, 96, 8, 10, 2},
+        {"disc only", 200, 160, 1.2, 4, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessingParameters params = defaultParameters();
+        params.peakThreshold = 5;
+        params.integrationRadius = c.sigma;
+        params.integration2DRadius = c.radius;
+        params.integration2DBackground = c.ring;
+        CImgObj<float> frame;
+        renderNoisyFrame(frame, c.w, c.h, 11);
+        FilterCache filters;
+        ASSERT_TRUE(updateFilterKernels(filters, params.peakRadius, params.backgroundRadius, params.integrationRadius,
+                                        c.w, c.h));
+        PeakSearchWork work;
+        const QList<Peak3D> got = huntFramePeaks(frame, 7, params, filters, PeakHuntingMask(), filters.fftEngine, work);
+        const QList<Peak3D> again =
+            huntFramePeaks(frame, 7, params, filters, PeakHuntingMask(), filters.fftEngine, work);
+        const QList<Peak3D> expected = huntWithWholeFrameLowPass(frame, params);
+        ASSERT_GT(expected.size(), 8);
+        ASSERT_EQ(got.size(), expected.size());
+        ASSERT_EQ(again.size(), got.size());
+        bool nearEdge = false;
+        for (int i = 0; i < got.size(); ++i) {
+            nearEdge = nearEdge || got[i].x < 12 || got[i].y < 12 || got[i].x > c.w - 13 || got[i].y > c.h - 13;
+            EXPECT_EQ(got[i].x, expected[i].x) << i;
+            EXPECT_EQ(got[i].y, expected[i].y) << i;
+            EXPECT_NEAR(got[i].intensity, expected[i].intensity, 1e-4 * std::fabs(expected[i].intensity)) << i;
+            const double discSum = M_PI * c.radius * c.radius * std::fabs(expected[i].intensity);
+            EXPECT_NEAR(got[i].intensity2D, expected[i].intensity2D,
+                        1e-4 * std::fabs(expected[i].intensity2D) + 1e-6 * discSum)
+                << i;
+            EXPECT_EQ(again[i].intensity, got[i].intensity) << i;
+            EXPECT_EQ(again[i].intensity2D, got[i].intensity2D) << i;
+        }
+        EXPECT_TRUE(nearEdge);
+    }
+}
+
+// Without a positive threshold the band-pass floor decides which pixels
+// are candidates: the hunt applies it as the window's live test does.
+TEST(PeakHuntingCore, HuntAppliesTheBandPassFloorWithoutAPositiveThreshold)
+{
+    CImgObj<float> frame;
+    renderNoisyFrame(frame, 128, 128, 5);
+    // a deep, rough pit: its band pass has maxima far below the floor,
+    // which the floor flattens away
+    std::mt19937 random(9);
+    std::normal_distribution<double> rough(0.0, 3000.0);
+    for (int y = 44; y < 84; ++y)
+        for (int x = 44; x < 84; ++x)
+            frame.data()[y * 128 + x] = float(-40000.0 + rough(random));
+    for (double threshold : {0.0, -1e9}) {
+        SCOPED_TRACE(threshold);
+        ProcessingParameters params = defaultParameters();
+        params.peakThreshold = threshold;
+        FilterCache filters;
+        const QList<Peak3D> got = hunt(frame, params, PeakHuntingMask(), filters);
+        const QList<Peak3D> expected = huntWithWholeFrameLowPass(frame, params);
+        ASSERT_GT(expected.size(), 0);
+        ASSERT_EQ(got.size(), expected.size());
+        for (int i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].x, expected[i].x) << i;
+            EXPECT_EQ(got[i].y, expected[i].y) << i;
+        }
+    }
+}

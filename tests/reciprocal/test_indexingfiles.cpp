@@ -173,6 +173,18 @@ TEST(IndexedPeaksFile, HeaderFieldsAndTruncation)
     EXPECT_EQ(lines(holder.text(3)), QList<QByteArray>({expected[0], expected[3]}));
     EXPECT_EQ(lines(IndexedPeaksOnFrames().text(-1)), QList<QByteArray>({expected[0]}));
 
+    // A long series: its text is that of each frame alone, in frame order.
+    IndexedPeaksOnFrames series;
+    series.peaksPerFrame.resize(75);
+    for (int f = 0; f < 75; ++f)
+        for (int p = 0; p < f % 3; ++p)
+            series.peaksPerFrame[f] << peak(f, p, 1, 0.5, 3 * f, p, 100 + f, 7);
+    QList<QByteArray> frameByFrame = {expected[0]};
+    for (int f = 0; f < 75; ++f)
+        frameByFrame << lines(series.text(f)).mid(1);
+    EXPECT_EQ(lines(series.text(-1)), frameByFrame);
+    EXPECT_EQ(frameByFrame.size(), 1 + 25 * 3);
+
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("series.ipf"));
     ASSERT_TRUE(holder.write(path, -1));

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <cstring>
 #include <tuple>
 
 namespace {
@@ -498,8 +499,18 @@ TEST(MergingTruth, EveryCrossingGivesOneReflectionAtItsLatticePoint)
         const auto chains = buildReflectionChains(mapped, allFlags(mapped), centres, s.overallTilts, p);
         MergeResult r;
         mergeChains(chains, p, centres, r);
-        fitRockingCurves(r.merged, chains, starts, p.useIntensity2D);
+        QList<Peak3D> oneWorker = r.merged;
+        fitRockingCurves(r.merged, chains, starts, p.useIntensity2D, 7);
+        fitRockingCurves(oneWorker, chains, starts, p.useIntensity2D, 1);
         EXPECT_TRUE(r.streakIndices.isEmpty());
+        // the fits shared out among threads are those of one thread, bit for bit
+        ASSERT_EQ(oneWorker.size(), r.merged.size());
+        for (int i = 0; i < r.merged.size(); ++i) {
+            const Peak3D &a = r.merged.at(i), &b = oneWorker.at(i);
+            EXPECT_EQ(std::memcmp(&a.fitHeight, &b.fitHeight, sizeof a.fitHeight), 0) << i;
+            EXPECT_EQ(std::memcmp(&a.fitCentre, &b.fitCentre, sizeof a.fitCentre), 0) << i;
+            EXPECT_EQ(std::memcmp(&a.fitHalfWidth, &b.fitHalfWidth, sizeof a.fitHalfWidth), 0) << i;
+        }
 
         // every crossing (of more than one frame under integration, which
         // merges no single peak) gives one reflection; one that the series

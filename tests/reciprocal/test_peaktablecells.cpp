@@ -112,3 +112,22 @@ TEST(PeakTableCells, PositionsAndLocale)
     EXPECT_EQ(zero[20], QStringLiteral("0.00"));
     EXPECT_TRUE(peakTableRows({}, context()).empty());
 }
+
+TEST(PeakTableCells, ManyRowsEachAsItsReflectionAlone)
+{
+    // more rows than the blocks the rows are made in
+    QList<Peak3D> reflections;
+    for (int i = 0; i < 700; ++i) {
+        Peak3D r;
+        r.id = i;
+        r.setHKL(i % 5 - 2, i % 3, 0.01 * i);
+        r.frame = i % 2;
+        r.x = 3.0 * i;
+        r.intensity = 10.5 * i;
+        reflections << r;
+    }
+    const std::vector<std::vector<QString>> rows = peakTableRows(reflections, context());
+    ASSERT_EQ(rows.size(), 700u);
+    for (int i = 0; i < 700; ++i)
+        ASSERT_EQ(rows[std::size_t(i)], peakTableRow(reflections.at(i), context())) << i;
+}

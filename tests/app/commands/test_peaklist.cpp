@@ -111,6 +111,32 @@ TEST(PeakListWriter, FixedWidthLinesWithCrLf)
     EXPECT_TRUE(formatPeakList({}, {}).isEmpty());
 }
 
+TEST(PeakListWriter, ALongSeriesIsNumberedOnInFrameOrder)
+{
+    // 70 frames of 0 to 3 peaks (some runs of empty frames): the lines
+    // follow the frames in order, numbered 1, 2, ... across all of them.
+    QList<QList<Peak3D>> peaks;
+    for (int f = 0; f < 70; ++f) {
+        peaks << QList<Peak3D>{};
+        for (int p = 0; p < (f % 7 < 2 ? 0 : f % 4); ++p)
+            peaks[f] << peak(f, p, 10 * f + p, 1);
+    }
+    const QList<QByteArray> lines = crlfLines(formatPeakList(peaks, {}));
+    int n = 0;
+    for (int f = 0; f < peaks.size(); ++f) {
+        for (int p = 0; p < peaks.at(f).size(); ++p, ++n) {
+            ASSERT_LT(n, lines.size());
+            const QList<QByteArray> fields = lines.at(n).simplified().split(' ');
+            ASSERT_EQ(fields.size(), 8) << lines.at(n).constData();
+            EXPECT_EQ(fields[0].toInt(), n + 1);
+            EXPECT_EQ(fields[1].toInt(), f);
+            EXPECT_EQ(fields[2].toInt(), p);
+            EXPECT_EQ(fields[5].toDouble(), 10 * f + p);
+        }
+    }
+    EXPECT_EQ(lines.size(), n);
+}
+
 TEST(PeakListWriter, WideValuesKeepABlankAndReadBackAsWritten)
 {
     struct Case {

@@ -29,9 +29,9 @@ QImage paintAndGrab(VexaWidget &view)
     // until the X server has mapped its window a paint may not reach the
     // frame buffer: wait for the exposure, and paint again while the grab
     // still holds nothing but one colour.
-    QTest::qWaitFor([&view] { return view.isVisible(); }, 5000);
+    (void)QTest::qWaitFor([&view] { return view.isVisible(); }, 5000);
     if (QWindow *window = view.windowHandle())
-        QTest::qWaitForWindowExposed(window, 5000);
+        (void)QTest::qWaitForWindowExposed(window, 5000);
     QImage image;
     for (int attempt = 0; attempt < 20; ++attempt) {
         QCoreApplication::processEvents();

@@ -1,0 +1,83 @@
+// Work shared out among a few threads in blocks of consecutive items: the
+// blocks are taken in turn by the threads (the calling thread among them),
+// and each block's work writes only its own part of the result, so that
+// the result never depends on the number of threads or on which thread
+// did a block.
+#ifndef TESRAP_PARALLEL_BLOCKS_H
+#define TESRAP_PARALLEL_BLOCKS_H
+
+#include "image/sharedpass.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+// The most threads a block loop uses when its caller names none.
+constexpr int kBlockWorkers = 8;
+inline int defaultBlockWorkers()
+{
+    return std::min(kBlockWorkers, availableProcessors());
+}
+
+// Runs work(first, last) over the blocks [first, last) of `block` items of
+// [0, n), on up to `workers` threads (fewer when there are fewer blocks).
+template <typename Work>
+void forEachBlock(int n, int block, int workers, Work &&work)
+{
+    if (n <= 0)
+        return;
+    block = std::max(1, block);
+    const int blocks = (n + block - 1) / block;
+    workers = std::max(1, std::min(workers, blocks));
+    std::atomic<int> next{0};
+    const auto run = [&] {
+        for (int b = next.fetch_add(1); b < blocks; b = next.fetch_add(1))
+            work(b * block, std::min(n, (b + 1) * block));
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(std::size_t(workers - 1));
+    for (int t = 1; t < workers; ++t)
+        threads.emplace_back(run);
+    run();
+    for (std::thread &t : threads)
+        t.join();
+}
+
+// Sorts [begin, end) into the order std::stable_sort(begin, end, less)
+// gives, on up to `workers` threads: pieces of the range are sorted on their
+// own and then merged pairwise, each merge keeping equal elements in their
+// order (those of the first piece first). For a comparator that is a strict
+// weak ordering the stable order is the only one, so the result is
+// std::stable_sort's; a short range is sorted on the calling thread.
+template <typename It, typename Less>
+void parallelStableSort(It begin, It end, Less less, int workers)
+{
+    const std::ptrdiff_t n = end - begin;
+    int pieces = 1;
+    while (pieces * 2 <= workers && n / (pieces * 2) >= 8192)
+        pieces *= 2;
+    if (pieces == 1) {
+        std::stable_sort(begin, end, less);
+        return;
+    }
+    std::vector<std::ptrdiff_t> cut(std::size_t(pieces) + 1);
+    for (int p = 0; p <= pieces; ++p)
+        cut[std::size_t(p)] = n * p / pieces;
+    forEachBlock(pieces, 1, pieces, [&](int first, int last) {
+        for (int p = first; p < last; ++p)
+            std::stable_sort(begin + cut[std::size_t(p)], begin + cut[std::size_t(p) + 1], less);
+    });
+    for (int width = 1; width < pieces; width *= 2) {
+        const int merges = pieces / (2 * width);
+        forEachBlock(merges, 1, merges, [&](int first, int last) {
+            for (int k = first; k < last; ++k)
+                std::inplace_merge(begin + cut[std::size_t(2 * width * k)],
+                                   begin + cut[std::size_t(2 * width * k + width)],
+                                   begin + cut[std::size_t(2 * width * (k + 1))], less);
+        });
+    }
+}
+
+#endif
