@@ -13,22 +13,72 @@
 
 namespace {
 
-// The real part of the forward transform of a real kernel image, on the
-// half spectrum the frames' transforms give, into out ((w/2 + 1) x h).
-bool transformKernel(const CImgObj<float> &kernel, CImgObj<float> &out)
+// The periodic Gaussian of makeGaussianKernel for sigma: amplitude *
+// exp(-k^2 s) along each axis, k the wrap-around distance from pixel 0.
+struct PeriodicGaussian
 {
-    const int w = kernel.width();
-    const int h = kernel.height();
+    double s = 0;
+    double amplitude = 0;
+    explicit PeriodicGaussian(float sigma)
+    {
+        const float sigma2 = sigma * sigma;
+        s = 0.5 / double(sigma2);
+        amplitude = s / M_PI;
+    }
+};
+
+// The forward transform of the Gaussian's profile along an axis of n
+// pixels, at frequencies 0 .. count - 1: sum over the pixels i of
+// exp(-k(i)^2 s) cos(2 pi u i / n), k(i) = min(i, n - i); real, since the
+// profile is symmetric. Terms below 1e-30 of the peak are left out. The
+// Gaussian's 2D transform is amplitude times the product of its two
+// profiles' transforms, which gives the kernels without a 2D transform.
+std::vector<double> profileSpectrum(int n, double s, int count)
+{
+    std::vector<double> cosine(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j)
+        cosine[std::size_t(j)] = std::cos(2.0 * M_PI * double(j) / double(n));
+    const double reach = std::sqrt(69.0 / s);
+    const int k = reach < double(n / 2) ? int(std::ceil(reach)) : n / 2;
+    std::vector<double> g(std::size_t(std::max(0, k)) + 1);
+    for (int d = 0; d <= k; ++d)
+        g[std::size_t(d)] = std::exp(-double(d) * double(d) * s);
+    std::vector<double> out(static_cast<std::size_t>(count));
+    for (int u = 0; u < count; ++u) {
+        double sum = g[0];
+        for (int d = 1; d <= k; ++d) {
+            const double term = g[std::size_t(d)] * cosine[std::size_t((std::int64_t(u) * d) % n)];
+            // pixels d and n - d, one pixel when they are the same
+            sum += 2 * d == n ? term : 2.0 * term;
+        }
+        out[std::size_t(u)] = sum;
+    }
+    return out;
+}
+
+// The kernel of the difference of the Gaussians (the second one's weight
+// subtracted, 0 for the low pass), on the half spectrum of w x h frames:
+// (w/2 + 1) x h values.
+bool gaussianKernel(int w, int h, float sigma, float subtractedSigma, bool subtract, CImgObj<float> &out)
+{
     const int half = w / 2 + 1;
-    CImgObj<COMPLEX> work;
-    if (!work.resize(half, h))
+    if (!out.resize(half, h))
         return false;
-    // A plan of its own: the kernels are built rarely, and the plans behind
-    // every Fft2dPlan of a size are shared.
-    Fft2dPlan plan;
-    if (!plan.forwardReal(kernel.data(), work.data(), w, h) || !out.resize(half, h))
-        return false;
-    complexToReal(work.data(), out.data(), half * h, ComplexRealPart);
+    const PeriodicGaussian a(sigma);
+    const std::vector<double> ax = profileSpectrum(w, a.s, half), ay = profileSpectrum(h, a.s, h);
+    const PeriodicGaussian b(subtract ? subtractedSigma : sigma);
+    std::vector<double> bx, by;
+    if (subtract) {
+        bx = profileSpectrum(w, b.s, half);
+        by = profileSpectrum(h, b.s, h);
+    }
+    for (int v = 0; v < h; ++v) {
+        float *row = out.data() + std::size_t(v) * std::size_t(half);
+        const double ra = a.amplitude * ay[std::size_t(v)];
+        const double rb = subtract ? b.amplitude * by[std::size_t(v)] : 0.0;
+        for (int u = 0; u < half; ++u)
+            row[u] = float(ra * ax[std::size_t(u)] - (subtract ? rb * bx[std::size_t(u)] : 0.0));
+    }
     return true;
 }
 
@@ -44,18 +94,17 @@ void forgetKernels(FilterCache &filters)
     filters.kernelSize = QSize(0, 0);
 }
 
-// The periodic Gaussian of makeGaussianKernel is amplitude * g(dx) * g(dy)
-// with g(k) = exp(-k^2 s): its row profile g and column profile
-// amplitude * g, cut where g falls below this fraction of its peak (what
-// is left out is far below float rounding of the sums).
+// The low pass in real space: the Gaussian's row profile g and column
+// profile amplitude * g, cut where g falls below this fraction of its peak
+// (what is left out is far below float rounding of the sums).
 constexpr double lowPassTailCut = 1e-9;
 
 void makeLowPassTaps(float sigma, int w, int h, std::vector<float> &rowTaps, std::vector<float> &columnTaps)
 {
     rowTaps.clear();
     columnTaps.clear();
-    const float sigma2 = sigma * sigma;
-    const double s = 0.5 / double(sigma2);
+    const PeriodicGaussian gaussian(sigma);
+    const double s = gaussian.s;
     if (!(s > 0.0) || !std::isfinite(s))
         return;
     const double reach = std::ceil(std::sqrt(-std::log(lowPassTailCut) / s));
@@ -64,11 +113,10 @@ void makeLowPassTaps(float sigma, int w, int h, std::vector<float> &rowTaps, std
     if (!(2.0 * reach + 1.0 <= double(std::min(w, h))))
         return;
     const int k = int(reach);
-    const double amplitude = s / M_PI;
     for (int d = -k; d <= k; ++d) {
         const double g = std::exp(-double(d) * double(d) * s);
         rowTaps.push_back(float(g));
-        columnTaps.push_back(float(amplitude * g));
+        columnTaps.push_back(float(gaussian.amplitude * g));
     }
 }
 
@@ -83,9 +131,7 @@ bool updateFilterKernels(FilterCache &filters, double peakRadius, double backgro
     const bool sizeChanged = size != filters.kernelSize;
 
     if (integrationRadius != filters.cachedLowPassSigma || sizeChanged) {
-        CImgObj<float> gaussian;
-        makeGaussianKernel(gaussian, w, h, float(integrationRadius));
-        if (gaussian.width() != w || gaussian.height() != h || !transformKernel(gaussian, filters.lowPassKernel)) {
+        if (!gaussianKernel(w, h, float(integrationRadius), 0.0f, false, filters.lowPassKernel)) {
             forgetKernels(filters);
             return false;
         }
@@ -95,20 +141,7 @@ bool updateFilterKernels(FilterCache &filters, double peakRadius, double backgro
 
     if (peakRadius != filters.cachedBandPassSigma1 || backgroundRadius != filters.cachedBandPassSigma2 ||
         sizeChanged) {
-        CImgObj<float> narrow;
-        CImgObj<float> wide;
-        makeGaussianKernel(narrow, w, h, float(peakRadius));
-        makeGaussianKernel(wide, w, h, float(backgroundRadius));
-        if (narrow.width() != w || narrow.height() != h || wide.width() != w || wide.height() != h) {
-            forgetKernels(filters);
-            return false;
-        }
-        float *d = narrow.data();
-        const float *b = wide.data();
-        const std::size_t n = std::size_t(w) * std::size_t(h);
-        for (std::size_t i = 0; i < n; ++i)
-            d[i] -= b[i];
-        if (!transformKernel(narrow, filters.bandPassKernel)) {
+        if (!gaussianKernel(w, h, float(peakRadius), float(backgroundRadius), true, filters.bandPassKernel)) {
             forgetKernels(filters);
             return false;
         }

@@ -560,3 +560,47 @@ TEST(PeakHuntingCore, HuntAppliesTheBandPassFloorWithoutAPositiveThreshold)
         }
     }
 }
+
+// The kernels are the real parts of the half-spectrum transforms of their
+// periodic Gaussians (the band pass: the narrow one less the wide one), on
+// even, odd and small frames, with Gaussians wider than the frame too.
+TEST(PeakHuntingCore, KernelsAreTheTransformsOfTheirGaussians)
+{
+    struct Case {
+        int w, h;
+        double peak, background, integration;
+    };
+    const Case cases[] = {{64, 32, 5, 10, 0.5}, {33, 20, 2, 4, 1}, {24, 16, 8, 30, 6}, {5, 7, 0.7, 1.5, 0.3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        FilterCache f;
+        ASSERT_TRUE(updateFilterKernels(f, c.peak, c.background, c.integration, c.w, c.h));
+        auto transformed = [&](double sigma, double subtracted) {
+            CImgObj<float> g, b;
+            makeGaussianKernel(g, c.w, c.h, float(sigma));
+            if (subtracted > 0) {
+                makeGaussianKernel(b, c.w, c.h, float(subtracted));
+                for (int i = 0; i < c.w * c.h; ++i)
+                    g.data()[i] -= b.data()[i];
+            }
+            CImgObj<COMPLEX> spectrum;
+            EXPECT_TRUE(frameSpectrum(g, f.fftEngine, spectrum));
+            return spectrum;
+        };
+        const struct {
+            const CImgObj<float> &kernel;
+            CImgObj<COMPLEX> expected;
+        } kernels[] = {{f.lowPassKernel, transformed(c.integration, 0)},
+                       {f.bandPassKernel, transformed(c.peak, c.background)}};
+        for (const auto &k : kernels) {
+            ASSERT_EQ(k.kernel.width(), c.w / 2 + 1);
+            ASSERT_EQ(k.kernel.height(), c.h);
+            float largest = 0;
+            for (int i = 0; i < k.kernel.width() * c.h; ++i)
+                largest = std::max(largest, std::fabs(k.expected.data()[i].re));
+            ASSERT_GT(largest, 0.0f);
+            for (int i = 0; i < k.kernel.width() * c.h; ++i)
+                ASSERT_NEAR(k.kernel.data()[i], k.expected.data()[i].re, 1e-5 * largest) << i;
+        }
+    }
+}
