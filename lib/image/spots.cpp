@@ -37,24 +37,43 @@ void flagMaxima(const float *up, const float *row, const float *down, int w, flo
     }
 }
 
-// The same for rows up and row without NaN: v is greater than all eight
-// neighbours exactly when it is greater than the largest of them.  Returns
-// whether down holds a NaN, in which case the flags are not valid.
+// f[x] = 1 where row[x] >= threshold, for x = 1 ... w - 2, the first test of
+// a maximum; most pixels of a filtered frame fail it, and only the rest are
+// compared with their neighbours (confirmMaximaNoNaN).  Returns whether down
+// holds a NaN.
 TESRAP_VECTOR_CLONES
-bool flagMaximaNoNaN(const float *up, const float *row, const float *down, int w, float threshold,
-                     unsigned char *f)
+bool flagAtThreshold(const float *row, const float *down, int w, float threshold, unsigned char *f)
 {
-    auto larger = [](float a, float b) { return a > b ? a : b; };
-    int nan = (down[0] != down[0]) | (down[1] != down[1]);
+    int nan = (down[0] != down[0]) | (down[w - 1] != down[w - 1]);
     for (int x = 1; x < w - 1; ++x) {
-        const float above = larger(larger(up[x - 1], up[x]), up[x + 1]);
-        const float below = larger(larger(down[x - 1], down[x]), down[x + 1]);
-        const float m = larger(larger(above, below), larger(row[x - 1], row[x + 1]));
-        const float v = row[x];
-        f[x] = static_cast<unsigned char>((v >= threshold) & (v > m));
-        nan |= down[x + 1] != down[x + 1];
+        f[x] = static_cast<unsigned char>(row[x] >= threshold);
+        nan |= down[x] != down[x];
     }
     return nan != 0;
+}
+
+// Keeps the flags of flagAtThreshold only where row[x] is greater than its
+// eight neighbours, for rows up, row and down without NaN: then v is
+// greater than all eight exactly when it is greater than the largest of
+// them. A word of eight clear flags is passed over at once.
+void confirmMaximaNoNaN(const float *up, const float *row, const float *down, std::size_t flagLen,
+                        unsigned char *f)
+{
+    auto larger = [](float a, float b) { return a > b ? a : b; };
+    for (std::size_t base = 0; base < flagLen; base += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, f + base, sizeof word);
+        if (word == 0)
+            continue;
+        for (std::size_t x = base; x < base + 8; ++x) {
+            if (f[x] == 0)
+                continue;
+            const float above = larger(larger(up[x - 1], up[x]), up[x + 1]);
+            const float below = larger(larger(down[x - 1], down[x]), down[x + 1]);
+            const float m = larger(larger(above, below), larger(row[x - 1], row[x + 1]));
+            f[x] = static_cast<unsigned char>(row[x] > m);
+        }
+    }
 }
 
 // Whether row[0 .. w - 1] holds a NaN.
@@ -118,9 +137,11 @@ void findLocalMaxima(const CImgObj<float> &img, float threshold, std::list<doubl
             nanDown = holdsNaN(down, w);
             flagMaxima(up, row, down, w, threshold, f);
         } else {
-            nanDown = flagMaximaNoNaN(up, row, down, w, threshold, f);
+            nanDown = flagAtThreshold(row, down, w, threshold, f);
             if (nanDown)
                 flagMaxima(up, row, down, w, threshold, f);
+            else
+                confirmMaximaNoNaN(up, row, down, flagLen, f);
         }
         nanUp = nanRow;
         nanRow = nanDown;
