@@ -66,18 +66,22 @@ bool gaussianKernel(int w, int h, float sigma, float subtractedSigma, bool subtr
         return false;
     const PeriodicGaussian a(sigma);
     const std::vector<double> ax = profileSpectrum(w, a.s, half), ay = profileSpectrum(h, a.s, h);
-    const PeriodicGaussian b(subtract ? subtractedSigma : sigma);
-    std::vector<double> bx, by;
+    // The second Gaussian's profiles, its amplitude in the column one;
+    // zeros without it.
+    std::vector<double> bx(static_cast<std::size_t>(half)), by(static_cast<std::size_t>(h));
     if (subtract) {
+        const PeriodicGaussian b(subtractedSigma);
         bx = profileSpectrum(w, b.s, half);
         by = profileSpectrum(h, b.s, h);
+        for (double &value : by)
+            value *= b.amplitude;
     }
     for (int v = 0; v < h; ++v) {
         float *row = out.data() + std::size_t(v) * std::size_t(half);
         const double ra = a.amplitude * ay[std::size_t(v)];
-        const double rb = subtract ? b.amplitude * by[std::size_t(v)] : 0.0;
+        const double rb = by[std::size_t(v)];
         for (int u = 0; u < half; ++u)
-            row[u] = float(ra * ax[std::size_t(u)] - (subtract ? rb * bx[std::size_t(u)] : 0.0));
+            row[u] = float(ra * ax[std::size_t(u)] - rb * bx[std::size_t(u)]);
     }
     return true;
 }
@@ -180,11 +184,6 @@ void multiplyByKernel(const COMPLEX *spectrum, const float *kernel, COMPLEX *pro
     }
 }
 
-// The half spectrum of a width x height frame times kernel, in place, and
-// transformed back into out.
-bool filterInPlace(CImgObj<COMPLEX> &spectrum, const CImgObj<float> &kernel, int width, Fft2dPlan &fft,
-                   CImgObj<float> &out);
-
 void applyBandPassFloor(CImgObj<float> &out)
 {
     float *o = out.data();
@@ -211,15 +210,23 @@ bool inverseInto(CImgObj<COMPLEX> &product, int width, float scale, Fft2dPlan &f
     return out.resize(width, h) && fft.inverseReal(product.data(), out.data(), width, h, scale == 1.0f) != 0;
 }
 
+// The half spectrum of a width x height frame times kernel into product
+// (which may be spectrum, and is used up), transformed back into out; the
+// sizes already checked.
+bool multiplyAndInvert(const CImgObj<COMPLEX> &spectrum, const CImgObj<float> &kernel, int width, Fft2dPlan &fft,
+                       CImgObj<COMPLEX> &product, CImgObj<float> &out)
+{
+    const float scale = productScale(width, spectrum.height());
+    multiplyByKernel(spectrum.data(), kernel.data(), product.data(),
+                     std::size_t(spectrum.width()) * std::size_t(spectrum.height()), scale);
+    return inverseInto(product, width, scale, fft, out);
+}
+
+// The same in place of the spectrum.
 bool filterInPlace(CImgObj<COMPLEX> &spectrum, const CImgObj<float> &kernel, int width, Fft2dPlan &fft,
                    CImgObj<float> &out)
 {
-    if (!fitsHalfSpectrum(spectrum, kernel, width))
-        return false;
-    const float scale = productScale(width, spectrum.height());
-    multiplyByKernel(spectrum.data(), kernel.data(), spectrum.data(),
-                     std::size_t(spectrum.width()) * std::size_t(spectrum.height()), scale);
-    return inverseInto(spectrum, width, scale, fft, out);
+    return fitsHalfSpectrum(spectrum, kernel, width) && multiplyAndInvert(spectrum, kernel, width, fft, spectrum, out);
 }
 
 // The floor sets band-pass values below bandPassFloor to 0. A pixel at or
@@ -236,6 +243,21 @@ int wrapIndex(int i, int n)
     return i < 0 ? i + n : i;
 }
 
+// out[x] = sum over k of taps[k] * source[k * step + x], x = 0 .. count - 1,
+// the terms added in the order of k.
+void sumShifted(const std::vector<float> &taps, const float *source, std::size_t step, int count, float *out)
+{
+    const float first = taps[0];
+    for (int x = 0; x < count; ++x)
+        out[x] = first * source[x];
+    for (std::size_t k = 1; k < taps.size(); ++k) {
+        const float t = taps[k];
+        const float *shifted = source + k * step;
+        for (int x = 0; x < count; ++x)
+            out[x] += t * shifted[x];
+    }
+}
+
 // out(x, y) for x0 <= x <= x1, y0 <= y <= y1 (inside the frame): the frame
 // convolved, periodically, with the Gaussian of the taps, a row pass and
 // then a column pass. Every pixel is summed the same way whatever the box
@@ -247,8 +269,7 @@ void lowPassBox(const CImgObj<float> &frame, const std::vector<float> &rowTaps,
 {
     const int w = frame.width();
     const int h = frame.height();
-    const int taps = int(rowTaps.size());
-    const int reach = taps / 2;
+    const int reach = int(rowTaps.size()) / 2;
     const int bw = x1 - x0 + 1;
     const int rows = y1 - y0 + 1 + 2 * reach;
     work.lowPassLine.resize(std::size_t(bw + 2 * reach));
@@ -263,30 +284,11 @@ void lowPassBox(const CImgObj<float> &frame, const std::vector<float> &rowTaps,
                 padded[i] = source[wrapIndex(x0 - reach + i, w)];
             line = padded;
         }
-        float *row = work.lowPassRows.data() + std::size_t(j) * std::size_t(bw);
-        const float first = rowTaps[0];
-        for (int x = 0; x < bw; ++x)
-            row[x] = first * line[x];
-        for (int k = 1; k < taps; ++k) {
-            const float t = rowTaps[std::size_t(k)];
-            const float *shifted = line + k;
-            for (int x = 0; x < bw; ++x)
-                row[x] += t * shifted[x];
-        }
+        sumShifted(rowTaps, line, 1, bw, work.lowPassRows.data() + std::size_t(j) * std::size_t(bw));
     }
-    for (int y = y0; y <= y1; ++y) {
-        float *target = out.data() + std::size_t(y) * std::size_t(w) + x0;
-        const float *base = work.lowPassRows.data() + std::size_t(y - y0) * std::size_t(bw);
-        const float first = columnTaps[0];
-        for (int x = 0; x < bw; ++x)
-            target[x] = first * base[x];
-        for (int k = 1; k < taps; ++k) {
-            const float t = columnTaps[std::size_t(k)];
-            const float *row = base + std::size_t(k) * std::size_t(bw);
-            for (int x = 0; x < bw; ++x)
-                target[x] += t * row[x];
-        }
-    }
+    for (int y = y0; y <= y1; ++y)
+        sumShifted(columnTaps, work.lowPassRows.data() + std::size_t(y - y0) * std::size_t(bw), std::size_t(bw), bw,
+                   out.data() + std::size_t(y) * std::size_t(w) + x0);
 }
 
 // Direct sums cost about this many multiply-adds per pixel and tap before
@@ -343,12 +345,8 @@ bool lowPassAtSpots(const CImgObj<float> &frame, const FilterCache &kernels, con
 bool filterSpectrum(const CImgObj<COMPLEX> &spectrum, const CImgObj<float> &kernel, int width, Fft2dPlan &fft,
                     CImgObj<COMPLEX> &scratch, CImgObj<float> &out)
 {
-    if (!fitsHalfSpectrum(spectrum, kernel, width) || !scratch.resize(spectrum.width(), spectrum.height()))
-        return false;
-    const float scale = productScale(width, spectrum.height());
-    multiplyByKernel(spectrum.data(), kernel.data(), scratch.data(),
-                     std::size_t(spectrum.width()) * std::size_t(spectrum.height()), scale);
-    return inverseInto(scratch, width, scale, fft, out);
+    return fitsHalfSpectrum(spectrum, kernel, width) && scratch.resize(spectrum.width(), spectrum.height()) &&
+           multiplyAndInvert(spectrum, kernel, width, fft, scratch, out);
 }
 
 bool bandPassSpectrum(const CImgObj<COMPLEX> &spectrum, const FilterCache &kernels, Fft2dPlan &fft,

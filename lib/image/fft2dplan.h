@@ -89,9 +89,10 @@ public:
     // into out. inverseReal: the inverse divided by w*h of the half
     // spectrum in, which it overwrites, into out (not divided when scaled
     // is false: a caller that multiplies the spectrum by a kernel anyway
-    // folds 1/(w*h) into it and saves a pass over the image). Both make the size's
-    // real plans first when it differs from the held one; buffers without
-    // FFTW's alignment go through aligned copies held by this object.
+    // folds 1/(w*h) into it and saves a pass over the image). Both make
+    // the size's real plans first when it differs from the held one;
+    // buffers without FFTW's alignment go through aligned copies held by
+    // this object.
     // 1 on success, 0 on failure (null buffer, no plan, no memory).
     int forwardReal(const float *in, COMPLEX *out, int w, int h);
     int inverseReal(COMPLEX *in, float *out, int w, int h, bool scaled = true);
