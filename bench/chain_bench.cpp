@@ -20,7 +20,10 @@
 //   write    writing as many bytes as the side files hold with fwrite
 //
 // The hunt merges its peaks; "peaks" is the hunt less a second merge of the
-// same peaks, which is the "merge" figure. Memory: the peak resident set of
+// same peaks, which is the "merge" figure. The first paint of the window's
+// 3D views comes before the chain and is reported apart
+// (views_first_paint_s), so that the hunt's merge and the merge timed apart
+// paint the same warm views. Memory: the peak resident set of
 // each step over the resident set before it (the peak is reset through
 // /proc/self/clear_refs before every step), against the bytes of the series'
 // pixels (400 x 1024^2 floats); and the peak resident set of the whole chain,
@@ -35,6 +38,7 @@
 #include "support/syntheticseries.h"
 #include "viewers/originalimgscene.h"
 #include "viewers/selrectitem.h"
+#include "viewers/tabwidget.h"
 #include "viewers/messageedit.h"
 #include "viewers/tablemodel.h"
 
@@ -54,6 +58,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <malloc.h>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -229,12 +234,28 @@ void BM_WholeChain(benchmark::State &state)
     const int threads = usableCores();
     Step open, shifts, peaks, merge, cell, index, refine, write;
     long merged = 0, indexedPeaks = 0;
-    double peakMb = 0, windowMb = 0;
+    double peakMb = 0, windowMb = 0, viewsFirstPaint = 0;
     for (auto _ : state) {
+        // Each repetition starts from a heap with nothing free kept resident
+        // (the earlier ones' windows and floors leave their freed blocks in
+        // the process for reuse), as the process of a user's window does.
+        malloc_trim(0);
         auto w = std::make_unique<MainWindow>();
         w->resize(1400, 1000);
         w->show();
         QCoreApplication::processEvents();
+        // The first paint of each 3D view in a new window is the window's,
+        // not a step's: on the software OpenGL of a test display it is
+        // mostly the driver compiling its pipeline (70 to 110 ms a view),
+        // and it would fall into whichever step shows the view first (the
+        // hunt shows both, while the merge timed apart below finds them
+        // painted). Each 3D tab is shown once here, timed apart.
+        viewsFirstPaint = wall([&] {
+            for (int tab : {1, 2, 0}) {
+                w->tabWidget->setCurrentIndex(tab);
+                QCoreApplication::processEvents();
+            }
+        });
         windowMb = double(statusKb("VmRSS")) / 1024.0;
         peakMb = 0;
         const auto notePeak = [&] { peakMb = std::max(peakMb, double(statusKb("VmHWM")) / 1024.0); };
@@ -335,6 +356,7 @@ void BM_WholeChain(benchmark::State &state)
     report("refine", refine);
     report("write", write);
     state.counters["total_s"] = total;
+    state.counters["views_first_paint_s"] = viewsFirstPaint;
     state.counters["peak_MiB"] = peakMb;
     state.counters["window_MiB"] = windowMb;
     state.counters["peak_over_window"] = (peakMb - windowMb) / seriesMb;

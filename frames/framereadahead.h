@@ -67,6 +67,36 @@ void releaseFreedHeapMemory(Release release)
 #endif
 }
 
+// releaseFreedHeapMemory(release) on a thread of its own, so that the
+// caller goes on with its work meanwhile (the unmapping of many large
+// blocks costs tens of milliseconds). wait(), or the destructor, waits for
+// it; what release frees must outlive the wait.
+class HeapReleaseInBackground
+{
+public:
+    HeapReleaseInBackground() = default;
+    HeapReleaseInBackground(const HeapReleaseInBackground &) = delete;
+    HeapReleaseInBackground &operator=(const HeapReleaseInBackground &) = delete;
+    ~HeapReleaseInBackground() { wait(); }
+
+    // Starts release; one started earlier is waited for first.
+    template <typename Release>
+    void start(Release release)
+    {
+        wait();
+        thread_ = std::thread([release]() mutable { releaseFreedHeapMemory(release); });
+    }
+
+    void wait()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
+
 // One frame as it comes off the workers: its load status and reason, its
 // images (owned by the frame until taken out of it) and what the work
 // computed from it.

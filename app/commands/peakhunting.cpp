@@ -265,9 +265,11 @@ void MainWindow::runPeakHunting()
     showRun(done);
     endProgress();
     // The workers' buffers, the kernels and the frames read ahead go back
-    // to the system now, not when the heap would next shrink: a hunt on
-    // many cores leaves the process no larger than a hunt on one.
-    releaseFreedHeapMemory([&] {
+    // to the system before the command ends, not when the heap would next
+    // shrink: a hunt on many cores leaves the process no larger than a hunt
+    // on one. They go while the peak list is written and merged here.
+    HeapReleaseInBackground releasing;
+    releasing.start([&] {
         ahead.reset();
         states.clear();
         shared.kernels.reset();
@@ -300,6 +302,7 @@ void MainWindow::runPeakHunting()
                                    QColor(0, 0, 0xFF));
     }
 
+    releasing.wait();
     runningPeakHunting = false;
     setButtonStatus(runPeakHuntingButton, Run);
 }
