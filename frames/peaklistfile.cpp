@@ -1,7 +1,6 @@
 #include "frames/peaklistfile.h"
 
 #include "frames/sidefileio.h"
-#include "parallel/blocks.h"
 
 #include <QFile>
 
@@ -182,9 +181,7 @@ QByteArray formatPeakList(const QList<QList<Peak3D>> &peaks, const PeakTagLists 
     std::vector<int> numberBefore(std::size_t(frames) + 1, 0);
     for (int f = 0; f < frames; ++f)
         numberBefore[std::size_t(f) + 1] = numberBefore[std::size_t(f)] + peaks.at(f).size();
-    constexpr int framesPerBlock = 16;
-    std::vector<QByteArray> blocks(std::size_t((frames + framesPerBlock - 1) / framesPerBlock));
-    forEachBlock(frames, framesPerBlock, defaultBlockWorkers(), [&](int first, int last) {
+    return textInBlocks(QByteArray(), frames, 16, [&](int first, int last) {
         QByteArray out;
         out.reserve((numberBefore[std::size_t(last)] - numberBefore[std::size_t(first)]) * 73);
         int n = numberBefore[std::size_t(first)];
@@ -203,9 +200,8 @@ QByteArray formatPeakList(const QList<QList<Peak3D>> &peaks, const PeakTagLists 
                 out.append("\r\n");
             }
         }
-        blocks[std::size_t(first / framesPerBlock)] = out;
+        return out;
     });
-    return joinedBlocks(QByteArray(), blocks);
 }
 
 PeakListScan scanPeakList(const QByteArray &text, const std::function<void(int, int)> &progress)

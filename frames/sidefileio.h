@@ -8,6 +8,8 @@
 #ifndef TESRAP_FRAMES_SIDEFILEIO_H
 #define TESRAP_FRAMES_SIDEFILEIO_H
 
+#include "parallel/blocks.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -38,6 +40,17 @@ bool saveFileWhole(const QString &path, const QByteArray &bytes);
 // head followed by the blocks in order (the parts of a text made on
 // several threads), in one allocation.
 QByteArray joinedBlocks(const QByteArray &head, const std::vector<QByteArray> &blocks);
+// head followed by the text of items [0, n): make(first, last) gives the
+// text of a block of `block` consecutive items, the blocks made on a few
+// threads (forEachBlock) and put together in order.
+template <typename Make>
+QByteArray textInBlocks(const QByteArray &head, int n, int block, Make &&make)
+{
+    std::vector<QByteArray> blocks(std::size_t(n > 0 ? (n + block - 1) / block : 0));
+    forEachBlock(n, block, defaultBlockWorkers(),
+                 [&](int first, int last) { blocks[std::size_t(first / block)] = make(first, last); });
+    return joinedBlocks(head, blocks);
+}
 
 // Splits text into lines at LF, CR LF and CR; the terminators are removed.
 // With keepEmpty false, empty lines are dropped.

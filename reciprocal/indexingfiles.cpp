@@ -1,7 +1,6 @@
 #include "reciprocal/indexingfiles.h"
 
 #include "frames/sidefileio.h"
-#include "parallel/blocks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -178,10 +177,8 @@ QByteArray IndexedPeaksOnFrames::text(int frameSelector) const
     const QChar blank(QLatin1Char(' '));
     // The frames' lines are made on a few threads, a block of frames into a
     // text of its own, and put together in frame order.
-    constexpr int framesPerBlock = 16;
-    const int frames = peaksPerFrame.size();
-    std::vector<QByteArray> blocks(std::size_t((frames + framesPerBlock - 1) / framesPerBlock));
-    forEachBlock(frames, framesPerBlock, defaultBlockWorkers(), [&](int first, int last) {
+    return textInBlocks(QByteArrayLiteral("# Frame.no    H    K    L    d*    x    y     I_point    I_2D\n"),
+                        peaksPerFrame.size(), 16, [&](int first, int last) {
         QString out;
         for (int f = first; f < last; ++f) {
             if (frameSelector != -1 && f != frameSelector)
@@ -208,9 +205,8 @@ QByteArray IndexedPeaksOnFrames::text(int frameSelector) const
                 out += QLatin1Char('\n');
             }
         }
-        blocks[std::size_t(first / framesPerBlock)] = out.toLatin1();
+        return out.toLatin1();
     });
-    return joinedBlocks(QByteArrayLiteral("# Frame.no    H    K    L    d*    x    y     I_point    I_2D\n"), blocks);
 }
 
 bool IndexedPeaksOnFrames::write(const QString &path, int frameSelector) const
