@@ -13,20 +13,6 @@
 
 namespace {
 
-// The periodic Gaussian of makeGaussianKernel for sigma: amplitude *
-// exp(-k^2 s) along each axis, k the wrap-around distance from pixel 0.
-struct PeriodicGaussian
-{
-    double s = 0;
-    double amplitude = 0;
-    explicit PeriodicGaussian(float sigma)
-    {
-        const float sigma2 = sigma * sigma;
-        s = 0.5 / double(sigma2);
-        amplitude = s / M_PI;
-    }
-};
-
 // The forward transform of the Gaussian's profile along an axis of n
 // pixels, at frequencies 0 .. count - 1: sum over the pixels i of
 // exp(-k(i)^2 s) cos(2 pi u i / n), k(i) = min(i, n - i); real, since the

@@ -692,13 +692,20 @@ int ShiftCenter(COMPLEX *data, int w, int h)
     return swapQuadrants(data, w, h);
 }
 
+PeriodicGaussian::PeriodicGaussian(float sigma)
+{
+    const float sigma2 = sigma * sigma;
+    s = 0.5 / double(sigma2);
+    amplitude = s / M_PI;
+}
+
 void makeGaussianKernel(CImgObj<float> &out, int w, int h, float sigma)
 {
     if (w < 1 || h < 1 || !out.resize(w, h))
         return;
-    const float sigma2 = sigma * sigma;
-    const double s = 0.5 / double(sigma2);
-    const double amplitude = s / M_PI;
+    const PeriodicGaussian gaussian(sigma);
+    const double s = gaussian.s;
+    const double amplitude = gaussian.amplitude;
 
     // Wrap-around distance of every column and row from pixel 0, the
     // shorter way round (so an odd size stays symmetric too). The table is

@@ -141,9 +141,18 @@ private:
 int ShiftCenter(float *data, int w, int h);
 int ShiftCenter(COMPLEX *data, int w, int h);
 
+// The Gaussian of makeGaussianKernel for sigma: amplitude * exp(-k^2 s)
+// along each axis, k the wrap-around distance from pixel 0.
+struct PeriodicGaussian
+{
+    double s = 0;
+    double amplitude = 0;
+    explicit PeriodicGaussian(float sigma);
+};
+
 // Periodic Gaussian centred on pixel (0, 0) with wrap-around distances, laid
 // out as natural-order FFT data and normalised as a continuous 2D density,
-// amplitude 1/(2 pi sigma^2). Resizes out to w x h.
+// amplitude 1/(2 pi sigma^2) (PeriodicGaussian). Resizes out to w x h.
 void makeGaussianKernel(CImgObj<float> &out, int w, int h, float sigma);
 
 // Ring mask about the image centre (w/2, h/2): 1 where
