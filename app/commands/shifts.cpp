@@ -316,7 +316,6 @@ void MainWindow::runShiftEvaluation()
         return outcome.added;
     });
 
-    constexpr qint64 pumpInterval = 40;
     QElapsedTimer sincePump;
     sincePump.start();
     bool refused = false;
@@ -359,10 +358,10 @@ void MainWindow::runShiftEvaluation()
 
         // The table scrolls, the view is redrawn and the events are pumped
         // after every frame while a "Delay" is set, else at most every
-        // pumpInterval milliseconds and after the last frame: a frame's
+        // kProgressPumpInterval milliseconds and after the last frame: a frame's
         // own work takes far less than a redraw.
         const int delay = playDelayBox->value();
-        if (delay != 0 || i == n - 1 || sincePump.elapsed() >= pumpInterval) {
+        if (delay != 0 || i == n - 1 || sincePump.elapsed() >= kProgressPumpInterval) {
             shiftTable->scrollToBottom();
             refreshImageView();
             QApplication::processEvents();
