@@ -21,14 +21,12 @@ QVariant TableModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() < 0 || index.column() < 0)
         return QVariant();
-    const size_t row = size_t(index.row());
     const size_t column = size_t(index.column());
     if (role == Qt::TextAlignmentRole)
         return column < columnAlignments.size() ? columnAlignments[column] : defaultAlignment;
     if (role == Qt::DisplayRole) {
-        if (row < rows.size() && column < rows[row].size())
-            return rows[row][column];
-        return QVariant();
+        const QString *text = cellText(index.row(), index.column());
+        return text ? QVariant(*text) : QVariant();
     }
     return QVariant();
 }
