@@ -78,14 +78,16 @@ struct FftPlanSlot
 namespace {
 
 // The kinds of transform of the store: complex forward and inverse (the
-// signs FFTW gives them), real-to-complex forward and complex-to-real
-// inverse.
+// signs FFTW gives them), real-to-complex forward, complex-to-real inverse
+// out of place and complex-to-real inverse in place (FFTW plans the two
+// apart: a plan made for one may not run the other).
 constexpr int kRealForward = 2;
 constexpr int kRealInverse = 3;
+constexpr int kRealInverseInPlace = 4;
 
 bool isRealKind(int kind)
 {
-    return kind == kRealForward || kind == kRealInverse;
+    return kind == kRealForward || kind == kRealInverse || kind == kRealInverseInPlace;
 }
 
 // Arrays to plan on: the plans are made on FFTW's aligned arrays of the
@@ -122,6 +124,9 @@ fftwf_plan makePlan(int w, int h, int kind, unsigned flags, PlanScratch &scratch
         return fftwf_plan_dft_r2c_2d(h, w, scratch.realData, scratch.complexData, flags);
     case kRealInverse:
         return fftwf_plan_dft_c2r_2d(h, w, scratch.complexData, scratch.realData, flags);
+    case kRealInverseInPlace:
+        return fftwf_plan_dft_c2r_2d(h, w, scratch.complexData, reinterpret_cast<float *>(scratch.complexData),
+                                     flags);
     default:
         return fftwf_plan_dft_2d(h, w, scratch.complexData, scratch.complexData, kind, flags);
     }
@@ -163,23 +168,26 @@ public:
         }
     }
 
-    // The forward and the inverse slot of w x h (complex, or real input when
-    // real is set), both planned under one hold of the planner, so that the
-    // measurement of the first cannot hold up the second.  False when
-    // either plan cannot be made.
-    bool get(int w, int h, int threads, bool real, FftPlanSlot *&forward, FftPlanSlot *&inverse)
+    // The slots of w x h for the kinds (count of them), all planned under
+    // one hold of the planner, so that the measurement of the first cannot
+    // hold up the others.  False when any plan cannot be made.
+    bool get(int w, int h, int threads, const int *kinds, int count, FftPlanSlot **out)
     {
         threads = threadsReady ? std::max(1, threads) : 1;
-        const Key forwardKey(w, h, real ? kRealForward : FFTW_FORWARD, threads);
-        const Key inverseKey(w, h, real ? kRealInverse : FFTW_BACKWARD, threads);
+        std::vector<Key> keys;
+        bool real = false;
+        for (int i = 0; i < count; ++i) {
+            keys.emplace_back(w, h, kinds[i], threads);
+            real = real || isRealKind(kinds[i]);
+        }
         auto lookUp = [&] {
             std::lock_guard<std::mutex> lock(slotMutex);
-            auto f = slots.find(forwardKey);
-            auto b = slots.find(inverseKey);
-            if (f == slots.end() || b == slots.end())
-                return false;
-            forward = &f->second.slot;
-            inverse = &b->second.slot;
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                auto found = slots.find(keys[i]);
+                if (found == slots.end())
+                    return false;
+                out[i] = &found->second.slot;
+            }
             return true;
         };
         if (lookUp())
@@ -196,7 +204,7 @@ public:
             // Another caller may have planned the size meanwhile.
             if (lookUp())
                 return true;
-            for (const Key &key : {forwardKey, inverseKey}) {
+            for (const Key &key : keys) {
                 std::lock_guard<std::mutex> lock(slotMutex);
                 if (slots.count(key) != 0)
                     continue;
@@ -480,7 +488,7 @@ void Fft2dPlan::release()
     forwardSlot = inverseSlot = nullptr;
     realWidth = 0;
     realHeight = 0;
-    realForwardSlot = realInverseSlot = nullptr;
+    realForwardSlot = realInverseSlot = realInPlaceSlot = nullptr;
 }
 
 void Fft2dPlan::releaseStaging()
@@ -520,12 +528,12 @@ int Fft2dPlan::initialize(int w, int h)
     forwardSlot = inverseSlot = nullptr;
     if (w < 1 || h < 1 || int64_t(w) * int64_t(h) > INT_MAX)
         return 0;
-    FftPlanSlot *forward = nullptr;
-    FftPlanSlot *inverse = nullptr;
-    if (!planStore().get(w, h, threadsFor(w, h), false, forward, inverse))
+    const int kinds[] = {FFTW_FORWARD, FFTW_BACKWARD};
+    FftPlanSlot *got[2] = {};
+    if (!planStore().get(w, h, threadsFor(w, h), kinds, 2, got))
         return 0;
-    forwardSlot = forward;
-    inverseSlot = inverse;
+    forwardSlot = got[0];
+    inverseSlot = got[1];
     planWidth = w;
     planHeight = h;
     return 1;
@@ -536,15 +544,16 @@ int Fft2dPlan::initializeReal(int w, int h)
     if (realWidth > 0 && w == realWidth && h == realHeight)
         return 2;
     realWidth = realHeight = 0;
-    realForwardSlot = realInverseSlot = nullptr;
+    realForwardSlot = realInverseSlot = realInPlaceSlot = nullptr;
     if (w < 1 || h < 1 || int64_t(w) * int64_t(h) > INT_MAX)
         return 0;
-    FftPlanSlot *forward = nullptr;
-    FftPlanSlot *inverse = nullptr;
-    if (!planStore().get(w, h, threadsFor(w, h), true, forward, inverse))
+    const int kinds[] = {kRealForward, kRealInverse, kRealInverseInPlace};
+    FftPlanSlot *got[3] = {};
+    if (!planStore().get(w, h, threadsFor(w, h), kinds, 3, got))
         return 0;
-    realForwardSlot = forward;
-    realInverseSlot = inverse;
+    realForwardSlot = got[0];
+    realInverseSlot = got[1];
+    realInPlaceSlot = got[2];
     realWidth = w;
     realHeight = h;
     return 1;
@@ -552,8 +561,10 @@ int Fft2dPlan::initializeReal(int w, int h)
 
 bool Fft2dPlan::isRealMeasured() const
 {
-    return realForwardSlot && realInverseSlot && realForwardSlot->measured.load(std::memory_order_acquire)
-           && realInverseSlot->measured.load(std::memory_order_acquire);
+    return realForwardSlot && realInverseSlot && realInPlaceSlot
+           && realForwardSlot->measured.load(std::memory_order_acquire)
+           && realInverseSlot->measured.load(std::memory_order_acquire)
+           && realInPlaceSlot->measured.load(std::memory_order_acquire);
 }
 
 int Fft2dPlan::forwardReal(const float *in, COMPLEX *out, int w, int h)
@@ -612,6 +623,31 @@ int Fft2dPlan::inverseReal(COMPLEX *in, float *out, int w, int h, bool scaled)
         scaleValues(target, count, 1.0f / float(w * h));
     if (target != out)
         std::memcpy(out, target, count * sizeof(float));
+    return 1;
+}
+
+int Fft2dPlan::inverseRealInPlace(COMPLEX *data, int w, int h, bool scaled)
+{
+    if (!data)
+        return 0;
+    if ((w != realWidth || h != realHeight || realWidth == 0) && initializeReal(w, h) == 0)
+        return 0;
+    fftwf_plan plan = realInPlaceSlot->plan.load(std::memory_order_acquire);
+    const size_t halfCount = halfSpectrumCount(w, h);
+    COMPLEX *buffer = data;
+    if (!isAlignedForFftw(data)) {
+        buffer = alignedStaging<COMPLEX>(halfStaging, halfStagingBytes, halfCount);
+        if (!buffer)
+            return 0;
+        std::memcpy(buffer, data, halfCount * sizeof(COMPLEX));
+    }
+    auto *io = reinterpret_cast<fftwf_complex *>(buffer);
+    fftwf_execute_dft_c2r(plan, io, reinterpret_cast<float *>(io));
+    // The padding at the end of each row is scaled too; it holds nothing.
+    if (scaled)
+        scaleValues(reinterpret_cast<float *>(buffer), 2 * halfCount, 1.0f / float(w * h));
+    if (buffer != data)
+        std::memcpy(data, buffer, halfCount * sizeof(COMPLEX));
     return 1;
 }
 

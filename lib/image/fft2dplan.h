@@ -96,7 +96,14 @@ public:
     // 1 on success, 0 on failure (null buffer, no plan, no memory).
     int forwardReal(const float *in, COMPLEX *out, int w, int h);
     int inverseReal(COMPLEX *in, float *out, int w, int h, bool scaled = true);
-    // As initialize() for the real plans of w x h.
+    // inverseReal in place of the half spectrum: the w x h image is left in
+    // data's own buffer, its rows paddedRealStride(w) floats apart (the one
+    // or two values beyond each row's w are padding). No frame-sized buffer
+    // is needed besides the spectrum.
+    int inverseRealInPlace(COMPLEX *data, int w, int h, bool scaled = true);
+    static size_t paddedRealStride(int w) { return 2 * size_t(w / 2 + 1); }
+    // As initialize() for the real plans of w x h (forward, and inverse out
+    // of place and in place).
     int initializeReal(int w, int h);
     // Whether the held real plans are measured ones.
     bool isRealMeasured() const;
@@ -124,6 +131,7 @@ private:
     int realHeight = 0;
     FftPlanSlot *realForwardSlot = nullptr;
     FftPlanSlot *realInverseSlot = nullptr;
+    FftPlanSlot *realInPlaceSlot = nullptr;
     // Aligned copies for buffers that are not aligned.
     COMPLEX *staging = nullptr;
     size_t stagingCount = 0;

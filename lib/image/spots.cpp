@@ -98,14 +98,14 @@ std::int64_t floorSqrt(std::int64_t n)
 
 } // namespace
 
-void findLocalMaxima(const CImgObj<float> &img, float threshold, std::list<double> &xs,
+void findLocalMaxima(const FloatRows &img, float threshold, std::list<double> &xs,
                      std::list<double> &ys, double maxFraction)
 {
     xs.clear();
     ys.clear();
-    const int w = img.width();
-    const int h = img.height();
-    const float *data = img.data();
+    const int w = img.width;
+    const int h = img.height;
+    const float *data = img.data;
     if (data == nullptr || w < 3 || h < 3)
         return;
 
@@ -120,8 +120,8 @@ void findLocalMaxima(const CImgObj<float> &img, float threshold, std::list<doubl
     // the compiler can vectorise them; the flags are then scanned a word at a
     // time, which skips the (usually empty) stretches quickly.  Rows are
     // checked for NaN once, as they come in.
-    const std::size_t stride = static_cast<std::size_t>(w);
-    const std::size_t flagLen = (stride + 7) & ~static_cast<std::size_t>(7);
+    const std::size_t stride = img.stride;
+    const std::size_t flagLen = (static_cast<std::size_t>(w) + 7) & ~static_cast<std::size_t>(7);
     std::vector<unsigned char> flags(flagLen, 0);
     std::uint64_t found = 0;
     bool nanUp = holdsNaN(data, w);
@@ -166,15 +166,15 @@ void findLocalMaxima(const CImgObj<float> &img, float threshold, std::list<doubl
     }
 }
 
-std::list<double> sampleValues(const CImgObj<float> &img, const std::list<double> &xs,
+std::list<double> sampleValues(const FloatRows &img, const std::list<double> &xs,
                                const std::list<double> &ys)
 {
     std::list<double> values;
     if (xs.size() != ys.size())
         return values;
-    const int w = img.width();
-    const int h = img.height();
-    const float *data = img.data();
+    const int w = img.width;
+    const int h = img.height;
+    const float *data = img.data;
     auto ix = xs.begin();
     auto iy = ys.begin();
     for (; ix != xs.end(); ++ix, ++iy) {
@@ -184,7 +184,7 @@ std::list<double> sampleValues(const CImgObj<float> &img, const std::list<double
             values.clear();
             return values;
         }
-        values.push_back(data[static_cast<std::size_t>(row) * w + col]);
+        values.push_back(data[static_cast<std::size_t>(row) * img.stride + static_cast<std::size_t>(col)]);
     }
     return values;
 }
@@ -254,7 +254,7 @@ struct SpotShape
 // dy inside), in the order of one walk down each column deciding pixel by
 // pixel; running N spots side by side only lets their additions overlap.
 template <int N>
-void sumSpots(const SpotShape &shape, const float *const *centres, std::ptrdiff_t w, float *peak,
+void sumSpots(const SpotShape &shape, const float *const *centres, std::ptrdiff_t stride, float *peak,
               float *ring)
 {
     float p[N];
@@ -273,19 +273,19 @@ void sumSpots(const SpotShape &shape, const float *const *centres, std::ptrdiff_
         if (inner < 0) {  // the disc misses the column: all ring
             for (std::ptrdiff_t dy = -outer; dy <= outer; ++dy)
                 for (int k = 0; k < N; ++k)
-                    q[k] += col[k][dy * w];
+                    q[k] += col[k][dy * stride];
             continue;
         }
         // The ring above the disc, the disc, and the ring below.
         for (std::ptrdiff_t dy = -outer; dy < -inner; ++dy)
             for (int k = 0; k < N; ++k)
-                q[k] += col[k][dy * w];
+                q[k] += col[k][dy * stride];
         for (std::ptrdiff_t dy = -inner; dy <= inner; ++dy)
             for (int k = 0; k < N; ++k)
-                p[k] += col[k][dy * w];
+                p[k] += col[k][dy * stride];
         for (std::ptrdiff_t dy = inner + 1; dy <= outer; ++dy)
             for (int k = 0; k < N; ++k)
-                q[k] += col[k][dy * w];
+                q[k] += col[k][dy * stride];
     }
     for (int k = 0; k < N; ++k) {
         peak[k] = p[k];
@@ -308,11 +308,12 @@ void storeSpot(RefIntPara &s, const SpotShape &shape, float peakSum, float ringS
 
 } // namespace
 
-void integrateSpots(const CImgObj<float> &img, std::vector<RefIntPara> &spots)
+void integrateSpots(const FloatRows &img, std::vector<RefIntPara> &spots)
 {
-    const std::int64_t w = img.width();
-    const std::int64_t h = img.height();
-    const float *data = img.data();
+    const std::int64_t w = img.width;
+    const std::int64_t h = img.height;
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(img.stride);
+    const float *data = img.data;
 
     // Spots of the current shape wait in a group of four and are summed
     // together; a spot of another shape, or the end of the list, sums what
@@ -325,7 +326,7 @@ void integrateSpots(const CImgObj<float> &img, std::vector<RefIntPara> &spots)
     auto flush = [&]() {
         for (int k = 0; k < count; ++k) {
             float peak, ring;
-            sumSpots<1>(shape, centres + k, static_cast<std::ptrdiff_t>(w), &peak, &ring);
+            sumSpots<1>(shape, centres + k, stride, &peak, &ring);
             storeSpot(*waiting[k], shape, peak, ring);
         }
         count = 0;
@@ -345,10 +346,10 @@ void integrateSpots(const CImgObj<float> &img, std::vector<RefIntPara> &spots)
             shape.set(s.peakRadius, s.ringWidth);
         }
         waiting[count] = &s;
-        centres[count] = data + static_cast<std::size_t>(s.y) * static_cast<std::size_t>(w) + s.x;
+        centres[count] = data + static_cast<std::ptrdiff_t>(s.y) * stride + s.x;
         if (++count == group) {
             float peak[group], ring[group];
-            sumSpots<group>(shape, centres, static_cast<std::ptrdiff_t>(w), peak, ring);
+            sumSpots<group>(shape, centres, stride, peak, ring);
             for (int k = 0; k < group; ++k)
                 storeSpot(*waiting[k], shape, peak[k], ring[k]);
             count = 0;

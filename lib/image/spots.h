@@ -7,6 +7,7 @@
 
 #include "image/imgobj.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <vector>
@@ -27,6 +28,30 @@ struct RefIntPara
     float intensity = 0.0f;
 };
 
+// The pixels of a float image read in place: width x height values whose
+// rows lie stride values apart (stride >= width). An image's own buffer
+// (stride its width), or the padded rows a real-to-complex transform leaves
+// in its spectrum's buffer.
+struct FloatRows
+{
+    const float *data = nullptr;
+    int width = 0;
+    int height = 0;
+    std::size_t stride = 0;
+
+    FloatRows() = default;
+    FloatRows(const float *pixels, int w, int h, std::size_t rowStride)
+        : data(pixels), width(w), height(h), stride(rowStride)
+    {
+    }
+    // (implicit: every function here takes an image as well)
+    FloatRows(const CImgObj<float> &img)
+        : data(img.data()), width(img.width()), height(img.height()), stride(std::size_t(img.width()))
+    {
+    }
+    const float *row(int y) const { return data + std::size_t(y) * stride; }
+};
+
 // Rounds half away from zero to an int; NaN and values beyond the int range
 // become the nearest representable int (NaN: INT_MIN), so a junk position
 // lands outside every image.
@@ -37,12 +62,12 @@ std::int32_t roundToInt32(double v);
 // are never maxima.  When more than w*h*maxFraction maxima have been
 // collected, the next maximum empties both lists and the search stops: a
 // frame with too many maxima yields none.
-void findLocalMaxima(const CImgObj<float> &img, float threshold, std::list<double> &xs,
+void findLocalMaxima(const FloatRows &img, float threshold, std::list<double> &xs,
                      std::list<double> &ys, double maxFraction);
 
 // The pixel values at the rounded positions, in list order.  Empty when the
 // lists differ in length or any position lies outside the image.
-std::list<double> sampleValues(const CImgObj<float> &img, const std::list<double> &xs,
+std::list<double> sampleValues(const FloatRows &img, const std::list<double> &xs,
                                const std::list<double> &ys);
 
 // One record per position with the given radius and ring width and the
@@ -54,7 +79,7 @@ void buildRefIntParas(std::vector<RefIntPara> &out, const std::list<double> &xs,
 // half-size peakRadius + ringWidth leaves the image (or with a negative
 // radius or ring width) gets peakSum = intensity = 0.  Without background
 // pixels (ring width 0) the intensity is the plain peak sum.
-void integrateSpots(const CImgObj<float> &img, std::vector<RefIntPara> &spots);
+void integrateSpots(const FloatRows &img, std::vector<RefIntPara> &spots);
 
 // Replaces each listed inner pixel, in list order, by the mean of its 8
 // neighbours (a pixel next to an earlier repaired one uses the repaired

@@ -413,8 +413,29 @@ TEST(Fft2dPlan, RealInputTransformsAreTheHalfOfTheComplexOnes)
             ASSERT_EQ(backStorage[i + 1], back[i]) << i;
         }
         EXPECT_EQ(backStorage[0], 0.0f) << "nothing written before the buffer";
+
+        // in place: the same image in the spectrum's own buffer, its rows
+        // padded; aligned and not
+        const size_t stride = Fft2dPlan::paddedRealStride(c.w);
+        ASSERT_EQ(stride, size_t(2 * half));
+        std::vector<COMPLEX> inPlace = spectrum;
+        ASSERT_EQ(plan.inverseRealInPlace(inPlace.data(), c.w, c.h), 1);
+        std::vector<COMPLEX> inPlaceStorage(spectrum.size() + 1);
+        std::copy(spectrum.begin(), spectrum.end(), inPlaceStorage.begin() + 1);
+        ASSERT_EQ(plan.inverseRealInPlace(inPlaceStorage.data() + 1, c.w, c.h), 1);
+        const float *rows = reinterpret_cast<const float *>(inPlace.data());
+        const float *rowsUnaligned = reinterpret_cast<const float *>(inPlaceStorage.data() + 1);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const size_t i = size_t(y) * stride + size_t(x);
+                EXPECT_NEAR(rows[i], real[size_t(y * c.w + x)], 2e-6) << x << ", " << y;
+                ASSERT_EQ(rowsUnaligned[i], rows[i]) << x << ", " << y;
+            }
+        EXPECT_EQ(inPlaceStorage[0].re, 0.0f) << "nothing written before the buffer";
+        EXPECT_EQ(inPlaceStorage[0].im, 0.0f);
     }
     EXPECT_EQ(plan.forwardReal(nullptr, nullptr, 8, 8), 0);
+    EXPECT_EQ(plan.inverseRealInPlace(nullptr, 8, 8), 0);
     std::vector<float> image(64);
     std::vector<COMPLEX> spectrum(40);
     EXPECT_EQ(plan.forwardReal(image.data(), spectrum.data(), 0, 8), 0);
