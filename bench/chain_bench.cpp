@@ -190,7 +190,7 @@ double parallelFfts(int frames, int threads)
                 half.resize(1024 / 2 + 1, 1024);
                 for (int f = t; f < frames; f += threads) {
                     plan.forwardReal(image.data(), half.data(), 1024, 1024);
-                    plan.inverseReal(half.data(), image.data(), 1024, 1024, false);
+                    plan.inverseRealInPlace(half.data(), 1024, 1024, false);
                 }
             });
         for (std::thread &t : pool)

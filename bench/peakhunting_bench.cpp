@@ -74,8 +74,8 @@ BenchFrames &benchFrames()
 }
 
 // The real-input transforms of a frame: the forward one into the half
-// spectrum, and inverses of it into the frame (each inverse uses its
-// input up, as the search's do).
+// spectrum, and inverses of it in place of the spectrum, as the search's
+// are.
 struct RealTransforms
 {
     CImgObj<float> image;
@@ -90,7 +90,7 @@ struct RealTransforms
     {
         plan.forwardReal(image.data(), half.data(), 1024, 1024);
         for (int i = 0; i < inverses; ++i)
-            plan.inverseReal(half.data(), image.data(), 1024, 1024, false);
+            plan.inverseRealInPlace(half.data(), 1024, 1024, false);
     }
 };
 

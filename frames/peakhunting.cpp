@@ -170,12 +170,15 @@ void multiplyByKernel(const COMPLEX *spectrum, const float *kernel, COMPLEX *pro
     }
 }
 
-void applyBandPassFloor(CImgObj<float> &out)
+void applyBandPassFloor(float *o, std::size_t n)
 {
-    float *o = out.data();
-    const std::size_t n = std::size_t(out.width()) * std::size_t(out.height());
     for (std::size_t i = 0; i < n; ++i)
         o[i] = o[i] < bandPassFloor ? 0.0f : o[i];
+}
+
+void applyBandPassFloor(CImgObj<float> &out)
+{
+    applyBandPassFloor(out.data(), std::size_t(out.width()) * std::size_t(out.height()));
 }
 
 // The inverse transform's 1/(w*h) is taken into the kernel's product when
@@ -188,31 +191,41 @@ float productScale(int width, int height)
     return n > 0 && (n & (n - 1)) == 0 ? 1.0f / float(n) : 1.0f;
 }
 
-// The half spectrum product, scaled by scale, transformed back into out
-// (width x height); product is used up.
-bool inverseInto(CImgObj<COMPLEX> &product, int width, float scale, Fft2dPlan &fft, CImgObj<float> &out)
-{
-    const int h = product.height();
-    return out.resize(width, h) && fft.inverseReal(product.data(), out.data(), width, h, scale == 1.0f) != 0;
-}
-
 // The half spectrum of a width x height frame times kernel into product
-// (which may be spectrum, and is used up), transformed back into out; the
-// sizes already checked.
+// (which is used up), transformed back into out; the sizes already checked.
 bool multiplyAndInvert(const CImgObj<COMPLEX> &spectrum, const CImgObj<float> &kernel, int width, Fft2dPlan &fft,
                        CImgObj<COMPLEX> &product, CImgObj<float> &out)
 {
-    const float scale = productScale(width, spectrum.height());
-    multiplyByKernel(spectrum.data(), kernel.data(), product.data(),
-                     std::size_t(spectrum.width()) * std::size_t(spectrum.height()), scale);
-    return inverseInto(product, width, scale, fft, out);
+    const int h = spectrum.height();
+    const float scale = productScale(width, h);
+    multiplyByKernel(spectrum.data(), kernel.data(), product.data(), std::size_t(spectrum.width()) * std::size_t(h),
+                     scale);
+    return out.resize(width, h) && fft.inverseReal(product.data(), out.data(), width, h, scale == 1.0f) != 0;
 }
 
-// The same in place of the spectrum.
-bool filterInPlace(CImgObj<COMPLEX> &spectrum, const CImgObj<float> &kernel, int width, Fft2dPlan &fft,
-                   CImgObj<float> &out)
+// The half spectrum of a width x height frame times kernel, transformed
+// back in place of the spectrum: the filtered frame is then in the
+// spectrum's buffer, in rows Fft2dPlan::paddedRealStride(width) floats
+// apart (spectrumRows).
+bool filterInPlace(CImgObj<COMPLEX> &spectrum, const CImgObj<float> &kernel, int width, Fft2dPlan &fft)
 {
-    return fitsHalfSpectrum(spectrum, kernel, width) && multiplyAndInvert(spectrum, kernel, width, fft, spectrum, out);
+    if (!fitsHalfSpectrum(spectrum, kernel, width))
+        return false;
+    const float scale = productScale(width, spectrum.height());
+    multiplyByKernel(spectrum.data(), kernel.data(), spectrum.data(),
+                     std::size_t(spectrum.width()) * std::size_t(spectrum.height()), scale);
+    return fft.inverseRealInPlace(spectrum.data(), width, spectrum.height(), scale == 1.0f) != 0;
+}
+
+float *spectrumPixels(CImgObj<COMPLEX> &spectrum)
+{
+    return reinterpret_cast<float *>(spectrum.data());
+}
+
+FloatRows spectrumRows(const CImgObj<COMPLEX> &spectrum, int width)
+{
+    return FloatRows(reinterpret_cast<const float *>(spectrum.data()), width, spectrum.height(),
+                     Fft2dPlan::paddedRealStride(width));
 }
 
 // The floor sets band-pass values below bandPassFloor to 0. A pixel at or
@@ -244,14 +257,14 @@ void sumShifted(const std::vector<float> &taps, const float *source, std::size_t
     }
 }
 
-// out(x, y) for x0 <= x <= x1, y0 <= y <= y1 (inside the frame): the frame
-// convolved, periodically, with the Gaussian of the taps, a row pass and
-// then a column pass. Every pixel is summed the same way whatever the box
-// it lies in, so boxes that overlap, or the whole frame, give it the same
-// value.
+// out[y * outStride + x] for x0 <= x <= x1, y0 <= y <= y1 (inside the
+// frame): the frame convolved, periodically, with the Gaussian of the taps,
+// a row pass and then a column pass. Every pixel is summed the same way
+// whatever the box it lies in, so boxes that overlap, or the whole frame,
+// give it the same value.
 void lowPassBox(const CImgObj<float> &frame, const std::vector<float> &rowTaps,
                 const std::vector<float> &columnTaps, int x0, int x1, int y0, int y1, PeakSearchWork &work,
-                CImgObj<float> &out)
+                float *out, std::size_t outStride)
 {
     const int w = frame.width();
     const int h = frame.height();
@@ -274,21 +287,22 @@ void lowPassBox(const CImgObj<float> &frame, const std::vector<float> &rowTaps,
     }
     for (int y = y0; y <= y1; ++y)
         sumShifted(columnTaps, work.lowPassRows.data() + std::size_t(y - y0) * std::size_t(bw), std::size_t(bw), bw,
-                   out.data() + std::size_t(y) * std::size_t(w) + x0);
+                   out + std::size_t(y) * outStride + std::size_t(x0));
 }
 
 // Direct sums cost about this many multiply-adds per pixel and tap before
 // the two transforms of the whole frame are cheaper.
 constexpr double lowPassDirectBudget = 60.0;
 
-// The low-passed frame into out wherever measureSpots reads it for spots at
-// xs, ys: the box of each spot's disc and ring (clipped to the frame). By
-// direct sums when the taps allow it and they cost less than the
-// transforms, else through the transforms for the whole frame (spectrum is
-// then overwritten). out must be frame-sized; its other pixels are left as
-// they were.
+// The low-passed frame into work.spectrum's buffer, in the rows of
+// spectrumRows, wherever measureSpots reads it for spots at xs, ys: the box
+// of each spot's disc and ring (clipped to the frame). By direct sums when
+// the taps allow it and they cost less than the transforms, else through
+// the transforms for the whole frame. The buffer must hold the frame's
+// half spectrum or what a filter left of it; its pixels outside the boxes
+// are left as they were by the direct sums.
 bool lowPassAtSpots(const CImgObj<float> &frame, const FilterCache &kernels, const ProcessingParameters &params,
-                    Fft2dPlan &fft, PeakSearchWork &work, CImgObj<float> &out)
+                    Fft2dPlan &fft, PeakSearchWork &work)
 {
     const int w = frame.width();
     const int h = frame.height();
@@ -304,16 +318,17 @@ bool lowPassAtSpots(const CImgObj<float> &frame, const FilterCache &kernels, con
     const bool direct = taps > 0 && taps == kernels.lowPassColumnTaps.size() &&
                         std::min(area, pixels) * 2.0 * double(taps) <= lowPassDirectBudget * pixels;
     if (!direct)
-        return frameSpectrum(frame, fft, work.spectrum) &&
-               filterInPlace(work.spectrum, kernels.lowPassKernel, w, fft, out);
-    if (out.width() != w || out.height() != h)
+        return frameSpectrum(frame, fft, work.spectrum) && filterInPlace(work.spectrum, kernels.lowPassKernel, w, fft);
+    if (work.spectrum.width() != w / 2 + 1 || work.spectrum.height() != h)
         return false;
+    float *out = spectrumPixels(work.spectrum);
+    const std::size_t stride = Fft2dPlan::paddedRealStride(w);
     if (area >= pixels) {
         // Boxes that cover the frame: the whole frame, a band of rows at a time.
         constexpr int band = 64;
         for (int y0 = 0; y0 < h; y0 += band)
             lowPassBox(frame, kernels.lowPassRowTaps, kernels.lowPassColumnTaps, 0, w - 1, y0,
-                       std::min(h, y0 + band) - 1, work, out);
+                       std::min(h, y0 + band) - 1, work, out, stride);
         return true;
     }
     for (auto x = work.xs.cbegin(), y = work.ys.cbegin(); x != work.xs.cend(); ++x, ++y) {
@@ -321,7 +336,8 @@ bool lowPassAtSpots(const CImgObj<float> &frame, const FilterCache &kernels, con
         if (cx < 0 || cx >= w || cy < 0 || cy >= h)
             continue;
         lowPassBox(frame, kernels.lowPassRowTaps, kernels.lowPassColumnTaps, std::max(0, cx - reach),
-                   std::min(w - 1, cx + reach), std::max(0, cy - reach), std::min(h - 1, cy + reach), work, out);
+                   std::min(w - 1, cx + reach), std::max(0, cy - reach), std::min(h - 1, cy + reach), work, out,
+                   stride);
     }
     return true;
 }
@@ -344,14 +360,14 @@ bool bandPassSpectrum(const CImgObj<COMPLEX> &spectrum, const FilterCache &kerne
     return true;
 }
 
-void findSpotCandidates(const CImgObj<float> &bandPassed, double threshold, const PeakHuntingMask &mask,
+void findSpotCandidates(const FloatRows &bandPassed, double threshold, const PeakHuntingMask &mask,
                         std::list<double> &xs, std::list<double> &ys)
 {
     findLocalMaxima(bandPassed, float(threshold), xs, ys, maximumSpotFraction);
     mask.removeMaskedPeaks(xs, ys);
 }
 
-QList<Peak3D> measureSpots(const CImgObj<float> &smoothed, const std::list<double> &xs,
+QList<Peak3D> measureSpots(const FloatRows &smoothed, const std::list<double> &xs,
                            const std::list<double> &ys, const ProcessingParameters &params, int frame,
                            std::vector<RefIntPara> &integration)
 {
@@ -390,20 +406,21 @@ QList<Peak3D> huntFramePeaks(const CImgObj<float> &frame, int frameNumber, const
     const int w = frame.width();
     if (kernels.kernelSize != QSize(w, frame.height()) || !frameSpectrum(frame, fft, work.spectrum))
         return {};
-    // The band pass in place of the spectrum into the image buffer, and its
-    // candidates; then the low pass of the frame into the same buffer,
-    // around the candidates only: one spectrum-sized and one frame-sized
-    // buffer besides the frame.
-    if (!filterInPlace(work.spectrum, kernels.bandPassKernel, w, fft, work.smoothed))
+    // The band pass in place of the spectrum, and its candidates; then the
+    // low pass of the frame into the same buffer, around the candidates
+    // only: one spectrum-sized buffer besides the frame.
+    if (!filterInPlace(work.spectrum, kernels.bandPassKernel, w, fft))
         return {};
+    const FloatRows filtered = spectrumRows(work.spectrum, w);
     if (floorChangesCandidates(params.peakThreshold))
-        applyBandPassFloor(work.smoothed);
-    findSpotCandidates(work.smoothed, params.peakThreshold, mask, work.xs, work.ys);
+        for (int y = 0; y < filtered.height; ++y)
+            applyBandPassFloor(spectrumPixels(work.spectrum) + std::size_t(y) * filtered.stride, std::size_t(w));
+    findSpotCandidates(filtered, params.peakThreshold, mask, work.xs, work.ys);
     if (work.xs.empty())
         return {};
-    if (!lowPassAtSpots(frame, kernels, params, fft, work, work.smoothed))
+    if (!lowPassAtSpots(frame, kernels, params, fft, work))
         return {};
-    return measureSpots(work.smoothed, work.xs, work.ys, params, frameNumber, work.integration);
+    return measureSpots(filtered, work.xs, work.ys, params, frameNumber, work.integration);
 }
 
 QString smoothedImagePath(const QString &path)

@@ -70,7 +70,7 @@ bool bandPassSpectrum(const CImgObj<COMPLEX> &spectrum, const FilterCache &kerne
 // threshold (in single precision) and strictly above its eight neighbours,
 // in row order; none when there are more than trunc(w * h * 0.01) + 1 of
 // them. Those inside the mask are dropped.
-void findSpotCandidates(const CImgObj<float> &bandPassed, double threshold, const PeakHuntingMask &mask,
+void findSpotCandidates(const FloatRows &bandPassed, double threshold, const PeakHuntingMask &mask,
                         std::list<double> &xs, std::list<double> &ys);
 
 // The peaks of frame number frame at the positions: point intensity = value
@@ -79,19 +79,21 @@ void findSpotCandidates(const CImgObj<float> &bandPassed, double threshold, cons
 // trunc(integration2DBackground) on the smoothed frame, 0 where disc and
 // ring do not fit inside the frame. IDs are left at their default; the
 // caller numbers the peaks of a run.
-QList<Peak3D> measureSpots(const CImgObj<float> &smoothed, const std::list<double> &xs,
+QList<Peak3D> measureSpots(const FloatRows &smoothed, const std::list<double> &xs,
                            const std::list<double> &ys, const ProcessingParameters &params, int frame,
                            std::vector<RefIntPara> &integration);
 
 // The whole search of one frame with kernels already built for its size
 // (updateFilterKernels): spectrum, band-pass, candidates outside the mask,
-// low-pass, intensities. The band pass is made in place of the spectrum
-// into work.smoothed; once its candidates are found, the low-passed frame
-// replaces it there where measureSpots reads it (the boxes of the spots'
-// discs and rings), by direct sums of the frame with the kernel's
-// Gaussian, or through the transforms where a wide Gaussian or very many
-// spots make those cheaper; both give the transforms' result to float
-// rounding. work.filtered and work.bandPassed are not used. An empty list
+// low-pass, intensities. The band pass is transformed back in place of the
+// spectrum, in work.spectrum's buffer (its rows padded to
+// Fft2dPlan::paddedRealStride); once its candidates are found, the
+// low-passed frame replaces it there where measureSpots reads it (the
+// boxes of the spots' discs and rings), by direct sums of the frame with
+// the kernel's Gaussian, or through the transforms where a wide Gaussian or
+// very many spots make those cheaper; both give the transforms' result to
+// float rounding. work.filtered, work.smoothed and work.bandPassed are not
+// used, so a worker holds one spectrum-sized buffer. An empty list
 // when the frame is empty, the kernels do not fit it or a transform fails.
 QList<Peak3D> huntFramePeaks(const CImgObj<float> &frame, int frameNumber, const ProcessingParameters &params,
                              const FilterCache &kernels, const PeakHuntingMask &mask, Fft2dPlan &fft,

@@ -512,6 +512,8 @@ TEST(PeakHuntingCore, LowPassAboutTheSpotsGivesTheWholeFramesIntensities)
         const QList<Peak3D> again =
             huntFramePeaks(frame, 7, params, filters, PeakHuntingMask(), filters.fftEngine, work);
         const QList<Peak3D> expected = huntWithWholeFrameLowPass(frame, params);
+        EXPECT_TRUE(work.smoothed.isEmpty() && work.bandPassed.isEmpty() && work.filtered.isEmpty())
+            << "the search holds no buffer beside the spectrum";
         ASSERT_GT(expected.size(), 8);
         ASSERT_EQ(got.size(), expected.size());
         ASSERT_EQ(again.size(), got.size());
