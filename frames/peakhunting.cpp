@@ -3,6 +3,7 @@
 #include "frames/frameexports.h"
 
 #include "image/imageops.h"
+#include "image/vectorclones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -162,6 +163,7 @@ bool fitsHalfSpectrum(const CImgObj<COMPLEX> &spectrum, const CImgObj<float> &ke
 
 // product = spectrum * kernel * scale, element by element (product may be
 // spectrum).
+TESRAP_VECTOR_CLONES
 void multiplyByKernel(const COMPLEX *spectrum, const float *kernel, COMPLEX *product, std::size_t n, float scale)
 {
     for (std::size_t i = 0; i < n; ++i) {
@@ -262,6 +264,7 @@ void sumShifted(const std::vector<float> &taps, const float *source, std::size_t
 // a row pass and then a column pass. Every pixel is summed the same way
 // whatever the box it lies in, so boxes that overlap, or the whole frame,
 // give it the same value.
+TESRAP_VECTOR_CLONES
 void lowPassBox(const CImgObj<float> &frame, const std::vector<float> &rowTaps,
                 const std::vector<float> &columnTaps, int x0, int x1, int y0, int y1, PeakSearchWork &work,
                 float *out, std::size_t outStride)

@@ -547,13 +547,15 @@ int Fft2dPlan::initializeReal(int w, int h)
     realForwardSlot = realInverseSlot = realInPlaceSlot = nullptr;
     if (w < 1 || h < 1 || int64_t(w) * int64_t(h) > INT_MAX)
         return 0;
-    const int kinds[] = {kRealForward, kRealInverse, kRealInverseInPlace};
+    // Measured in this order: the peak search's pair (forward, and inverse
+    // in place) first, as the series' frame size is planned when it opens.
+    const int kinds[] = {kRealForward, kRealInverseInPlace, kRealInverse};
     FftPlanSlot *got[3] = {};
     if (!planStore().get(w, h, threadsFor(w, h), kinds, 3, got))
         return 0;
     realForwardSlot = got[0];
-    realInverseSlot = got[1];
-    realInPlaceSlot = got[2];
+    realInPlaceSlot = got[1];
+    realInverseSlot = got[2];
     realWidth = w;
     realHeight = h;
     return 1;
