@@ -259,9 +259,10 @@ void sumShifted(const std::vector<float> &taps, const float *source, std::size_t
     }
 }
 
-// out[y * outStride + x] for x0 <= x <= x1, y0 <= y <= y1 (inside the
-// frame): the frame convolved, periodically, with the Gaussian of the taps,
-// a row pass and then a column pass. Every pixel is summed the same way
+// The frame convolved, periodically, with the Gaussian of the taps, a row
+// pass and then a column pass, for the box x0 <= x <= x1, y0 <= y <= y1
+// (inside the frame), into out: pixel (x, y) at
+// out[(y - y0) * outStride + x - x0]. Every pixel is summed the same way
 // whatever the box it lies in, so boxes that overlap, or the whole frame,
 // give it the same value.
 TESRAP_VECTOR_CLONES
@@ -290,26 +291,39 @@ void lowPassBox(const CImgObj<float> &frame, const std::vector<float> &rowTaps,
     }
     for (int y = y0; y <= y1; ++y)
         sumShifted(columnTaps, work.lowPassRows.data() + std::size_t(y - y0) * std::size_t(bw), std::size_t(bw), bw,
-                   out + std::size_t(y) * outStride + std::size_t(x0));
+                   out + std::size_t(y - y0) * outStride);
 }
 
 // Direct sums cost about this many multiply-adds per pixel and tap before
 // the two transforms of the whole frame are cheaper.
 constexpr double lowPassDirectBudget = 60.0;
 
-// The low-passed frame into work.spectrum's buffer, in the rows of
-// spectrumRows, wherever measureSpots reads it for spots at xs, ys: the box
-// of each spot's disc and ring (clipped to the frame). By direct sums when
-// the taps allow it and they cost less than the transforms, else through
-// the transforms for the whole frame. The buffer must hold the frame's
-// half spectrum or what a filter left of it; its pixels outside the boxes
-// are left as they were by the direct sums.
-bool lowPassAtSpots(const CImgObj<float> &frame, const FilterCache &kernels, const ProcessingParameters &params,
-                    Fft2dPlan &fft, PeakSearchWork &work)
+// A spot's peak on frame number frame, its intensities still to be set.
+Peak3D spotPeak(double x, double y, int frame)
+{
+    Peak3D p;
+    p.x = x;
+    p.y = y;
+    p.frame = frame;
+    p.tilt = 0;
+    return p;
+}
+
+// The peaks at the candidates xs, ys (measureSpots) on the low-passed
+// frame. By direct sums of the frame when the taps allow it and they cost
+// less than the transforms: each spot's box (its disc and ring, clipped to
+// the frame) into a buffer of its own, measured there, or the whole frame
+// into work.spectrum's buffer when the boxes cover it. Else through the
+// transforms of the whole frame, into work.spectrum's buffer. Either way
+// every pixel has the value of the whole frame's direct sums, or of its
+// transforms, whatever the spots about it.
+QList<Peak3D> measureAtSpots(const CImgObj<float> &frame, int frameNumber, const FilterCache &kernels,
+                             const ProcessingParameters &params, Fft2dPlan &fft, PeakSearchWork &work)
 {
     const int w = frame.width();
     const int h = frame.height();
-    const int reach = std::max(0, int(params.integration2DRadius)) + std::max(0, int(params.integration2DBackground));
+    const int radius = int(params.integration2DRadius), ring = int(params.integration2DBackground);
+    const int reach = std::max(0, radius) + std::max(0, ring);
     const std::size_t taps = kernels.lowPassRowTaps.size();
     double area = 0;
     for (auto x = work.xs.cbegin(), y = work.ys.cbegin(); x != work.xs.cend(); ++x, ++y) {
@@ -320,29 +334,62 @@ bool lowPassAtSpots(const CImgObj<float> &frame, const FilterCache &kernels, con
     const double pixels = double(w) * double(h);
     const bool direct = taps > 0 && taps == kernels.lowPassColumnTaps.size() &&
                         std::min(area, pixels) * 2.0 * double(taps) <= lowPassDirectBudget * pixels;
-    if (!direct)
-        return frameSpectrum(frame, fft, work.spectrum) && filterInPlace(work.spectrum, kernels.lowPassKernel, w, fft);
+    const FloatRows inSpectrum = spectrumRows(work.spectrum, w);
+    if (!direct) {
+        if (!frameSpectrum(frame, fft, work.spectrum) || !filterInPlace(work.spectrum, kernels.lowPassKernel, w, fft))
+            return {};
+        return measureSpots(inSpectrum, work.xs, work.ys, params, frameNumber, work.integration);
+    }
     if (work.spectrum.width() != w / 2 + 1 || work.spectrum.height() != h)
-        return false;
-    float *out = spectrumPixels(work.spectrum);
-    const std::size_t stride = Fft2dPlan::paddedRealStride(w);
+        return {};
     if (area >= pixels) {
         // Boxes that cover the frame: the whole frame, a band of rows at a time.
         constexpr int band = 64;
         for (int y0 = 0; y0 < h; y0 += band)
             lowPassBox(frame, kernels.lowPassRowTaps, kernels.lowPassColumnTaps, 0, w - 1, y0,
-                       std::min(h, y0 + band) - 1, work, out, stride);
-        return true;
+                       std::min(h, y0 + band) - 1, work,
+                       spectrumPixels(work.spectrum) + std::size_t(y0) * inSpectrum.stride, inSpectrum.stride);
+        return measureSpots(inSpectrum, work.xs, work.ys, params, frameNumber, work.integration);
     }
-    for (auto x = work.xs.cbegin(), y = work.ys.cbegin(); x != work.xs.cend(); ++x, ++y) {
-        const int cx = roundToInt32(*x), cy = roundToInt32(*y);
-        if (cx < 0 || cx >= w || cy < 0 || cy >= h)
-            continue;
-        lowPassBox(frame, kernels.lowPassRowTaps, kernels.lowPassColumnTaps, std::max(0, cx - reach),
-                   std::min(w - 1, cx + reach), std::max(0, cy - reach), std::min(h - 1, cy + reach), work, out,
-                   stride);
+    // Spot by spot, each in a box that stays in the cache while it is
+    // summed and measured.
+    QList<Peak3D> peaks;
+    if (work.xs.size() != work.ys.size())
+        return peaks;
+    peaks.reserve(int(work.xs.size()));
+    work.integration.clear();
+    buildRefIntParas(work.integration, work.xs, work.ys, radius, ring);
+    work.spotIntegration.resize(1);
+    RefIntPara &one = work.spotIntegration.front();
+    auto x = work.xs.cbegin();
+    auto y = work.ys.cbegin();
+    for (std::size_t i = 0; x != work.xs.cend(); ++x, ++y, ++i) {
+        RefIntPara &spot = work.integration[i];
+        Peak3D p = spotPeak(*x, *y, frameNumber);
+        // (a candidate is a pixel of the frame: always inside)
+        if (spot.x >= 0 && spot.x < w && spot.y >= 0 && spot.y < h) {
+            const int x0 = std::max(0, spot.x - reach), x1 = std::min(w - 1, spot.x + reach);
+            const int y0 = std::max(0, spot.y - reach), y1 = std::min(h - 1, spot.y + reach);
+            const int bw = x1 - x0 + 1;
+            work.lowPassSpot.resize(std::size_t(bw) * std::size_t(y1 - y0 + 1));
+            lowPassBox(frame, kernels.lowPassRowTaps, kernels.lowPassColumnTaps, x0, x1, y0, y1, work,
+                       work.lowPassSpot.data(), std::size_t(bw));
+            const FloatRows box(work.lowPassSpot.data(), bw, y1 - y0 + 1, std::size_t(bw));
+            p.intensity = box.row(spot.y - y0)[spot.x - x0];
+            // The disc and ring fit the frame exactly when they fit the
+            // box clipped to it.
+            one = spot;
+            one.x -= x0;
+            one.y -= y0;
+            integrateSpots(box, work.spotIntegration);
+            one.x = spot.x;
+            one.y = spot.y;
+            spot = one;
+            p.intensity2D = double(spot.intensity);
+        }
+        peaks.append(p);
     }
-    return true;
+    return peaks;
 }
 
 } // namespace
@@ -387,16 +434,12 @@ QList<Peak3D> measureSpots(const FloatRows &smoothed, const std::list<double> &x
     auto y = ys.cbegin();
     auto value = values.cbegin();
     for (std::size_t i = 0; x != xs.cend(); ++x, ++y, ++i) {
-        Peak3D p;
-        p.x = *x;
-        p.y = *y;
-        p.frame = frame;
+        Peak3D p = spotPeak(*x, *y, frame);
         // The positions come from the frame itself, so every one samples;
         // an empty sample list would only come from a mismatch of sizes.
         if (value != values.cend())
             p.intensity = *value++;
         p.intensity2D = i < integration.size() ? double(integration[i].intensity) : 0.0;
-        p.tilt = 0;
         peaks.append(p);
     }
     return peaks;
@@ -421,9 +464,7 @@ QList<Peak3D> huntFramePeaks(const CImgObj<float> &frame, int frameNumber, const
     findSpotCandidates(filtered, params.peakThreshold, mask, work.xs, work.ys);
     if (work.xs.empty())
         return {};
-    if (!lowPassAtSpots(frame, kernels, params, fft, work))
-        return {};
-    return measureSpots(filtered, work.xs, work.ys, params, frameNumber, work.integration);
+    return measureAtSpots(frame, frameNumber, kernels, params, fft, work);
 }
 
 QString smoothedImagePath(const QString &path)

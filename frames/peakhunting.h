@@ -47,6 +47,8 @@ struct PeakSearchWork
     std::list<double> xs, ys;    // spot positions
     std::vector<RefIntPara> integration;
     std::vector<float> lowPassLine, lowPassRows;  // the low pass's sums about the spots
+    std::vector<float> lowPassSpot;               // the low pass of one spot's box
+    std::vector<RefIntPara> spotIntegration;      // that spot's integration
 };
 
 // The frame's real-input forward transform (unscaled) into spectrum: its
@@ -87,14 +89,16 @@ QList<Peak3D> measureSpots(const FloatRows &smoothed, const std::list<double> &x
 // (updateFilterKernels): spectrum, band-pass, candidates outside the mask,
 // low-pass, intensities. The band pass is transformed back in place of the
 // spectrum, in work.spectrum's buffer (its rows padded to
-// Fft2dPlan::paddedRealStride); once its candidates are found, the
-// low-passed frame replaces it there where measureSpots reads it (the
-// boxes of the spots' discs and rings), by direct sums of the frame with
-// the kernel's Gaussian, or through the transforms where a wide Gaussian or
-// very many spots make those cheaper; both give the transforms' result to
-// float rounding. work.filtered, work.smoothed and work.bandPassed are not
-// used, so a worker holds one spectrum-sized buffer. An empty list
-// when the frame is empty, the kernels do not fit it or a transform fails.
+// Fft2dPlan::paddedRealStride). The low pass is then taken where
+// measureSpots reads it (the boxes of the spots' discs and rings): by
+// direct sums of the frame with the kernel's Gaussian, spot by spot in a
+// box-sized buffer (or over the whole frame in the spectrum's buffer when
+// the boxes cover it), or through the transforms in the spectrum's buffer
+// where a wide Gaussian or very many spots make those cheaper; all give the
+// transforms' result to float rounding. work.filtered, work.smoothed and
+// work.bandPassed are not used, so a worker holds one spectrum-sized
+// buffer. An empty list when the frame is empty, the kernels do not fit it
+// or a transform fails.
 QList<Peak3D> huntFramePeaks(const CImgObj<float> &frame, int frameNumber, const ProcessingParameters &params,
                              const FilterCache &kernels, const PeakHuntingMask &mask, Fft2dPlan &fft,
                              PeakSearchWork &work);
