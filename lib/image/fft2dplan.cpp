@@ -418,6 +418,20 @@ T *alignedStaging(void *&buffer, size_t &held, size_t count)
     return static_cast<T *>(buffer);
 }
 
+// data itself when FFTW's plans may run on it, else the staging array of
+// count elements (alignedStaging), holding a copy of data when copyIn is
+// set; null when that array cannot be had.
+template <typename T>
+T *alignedOrStaged(T *data, void *&buffer, size_t &held, size_t count, bool copyIn)
+{
+    if (isAlignedForFftw(data))
+        return data;
+    T *staged = alignedStaging<T>(buffer, held, count);
+    if (staged && copyIn)
+        std::memcpy(staged, data, count * sizeof(T));
+    return staged;
+}
+
 // The division of the inverse by w*h: one pass over the buffer, built for
 // the wider vector units too where the processor has them (the products are
 // the same single-precision values either way).
@@ -578,19 +592,10 @@ int Fft2dPlan::forwardReal(const float *in, COMPLEX *out, int w, int h)
     fftwf_plan plan = realForwardSlot->plan.load(std::memory_order_acquire);
     const size_t count = size_t(w) * size_t(h);
     const size_t halfCount = halfSpectrumCount(w, h);
-    float *source = const_cast<float *>(in);
-    if (!isAlignedForFftw(in)) {
-        source = alignedStaging<float>(realStaging, realStagingBytes, count);
-        if (!source)
-            return 0;
-        std::memcpy(source, in, count * sizeof(float));
-    }
-    COMPLEX *target = out;
-    if (!isAlignedForFftw(out)) {
-        target = alignedStaging<COMPLEX>(halfStaging, halfStagingBytes, halfCount);
-        if (!target)
-            return 0;
-    }
+    float *source = alignedOrStaged(const_cast<float *>(in), realStaging, realStagingBytes, count, true);
+    COMPLEX *target = alignedOrStaged(out, halfStaging, halfStagingBytes, halfCount, false);
+    if (!source || !target)
+        return 0;
     // The real-to-complex transform out of place leaves its input as it was.
     fftwf_execute_dft_r2c(plan, source, reinterpret_cast<fftwf_complex *>(target));
     if (target != out)
@@ -607,19 +612,10 @@ int Fft2dPlan::inverseReal(COMPLEX *in, float *out, int w, int h, bool scaled)
     fftwf_plan plan = realInverseSlot->plan.load(std::memory_order_acquire);
     const size_t count = size_t(w) * size_t(h);
     const size_t halfCount = halfSpectrumCount(w, h);
-    COMPLEX *source = in;
-    if (!isAlignedForFftw(in)) {
-        source = alignedStaging<COMPLEX>(halfStaging, halfStagingBytes, halfCount);
-        if (!source)
-            return 0;
-        std::memcpy(source, in, halfCount * sizeof(COMPLEX));
-    }
-    float *target = out;
-    if (!isAlignedForFftw(out)) {
-        target = alignedStaging<float>(realStaging, realStagingBytes, count);
-        if (!target)
-            return 0;
-    }
+    COMPLEX *source = alignedOrStaged(in, halfStaging, halfStagingBytes, halfCount, true);
+    float *target = alignedOrStaged(out, realStaging, realStagingBytes, count, false);
+    if (!source || !target)
+        return 0;
     fftwf_execute_dft_c2r(plan, reinterpret_cast<fftwf_complex *>(source), target);
     if (scaled)
         scaleValues(target, count, 1.0f / float(w * h));
@@ -636,13 +632,9 @@ int Fft2dPlan::inverseRealInPlace(COMPLEX *data, int w, int h, bool scaled)
         return 0;
     fftwf_plan plan = realInPlaceSlot->plan.load(std::memory_order_acquire);
     const size_t halfCount = halfSpectrumCount(w, h);
-    COMPLEX *buffer = data;
-    if (!isAlignedForFftw(data)) {
-        buffer = alignedStaging<COMPLEX>(halfStaging, halfStagingBytes, halfCount);
-        if (!buffer)
-            return 0;
-        std::memcpy(buffer, data, halfCount * sizeof(COMPLEX));
-    }
+    COMPLEX *buffer = alignedOrStaged(data, halfStaging, halfStagingBytes, halfCount, true);
+    if (!buffer)
+        return 0;
     auto *io = reinterpret_cast<fftwf_complex *>(buffer);
     fftwf_execute_dft_c2r(plan, io, reinterpret_cast<float *>(io));
     // The padding at the end of each row is scaled too; it holds nothing.
