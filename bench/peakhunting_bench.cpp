@@ -74,8 +74,8 @@ BenchFrames &benchFrames()
 }
 
 // The real-input transforms of a frame: the forward one into the half
-// spectrum, and inverses of it in place of the spectrum, as the search's
-// are.
+// spectrum, and inverses of it, in place of the spectrum as the search's
+// are, or into the frame as the live test's are.
 struct RealTransforms
 {
     CImgObj<float> image;
@@ -86,11 +86,15 @@ struct RealTransforms
         image.setZero();
         half.resize(1024 / 2 + 1, 1024);
     }
-    void run(Fft2dPlan &plan, int inverses)
+    void run(Fft2dPlan &plan, int inverses, bool inPlace)
     {
         plan.forwardReal(image.data(), half.data(), 1024, 1024);
-        for (int i = 0; i < inverses; ++i)
-            plan.inverseRealInPlace(half.data(), 1024, 1024, false);
+        for (int i = 0; i < inverses; ++i) {
+            if (inPlace)
+                plan.inverseRealInPlace(half.data(), 1024, 1024, false);
+            else
+                plan.inverseReal(half.data(), image.data(), 1024, 1024, false);
+        }
     }
 };
 
@@ -113,7 +117,7 @@ void BM_PeakHuntingSeries(benchmark::State &state)
     for (auto _ : state) {
         double t = threadSeconds();
         for (int i = 0; i < frameCount; ++i)
-            floor.run(filters.fftEngine, 1);
+            floor.run(filters.fftEngine, 1, true);
         const double base = threadSeconds() - t;
 
         t = threadSeconds();
@@ -154,7 +158,7 @@ void BM_LiveTestThresholdChange(benchmark::State &state)
     int step = 0;
     for (auto _ : state) {
         double t = threadSeconds();
-        floor.run(w.filters.fftEngine, 1);
+        floor.run(w.filters.fftEngine, 1, false);
         const double base = threadSeconds() - t;
         t = threadSeconds();
         w.peakThresholdBox->setValue(1 + (++step % 2));
