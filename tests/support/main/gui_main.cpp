@@ -13,6 +13,7 @@
 #include <QTextCodec>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -103,6 +104,38 @@ extern "C" __attribute__((visibility("default"))) int dlclose(void *)
 {
     return 0;
 }
+
+namespace {
+
+int threadsOfThisProcess()
+{
+    FILE *status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    int threads = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "Threads: %d", &threads) == 1)
+            break;
+    std::fclose(status);
+    return threads;
+}
+
+// The leak check at exit stops every thread and reads its stack and its
+// thread-local storage. Qt ends the thread of its D-Bus connection in an
+// exit handler of its own and waits only until that thread says it is
+// done, not until it is gone: a check that meets it on its way out crashes
+// the sanitizer's tracer ("Tracer caught signal 11") after a test that
+// passed. Registered before Qt registers anything, this handler runs after
+// Qt's and before the leak check, and waits up to two seconds for the main
+// thread to be the only one left.
+void waitForTheOtherThreadsToEnd()
+{
+    for (int waited = 0; waited < 2000 && threadsOfThisProcess() > 1; ++waited)
+        usleep(1000);
+}
+
+} // namespace
 #endif
 
 int main(int argc, char **argv)
@@ -111,6 +144,9 @@ int main(int argc, char **argv)
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
 
+#if defined(__SANITIZE_ADDRESS__)
+    std::atexit(waitForTheOtherThreadsToEnd);
+#endif
     PrivateDisplay display;
     QTemporaryDir settingsDir;
     qputenv("XDG_CONFIG_HOME", settingsDir.path().toUtf8());
