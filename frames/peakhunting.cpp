@@ -194,15 +194,24 @@ float productScale(int width, int height)
 }
 
 // The half spectrum of a width x height frame times kernel into product
+// (which may be the spectrum's own buffer), with productScale taken in:
+// whether the inverse must still divide by w*h.
+bool multiplyForInverse(const CImgObj<COMPLEX> &spectrum, const CImgObj<float> &kernel, int width, COMPLEX *product)
+{
+    const float scale = productScale(width, spectrum.height());
+    multiplyByKernel(spectrum.data(), kernel.data(), product,
+                     std::size_t(spectrum.width()) * std::size_t(spectrum.height()), scale);
+    return scale == 1.0f;
+}
+
+// The half spectrum of a width x height frame times kernel into product
 // (which is used up), transformed back into out; the sizes already checked.
 bool multiplyAndInvert(const CImgObj<COMPLEX> &spectrum, const CImgObj<float> &kernel, int width, Fft2dPlan &fft,
                        CImgObj<COMPLEX> &product, CImgObj<float> &out)
 {
-    const int h = spectrum.height();
-    const float scale = productScale(width, h);
-    multiplyByKernel(spectrum.data(), kernel.data(), product.data(), std::size_t(spectrum.width()) * std::size_t(h),
-                     scale);
-    return out.resize(width, h) && fft.inverseReal(product.data(), out.data(), width, h, scale == 1.0f) != 0;
+    const bool scaled = multiplyForInverse(spectrum, kernel, width, product.data());
+    return out.resize(width, spectrum.height()) &&
+           fft.inverseReal(product.data(), out.data(), width, spectrum.height(), scaled) != 0;
 }
 
 // The half spectrum of a width x height frame times kernel, transformed
@@ -213,10 +222,8 @@ bool filterInPlace(CImgObj<COMPLEX> &spectrum, const CImgObj<float> &kernel, int
 {
     if (!fitsHalfSpectrum(spectrum, kernel, width))
         return false;
-    const float scale = productScale(width, spectrum.height());
-    multiplyByKernel(spectrum.data(), kernel.data(), spectrum.data(),
-                     std::size_t(spectrum.width()) * std::size_t(spectrum.height()), scale);
-    return fft.inverseRealInPlace(spectrum.data(), width, spectrum.height(), scale == 1.0f) != 0;
+    const bool scaled = multiplyForInverse(spectrum, kernel, width, spectrum.data());
+    return fft.inverseRealInPlace(spectrum.data(), width, spectrum.height(), scaled) != 0;
 }
 
 float *spectrumPixels(CImgObj<COMPLEX> &spectrum)

@@ -509,7 +509,7 @@ void Fft2dPlan::releaseStaging()
 {
     fftwf_free(staging);
     staging = nullptr;
-    stagingCount = 0;
+    stagingBytes = 0;
     fftwf_free(realStaging);
     realStaging = nullptr;
     realStagingBytes = 0;
@@ -583,11 +583,16 @@ bool Fft2dPlan::isRealMeasured() const
            && realInPlaceSlot->measured.load(std::memory_order_acquire);
 }
 
+bool Fft2dPlan::holdsRealPlans(int w, int h)
+{
+    return (w == realWidth && h == realHeight && realWidth != 0) || initializeReal(w, h) != 0;
+}
+
 int Fft2dPlan::forwardReal(const float *in, COMPLEX *out, int w, int h)
 {
     if (!in || !out)
         return 0;
-    if ((w != realWidth || h != realHeight || realWidth == 0) && initializeReal(w, h) == 0)
+    if (!holdsRealPlans(w, h))
         return 0;
     fftwf_plan plan = realForwardSlot->plan.load(std::memory_order_acquire);
     const size_t count = size_t(w) * size_t(h);
@@ -607,7 +612,7 @@ int Fft2dPlan::inverseReal(COMPLEX *in, float *out, int w, int h, bool scaled)
 {
     if (!in || !out)
         return 0;
-    if ((w != realWidth || h != realHeight || realWidth == 0) && initializeReal(w, h) == 0)
+    if (!holdsRealPlans(w, h))
         return 0;
     fftwf_plan plan = realInverseSlot->plan.load(std::memory_order_acquire);
     const size_t count = size_t(w) * size_t(h);
@@ -628,7 +633,7 @@ int Fft2dPlan::inverseRealInPlace(COMPLEX *data, int w, int h, bool scaled)
 {
     if (!data)
         return 0;
-    if ((w != realWidth || h != realHeight || realWidth == 0) && initializeReal(w, h) == 0)
+    if (!holdsRealPlans(w, h))
         return 0;
     fftwf_plan plan = realInPlaceSlot->plan.load(std::memory_order_acquire);
     const size_t halfCount = halfSpectrumCount(w, h);
@@ -662,20 +667,12 @@ int Fft2dPlan::transform(COMPLEX *data, int w, int h, int direction)
     // Loaded once: a plan swapped in meanwhile serves the next transform.
     fftwf_plan plan = (forward ? forwardSlot : inverseSlot)->plan.load(std::memory_order_acquire);
     const size_t count = size_t(w) * size_t(h);
-    COMPLEX *buffer = data;
     // The plans are made for FFTW's aligned buffers; a buffer that is not
     // aligned is transformed in an aligned copy instead of being planned for
     // again.
-    if (!isAlignedForFftw(data)) {
-        void *held = staging;
-        size_t heldBytes = stagingCount * sizeof(COMPLEX);
-        buffer = alignedStaging<COMPLEX>(held, heldBytes, count);
-        staging = static_cast<COMPLEX *>(held);
-        stagingCount = heldBytes / sizeof(COMPLEX);
-        if (!buffer)
-            return 0;
-        std::memcpy(buffer, data, count * sizeof(COMPLEX));
-    }
+    COMPLEX *buffer = alignedOrStaged(data, staging, stagingBytes, count, true);
+    if (!buffer)
+        return 0;
 
     auto *io = reinterpret_cast<fftwf_complex *>(buffer);
     fftwf_execute_dft(plan, io, io);

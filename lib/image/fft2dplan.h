@@ -119,6 +119,9 @@ public:
 
 private:
     void release();
+    // Whether the real plans of w x h are held, made first when another
+    // size's are.
+    bool holdsRealPlans(int w, int h);
 
     bool spreadLargeTransforms = false;
     int planWidth = 0;
@@ -133,8 +136,8 @@ private:
     FftPlanSlot *realInverseSlot = nullptr;
     FftPlanSlot *realInPlaceSlot = nullptr;
     // Aligned copies for buffers that are not aligned.
-    COMPLEX *staging = nullptr;
-    size_t stagingCount = 0;
+    void *staging = nullptr;
+    size_t stagingBytes = 0;
     void *realStaging = nullptr;
     size_t realStagingBytes = 0;
     void *halfStaging = nullptr;
