@@ -585,7 +585,7 @@ TEST(MovieFrames, OneImagePerStepUntilAFullTurn)
     for (const QString &name : {seven.first(), seven.last()}) {
         QImage image;
         ASSERT_TRUE(image.load(dir.filePath(QStringLiteral("seven/") + name), "PNG")) << name.toStdString();
-        EXPECT_EQ(image.size(), view->size() * view->devicePixelRatio());
+        EXPECT_EQ(image.size(), view->size() * view->devicePixelRatio()) << name.toStdString();
     }
     EXPECT_FALSE(w.progressBar->isVisible());
     // the view has turned 51 x 7 = 357 degrees: the raw view turned the same
