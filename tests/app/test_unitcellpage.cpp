@@ -24,7 +24,9 @@
 #include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolBox>
+#include <QStatusBar>
 
 #include <cmath>
 #include <memory>
@@ -206,15 +208,28 @@ TEST(UnitCellPanel, ManualSeedingAssignmentAndRescaling)
     EXPECT_EQ(w.cell.unitCellBasis, w.cell.candidateBasis);
     EXPECT_EQ(w.cellParameterEdits[0]->text(), QStringLiteral("20.00"));
 
-    // length 0 flattens the cell (empty edits); a later length keeps the
-    // zero vector instead of dividing by its length
-    w.bStarLengthBox->setValue(0);
-    EXPECT_EQ(w.cell.candidateBasis[1], Vec3D(0, 0, 0));
-    EXPECT_EQ(cellEdits(w), emptyCellEdits());
+    // typing "0.05" over b*'s length passes through "0", "0." and "0.0":
+    // those are not applied (b* keeps its length and the cell its six
+    // values, the status bar says why), the final 0.05 is
+    const QStringList before = cellEdits(w);
+    w.bStarLengthBox->setFocus();
+    w.bStarLengthBox->selectAll();
+    int changes = 0;
+    QObject::connect(w.bStarLengthBox, qOverload<double>(&QDoubleSpinBox::valueChanged), [&] { ++changes; });
+    for (const QChar c : QStringLiteral("0.0")) {
+        QTest::keyClick(w.bStarLengthBox, c.toLatin1());
+        EXPECT_EQ(w.cell.candidateBasis[1], Vec3D(0, 0.1f, 0));
+        EXPECT_EQ(cellEdits(w), before);
+    }
+    EXPECT_GE(changes, 1);
+    EXPECT_TRUE(w.statusBar()->currentMessage().startsWith(QStringLiteral("b* keeps its length")))
+        << w.statusBar()->currentMessage().toStdString();
+    QTest::keyClick(w.bStarLengthBox, '5');
+    EXPECT_FLOAT_EQ(w.cell.candidateBasis[1].y, 0.05f);
+    EXPECT_EQ(w.cell.candidateBasis[1].x, 0.0f);
+    EXPECT_EQ(w.cellParameterEdits[1]->text(), QStringLiteral("20.00"));
     w.bStarLengthBox->setValue(0.2);
-    EXPECT_EQ(w.cell.candidateBasis[1], Vec3D(0, 0, 0));
-    for (const Vec3D &v : w.cell.unitCellBasis)
-        EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z));
+    EXPECT_FLOAT_EQ(w.cell.candidateBasis[1].y, 0.2f);
 
     // the viewing direction times the box: nothing without a current view
     w.cell.candidateBasis = {Vec3D(0.1f, 0, 0), Vec3D(0, 0.1f, 0), Vec3D(0, 0, 0.1f)};
@@ -379,6 +394,47 @@ TEST(UnitCellPanel, TransformSpacesAndRefusals)
     EXPECT_EQ(QFile::exists(QStringLiteral("/.uc")), rootFileBefore);
     EXPECT_TRUE(shownLines(w.messageEdit).last().endsWith(
         QLatin1String(">The unit cell was not saved: no project is open.")));
+}
+
+TEST(UnitCellPanel, TransformRefusesACoPlanarBasisBeforeWritingAnything)
+{
+    QTemporaryDir dir;
+    MainWindow w;
+    w.series.dataDir = dir.path();
+    w.series.projectName = QStringLiteral("scan");
+    w.peaks.indexedPeaksPerFrame = QVector<QList<Peak3D>>(3);
+    w.peaks.peakFrameById = {0, 1, 2};
+    w.cell.candidateBasis = orthorhombic;
+    w.updateUnitCell();
+    // Real or reciprocal, a matrix whose rows repeat flattens the cell;
+    // so does the identity on a candidate that is flat already.
+    struct Case { const char *what; QList<Vec3D> candidate; QStringList matrix; };
+    const Case cases[] = {
+        {"rows a* and b* alike", orthorhombic, {"1", "0", "0", "1", "0", "0", "0", "0", "1"}},
+        {"a flat candidate", {Vec3D(0.1f, 0, 0), Vec3D(0.2f, 0, 0), Vec3D(0, 0, 0.05f)},
+         {"1", "0", "0", "0", "1", "0", "0", "0", "1"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        w.cell.candidateBasis = c.candidate;
+        w.updateUnitCell();
+        setMatrix(w, c.matrix);
+        w.messageEdit->clear();
+        w.transformButton->click();
+        const QList<LogLine> log = logLines(w.messageEdit);
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_TRUE(log.last().text.endsWith(
+            QStringLiteral(">The transformed basis vectors are co-planar: the unit cell was not changed, nothing "
+                           "was saved.")))
+            << log.last().text.toStdString();
+        EXPECT_EQ(log.last().colour, QColor(Qt::red));
+        EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("scan.uc"))));
+        EXPECT_EQ(w.peaks.indexedPeaksPerFrame.size(), 3);
+        EXPECT_EQ(w.peaks.peakFrameById.size(), 3u);
+        EXPECT_EQ(w.cell.candidateBasis, c.candidate);
+        EXPECT_EQ(w.cell.unitCellBasis, c.candidate);
+        EXPECT_EQ(w.cell.transformMatrix[3], c.matrix[3].toDouble());  // the matrix is kept to mend
+    }
 }
 
 TEST(UnitCellPanel, TheLatticeTypeLink)
