@@ -5,6 +5,7 @@
 
 #include "viewers/dialogs.h"
 #include "viewers/viewgeometry.h"
+#include "state/numbertext.h"
 
 #include <QAction>
 #include <QApplication>
@@ -394,18 +395,18 @@ QString VexaWidget::singlePointMessage(const Peak3D &p) const
 {
     const double d = p.dStar != 0 ? 1.0 / p.dStar : 0.0;
     return QStringLiteral("ID=%L1, h.k.l.=(%L2,%L3,%L4),xyz=[%L5,%L6,%L7]; I=%L8, d=%L9, No.frame=%L10, xy=(%L11,%L12)")
-        .arg(p.id)
-        .arg(double(p.h), 0, 'f', 2)
-        .arg(double(p.k), 0, 'f', 2)
-        .arg(double(p.l), 0, 'f', 2)
-        .arg(double(p.xyz.x), 0, 'f', 5)
-        .arg(double(p.xyz.y), 0, 'f', 5)
-        .arg(double(p.xyz.z), 0, 'f', 5)
-        .arg(double(p.intensity), 0, 'f', 1)
-        .arg(d, 0, 'f', 3)
-        .arg(p.frame + 1)
-        .arg(double(p.x), 0, 'g', 6)
-        .arg(double(p.y), 0, 'g', 6);
+        .arg(ungroupedNumber(p.id))
+        .arg(ungroupedNumber(double(p.h), 0, 'f', 2))
+        .arg(ungroupedNumber(double(p.k), 0, 'f', 2))
+        .arg(ungroupedNumber(double(p.l), 0, 'f', 2))
+        .arg(ungroupedNumber(double(p.xyz.x), 0, 'f', 5))
+        .arg(ungroupedNumber(double(p.xyz.y), 0, 'f', 5))
+        .arg(ungroupedNumber(double(p.xyz.z), 0, 'f', 5))
+        .arg(ungroupedNumber(double(p.intensity), 0, 'f', 1))
+        .arg(ungroupedNumber(d, 0, 'f', 3))
+        .arg(ungroupedNumber(p.frame + 1))
+        .arg(ungroupedNumber(double(p.x)))
+        .arg(ungroupedNumber(double(p.y)));
 }
 
 void VexaWidget::mouseReleaseEvent(QMouseEvent *event)

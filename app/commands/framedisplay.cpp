@@ -4,6 +4,7 @@
 // size and its status text, the mouse read-out of pixel values and the
 // file table of the "Frames" page.
 #include "app/mainwindow.h"
+#include "state/numbertext.h"
 
 #include "image/fft2dplan.h"
 #include "image/histogram.h"
@@ -149,7 +150,9 @@ void MainWindow::selRectChanged(QRectF rectSel)
     const int y = static_cast<int>(rectSel.y());
     const int right = static_cast<int>(rectSel.x() + rectSel.width());
     const int bottom = static_cast<int>(rectSel.y() + rectSel.height());
-    statusBar()->showMessage(tr("ROI: %L1, %L2, %L3, %L4").arg(x).arg(y).arg(right).arg(bottom));
+    statusBar()->showMessage(tr("ROI: %L1, %L2, %L3, %L4")
+                                 .arg(ungroupedNumber(x), ungroupedNumber(y), ungroupedNumber(right),
+                                      ungroupedNumber(bottom)));
 }
 
 void MainWindow::mouseMoving(QPointF posF)
@@ -178,13 +181,13 @@ void MainWindow::mouseMoving(QPointF posF)
         if (frame != nullptr && frame->width() == shown.width() && frame->height() == shown.height()) {
             v = frame->data()[static_cast<std::size_t>(y) * frame->width() + x];
             haveValue = true;
-            text = tr("Experimental(%L1, %L2): %L3").arg(x).arg(y).arg(v);
+            text = tr("Experimental(%L1, %L2): %L3").arg(ungroupedNumber(x), ungroupedNumber(y)).arg(v);
         }
     }
 
     if (QApplication::mouseButtons() == Qt::RightButton) {
         if (haveValue)
-            imageScene->setInfoText(x, y, tr("I=%L1\n(%L2, %L3)").arg(v).arg(x).arg(y));
+            imageScene->setInfoText(x, y, tr("I=%L1\n(%L2, %L3)").arg(v).arg(ungroupedNumber(x), ungroupedNumber(y)));
         imageScene->setInfoTextVisible(haveValue);
         imageView->viewport()->update();
         imageView->setDragMode(QGraphicsView::NoDrag);

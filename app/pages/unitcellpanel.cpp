@@ -44,9 +44,12 @@ void MainWindow::updateUnitCellInfo()
     double values[6];
     const bool ok = cellParametersFromBasis(cell.unitCellBasis, values[0], values[1], values[2], values[3], values[4],
                                             values[5]);
+    // The locale's decimal mark, no digit grouping: the six stand together.
+    QLocale shown = locale;
+    shown.setNumberOptions(shown.numberOptions() | QLocale::OmitGroupSeparator);
     for (int i = 0; i < 6; ++i) {
         if (ok)
-            cellParameterEdits[i]->setText(locale.toString(values[i], 'f', 2));
+            cellParameterEdits[i]->setText(shown.toString(values[i], 'f', 2));
         else
             cellParameterEdits[i]->clear();
     }

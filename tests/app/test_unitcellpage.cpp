@@ -297,7 +297,7 @@ TEST(UnitCellPanel, MatrixEditsTestAndTransform)
     ASSERT_EQ(log.size(), 2) << log.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(log[1].toStdString(), QStringLiteral("Transformed unit cell: a= 7.071 \u00C5, b= 7.071 \u00C5, c=20.000 \u00C5, "
                                      "\u03B1= 90.00\u00B0, \u03B2= 90.00\u00B0, \u03B3= 90.00\u00B0, "
-                                     "V=1,000.0 \u00C5\u00B3 Test lattice type").toStdString());
+                                     "V=1000.0 \u00C5\u00B3 Test lattice type").toStdString());
     EXPECT_TRUE(w.messageEdit->toHtml().contains(
         QLatin1String("href=\"http://cci.lbl.gov/cctbx/cctbx_web.cgi?target_module=lattice_symmetry&amp;"
                       "ucparams=7.07107,7.07107,20,90,90,90\"")))
@@ -448,12 +448,28 @@ TEST(UnitCellPanel, TheLatticeTypeLink)
     cell.beta = 103.51234;
     cell.gamma = 120;
     cell.volume = 1e6;
+    // "%L" fields: the locale's decimal mark, never its grouping (the
+    // numbers stand in a list); plain fields: the C locale
+    const struct {
+        QLocale locale;
+        const char *pattern, *expected;
+    } cases[] = {
+        {QLocale(QLocale::German, QLocale::Germany), "a=%L1 b=%L2 c=%L3 %L4 %L5 %L6 V=%L7",
+         "a=12,346 b=1234,500 c= 7,000  90,00 103,51 120,00 V=1000000,0"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "a=%L1 b=%L2 c=%L3 %L4 %L5 %L6 V=%L7",
+         "a=12.346 b=1234.500 c= 7.000  90.00 103.51 120.00 V=1000000.0"},
+        {QLocale(QLocale::German, QLocale::Germany), "a=%1 b=%2 c=%3 %4 %5 %6 V=%7",
+         "a=12.346 b=1234.500 c= 7.000  90.00 103.51 120.00 V=1000000.0"},
+    };
     const QLocale before;
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    const QString text = cellParameterText(QStringLiteral("a=%L1 b=%L2 c=%L3 %L4 %L5 %L6 V=%L7"), cell);
-    const QString html = latticeTypeLinkHtml(text, cell);
-    QLocale::setDefault(before);
-    EXPECT_EQ(text, QStringLiteral("a=12,346 b=1.234,500 c= 7,000  90,00 103,51 120,00 V=1.000.000,0"));
+    QString text, html;
+    for (const auto &c : cases) {
+        QLocale::setDefault(c.locale);
+        text = cellParameterText(QString::fromLatin1(c.pattern), cell);
+        html = latticeTypeLinkHtml(text, cell);
+        QLocale::setDefault(before);
+        EXPECT_EQ(text.toStdString(), std::string(c.expected)) << c.locale.name().toStdString() << " " << c.pattern;
+    }
     EXPECT_EQ(html, QStringLiteral("<br>") + text
                         + QStringLiteral(" <a href=\"http://cci.lbl.gov/cctbx/cctbx_web.cgi?target_module="
                                          "lattice_symmetry&ucparams=12.3457,1234.5,7,90,103.512,120\">"
