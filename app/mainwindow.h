@@ -989,6 +989,9 @@ private:
     void createTextDataDock();
     // The frame tab with the frame range of a newly opened series.
     void showNewSeriesInFrameView();
+    // The largest zoom step up to 100 % that shows the whole frame, centred;
+    // nothing while the frame view is not on screen.
+    void fitFrameToView();
     void readSettings();
     void useFirstStartLayout();
     void writeSettings();

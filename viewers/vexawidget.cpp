@@ -59,12 +59,31 @@ bool VexaWidget::makeContextCurrent()
 void VexaWidget::setPeaks(const QList<Peak3D> &list)
 {
     model_.setPeaks(list);
+    if (model_.pointCount() == 0)
+        cloudFitPending_ = true;
     displayDataChanged(true);
 }
 
 void VexaWidget::setPoints(const QList<Vec3D> &positions, const QList<HKLRef> &refs)
 {
-    displayDataChanged(model_.setPoints(positions, refs));
+    const bool wasEmpty = model_.pointCount() == 0;
+    const bool changed = model_.setPoints(positions, refs);
+    if (changed && (wasEmpty || model_.pointCount() == 0))
+        cloudFitPending_ = true;
+    displayDataChanged(changed);
+}
+
+void VexaWidget::fitCloudToView()
+{
+    float radius = 0.0f;
+    for (const Peak3D &p : model_.peaks())
+        radius = std::max(radius, std::sqrt(p.xyz.x * p.xyz.x + p.xyz.y * p.xyz.y + p.xyz.z * p.xyz.z));
+    if (!(radius > 0.0f) || !std::isfinite(radius))
+        return;
+    panX_ = panY_ = 0.0f;
+    zoomOffset_ = VG::fittingZoomOffset(halfSize_, radius, width(), height(), keepSquareViewport_);
+    cloudFitPending_ = false;
+    update();
 }
 
 void VexaWidget::insertGroup(int index, const QString &label, const QList<int> &members, const QColor &colour)
@@ -528,6 +547,8 @@ void VexaWidget::resizeGL(int w, int h)
 
 void VexaWidget::paintGL()
 {
+    if (cloudFitPending_ && !pickingPass_ && model_.pointCount() > 0)
+        fitCloudToView();
     if (!pickingPass_) {
         qglClearColor(backgroundColor_);
         glClear(GL_COLOR_BUFFER_BIT);

@@ -137,6 +137,9 @@ void MainWindow::selSizeChanged2()
     }
     runShiftButton->setEnabled(index >= 1 && index <= 5);
     imageScene->setSelectionRectIndex(index);
+    // The region just placed is brought into view.
+    if (index >= 1)
+        imageView->ensureVisible(imageScene->currentSelectionRect(), 16, 16);
     // The reference region's transforms are planned once it is chosen, in
     // the background, so that the shift evaluation finds measured plans.
     const int side = int(imageScene->currentSelectionRect().width());
@@ -211,6 +214,22 @@ void MainWindow::updateScale(int nIndex)
         zoomCombo->setCurrentIndex(zoomIndex);
     if (auto *view = qobject_cast<BaseImgView *>(tabWidget->currentWidget()))
         view->setScale(static_cast<float>(zoomFactors[static_cast<std::size_t>(zoomIndex)]));
+}
+
+void MainWindow::fitFrameToView()
+{
+    const QSize frame = imageScene->currentImageSize();
+    const QSize room = imageView->viewport()->size();
+    if (!imageView->isVisible() || frame.isEmpty() || room.isEmpty() || tabWidget->currentWidget() != imageView)
+        return;
+    // The zoom steps are powers of two; the user zooms on from the one
+    // taken here.
+    int fitting = 0;
+    for (std::size_t i = 0; i < zoomFactors.size() && zoomFactors[i] <= 1.0; ++i)
+        if (frame.width() * zoomFactors[i] <= room.width() && frame.height() * zoomFactors[i] <= room.height())
+            fitting = static_cast<int>(i);
+    updateScale(fitting);
+    imageView->centerOn(QPointF(0.5 * frame.width(), 0.5 * frame.height()));
 }
 
 void MainWindow::zoomIn()
