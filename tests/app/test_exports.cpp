@@ -53,14 +53,19 @@ SyntheticSeriesSpec exportSeries()
     return spec;
 }
 
-// The frame as the summed export moves it: read, shifted circularly by its
-// correction negated and truncated.
-std::unique_ptr<CImgObj<float>> shiftedFrame(const SyntheticSeries &s, int i)
+std::unique_ptr<CImgObj<float>> readFrame(const SyntheticSeries &s, int i)
 {
     std::vector<CImgObj<float> *> images;
     readMrc(s.framePaths.at(i).toStdWString(), images);
     EXPECT_EQ(images.size(), 1u);
-    std::unique_ptr<CImgObj<float>> frame(images.front());
+    return std::unique_ptr<CImgObj<float>>(images.empty() ? new CImgObj<float> : images.front());
+}
+
+// The frame as the summed export moves it: read, shifted circularly by its
+// correction negated and truncated.
+std::unique_ptr<CImgObj<float>> shiftedFrame(const SyntheticSeries &s, int i)
+{
+    std::unique_ptr<CImgObj<float>> frame = readFrame(s, i);
     const QPointF shift = s.shifts.at(i);
     circularShift(frame->data(), frame->width(), frame->height(), int(std::trunc(-shift.x())),
                   int(std::trunc(-shift.y())));
@@ -71,10 +76,7 @@ std::unique_ptr<CImgObj<float>> shiftedFrame(const SyntheticSeries &s, int i)
 // negated and rounded to the nearest pixel, the uncovered pixels 0.
 std::unique_ptr<CImgObj<float>> smvShiftedFrame(const SyntheticSeries &s, int i)
 {
-    std::vector<CImgObj<float> *> images;
-    readMrc(s.framePaths.at(i).toStdWString(), images);
-    EXPECT_EQ(images.size(), 1u);
-    std::unique_ptr<CImgObj<float>> frame(images.front());
+    std::unique_ptr<CImgObj<float>> frame = readFrame(s, i);
     const QPointF shift = s.shifts.at(i);
     const int dx = int(std::lround(-shift.x())), dy = int(std::lround(-shift.y()));
     const int w = frame->width(), h = frame->height();
