@@ -21,6 +21,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -260,9 +261,14 @@ void RoadWalk::walk()
     open();
     if (Test::HasFatalFailure())
         return;
-    if (beforeShifts)
-        beforeShifts(w);
-    for (void (RoadWalk::*step)() : {&RoadWalk::evaluateShifts, &RoadWalk::huntPeaks, &RoadWalk::searchCell}) {
+    const std::pair<std::function<void(MainWindow &)> *, void (RoadWalk::*)()> steps[] = {
+        {&beforeShifts, &RoadWalk::evaluateShifts},
+        {&beforePeakSearch, &RoadWalk::huntPeaks},
+        {&beforeCellSearch, &RoadWalk::searchCell},
+    };
+    for (const auto &[before, step] : steps) {
+        if (*before)
+            (*before)(w);
         (this->*step)();
         if (Test::HasFatalFailure())
             return;

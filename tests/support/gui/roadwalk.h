@@ -93,9 +93,10 @@ public:
     // (result.cellFound tells)
     void walk();
 
-    // called after the open, before the shift evaluation: a caller's
-    // change of controls
-    std::function<void(MainWindow &)> beforeShifts;
+    // A caller's change of controls, made by walk() just before the step
+    // (the shift evaluation copies the fields back into every control, so
+    // a change of a later page's control belongs before its own step).
+    std::function<void(MainWindow &)> beforeShifts, beforePeakSearch, beforeCellSearch;
 
     RoadResult result;
 
