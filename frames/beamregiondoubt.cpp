@@ -45,7 +45,7 @@ BeamRegionEvidence beamRegionEvidence(const DirectBeamFit &fit, const CImgObj<fl
     const std::size_t n = std::size_t(w) * std::size_t(h);
     const float *map = averagedMap.data();
     if (n == 0 || !map) {
-        e.brightestDistance = e.peakInSpreads = kNaN;
+        e.brightestDistance = e.centreLevel = e.peakInSpreads = kNaN;
     } else {
         std::size_t best = 0;
         for (std::size_t i = 1; i < n; ++i)
@@ -55,19 +55,17 @@ BeamRegionEvidence beamRegionEvidence(const DirectBeamFit &fit, const CImgObj<fl
 
         std::vector<float> values(map, map + n);
         const double median = medianOf(values);
+        if (std::isfinite(x) && std::isfinite(y)) {
+            const long cx = std::clamp(std::lround(x), 0L, long(w - 1)), cy = std::clamp(std::lround(y), 0L, long(h - 1));
+            e.centreLevel = (map[std::size_t(cy) * std::size_t(w) + std::size_t(cx)] - median) / (map[best] - median);
+        } else {
+            e.centreLevel = kNaN;
+        }
         for (float &v : values)
             v = float(std::fabs(v - median));
         const double spread = 1.4826 * medianOf(values);
         e.peakInSpreads = (fitValue(fit, SpotFitHeight) - median) / spread;
     }
-
-    // f = A / (1 + dx^2 / sx + dy^2 / sy): half width at half maximum
-    // sqrt(s) along each axis
-    const double halfWidth = std::sqrt(std::max(fitValue(fit, SpotFitWidthX), fitValue(fit, SpotFitWidthY)));
-    const double largest = std::min(w, h) / beamBrightestToleranceSideDivisor;
-    e.brightestTolerance = std::isnan(halfWidth) ? beamBrightestToleranceMin
-                                                 : std::clamp(halfWidth, beamBrightestToleranceMin,
-                                                              std::max(largest, beamBrightestToleranceMin));
 
     const double ex = fitValue(fit, SpotFitErrorsBegin + 1), ey = fitValue(fit, SpotFitErrorsBegin + 3);
     e.uncertainty = std::isnan(ex) || std::isnan(ey) ? kNaN : std::max(ex, ey);
@@ -79,7 +77,7 @@ BeamRegionDoubt beamRegionDoubt(const BeamRegionEvidence &e)
     // Each test fails on NaN.
     if (!(e.edgeDistance >= beamRegionEdgeMargin))
         return BeamRegionDoubt::CentreOutside;
-    if (!(e.brightestDistance <= e.brightestTolerance))
+    if (!(e.centreLevel >= beamCentreMinLevel))
         return BeamRegionDoubt::AwayFromBrightest;
     if (!(e.peakInSpreads >= beamPeakMinSpreads))
         return BeamRegionDoubt::Faint;
@@ -99,7 +97,9 @@ QString beamRegionDoubtText(BeamRegionDoubt doubt, const BeamRegionEvidence &e)
         finding = tr("the fitted direct beam lies outside the reference region or at its edge");
         break;
     case BeamRegionDoubt::AwayFromBrightest:
-        finding = tr("the fitted direct beam lies %L1 pixels from the brightest pixel of the summed map")
+        finding = tr("the summed map at the fitted direct beam stands only %L1 % as high as at its brightest pixel, "
+                     "%L2 pixels away")
+                      .arg(100.0 * e.centreLevel, 0, 'f', 0)
                       .arg(e.brightestDistance, 0, 'f', 1);
         break;
     case BeamRegionDoubt::Faint:
@@ -111,7 +111,7 @@ QString beamRegionDoubtText(BeamRegionDoubt doubt, const BeamRegionEvidence &e)
         finding = tr("the fitted direct beam is uncertain by more than %L1 pixels").arg(directBeamUncertaintyLimit);
         break;
     }
-    return tr("Warning: %1, so the region may not hold the direct beam. Put the region on the direct beam and run "
-              "the shift evaluation again.")
+    return tr("Warning: %1, so the region may not hold the direct beam. Put the region on the direct beam (a larger "
+              "one where the beam and its halo fill it) and run the shift evaluation again.")
         .arg(finding);
 }

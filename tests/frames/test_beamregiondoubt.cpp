@@ -38,13 +38,23 @@ CImgObj<float> mapOf(const std::function<double(double, double)> &profile, doubl
 }
 
 // A beam centred at (30.4, 33.2): Gaussian of sigma 3, or clipped at a
-// fifth of its height over a disc of about 10 px (saturated).
-double beam(double x, double y, bool saturated)
+// fifth of its height over a disc of about 10 px (saturated), or a wide
+// flat top of radius 16 with the overshoot that the band limit leaves on
+// its rim.
+enum class Beam { Sharp, Saturated, WideFlatTop };
+double beam(double x, double y, Beam kind)
 {
     const double r2 = (x - 30.4) * (x - 30.4) + (y - 33.2) * (y - 33.2);
-    if (!saturated)
+    switch (kind) {
+    case Beam::Sharp:
         return 5000 * std::exp(-r2 / 18);
-    return std::min(20000 * std::exp(-r2 / 50), 4000.0);
+    case Beam::Saturated:
+        return std::min(20000 * std::exp(-r2 / 50), 4000.0);
+    case Beam::WideFlatTop:
+        break;
+    }
+    const double r = std::sqrt(r2);
+    return (r < 16 ? 4000 : 4000 * std::exp(-(r - 16) * (r - 16) / 8)) + 350 * std::exp(-(r - 15) * (r - 15) / 2);
 }
 
 DirectBeamFit fitAt(double x, double y, double height, double width, double error)
@@ -64,11 +74,12 @@ DirectBeamFit fitAt(double x, double y, double height, double width, double erro
 TEST(BeamRegionDoubt, FromTheFitAndTheAveragedMap)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const CImgObj<float> sharp = mapOf([](double x, double y) { return beam(x, y, false); }, 20);
-    const CImgObj<float> saturated = mapOf([](double x, double y) { return beam(x, y, true); }, 20);
-    // a faint spot three times the ripple, as on a region of background
+    const CImgObj<float> sharp = mapOf([](double x, double y) { return beam(x, y, Beam::Sharp); }, 20);
+    const CImgObj<float> saturated = mapOf([](double x, double y) { return beam(x, y, Beam::Saturated); }, 20);
+    const CImgObj<float> wide = mapOf([](double x, double y) { return beam(x, y, Beam::WideFlatTop); }, 20);
+    // a faint spot five times the ripple, as on a region of background
     const CImgObj<float> faint = mapOf(
-        [](double x, double y) { return 60 * std::exp(-((x - 32) * (x - 32) + (y - 32) * (y - 32)) / 8); }, 20);
+        [](double x, double y) { return 100 * std::exp(-((x - 32) * (x - 32) + (y - 32) * (y - 32)) / 8); }, 20);
     struct Case
     {
         const char *name;
@@ -88,14 +99,18 @@ TEST(BeamRegionDoubt, FromTheFitAndTheAveragedMap)
         {"below the region", &sharp, fitAt(30, 64.0, 5000, 9, 0.01), BeamRegionDoubt::CentreOutside},
         {"at its edge", &sharp, fitAt(60, 33, 5000, 9, 0.01), BeamRegionDoubt::CentreOutside},
         {"no centre", &sharp, fitAt(nan, 30, 5000, 9, 0.01), BeamRegionDoubt::CentreOutside},
-        {"away from the brightest pixel", &sharp, fitAt(40, 24, 5000, 9, 0.01), BeamRegionDoubt::AwayFromBrightest},
-        {"within a wide beam's half width", &saturated, fitAt(36, 37, 6000, 100, 0.05), BeamRegionDoubt::None},
-        {"a faint spot", &faint, fitAt(32, 32, 60, 4, 0.05), BeamRegionDoubt::Faint},
+        {"off the brightest peak", &sharp, fitAt(40, 24, 5000, 9, 0.01), BeamRegionDoubt::AwayFromBrightest},
+        {"off centre on a flat top", &saturated, fitAt(34, 36, 6000, 100, 0.05), BeamRegionDoubt::None},
+        // its brightest pixel lies on the rim, 15 px from the centre
+        {"a wide flat top", &wide, fitAt(30.4, 33.2, 6000, 300, 0.3), BeamRegionDoubt::None},
+        {"a faint spot", &faint, fitAt(32, 32, 100, 4, 0.05), BeamRegionDoubt::Faint},
         {"a peak below the median", &sharp, fitAt(30.4, 33.2, -300, 9, 0.02), BeamRegionDoubt::Faint},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const BeamRegionEvidence e = beamRegionEvidence(c.fit, *c.map);
+        if (c.map == &wide)
+            EXPECT_GT(e.brightestDistance, 12);
         EXPECT_EQ(beamRegionDoubt(e), c.doubt);
         EXPECT_EQ(beamRegionDoubtText(beamRegionDoubt(e), e).isEmpty(), c.doubt == BeamRegionDoubt::None);
         if (c.doubt != BeamRegionDoubt::None)
