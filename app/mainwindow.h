@@ -807,6 +807,9 @@ public:
     int fitCubicOrientation(const QList<Peak3D> &reflections, QList<double> &parameters, QList<double> &errors);
 
 private:
+    // After a merge: the peaks the "Resolution Range" and "Intensity Range"
+    // left out, when there are any.
+    void logPeaksLeftOutOfMerging();
     TiltSeriesGeometry tiltSeriesGeometry() const;
     // The start line and the basis prologue in the log; false after its red
     // line when no refinement may start from the unit cell.
