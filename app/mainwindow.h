@@ -178,6 +178,7 @@ public:
     QDoubleSpinBox *pixelSizeBox = nullptr;
     QDoubleSpinBox *rotationAxisBox = nullptr;
     QCheckBox *showRotationAxisCheck = nullptr;
+    QPushButton *findRotationAxisButton = nullptr;  // "Find": findRotationAxis
     QDoubleSpinBox *tiltRelaxationBox = nullptr;
     QDoubleSpinBox *contrastMinBox = nullptr;
     QDoubleSpinBox *contrastMaxBox = nullptr;
@@ -834,6 +835,11 @@ public Q_SLOTS:
     // Chains of the peaks (beam-relative x, y) over the frames and the
     // direction of the rotation axis from where they start, in the log.
     void testRotationAxis(QList<QList<Peak3D>> peaksPerFrame);
+    // "Find" of the "Frames" page: the rotation axis from the coinciding
+    // difference vectors of the merged reflections, logged and, when the
+    // user agrees, taken into rotationAxisBox (the peaks are then mapped
+    // and merged again).
+    void findRotationAxis();
     // Per frame, the projections of a*, b*, c* fitted to the differences of
     // its peak pairs, in the log; nothing is stored.
     void refineDirectBeamPosition(QVector<QList<PeakPair>> vecListPeakPair);

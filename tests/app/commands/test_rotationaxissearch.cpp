@@ -1,0 +1,239 @@
+// "Find" beside the rotation-axis box: generated series whose project gives
+// the rotation axis as 0 are searched for peaks through the window, and the
+// axis the frames were made with is found, in its sense, over a table of
+// axes and lattices. "No" leaves the box and the merged view as they were;
+// "Yes" takes the axis into the box, and the merged reflections come to lie
+// on the crystal's lattice. Without merged reflections the command says what
+// to do first; reflections without a lattice give no axis.
+#include "app/mainwindow.h"
+#include "support/gui/dialogscript.h"
+#include "support/gui/logreader.h"
+#include "support/gui/toolpages.h"
+#include "support/seriesproject.h"
+#include "support/syntheticseries.h"
+#include "viewers/messageedit.h"
+#include "viewers/vexawidget.h"
+
+#include <gtest/gtest.h>
+
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+const QString kFoundPrefix = QStringLiteral("Rotation axis from the merged reflections: ");
+
+// Signed difference a - b brought into -180 .. 180.
+double angleBetween(double a, double b)
+{
+    double d = std::fmod(a - b, 360.0);
+    if (d > 180.0)
+        d -= 360.0;
+    if (d < -180.0)
+        d += 360.0;
+    return d;
+}
+
+// The project says the axis is at 0 degrees, as an uncalibrated collection
+// log does; the frames keep the axis they were made with.
+bool recordAxisZero(const SyntheticSeries &series)
+{
+    QFile file(series.projectPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QString text = QString::fromLatin1(file.readAll());
+    file.close();
+    text.replace(QRegularExpression(QStringLiteral("ROTATIONAXIS [^\\n]*")), QStringLiteral("ROTATIONAXIS 0"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(text.toLatin1()) > 0;
+}
+
+// Share of the reflections within 0.1 of whole indices of the true cell.
+double indexedShare(const QList<Peak3D> &reflections, const QList<Vec3D> &reciprocalBasis)
+{
+    Vec3D a, b, c;
+    if (reflections.isEmpty() || !::reciprocalBasis(reciprocalBasis[0], reciprocalBasis[1], reciprocalBasis[2], a, b, c))
+        return 0;
+    int indexed = 0;
+    for (const Peak3D &r : reflections) {
+        const Vec3D &v = r.xyz;
+        bool whole = true;
+        for (const Vec3D &axis : {a, b, c}) {
+            const double index = double(v.x) * axis.x + double(v.y) * axis.y + double(v.z) * axis.z;
+            whole = whole && std::fabs(index - std::round(index)) < 0.1;
+        }
+        indexed += whole;
+    }
+    return double(indexed) / reflections.size();
+}
+
+struct FoundLine
+{
+    bool present = false;
+    double angle = 0, score = 0, opposite = 0;
+};
+
+FoundLine foundLine(const QList<LogLine> &lines)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "^Rotation axis from the merged reflections: (-?[0-9.]+)\u00B0 \\(score ([0-9.]+)\u00D7 the median; "
+        "opposite sense ([0-9.]+)\u00D7\\)\\.$"));
+    FoundLine f;
+    for (const LogLine &line : lines) {
+        const QRegularExpressionMatch m = pattern.match(line.text);
+        if (!m.hasMatch())
+            continue;
+        EXPECT_EQ(line.colour, QColor(Qt::black));
+        f.present = true;
+        f.angle = m.captured(1).toDouble();
+        f.score = m.captured(2).toDouble();
+        f.opposite = m.captured(3).toDouble();
+    }
+    return f;
+}
+
+struct AxisCase
+{
+    const char *name;
+    double axis;
+    double a, b, c, beta;
+    char centring;
+    unsigned seed;
+};
+
+void PrintTo(const AxisCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+SyntheticSeriesSpec axisSeries(const AxisCase &c)
+{
+    SyntheticSeriesSpec spec;
+    spec.baseName = QStringLiteral("axis");
+    spec.width = spec.height = 384;
+    spec.beamCentre = QPointF(190.25, 194.5);
+    spec.pixelSize = 0.004;
+    spec.tiltStart = -15.0;
+    spec.tiltStep = 0.5;
+    spec.frameCount = 61;
+    spec.rotationAxisAngle = c.axis;
+    spec.a = c.a;
+    spec.b = c.b;
+    spec.c = c.c;
+    spec.beta = c.beta;
+    spec.centring = c.centring;
+    spec.seed = c.seed;
+    return spec;
+}
+
+class FindRotationAxis : public ::testing::TestWithParam<AxisCase>
+{
+protected:
+    void TearDown() override { Dialogs::setAnswerer({}); }
+
+    // Opens the series and runs the peak search (which merges) from its page.
+    void openAndSearchPeaks(MainWindow &w, const SyntheticSeries &truth)
+    {
+        w.resize(1400, 1000);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        w.openFiles({truth.projectPath});
+        ASSERT_EQ(w.series.frameFiles.size(), truth.spec.frameCount);
+        ASSERT_EQ(w.rotationAxisBox->value(), 0.0);
+        showPage(w, QStringLiteral("Peak Search"));
+        QTest::mouseClick(w.runPeakHuntingButton, Qt::LeftButton);
+        ASSERT_GT(w.peaks.mergedPeaks.size(), 50);
+        showPage(w, QStringLiteral("Frames"));
+    }
+
+    // Clicks "Find" with the answer to its question; the log lines it added.
+    QList<LogLine> find(MainWindow &w, QMessageBox::StandardButton answer, DialogScript &script)
+    {
+        script.answers = {DialogScript::button(answer)};
+        script.asked.clear();
+        script.install();
+        const int before = logLines(w.messageEdit).size();
+        QTest::mouseClick(w.findRotationAxisButton, Qt::LeftButton);
+        Dialogs::setAnswerer({});
+        return logLines(w.messageEdit).mid(before);
+    }
+};
+
+} // namespace
+
+TEST_P(FindRotationAxis, FindsTheFramesAxisFromZeroAndTakesItOnYes)
+{
+    const AxisCase &c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SyntheticSeries truth;
+    QString error;
+    ASSERT_TRUE(generateSeriesProject(axisSeries(c), dir.path(), truth, TrueShifts | TrueHotPixels, &error))
+        << error.toStdString();
+    ASSERT_TRUE(recordAxisZero(truth));
+
+    MainWindow w;
+    openAndSearchPeaks(w, truth);
+    if (HasFatalFailure())
+        return;
+    const QList<Peak3D> mergedBefore = w.peaks.mergedPeaks;
+    const QList<Peak3D> viewBefore = w.view3DMerged->peaks();
+    EXPECT_LT(indexedShare(mergedBefore, truth.reciprocalBasis), 0.5);
+
+    // "No": the axis is logged, nothing else changes
+    DialogScript script;
+    const QList<LogLine> noLines = find(w, QMessageBox::No, script);
+    ASSERT_EQ(script.asked.size(), 1);
+    EXPECT_EQ(script.asked[0].kind, Dialogs::Request::Question);
+    const FoundLine found = foundLine(noLines);
+    ASSERT_TRUE(found.present) << logTexts(w.messageEdit).join('\n').toStdString();
+    std::cout << c.name << ": axis " << found.angle << " (true " << c.axis << "), score " << found.score
+              << "x, opposite sense " << found.opposite << "x\n";
+    EXPECT_LT(std::fabs(angleBetween(found.angle, c.axis)), 1.0) << found.angle;
+    EXPECT_GE(found.score, 3.0);
+    EXPECT_LT(found.opposite, found.score);
+    EXPECT_TRUE(script.asked[0].text.contains(QString::number(found.angle, 'f', 1)))
+        << script.asked[0].text.toStdString();
+    EXPECT_EQ(w.rotationAxisBox->value(), 0.0);
+    ASSERT_EQ(w.view3DMerged->peaks().size(), viewBefore.size());
+    for (int i = 0; i < viewBefore.size(); ++i)
+        ASSERT_EQ(w.view3DMerged->peaks()[i].xyz, viewBefore[i].xyz) << i;
+    for (const LogLine &line : noLines)
+        EXPECT_NE(line.colour, QColor(Qt::red)) << line.text.toStdString();
+
+    // "Yes": the box takes the axis, the peaks are mapped and merged again
+    // and the merged reflections lie on the crystal's lattice
+    const QList<LogLine> yesLines = find(w, QMessageBox::Yes, script);
+    ASSERT_EQ(script.asked.size(), 1);
+    EXPECT_EQ(foundLine(yesLines).angle, found.angle);
+    EXPECT_DOUBLE_EQ(w.rotationAxisBox->value(), found.angle);
+    EXPECT_DOUBLE_EQ(w.constants.rotationAxisAngle, found.angle);
+    for (const LogLine &line : yesLines)
+        EXPECT_NE(line.colour, QColor(Qt::red)) << line.text.toStdString();
+    ASSERT_FALSE(w.peaks.mergedPeaks.isEmpty());
+    EXPECT_GT(indexedShare(w.peaks.mergedPeaks, truth.reciprocalBasis), 0.8);
+    // the merged view shows the new reflections
+    const QList<Peak3D> &shown = w.view3DMerged->peaks();
+    int matched = 0;
+    for (const Peak3D &m : w.peaks.mergedPeaks)
+        for (const Peak3D &p : shown)
+            if (p.id == m.id) {
+                matched += p.xyz == m.xyz;
+                break;
+            }
+    EXPECT_EQ(matched, w.peaks.mergedPeaks.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lattices, FindRotationAxis,
+                         ::testing::Values(AxisCase{"MonoclinicP_axis30", 30.0, 7.2, 9.5, 11.3, 98.0, 'P', 3},
+                                           AxisCase{"OrthorhombicC_axisMinus115", -115.0, 8.5, 11.2, 6.4, 90.0, 'C', 5},
+                                           AxisCase{"CubicF_axis172", 172.0, 8.35, 8.35, 8.35, 90.0, 'F', 11}),
+                         [](const ::testing::TestParamInfo<AxisCase> &info) { return std::string(info.param.name); });

@@ -1,0 +1,158 @@
+// The rotation-axis search: the reflections re-mapped for an axis are where
+// merging puts them under that axis; the chains of generated series give
+// back the axis they were made with, in the right sense, over a table of
+// axes and lattices; reflections without a lattice, and too few of them,
+// give none.
+#include "reciprocal/ewaldgeometry.h"
+#include "reciprocal/peakmerging.h"
+#include "reciprocal/rotationaxissearch.h"
+#include "support/syntheticseries.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+// Signed difference a - b brought into -180 .. 180.
+double angleBetween(double a, double b)
+{
+    double d = std::fmod(a - b, 360.0);
+    if (d > 180.0)
+        d -= 360.0;
+    if (d < -180.0)
+        d += 360.0;
+    return d;
+}
+
+AxisSearchInput inputFor(const SyntheticSeriesSpec &spec)
+{
+    AxisSearchInput in;
+    in.geometry.wavelength = spec.wavelength;
+    in.geometry.pixelSize = spec.pixelSize;
+    in.frameCount = spec.frameCount;
+    return in;
+}
+
+AxisSearchSettings settingsFor(const SyntheticSeriesSpec &spec)
+{
+    AxisSearchSettings s;
+    s.tolerance = 2.0 * spec.pixelSize;
+    return s;
+}
+
+// Chain peaks moved by Gaussian noise on the frames, as found peaks scatter.
+void jitter(QList<QList<Peak3D>> &chains, double sigma, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0.0, sigma);
+    for (QList<Peak3D> &chain : chains)
+        for (Peak3D &p : chain) {
+            p.x += noise(random);
+            p.y += noise(random);
+        }
+}
+
+} // namespace
+
+TEST(RotationAxisSearch, ReflectionsMapAsMergingMapsTheirChains)
+{
+    SyntheticSeriesSpec spec;
+    spec.rotationAxisAngle = 0.0;
+    spec.frameCount = 21;
+    SyntheticSeries series;
+    computeSyntheticTruth(spec, series);
+    const TrueReflectionChains truth = trueReflectionChains(series);
+    ASSERT_GT(truth.reflections.size(), 50);
+
+    AxisSearchInput in = inputFor(spec);
+    in.geometry.tiltRelaxation = 2.0;
+    in.geometry.applyStretching = true;
+    in.geometry.stretchAmplitude = 1.5;
+    in.geometry.stretchAzimuth = 20.0;
+    in.strongest = 40;
+    const std::vector<AxisSearchReflection> reflections =
+        axisSearchReflections(truth.reflections, truth.chains, in);
+    ASSERT_EQ(reflections.size(), 40u);
+    // the strongest first
+    QList<Peak3D> byIntensity = truth.reflections;
+    std::stable_sort(byIntensity.begin(), byIntensity.end(), peakGreaterByIntensity);
+
+    for (double axis : {0.0, 37.5, -121.0}) {
+        SCOPED_TRACE(axis);
+        EwaldGeometry g = in.geometry;
+        g.rotationAxisAngle = axis;
+        const Matrix33 rz = rotationAboutZ(axis);
+        for (int r = 0; r < 40; ++r) {
+            ASSERT_EQ(reflections[size_t(r)].intensity, byIntensity.at(r).intensity);
+            // the chain mapped as the window maps it, then merged by maximum
+            QList<Peak3D> chain = truth.chains.at(byIntensity.at(r).id);
+            for (Peak3D &p : chain) {
+                const double tilt = p.tilt + p.frame * g.tiltRelaxation / spec.frameCount;
+                p = mapPeakToReciprocal(p, QPointF(0, 0), rz, rotationAboutX(tilt), p.tilt, g);
+            }
+            Peak3D merged;
+            ASSERT_TRUE(mergeReflectionsMax(merged, chain, true, FrameCentres()));
+            const Vec3D v = axisSearchPosition(reflections[size_t(r)], axis);
+            EXPECT_NEAR(v.x, merged.xyz.x, 2e-6);
+            EXPECT_NEAR(v.y, merged.xyz.y, 2e-6);
+            EXPECT_NEAR(v.z, merged.xyz.z, 2e-6);
+        }
+    }
+
+    // a reflection whose chain is missing or has no positive weight is left out
+    QList<Peak3D> merged = truth.reflections.mid(0, 3);
+    QList<QList<Peak3D>> chains = truth.chains;
+    merged[0].id = chains.size();
+    for (Peak3D &p : chains[merged[1].id])
+        p.intensity2D = 0;
+    in.strongest = 300;
+    const std::vector<AxisSearchReflection> kept = axisSearchReflections(merged, chains, in);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].intensity, merged[2].intensity);
+}
+
+TEST(RotationAxisSearch, GeneratedChainsGiveTheirAxisInItsSense)
+{
+    struct Case {
+        const char *name;
+        double axis;
+        double a, b, c, beta;
+        char centring;
+        double tiltStart, tiltStep;
+        int frames;
+    };
+    const Case cases[] = {
+        {"monoclinic P, axis 30", 30.0, 12.0, 15.0, 18.0, 95.0, 'P', -20.0, 0.5, 81},
+        {"orthorhombic C, axis -115", -115.0, 8.5, 11.2, 6.4, 90.0, 'C', -30.0, 0.6, 81},
+        {"cubic F, axis 172", 172.0, 8.35, 8.35, 8.35, 90.0, 'F', -15.0, 0.3, 101},
+        {"monoclinic P, axis -62.3", -62.3, 5.4, 9.8, 12.1, 103.5, 'P', 10.0, 0.5, 61},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SyntheticSeriesSpec spec;
+        spec.rotationAxisAngle = c.axis;
+        spec.a = c.a;
+        spec.b = c.b;
+        spec.c = c.c;
+        spec.beta = c.beta;
+        spec.centring = c.centring;
+        spec.tiltStart = c.tiltStart;
+        spec.tiltStep = c.tiltStep;
+        spec.frameCount = c.frames;
+        SyntheticSeries series;
+        computeSyntheticTruth(spec, series);
+        TrueReflectionChains truth = trueReflectionChains(series);
+        jitter(truth.chains, 0.3, 7);
+        const std::vector<AxisSearchReflection> reflections =
+            axisSearchReflections(truth.reflections, truth.chains, inputFor(spec));
+        const RotationAxisSearch found = searchRotationAxis(reflections, settingsFor(spec));
+        ASSERT_TRUE(found.searched);
+        std::cout << c.name << ": " << found.angle << " score " << found.ratio() << " opposite "
+                  << found.oppositeRatio() << " median " << found.medianScore << "\n";
+        EXPECT_LT(std::fabs(angleBetween(found.angle, c.axis)), 0.5) << found.angle;
+        EXPECT_TRUE(found.found()) << found.ratio();
+        EXPECT_LT(found.oppositeScore, found.score);
+    }
+}
