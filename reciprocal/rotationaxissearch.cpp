@@ -93,6 +93,14 @@ private:
     int bits_ = 10;
 };
 
+// The centroid for the axis of cosine c and sine s into p[0..2].
+inline void positionAt(const AxisSearchReflection &r, float c, float s, float *p)
+{
+    p[0] = c * r.ax - s * r.bx;
+    p[1] = s * r.cy + c * r.dy - r.ey;
+    p[2] = s * r.fz + c * r.gz + r.hz;
+}
+
 // Positions of every reflection for one axis into positions (3 per
 // reflection, already sized).
 void mapReflections(const std::vector<AxisSearchReflection> &reflections, double angle,
@@ -101,9 +109,8 @@ void mapReflections(const std::vector<AxisSearchReflection> &reflections, double
     const float c = float(std::cos(angle * kPi / 180.0)), s = float(std::sin(angle * kPi / 180.0));
     float *p = positions.data();
     for (const AxisSearchReflection &r : reflections) {
-        *p++ = c * r.ax - s * r.bx;
-        *p++ = s * r.cy + c * r.dy - r.ey;
-        *p++ = s * r.fz + c * r.gz + r.hz;
+        positionAt(r, c, s, p);
+        p += 3;
     }
 }
 
@@ -219,8 +226,8 @@ std::vector<AxisSearchReflection> axisSearchReflections(const QList<Peak3D> &mer
 
 Vec3D axisSearchPosition(const AxisSearchReflection &r, double angle)
 {
-    std::vector<float> p(3);
-    mapReflections({r}, angle, p);
+    float p[3];
+    positionAt(r, float(std::cos(angle * kPi / 180.0)), float(std::sin(angle * kPi / 180.0)), p);
     return Vec3D(p[0], p[1], p[2]);
 }
 

@@ -156,3 +156,42 @@ TEST(RotationAxisSearch, GeneratedChainsGiveTheirAxisInItsSense)
         EXPECT_LT(found.oppositeScore, found.score);
     }
 }
+
+TEST(RotationAxisSearch, NoiseAmongTheReflections)
+{
+    SyntheticSeriesSpec spec;
+    spec.rotationAxisAngle = -48.0;
+    spec.frameCount = 81;
+    SyntheticSeries series;
+    computeSyntheticTruth(spec, series);
+    TrueReflectionChains truth = trueReflectionChains(series);
+    jitter(truth.chains, 0.3, 3);
+    // as many one-peak reflections again, anywhere on the frames
+    std::mt19937 random(9);
+    std::uniform_real_distribution<double> across(-240.0, 240.0);
+    std::uniform_int_distribution<int> frame(0, spec.frameCount - 1);
+    const int lattice = truth.reflections.size();
+    // as strong as the lattice's reflections: any one of theirs
+    std::uniform_int_distribution<int> strength(0, lattice - 1);
+    for (double share : {0.5, 1.0, 2.0, 3.0}) {
+        QList<Peak3D> merged = truth.reflections.mid(0, lattice);
+        QList<QList<Peak3D>> chains = truth.chains.mid(0, lattice);
+        for (int i = 0; i < int(share * lattice); ++i) {
+            Peak3D p;
+            p.x = across(random);
+            p.y = across(random);
+            p.frame = frame(random);
+            p.tilt = series.overallTilts.at(p.frame);
+            p.intensity = truth.reflections.at(strength(random)).intensity;
+            p.intensity2D = p.intensity;
+            p.id = chains.size();
+            chains << QList<Peak3D>{p};
+            merged << p;
+        }
+        const RotationAxisSearch found =
+            searchRotationAxis(axisSearchReflections(merged, chains, inputFor(spec)), settingsFor(spec));
+        std::cout << share << ": " << found.angle << " score " << found.ratio() << " opposite "
+                  << found.oppositeRatio() << " median " << found.medianScore << "\n";
+        EXPECT_LT(std::fabs(angleBetween(found.angle, spec.rotationAxisAngle)), 0.5) << found.angle;
+    }
+}

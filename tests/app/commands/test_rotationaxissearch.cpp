@@ -237,3 +237,98 @@ INSTANTIATE_TEST_SUITE_P(Lattices, FindRotationAxis,
                                            AxisCase{"OrthorhombicC_axisMinus115", -115.0, 8.5, 11.2, 6.4, 90.0, 'C', 5},
                                            AxisCase{"CubicF_axis172", 172.0, 8.35, 8.35, 8.35, 90.0, 'F', 11}),
                          [](const ::testing::TestParamInfo<AxisCase> &info) { return std::string(info.param.name); });
+
+namespace {
+
+// A project of generated frames (only the first rendered) with its true
+// shifts, opened in a shown window.
+class FindRotationAxisRefusals : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        SyntheticSeriesSpec spec;
+        spec.baseName = QStringLiteral("plain");
+        spec.frameCount = 31;
+        spec.renderedFrames = 1;
+        QString error;
+        ASSERT_TRUE(generateSeriesProject(spec, dir.path(), truth, TrueShifts, &error)) << error.toStdString();
+        w.resize(1400, 1000);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    }
+    void TearDown() override { Dialogs::setAnswerer({}); }
+
+    // Clicks "Find"; the log lines it added. Every dialog is recorded.
+    QList<LogLine> clickFind()
+    {
+        script.install();
+        const int before = logLines(w.messageEdit).size();
+        QTest::mouseClick(w.findRotationAxisButton, Qt::LeftButton);
+        Dialogs::setAnswerer({});
+        return logLines(w.messageEdit).mid(before);
+    }
+
+    QTemporaryDir dir;
+    SyntheticSeries truth;
+    MainWindow w;
+    DialogScript script;
+};
+
+} // namespace
+
+TEST_F(FindRotationAxisRefusals, WithoutMergedReflectionsItSaysToRunThePeakSearch)
+{
+    w.openFiles({truth.projectPath});
+    ASSERT_EQ(w.series.frameFiles.size(), truth.spec.frameCount);
+    ASSERT_TRUE(w.peaks.mergedPeaks.isEmpty());
+    const double axis = w.rotationAxisBox->value();
+
+    const QList<LogLine> lines = clickFind();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].colour, QColor(Qt::red));
+    EXPECT_TRUE(lines[0].text.contains(QStringLiteral("Run the peak search first"))) << lines[0].text.toStdString();
+    EXPECT_TRUE(script.asked.isEmpty());
+    EXPECT_EQ(w.rotationAxisBox->value(), axis);
+    EXPECT_TRUE(w.findRotationAxisButton->isEnabled());
+}
+
+TEST_F(FindRotationAxisRefusals, ReflectionsWithoutALatticeGiveNoAxis)
+{
+    // Ten peaks per frame strewn over the frame, as noise found as peaks
+    // would be; each merges into a reflection of its own.
+    SyntheticSeries noise = truth;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> across(20.0, 490.0), strength(200.0, 2000.0);
+    for (int f = 0; f < noise.spotsPerFrame.size(); ++f) {
+        QList<SyntheticSpot> spots;
+        for (int i = 0; i < 10; ++i) {
+            SyntheticSpot s;
+            s.frame = f;
+            s.x = across(random);
+            s.y = across(random);
+            s.intensity = strength(random);
+            s.intensity2D = 5 * s.intensity;
+            spots << s;
+        }
+        noise.spotsPerFrame[f] = spots;
+    }
+    ASSERT_TRUE(writeTruePeakList(noise, sideFilePath(noise, QStringLiteral("pk"))));
+    w.openFiles({truth.projectPath});
+    showPage(w, QStringLiteral("3D Peak Merging"));
+    QTest::mouseClick(w.mergeButton, Qt::LeftButton);
+    ASSERT_GT(w.peaks.mergedPeaks.size(), 200);
+    showPage(w, QStringLiteral("Frames"));
+    const double axis = w.rotationAxisBox->value();
+
+    const QList<LogLine> lines = clickFind();
+    EXPECT_FALSE(foundLine(lines).present);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.last().colour, QColor(Qt::red));
+    EXPECT_TRUE(lines.last().text.startsWith(QStringLiteral("Rotation axis not found from the merged reflections")))
+        << lines.last().text.toStdString();
+    std::cout << lines.last().text.toStdString() << "\n";
+    EXPECT_TRUE(script.asked.isEmpty());
+    EXPECT_EQ(w.rotationAxisBox->value(), axis);
+}
