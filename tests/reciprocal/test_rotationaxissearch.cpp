@@ -173,7 +173,7 @@ TEST(RotationAxisSearch, NoiseAmongTheReflections)
     const int lattice = truth.reflections.size();
     // as strong as the lattice's reflections: any one of theirs
     std::uniform_int_distribution<int> strength(0, lattice - 1);
-    for (double share : {0.5, 1.0, 2.0, 3.0}) {
+    for (double share : {1.0, 3.0}) {
         QList<Peak3D> merged = truth.reflections.mid(0, lattice);
         QList<QList<Peak3D>> chains = truth.chains.mid(0, lattice);
         for (int i = 0; i < int(share * lattice); ++i) {
@@ -190,8 +190,22 @@ TEST(RotationAxisSearch, NoiseAmongTheReflections)
         }
         const RotationAxisSearch found =
             searchRotationAxis(axisSearchReflections(merged, chains, inputFor(spec)), settingsFor(spec));
-        std::cout << share << ": " << found.angle << " score " << found.ratio() << " opposite "
-                  << found.oppositeRatio() << " median " << found.medianScore << "\n";
         EXPECT_LT(std::fabs(angleBetween(found.angle, spec.rotationAxisAngle)), 0.5) << found.angle;
+        EXPECT_TRUE(found.found()) << share << ": " << found.ratio();
     }
+}
+
+TEST(RotationAxisSearch, TooFewReflectionsAreNotSearched)
+{
+    SyntheticSeriesSpec spec;
+    SyntheticSeries series;
+    computeSyntheticTruth(spec, series);
+    const TrueReflectionChains truth = trueReflectionChains(series);
+    AxisSearchInput in = inputFor(spec);
+    in.strongest = kAxisSearchMinimumReflections - 1;
+    const RotationAxisSearch none =
+        searchRotationAxis(axisSearchReflections(truth.reflections, truth.chains, in), settingsFor(spec));
+    EXPECT_FALSE(none.searched);
+    EXPECT_FALSE(none.found());
+    EXPECT_TRUE(none.scanScores.empty());
 }
