@@ -29,7 +29,7 @@ const std::vector<AxisSearchReflection> &axisReflections()
 AxisSearchSettings axisSettings(int workers)
 {
     AxisSearchSettings s;
-    s.tolerance = 2.0 * SyntheticSeriesSpec().pixelSize;
+    s.tolerance = SyntheticSeriesSpec().pixelSize;
     s.workers = workers;
     return s;
 }

@@ -2,21 +2,28 @@
 
 #include "parallel/blocks.h"
 
+#include <QHash>
+#include <QPair>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <numeric>
 
 namespace {
 
 const double kPi = 3.14159265358979323846;
 
 // Counts the pairs of difference vectors that fall into one cell of a grid
-// of the tolerance's size. The vectors of one candidate axis go into an
-// open-addressed table of cell keys that is never cleared: a slot belongs
-// to the current count only while it carries its stamp. Sized once for
-// every difference of the reflections in both signs, so a count allocates
-// nothing.
+// of the tolerance's size. A difference and its negative are the same
+// repeat, so each pair of reflections gives one vector, its sign chosen by
+// a fixed direction (vectors within a cell of the plane normal to it may
+// miss their match: a small and even loss). The vectors of one candidate
+// axis go into an open-addressed table that is never cleared: a slot holds
+// in one word a stamp (the slot belongs to the current count only while it
+// carries the count's stamp), the number of vectors in its cell (up to
+// 4095) and 12 bits of the cell's hash (two cells that share the slot and
+// those bits count as one: about one vector in several thousand). Sized
+// once for every pair of the reflections, so a count allocates nothing.
 class CoincidenceCounter
 {
 public:
@@ -28,19 +35,17 @@ public:
             capacity *= 2;
             ++bits_;
         }
-        keys_.resize(capacity);
-        stamps_.assign(capacity, 0);
-        counts_.resize(capacity);
+        slots_.assign(capacity, 0);
     }
 
-    // Pairs of the differences p_i - p_j and p_j - p_i (i < j) whose length
-    // lies in the window and whose cells coincide. positions holds x, y, z
-    // of every reflection; offset shifts the grid, in cells.
+    // Pairs of the differences p_i - p_j (i < j) whose length lies in the
+    // window and whose cells coincide. positions holds x, y, z of every
+    // reflection; offset shifts the grid, in cells.
     double count(const std::vector<float> &positions, float inverseTolerance, float minLength2, float maxLength2,
                  float bias, const float offset[3])
     {
-        if (++stamp_ == 0) {
-            std::fill(stamps_.begin(), stamps_.end(), 0u);
+        if (++stamp_ == 0x100) {
+            std::fill(slots_.begin(), slots_.end(), 0);
             stamp_ = 1;
         }
         const std::size_t n = positions.size() / 3;
@@ -49,13 +54,18 @@ public:
         for (std::size_t i = 0; i < n; ++i) {
             const float xi = p[3 * i], yi = p[3 * i + 1], zi = p[3 * i + 2];
             for (std::size_t j = i + 1; j < n; ++j) {
-                const float dx = xi - p[3 * j], dy = yi - p[3 * j + 1], dz = zi - p[3 * j + 2];
+                float dx = xi - p[3 * j], dy = yi - p[3 * j + 1], dz = zi - p[3 * j + 2];
                 const float l2 = dx * dx + dy * dy + dz * dz;
                 if (l2 < minLength2 || l2 > maxLength2)
                     continue;
-                const float gx = dx * inverseTolerance, gy = dy * inverseTolerance, gz = dz * inverseTolerance;
-                pairs += add(cell(gx + offset[0], bias), cell(gy + offset[1], bias), cell(gz + offset[2], bias));
-                pairs += add(cell(offset[0] - gx, bias), cell(offset[1] - gy, bias), cell(offset[2] - gz, bias));
+                if (0.29f * dx + 0.53f * dy + 0.80f * dz < 0) {
+                    dx = -dx;
+                    dy = -dy;
+                    dz = -dz;
+                }
+                pairs += add(cell(dx * inverseTolerance + offset[0], bias),
+                             cell(dy * inverseTolerance + offset[1], bias),
+                             cell(dz * inverseTolerance + offset[2], bias));
             }
         }
         return double(pairs);
@@ -71,24 +81,28 @@ private:
         const std::uint64_t key = (std::uint64_t(ix + (1 << 20)) & 0x1FFFFF) |
                                   ((std::uint64_t(iy + (1 << 20)) & 0x1FFFFF) << 21) |
                                   ((std::uint64_t(iz + (1 << 20)) & 0x1FFFFF) << 42);
-        const std::size_t mask = keys_.size() - 1;
-        std::size_t slot = std::size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+        const std::uint64_t hash = key * 0x9E3779B97F4A7C15ull;
+        const std::uint32_t fingerprint = std::uint32_t(hash & 0xFFF);
+        const std::uint32_t stamp = stamp_ << 24;
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t slot = std::size_t(hash >> (64 - bits_));
         for (;;) {
-            if (stamps_[slot] != stamp_) {
-                stamps_[slot] = stamp_;
-                keys_[slot] = key;
-                counts_[slot] = 1;
+            std::uint32_t &s = slots_[slot];
+            if ((s & 0xFF000000u) != stamp) {
+                s = stamp | (1u << 12) | fingerprint;
                 return 0;
             }
-            if (keys_[slot] == key)
-                return counts_[slot]++;
+            if ((s & 0xFFFu) == fingerprint) {
+                const std::uint32_t before = (s >> 12) & 0xFFF;
+                if (before < 0xFFF)
+                    s += 1u << 12;
+                return before;
+            }
             slot = (slot + 1) & mask;
         }
     }
 
-    std::vector<std::uint64_t> keys_;
-    std::vector<std::uint32_t> stamps_;
-    std::vector<std::uint32_t> counts_;
+    std::vector<std::uint32_t> slots_;
     std::uint32_t stamp_ = 0;
     int bits_ = 10;
 };
@@ -164,49 +178,129 @@ double normalisedAngle(double angle, double step)
 
 } // namespace
 
+namespace {
+
+// A merged reflection's chain as the search sees it.
+struct ChainEnds
+{
+    const QList<Peak3D> *chain = nullptr;
+    int firstFrame = 0, lastFrame = 0;
+    QPointF first, last;  // beam-relative positions of its first and last peak
+};
+
+// Pieces of one reflection: chains that continue one another on the
+// frames, each starting within linkDistance of where the one before ended,
+// on the next frame or the one after. Merging closes a chain across a gap
+// of the tilt series (missing frames) when the reflection's rocking curve
+// is wide, and leaves its pieces as reflections of their own; a
+// difference vector between two pieces is one of the sampling, not of the
+// lattice. Groups of indices into chains, in the order of their first
+// chains' first frames.
+std::vector<std::vector<int>> reflectionPieces(const std::vector<ChainEnds> &chains, double linkDistance)
+{
+    std::vector<int> order(chains.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = int(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&chains](int a, int b) { return chains[std::size_t(a)].firstFrame < chains[std::size_t(b)].firstFrame; });
+
+    std::vector<std::vector<int>> groups;
+    std::vector<int> groupLastFrame;
+    std::vector<QPointF> groupLast;
+    // the groups by the cell of their last position (cells of linkDistance;
+    // an entry whose group has moved on is skipped)
+    const double cellSize = linkDistance > 0 ? linkDistance : 1.0;
+    const auto cellOf = [cellSize](const QPointF &p) {
+        return std::make_pair(qint64(std::floor(p.x() / cellSize)), qint64(std::floor(p.y() / cellSize)));
+    };
+    QHash<QPair<qint64, qint64>, std::vector<int>> byCell;
+    for (int index : order) {
+        const ChainEnds &c = chains[std::size_t(index)];
+        const auto cell = cellOf(c.first);
+        int best = -1;
+        double bestDistance = linkDistance;
+        for (qint64 dx = -1; dx <= 1; ++dx)
+            for (qint64 dy = -1; dy <= 1; ++dy) {
+                const auto found = byCell.constFind(qMakePair(cell.first + dx, cell.second + dy));
+                if (found == byCell.constEnd())
+                    continue;
+                for (int g : *found) {
+                    const int gap = c.firstFrame - groupLastFrame[std::size_t(g)];
+                    if (gap < 1 || gap > 2)
+                        continue;
+                    const QPointF d = c.first - groupLast[std::size_t(g)];
+                    const double distance = std::hypot(d.x(), d.y());
+                    if (distance < bestDistance || (distance == bestDistance && best >= 0 && g < best)) {
+                        bestDistance = distance;
+                        best = g;
+                    }
+                }
+            }
+        if (best < 0) {
+            best = int(groups.size());
+            groups.emplace_back();
+            groupLastFrame.push_back(0);
+            groupLast.emplace_back();
+        }
+        groups[std::size_t(best)].push_back(index);
+        groupLastFrame[std::size_t(best)] = c.lastFrame;
+        groupLast[std::size_t(best)] = c.last;
+        const auto last = cellOf(c.last);
+        byCell[qMakePair(last.first, last.second)].push_back(best);
+    }
+    return groups;
+}
+
+} // namespace
+
 std::vector<AxisSearchReflection> axisSearchReflections(const QList<Peak3D> &merged,
                                                         const QList<QList<Peak3D>> &chains,
                                                         const AxisSearchInput &input)
 {
-    std::vector<int> order(std::size_t(merged.size()));
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&merged](int a, int b) { return merged.at(a).intensity > merged.at(b).intensity; });
+    std::vector<ChainEnds> ends;
+    ends.reserve(std::size_t(merged.size()));
+    for (const Peak3D &reflection : merged) {
+        if (reflection.id < 0 || reflection.id >= chains.size() || chains.at(reflection.id).isEmpty())
+            continue;
+        const QList<Peak3D> &chain = chains.at(reflection.id);
+        ChainEnds e;
+        e.chain = &chain;
+        e.firstFrame = chain.first().frame;
+        e.lastFrame = chain.last().frame;
+        e.first = QPointF(chain.first().x, chain.first().y);
+        e.last = QPointF(chain.last().x, chain.last().y);
+        ends.push_back(e);
+    }
 
     const EwaldGeometry &g = input.geometry;
     const double relaxationPerFrame = input.frameCount > 0 ? g.tiltRelaxation / input.frameCount : 0.0;
-    std::vector<AxisSearchReflection> out;
-    out.reserve(std::size_t(std::min(input.strongest, merged.size())));
-    for (int index : order) {
-        if (int(out.size()) >= input.strongest)
-            break;
-        const Peak3D &reflection = merged.at(index);
-        if (reflection.id < 0 || reflection.id >= chains.size())
-            continue;
+    std::vector<AxisSearchReflection> all;
+    for (const std::vector<int> &pieces : reflectionPieces(ends, input.linkDistance2D)) {
         double w = 0, ax = 0, bx = 0, cy = 0, dy = 0, ey = 0, fz = 0, gz = 0, hz = 0;
-        for (const Peak3D &p : chains.at(reflection.id)) {
-            const double weight = input.useIntensity2D ? p.intensity2D : p.intensity;
-            if (!(weight > 0))
-                continue;
-            // the mapping of the window, with the axis at 0 degrees: the
-            // projection onto the sphere commutes with a turn about z
-            QPointF d(p.x, p.y);
-            if (g.applyStretching)
-                d = applyStretching(d, g.stretchAmplitude, g.stretchAzimuth);
-            const Vec3D e = projectOntoEwaldSphere(
-                g.wavelength, Vec3D(float(g.pixelSize * d.x()), float(g.pixelSize * d.y()), 0.0f));
-            const double t = (p.tilt + p.frame * relaxationPerFrame) * kPi / 180.0;
-            const double ct = std::cos(t), st = std::sin(t);
-            w += weight;
-            ax += weight * e.x;
-            bx += weight * e.y;
-            cy += weight * ct * e.x;
-            dy += weight * ct * e.y;
-            ey += weight * st * e.z;
-            fz += weight * st * e.x;
-            gz += weight * st * e.y;
-            hz += weight * ct * e.z;
-        }
+        for (int piece : pieces)
+            for (const Peak3D &p : *ends[std::size_t(piece)].chain) {
+                const double weight = input.useIntensity2D ? p.intensity2D : p.intensity;
+                if (!(weight > 0))
+                    continue;
+                // the mapping of the window, with the axis at 0 degrees: the
+                // projection onto the sphere commutes with a turn about z
+                QPointF d(p.x, p.y);
+                if (g.applyStretching)
+                    d = applyStretching(d, g.stretchAmplitude, g.stretchAzimuth);
+                const Vec3D e = projectOntoEwaldSphere(
+                    g.wavelength, Vec3D(float(g.pixelSize * d.x()), float(g.pixelSize * d.y()), 0.0f));
+                const double t = (p.tilt + p.frame * relaxationPerFrame) * kPi / 180.0;
+                const double ct = std::cos(t), st = std::sin(t);
+                w += weight;
+                ax += weight * e.x;
+                bx += weight * e.y;
+                cy += weight * ct * e.x;
+                dy += weight * ct * e.y;
+                ey += weight * st * e.z;
+                fz += weight * st * e.x;
+                gz += weight * st * e.y;
+                hz += weight * ct * e.z;
+            }
         if (!(w > 0))
             continue;
         AxisSearchReflection r;
@@ -218,10 +312,17 @@ std::vector<AxisSearchReflection> axisSearchReflections(const QList<Peak3D> &mer
         r.fz = float(fz / w);
         r.gz = float(gz / w);
         r.hz = float(hz / w);
-        r.intensity = reflection.intensity;
-        out.push_back(r);
+        r.weight = w;
+        r.pieces = int(pieces.size());
+        all.push_back(r);
     }
-    return out;
+    // A reflection seen on several frames sums their weights: noise found
+    // as a peak on one frame stays behind it.
+    std::stable_sort(all.begin(), all.end(),
+                     [](const AxisSearchReflection &a, const AxisSearchReflection &b) { return a.weight > b.weight; });
+    if (int(all.size()) > input.strongest)
+        all.resize(std::size_t(std::max(0, input.strongest)));
+    return all;
 }
 
 Vec3D axisSearchPosition(const AxisSearchReflection &r, double angle)
@@ -265,7 +366,7 @@ RotationAxisSearch searchRotationAxis(const std::vector<AxisSearchReflection> &r
     std::vector<CoincidenceCounter> counters;
     std::vector<std::vector<float>> positions;
     for (int t = 0; t < workers; ++t) {
-        counters.emplace_back(n * (n - 1));
+        counters.emplace_back(n * (n - 1) / 2);
         positions.emplace_back(3 * n);
     }
 

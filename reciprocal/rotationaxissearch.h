@@ -27,7 +27,8 @@ struct AxisSearchReflection
     float ax = 0, bx = 0;
     float cy = 0, dy = 0, ey = 0;
     float fz = 0, gz = 0, hz = 0;
-    double intensity = 0;  // of the merged record
+    double weight = 0;  // the sum of the chains' weights
+    int pieces = 1;     // merged reflections (chains) it was made of
 };
 
 // What the reflections were mapped with, less the axis (its value in
@@ -39,12 +40,17 @@ struct AxisSearchInput
     int frameCount = 0;          // frames of the series, for the tilt relaxation
     bool useIntensity2D = true;  // the chain weights are intensity2D, else intensity
     int strongest = 300;         // how many reflections are taken, the strongest first
+    double linkDistance2D = 5.0; // pixels ("Max. 2D Distance"): pieces of one reflection continue within it
 };
 
-// The strongest merged reflections (by their intensity; the first of equals
-// first) whose chain, reflectionChains[id], holds a peak of positive weight.
-// Chain peaks carry x, y relative to their frame's beam centre, frame and
-// tilt, as merging leaves them.
+// The strongest reflections, by the summed weights of their chains (the
+// first of equals first), made of the merged reflections whose chain,
+// reflectionChains[id], holds a peak of positive weight. A reflection that
+// merging left in pieces (its chain broken where frames are missing from
+// the tilt series) is taken whole again: a chain that starts on the next
+// frame, or the one after, within linkDistance2D of where another ended
+// continues it. Chain peaks carry x, y relative to their frame's beam
+// centre, frame and tilt, as merging leaves them.
 std::vector<AxisSearchReflection> axisSearchReflections(const QList<Peak3D> &merged,
                                                         const QList<QList<Peak3D>> &chains,
                                                         const AxisSearchInput &input);
@@ -54,9 +60,9 @@ Vec3D axisSearchPosition(const AxisSearchReflection &r, double angle);
 
 struct AxisSearchSettings
 {
-    double tolerance = 0.005;    // Å^-1: the cell of the grid in which difference vectors coincide
-    double minLength = 1 / 30.0; // Å^-1: the window of difference lengths taken
-    double maxLength = 1 / 3.0;
+    double tolerance = 0.0025;   // Å^-1: the cell of the grid in which difference vectors coincide
+    double minLength = 1 / 30.0; // Å^-1: the window of difference lengths taken (shorter ones join
+    double maxLength = 0.5;      //   the pieces of one reflection; longer ones add little)
     double step = 0.5;           // degrees, over -180 .. 180
     double refineStep = 0.1;     // degrees, within two steps of the best of the scan
     int workers = 0;             // threads; 0: a few, one per core

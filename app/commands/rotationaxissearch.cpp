@@ -18,8 +18,8 @@
 
 namespace {
 
-// Difference vectors coincide within two pixels.
-constexpr double kAxisToleranceInPixels = 2.0;
+// Difference vectors coincide within a pixel.
+constexpr double kAxisToleranceInPixels = 1.0;
 
 } // namespace
 
@@ -35,8 +35,7 @@ void MainWindow::findRotationAxis()
                                    Qt::red);
         return;
     }
-    if (refuseUnusableGeometry(command) ||
-        refuseReversedRange(command, cellRangeMinBox, cellRangeMaxBox, tr("Unit Cell Range")))
+    if (refuseUnusableGeometry(command))
         return;
     BusyScope busy(this, tr("the rotation-axis search"));
     syncParameters(true);
@@ -45,6 +44,7 @@ void MainWindow::findRotationAxis()
     input.geometry = currentEwaldGeometry();
     input.frameCount = peaks.peaksPerFrame.size();
     input.useIntensity2D = peaks.useIntensity2D != 0;
+    input.linkDistance2D = params.maxDistance2D;
     const std::vector<AxisSearchReflection> reflections =
         axisSearchReflections(peaks.mergedPeaks, peaks.reflectionChains, input);
     if (int(reflections.size()) < kAxisSearchMinimumReflections) {
@@ -66,8 +66,6 @@ void MainWindow::findRotationAxis()
 
     AxisSearchSettings settings;
     settings.tolerance = kAxisToleranceInPixels * constants.pixelSize;
-    settings.minLength = 1.0 / params.cellRangeMax;
-    settings.maxLength = 1.0 / params.cellRangeMin;
     startProgress(100, QStringLiteral("%p%"));
     const RotationAxisSearch found = searchRotationAxis(
         reflections, settings, [this](int done, int total) { pumpProgress(100 * done / total); });

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -38,7 +39,7 @@ AxisSearchInput inputFor(const SyntheticSeriesSpec &spec)
 AxisSearchSettings settingsFor(const SyntheticSeriesSpec &spec)
 {
     AxisSearchSettings s;
-    s.tolerance = 2.0 * spec.pixelSize;
+    s.tolerance = spec.pixelSize;
     return s;
 }
 
@@ -75,9 +76,17 @@ TEST(RotationAxisSearch, ReflectionsMapAsMergingMapsTheirChains)
     const std::vector<AxisSearchReflection> reflections =
         axisSearchReflections(truth.reflections, truth.chains, in);
     ASSERT_EQ(reflections.size(), 40u);
-    // the strongest first
-    QList<Peak3D> byIntensity = truth.reflections;
-    std::stable_sort(byIntensity.begin(), byIntensity.end(), peakGreaterByIntensity);
+    // the strongest first, by the weights of their chains summed
+    const auto chainWeight = [](const QList<Peak3D> &chain) {
+        double sum = 0;
+        for (const Peak3D &p : chain)
+            sum += std::max(0.0, p.intensity2D);
+        return sum;
+    };
+    QList<Peak3D> byWeight = truth.reflections;
+    std::stable_sort(byWeight.begin(), byWeight.end(), [&](const Peak3D &a, const Peak3D &b) {
+        return chainWeight(truth.chains.at(a.id)) > chainWeight(truth.chains.at(b.id));
+    });
 
     for (double axis : {0.0, 37.5, -121.0}) {
         SCOPED_TRACE(axis);
@@ -85,9 +94,9 @@ TEST(RotationAxisSearch, ReflectionsMapAsMergingMapsTheirChains)
         g.rotationAxisAngle = axis;
         const Matrix33 rz = rotationAboutZ(axis);
         for (int r = 0; r < 40; ++r) {
-            ASSERT_EQ(reflections[size_t(r)].intensity, byIntensity.at(r).intensity);
+            QList<Peak3D> chain = truth.chains.at(byWeight.at(r).id);
+            ASSERT_DOUBLE_EQ(reflections[size_t(r)].weight, chainWeight(chain));
             // the chain mapped as the window maps it, then merged by maximum
-            QList<Peak3D> chain = truth.chains.at(byIntensity.at(r).id);
             for (Peak3D &p : chain) {
                 const double tilt = p.tilt + p.frame * g.tiltRelaxation / spec.frameCount;
                 p = mapPeakToReciprocal(p, QPointF(0, 0), rz, rotationAboutX(tilt), p.tilt, g);
@@ -110,7 +119,7 @@ TEST(RotationAxisSearch, ReflectionsMapAsMergingMapsTheirChains)
     in.strongest = 300;
     const std::vector<AxisSearchReflection> kept = axisSearchReflections(merged, chains, in);
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(kept[0].intensity, merged[2].intensity);
+    EXPECT_DOUBLE_EQ(kept[0].weight, chainWeight(chains.at(merged[2].id)));
 }
 
 TEST(RotationAxisSearch, GeneratedChainsGiveTheirAxisInItsSense)
@@ -171,7 +180,8 @@ TEST(RotationAxisSearch, NoiseAmongTheReflections)
     std::uniform_real_distribution<double> across(-240.0, 240.0);
     std::uniform_int_distribution<int> frame(0, spec.frameCount - 1);
     const int lattice = truth.reflections.size();
-    // as strong as the lattice's reflections: any one of theirs
+    // as strong as the lattice's reflections: any one of theirs, all its
+    // frames' weight on one
     std::uniform_int_distribution<int> strength(0, lattice - 1);
     for (double share : {1.0, 3.0}) {
         QList<Peak3D> merged = truth.reflections.mid(0, lattice);
@@ -182,8 +192,10 @@ TEST(RotationAxisSearch, NoiseAmongTheReflections)
             p.y = across(random);
             p.frame = frame(random);
             p.tilt = series.overallTilts.at(p.frame);
-            p.intensity = truth.reflections.at(strength(random)).intensity;
-            p.intensity2D = p.intensity;
+            p.intensity2D = 0;
+            for (const Peak3D &q : truth.chains.at(strength(random)))
+                p.intensity2D += q.intensity2D;
+            p.intensity = p.intensity2D;
             p.id = chains.size();
             chains << QList<Peak3D>{p};
             merged << p;

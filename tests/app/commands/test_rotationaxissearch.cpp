@@ -9,6 +9,7 @@
 #include "support/gui/dialogscript.h"
 #include "support/gui/logreader.h"
 #include "support/gui/toolpages.h"
+#include "support/camerapresets.h"
 #include "support/seriesproject.h"
 #include "support/syntheticseries.h"
 #include "viewers/messageedit.h"
@@ -100,6 +101,8 @@ FoundLine foundLine(const QList<LogLine> &lines)
     return f;
 }
 
+enum class Camera { None, HybridPixel, Scintillator };
+
 struct AxisCase
 {
     const char *name;
@@ -107,6 +110,15 @@ struct AxisCase
     double a, b, c, beta;
     char centring;
     unsigned seed;
+    Camera camera = Camera::None;
+    int slotCount = 61;
+    // Share of the merged reflections within 0.1 of whole indices once the
+    // axis is taken: at the default peak-search settings the camera's
+    // frames give noise among the reflections, and where the frames' pixel
+    // is small, merging cuts a reflection with a wide rocking curve at the
+    // missing slots into pieces that lie off its lattice point (0: not
+    // checked).
+    double latticeShareAfterYes = 0.8;
 };
 
 void PrintTo(const AxisCase &c, std::ostream *out)
@@ -131,6 +143,11 @@ SyntheticSeriesSpec axisSeries(const AxisCase &c)
     spec.beta = c.beta;
     spec.centring = c.centring;
     spec.seed = c.seed;
+    spec.frameCount = c.slotCount;
+    if (c.camera == Camera::HybridPixel)
+        applyHybridPixelCamera(spec);
+    else if (c.camera == Camera::Scintillator)
+        applyScintillatorCamera(spec);
     return spec;
 }
 
@@ -146,7 +163,7 @@ protected:
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
         w.openFiles({truth.projectPath});
-        ASSERT_EQ(w.series.frameFiles.size(), truth.spec.frameCount);
+        ASSERT_EQ(w.series.frameFiles.size(), truth.framePaths.size());
         ASSERT_EQ(w.rotationAxisBox->value(), 0.0);
         showPage(w, QStringLiteral("Peak Search"));
         QTest::mouseClick(w.runPeakHuntingButton, Qt::LeftButton);
@@ -191,10 +208,10 @@ TEST_P(FindRotationAxis, FindsTheFramesAxisFromZeroAndTakesItOnYes)
     // "No": the axis is logged, nothing else changes
     DialogScript script;
     const QList<LogLine> noLines = find(w, QMessageBox::No, script);
-    ASSERT_EQ(script.asked.size(), 1);
-    EXPECT_EQ(script.asked[0].kind, Dialogs::Request::Question);
     const FoundLine found = foundLine(noLines);
     ASSERT_TRUE(found.present) << logTexts(w.messageEdit).join('\n').toStdString();
+    ASSERT_EQ(script.asked.size(), 1);
+    EXPECT_EQ(script.asked[0].kind, Dialogs::Request::Question);
     std::cout << c.name << ": axis " << found.angle << " (true " << c.axis << "), score " << found.score
               << "x, opposite sense " << found.opposite << "x\n";
     EXPECT_LT(std::fabs(angleBetween(found.angle, c.axis)), 1.0) << found.angle;
@@ -219,7 +236,11 @@ TEST_P(FindRotationAxis, FindsTheFramesAxisFromZeroAndTakesItOnYes)
     for (const LogLine &line : yesLines)
         EXPECT_NE(line.colour, QColor(Qt::red)) << line.text.toStdString();
     ASSERT_FALSE(w.peaks.mergedPeaks.isEmpty());
-    EXPECT_GT(indexedShare(w.peaks.mergedPeaks, truth.reciprocalBasis), 0.8);
+    const double shareAfter = indexedShare(w.peaks.mergedPeaks, truth.reciprocalBasis);
+    std::cout << "  indexed share before " << indexedShare(mergedBefore, truth.reciprocalBasis) << " after "
+              << shareAfter << "\n";
+    if (c.latticeShareAfterYes > 0)
+        EXPECT_GT(shareAfter, c.latticeShareAfterYes);
     // the merged view shows the new reflections
     const QList<Peak3D> &shown = w.view3DMerged->peaks();
     int matched = 0;
@@ -235,7 +256,13 @@ TEST_P(FindRotationAxis, FindsTheFramesAxisFromZeroAndTakesItOnYes)
 INSTANTIATE_TEST_SUITE_P(Lattices, FindRotationAxis,
                          ::testing::Values(AxisCase{"MonoclinicP_axis30", 30.0, 7.2, 9.5, 11.3, 98.0, 'P', 3},
                                            AxisCase{"OrthorhombicC_axisMinus115", -115.0, 8.5, 11.2, 6.4, 90.0, 'C', 5},
-                                           AxisCase{"CubicF_axis172", 172.0, 8.35, 8.35, 8.35, 90.0, 'F', 11}),
+                                           AxisCase{"CubicF_axis172", 172.0, 8.35, 8.35, 8.35, 90.0, 'F', 11},
+                                           AxisCase{"HybridPixel_MonoclinicP_axis47", 47.0, 7.2, 9.5, 11.3, 98.0, 'P', 4,
+                                                    Camera::HybridPixel, 80, 0.4},
+                                           AxisCase{"HybridPixel_CubicI_axisMinus140", -140.0, 7.1, 7.1, 7.1, 90.0, 'I', 6,
+                                                    Camera::HybridPixel, 80, 0.4},
+                                           AxisCase{"Scintillator_OrthorhombicC_axisMinus100", -100.0, 8.5, 11.2, 6.4, 90.0,
+                                                    'C', 7, Camera::Scintillator, 30, 0.0}),
                          [](const ::testing::TestParamInfo<AxisCase> &info) { return std::string(info.param.name); });
 
 namespace {
