@@ -122,6 +122,65 @@ TEST(RotationAxisSearch, ReflectionsMapAsMergingMapsTheirChains)
     EXPECT_DOUBLE_EQ(kept[0].weight, chainWeight(chains.at(merged[2].id)));
 }
 
+TEST(RotationAxisSearch, PiecesOfAReflectionAreTakenWhole)
+{
+    // every reflection seen on two frames or more cut after its first
+    // frame, as merging cuts a chain where frames are missing
+    SyntheticSeriesSpec spec;
+    spec.frameCount = 21;
+    SyntheticSeries series;
+    computeSyntheticTruth(spec, series);
+    const TrueReflectionChains whole = trueReflectionChains(series);
+    const TrueReflectionChains cut = trueReflectionChains(series, 1);
+    ASSERT_GT(cut.splitPairs.size(), 100);
+    AxisSearchInput in = inputFor(spec);
+    in.strongest = 100000;
+    const std::vector<AxisSearchReflection> fromWhole = axisSearchReflections(whole.reflections, whole.chains, in);
+    const std::vector<AxisSearchReflection> fromCut = axisSearchReflections(cut.reflections, cut.chains, in);
+    ASSERT_EQ(fromCut.size(), fromWhole.size());
+    int joined = 0;
+    for (std::size_t i = 0; i < fromCut.size(); ++i) {
+        EXPECT_DOUBLE_EQ(fromCut[i].weight, fromWhole[i].weight) << i;
+        const Vec3D a = axisSearchPosition(fromCut[i], 30.0), b = axisSearchPosition(fromWhole[i], 30.0);
+        EXPECT_NEAR(a.x, b.x, 1e-6);
+        EXPECT_NEAR(a.y, b.y, 1e-6);
+        EXPECT_NEAR(a.z, b.z, 1e-6);
+        joined += fromCut[i].pieces == 2;
+    }
+    EXPECT_EQ(joined, cut.splitPairs.size());
+
+    // Copies of one chain, each starting `gap` frames after the one before
+    // ended and moved by `dx` pixels on the frame: two frames on continues
+    // it, three frames on, or farther than linkDistance2D, does not.
+    const QList<Peak3D> &chain = whole.chains.at(whole.reflections.first().id);
+    const int length = chain.last().frame - chain.first().frame;
+    struct Copy {
+        int gap;
+        double dx;
+    };
+    QList<QList<Peak3D>> chains;
+    QList<Peak3D> merged;
+    int start = chain.first().frame;
+    for (const Copy &c : {Copy{0, 0.0}, Copy{2, 0.0}, Copy{3, 0.0}, Copy{1, 6.0}}) {
+        start += chains.isEmpty() ? 0 : length + c.gap;
+        QList<Peak3D> copy = chain;
+        for (Peak3D &p : copy) {
+            p.frame += start - chain.first().frame;
+            p.x += c.dx;
+        }
+        Peak3D r;
+        r.id = chains.size();
+        merged << r;
+        chains << copy;
+    }
+    in.linkDistance2D = 5.0;
+    const std::vector<AxisSearchReflection> copies = axisSearchReflections(merged, chains, in);
+    ASSERT_EQ(copies.size(), 3u);
+    EXPECT_EQ(copies[0].pieces, 2);
+    EXPECT_EQ(copies[1].pieces, 1);
+    EXPECT_EQ(copies[2].pieces, 1);
+}
+
 TEST(RotationAxisSearch, GeneratedChainsGiveTheirAxisInItsSense)
 {
     struct Case {

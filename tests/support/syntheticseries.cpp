@@ -47,7 +47,8 @@ bool saveWhole(const QString &path, const QByteArray &bytes, QString *error = nu
 // the same indices whatever the frame.
 double reflectionWeight(int h, int k, int l, unsigned seed)
 {
-    std::uint32_t x = std::uint32_t(h * 73856093) ^ std::uint32_t(k * 19349663) ^ std::uint32_t(l * 83492791) ^ seed;
+    // (the products wrap in unsigned arithmetic, as the bits of the hash want)
+    std::uint32_t x = std::uint32_t(h) * 73856093u ^ std::uint32_t(k) * 19349663u ^ std::uint32_t(l) * 83492791u ^ seed;
     x ^= x >> 16;
     x *= 0x7feb352dU;
     x ^= x >> 15;
