@@ -6,6 +6,7 @@
 #include "reciprocal/ewaldgeometry.h"
 #include "reciprocal/peakmerging.h"
 #include "reciprocal/rotationaxissearch.h"
+#include "support/angles.h"
 #include "support/syntheticseries.h"
 
 #include <gtest/gtest.h>
@@ -15,17 +16,6 @@
 #include <random>
 
 namespace {
-
-// Signed difference a - b brought into -180 .. 180.
-double angleBetween(double a, double b)
-{
-    double d = std::fmod(a - b, 360.0);
-    if (d > 180.0)
-        d -= 360.0;
-    if (d < -180.0)
-        d += 360.0;
-    return d;
-}
 
 AxisSearchInput inputFor(const SyntheticSeriesSpec &spec)
 {
@@ -217,9 +207,7 @@ TEST(RotationAxisSearch, GeneratedChainsGiveTheirAxisInItsSense)
             axisSearchReflections(truth.reflections, truth.chains, inputFor(spec));
         const RotationAxisSearch found = searchRotationAxis(reflections, settingsFor(spec));
         ASSERT_TRUE(found.searched);
-        std::cout << c.name << ": " << found.angle << " score " << found.ratio() << " opposite "
-                  << found.oppositeRatio() << " median " << found.medianScore << "\n";
-        EXPECT_LT(std::fabs(angleBetween(found.angle, c.axis)), 0.5) << found.angle;
+        EXPECT_LT(std::fabs(signedAngleDifference(found.angle, c.axis)), 0.5) << found.angle;
         EXPECT_TRUE(found.found()) << found.ratio();
         EXPECT_LT(found.oppositeScore, found.score);
     }
@@ -261,7 +249,7 @@ TEST(RotationAxisSearch, NoiseAmongTheReflections)
         }
         const RotationAxisSearch found =
             searchRotationAxis(axisSearchReflections(merged, chains, inputFor(spec)), settingsFor(spec));
-        EXPECT_LT(std::fabs(angleBetween(found.angle, spec.rotationAxisAngle)), 0.5) << found.angle;
+        EXPECT_LT(std::fabs(signedAngleDifference(found.angle, spec.rotationAxisAngle)), 0.5) << found.angle;
         EXPECT_TRUE(found.found()) << share << ": " << found.ratio();
     }
 }

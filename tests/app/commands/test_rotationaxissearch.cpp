@@ -11,6 +11,7 @@
 #include "support/gui/toolpages.h"
 #include "support/camerapresets.h"
 #include "support/seriesproject.h"
+#include "support/angles.h"
 #include "support/syntheticseries.h"
 #include "viewers/messageedit.h"
 #include "viewers/vexawidget.h"
@@ -28,19 +29,6 @@
 #include <random>
 
 namespace {
-
-const QString kFoundPrefix = QStringLiteral("Rotation axis from the merged reflections: ");
-
-// Signed difference a - b brought into -180 .. 180.
-double angleBetween(double a, double b)
-{
-    double d = std::fmod(a - b, 360.0);
-    if (d > 180.0)
-        d -= 360.0;
-    if (d < -180.0)
-        d += 360.0;
-    return d;
-}
 
 // The project says the axis is at 0 degrees, as an uncalibrated collection
 // log does; the frames keep the axis they were made with.
@@ -212,9 +200,7 @@ TEST_P(FindRotationAxis, FindsTheFramesAxisFromZeroAndTakesItOnYes)
     ASSERT_TRUE(found.present) << logTexts(w.messageEdit).join('\n').toStdString();
     ASSERT_EQ(script.asked.size(), 1);
     EXPECT_EQ(script.asked[0].kind, Dialogs::Request::Question);
-    std::cout << c.name << ": axis " << found.angle << " (true " << c.axis << "), score " << found.score
-              << "x, opposite sense " << found.opposite << "x\n";
-    EXPECT_LT(std::fabs(angleBetween(found.angle, c.axis)), 1.0) << found.angle;
+    EXPECT_LT(std::fabs(signedAngleDifference(found.angle, c.axis)), 1.0) << found.angle;
     EXPECT_GE(found.score, 3.0);
     EXPECT_LT(found.opposite, found.score);
     EXPECT_TRUE(script.asked[0].text.contains(QString::number(found.angle, 'f', 1)))
@@ -236,11 +222,8 @@ TEST_P(FindRotationAxis, FindsTheFramesAxisFromZeroAndTakesItOnYes)
     for (const LogLine &line : yesLines)
         EXPECT_NE(line.colour, QColor(Qt::red)) << line.text.toStdString();
     ASSERT_FALSE(w.peaks.mergedPeaks.isEmpty());
-    const double shareAfter = indexedShare(w.peaks.mergedPeaks, truth.reciprocalBasis);
-    std::cout << "  indexed share before " << indexedShare(mergedBefore, truth.reciprocalBasis) << " after "
-              << shareAfter << "\n";
     if (c.latticeShareAfterYes > 0)
-        EXPECT_GT(shareAfter, c.latticeShareAfterYes);
+        EXPECT_GT(indexedShare(w.peaks.mergedPeaks, truth.reciprocalBasis), c.latticeShareAfterYes);
     // the merged view shows the new reflections
     const QList<Peak3D> &shown = w.view3DMerged->peaks();
     int matched = 0;
@@ -355,7 +338,6 @@ TEST_F(FindRotationAxisRefusals, ReflectionsWithoutALatticeGiveNoAxis)
     EXPECT_EQ(lines.last().colour, QColor(Qt::red));
     EXPECT_TRUE(lines.last().text.startsWith(QStringLiteral("Rotation axis not found from the merged reflections")))
         << lines.last().text.toStdString();
-    std::cout << lines.last().text.toStdString() << "\n";
     EXPECT_TRUE(script.asked.isEmpty());
     EXPECT_EQ(w.rotationAxisBox->value(), axis);
 }
