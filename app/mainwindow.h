@@ -47,6 +47,7 @@ class QTableWidgetItem;
 class QTimer;
 class QToolBar;
 class QToolBox;
+class QToolButton;
 class QwtPlot;
 class QwtPlotCurve;
 class QwtPlotMarker;
@@ -178,7 +179,7 @@ public:
     QDoubleSpinBox *pixelSizeBox = nullptr;
     QDoubleSpinBox *rotationAxisBox = nullptr;
     QCheckBox *showRotationAxisCheck = nullptr;
-    QPushButton *findRotationAxisButton = nullptr;  // "Find": findRotationAxis
+    QToolButton *findRotationAxisButton = nullptr;  // "Find": findRotationAxis
     QDoubleSpinBox *tiltRelaxationBox = nullptr;
     QDoubleSpinBox *contrastMinBox = nullptr;
     QDoubleSpinBox *contrastMaxBox = nullptr;

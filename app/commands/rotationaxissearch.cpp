@@ -12,7 +12,7 @@
 
 #include <QApplication>
 #include <QDoubleSpinBox>
-#include <QPushButton>
+#include <QToolButton>
 
 #include <cmath>
 

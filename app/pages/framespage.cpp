@@ -16,6 +16,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolBox>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 
@@ -52,26 +53,34 @@ void MainWindow::createFilesPage()
     grid->setColumnStretch(1, 100);
     wavelengthBox = makeDoubleBox(page, 0, 10000, 0.0005, 6, QStringLiteral(" \u00C5"), true);
     grid->addWidget(new QLabel(tr("Wavelength"), page), 0, 0);
-    grid->addWidget(wavelengthBox, 0, 1, 1, 3);
+    grid->addWidget(wavelengthBox, 0, 1, 1, 2);
     pixelSizeBox = makeDoubleBox(page, 0, 10000, 0.00005, 6, QStringLiteral(" \u00C5\u207B\u00B9"), true);
     grid->addWidget(new QLabel(tr("Pixel Size"), page), 1, 0);
-    grid->addWidget(pixelSizeBox, 1, 1, 1, 3);
+    grid->addWidget(pixelSizeBox, 1, 1, 1, 2);
     rotationAxisBox = makeDoubleBox(page, -180, 180, 0.1, 1, QStringLiteral("\u00B0"), true);
     showRotationAxisCheck = new QCheckBox(tr("Show On EDP"), page);
     grid->addWidget(new QLabel(tr("Rotation Axis At"), page), 2, 0);
-    grid->addWidget(rotationAxisBox, 2, 1);
-    grid->addWidget(showRotationAxisCheck, 2, 2);
-    findRotationAxisButton = new QPushButton(tr("Find"), page);
+    // "Find" shares the box's column, close beside it and no wider than
+    // its text, so that the page is no wider for it
+    findRotationAxisButton = new QToolButton(page);
+    findRotationAxisButton->setText(tr("Find"));
     findRotationAxisButton->setToolTip(tr("Find the rotation axis from the merged reflections"));
-    grid->addWidget(findRotationAxisButton, 2, 3);
-    connect(findRotationAxisButton, &QPushButton::clicked, this, &MainWindow::findRotationAxis);
+    findRotationAxisButton->setMaximumWidth(
+        findRotationAxisButton->fontMetrics().horizontalAdvance(findRotationAxisButton->text()) + 8);
+    connect(findRotationAxisButton, &QToolButton::clicked, this, &MainWindow::findRotationAxis);
+    auto *axisRow = new QHBoxLayout;
+    axisRow->setSpacing(0);
+    axisRow->addWidget(rotationAxisBox, 1);
+    axisRow->addWidget(findRotationAxisButton);
+    grid->addLayout(axisRow, 2, 1);
+    grid->addWidget(showRotationAxisCheck, 2, 2);
 
     auto *contrastGroup = new QGroupBox(tr("Intensity Range for Contrast Scaling"), page);
     auto *contrastLayout = new QGridLayout(contrastGroup);
     contrastMinBox = makeDoubleBox(contrastGroup, -1000000, 1000000, 10, 2, QString(), true);
     contrastMaxBox = makeDoubleBox(contrastGroup, -1000000, 1000000, 10, 2, QString(), true);
     addLabelledPair(contrastLayout, 0, tr("Min."), contrastMinBox, tr("Max."), contrastMaxBox);
-    grid->addWidget(contrastGroup, 3, 0, 2, 4);
+    grid->addWidget(contrastGroup, 3, 0, 2, 3);
 
     auto *tiltLabel = new QLabel(tr("Tilt Relaxation"), page);
     tiltRelaxationBox = makeDoubleBox(page, -180, 180, 1, 1, QStringLiteral("\u00B0"), false);
