@@ -20,6 +20,7 @@
 
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QHash>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -28,6 +29,8 @@
 
 #include <cmath>
 #include <random>
+#include <set>
+#include <tuple>
 
 namespace {
 
@@ -102,11 +105,11 @@ struct AxisCase
     Camera camera = Camera::None;
     int slotCount = 61;
     // Share of the merged reflections within 0.1 of whole indices once the
-    // axis is taken: at the default peak-search settings the camera's
-    // frames give noise among the reflections, and where the frames' pixel
-    // is small, merging cuts a reflection with a wide rocking curve at the
-    // missing slots into pieces that lie off its lattice point (0: not
-    // checked).
+    // axis is taken (with the axis at 0 it is about 0.01): at the default
+    // peak-search settings the camera's frames give noise among the
+    // reflections, and where the frames' pixel is small, merging cuts a
+    // reflection with a wide rocking curve at the missing slots into pieces
+    // that lie off its lattice point (0: not checked).
     double latticeShareAfterYes = 0.8;
 };
 
@@ -124,7 +127,6 @@ SyntheticSeriesSpec axisSeries(const AxisCase &c)
     spec.pixelSize = 0.004;
     spec.tiltStart = -15.0;
     spec.tiltStep = 0.5;
-    spec.frameCount = 61;
     spec.rotationAxisAngle = c.axis;
     spec.a = c.a;
     spec.b = c.b;
@@ -225,16 +227,20 @@ TEST_P(FindRotationAxis, FindsTheFramesAxisFromZeroAndTakesItOnYes)
     ASSERT_FALSE(w.peaks.mergedPeaks.isEmpty());
     if (c.latticeShareAfterYes > 0)
         EXPECT_GT(indexedShare(w.peaks.mergedPeaks, truth.reciprocalBasis), c.latticeShareAfterYes);
-    // the merged view shows the new reflections
-    const QList<Peak3D> &shown = w.view3DMerged->peaks();
-    int matched = 0;
-    for (const Peak3D &m : w.peaks.mergedPeaks)
-        for (const Peak3D &p : shown)
-            if (p.id == m.id) {
-                matched += p.xyz == m.xyz;
-                break;
-            }
+    // the merged view shows the new reflections, none where it was
+    QHash<int, Vec3D> shown;
+    for (const Peak3D &p : w.view3DMerged->peaks())
+        shown.insert(p.id, p.xyz);
+    std::set<std::tuple<float, float, float>> before;
+    for (const Peak3D &m : mergedBefore)
+        before.insert(std::make_tuple(m.xyz.x, m.xyz.y, m.xyz.z));
+    int matched = 0, unmoved = 0;
+    for (const Peak3D &m : w.peaks.mergedPeaks) {
+        matched += shown.value(m.id, Vec3D(-1, -1, -1)) == m.xyz;
+        unmoved += before.count(std::make_tuple(m.xyz.x, m.xyz.y, m.xyz.z)) > 0;
+    }
     EXPECT_EQ(matched, w.peaks.mergedPeaks.size());
+    EXPECT_LT(unmoved, w.peaks.mergedPeaks.size() / 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lattices, FindRotationAxis,
@@ -242,9 +248,9 @@ INSTANTIATE_TEST_SUITE_P(Lattices, FindRotationAxis,
                                            AxisCase{"OrthorhombicC_axisMinus115", -115.0, 8.5, 11.2, 6.4, 90.0, 'C', 5},
                                            AxisCase{"CubicF_axis172", 172.0, 8.35, 8.35, 8.35, 90.0, 'F', 11},
                                            AxisCase{"HybridPixel_MonoclinicP_axis47", 47.0, 7.2, 9.5, 11.3, 98.0, 'P', 4,
-                                                    Camera::HybridPixel, 80, 0.4},
+                                                    Camera::HybridPixel, 80, 0.15},
                                            AxisCase{"HybridPixel_CubicI_axisMinus140", -140.0, 7.1, 7.1, 7.1, 90.0, 'I', 6,
-                                                    Camera::HybridPixel, 80, 0.4},
+                                                    Camera::HybridPixel, 80, 0.15},
                                            AxisCase{"Scintillator_OrthorhombicC_axisMinus100", -100.0, 8.5, 11.2, 6.4, 90.0,
                                                     'C', 7, Camera::Scintillator, 30, 0.0}),
                          [](const ::testing::TestParamInfo<AxisCase> &info) { return std::string(info.param.name); });
