@@ -173,7 +173,9 @@ double normalisedAngle(double angle, double step)
     else if (a > 180.0)
         a -= 360.0;
     a = std::round(a / step) * step;
-    return a <= -180.0 ? a + 360.0 : a;
+    if (a <= -180.0)
+        a += 360.0;
+    return a == 0.0 ? 0.0 : a;  // no "-0.0"
 }
 
 } // namespace

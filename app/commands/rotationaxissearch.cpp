@@ -74,8 +74,9 @@ void MainWindow::findRotationAxis()
 
     if (!found.found()) {
         messageEdit->appendMessage(tr("Rotation axis not found from the merged reflections: the best score (at "
-                                      "%1\u00B0) is only %2\u00D7 the median, under %3\u00D7. Check the wavelength "
-                                      "and the pixel size, and that the merged reflections are the crystal's.")
+                                      "%1\u00B0) is only %2\u00D7 the median, under %3\u00D7, so they show no "
+                                      "lattice. Check \"Wavelength\" and \"Pixel Size\", or raise \"(Peak- B.G.) "
+                                      "Threshold\" of the peak search when most of its peaks are noise.")
                                        .arg(found.angle, 0, 'f', 1)
                                        .arg(found.ratio(), 0, 'f', 1)
                                        .arg(kAxisSearchFoundRatio, 0, 'f', 0),

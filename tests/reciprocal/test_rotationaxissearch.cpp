@@ -186,6 +186,9 @@ TEST(RotationAxisSearch, GeneratedChainsGiveTheirAxisInItsSense)
         {"orthorhombic C, axis -115", -115.0, 8.5, 11.2, 6.4, 90.0, 'C', -30.0, 0.6, 81},
         {"cubic F, axis 172", 172.0, 8.35, 8.35, 8.35, 90.0, 'F', -15.0, 0.3, 101},
         {"monoclinic P, axis -62.3", -62.3, 5.4, 9.8, 12.1, 103.5, 'P', 10.0, 0.5, 61},
+        // where the circle closes, and at 0
+        {"orthorhombic P, axis 179.9", 179.9, 6.1, 7.7, 9.2, 90.0, 'P', -20.0, 0.5, 81},
+        {"orthorhombic P, axis 0", 0.0, 6.1, 7.7, 9.2, 90.0, 'P', -20.0, 0.5, 81},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,6 +211,8 @@ TEST(RotationAxisSearch, GeneratedChainsGiveTheirAxisInItsSense)
         const RotationAxisSearch found = searchRotationAxis(reflections, settingsFor(spec));
         ASSERT_TRUE(found.searched);
         EXPECT_LT(std::fabs(signedAngleDifference(found.angle, c.axis)), 0.5) << found.angle;
+        EXPECT_GT(found.angle, -180.0);
+        EXPECT_LE(found.angle, 180.0);
         EXPECT_TRUE(found.found()) << found.ratio();
         EXPECT_LT(found.oppositeScore, found.score);
     }
