@@ -47,6 +47,7 @@ class QTableWidgetItem;
 class QTimer;
 class QToolBar;
 class QToolBox;
+class QToolButton;
 class QwtPlot;
 class QwtPlotCurve;
 class QwtPlotMarker;
@@ -178,6 +179,7 @@ public:
     QDoubleSpinBox *pixelSizeBox = nullptr;
     QDoubleSpinBox *rotationAxisBox = nullptr;
     QCheckBox *showRotationAxisCheck = nullptr;
+    QToolButton *findRotationAxisButton = nullptr;  // "Find": findRotationAxis
     QDoubleSpinBox *tiltRelaxationBox = nullptr;
     QDoubleSpinBox *contrastMinBox = nullptr;
     QDoubleSpinBox *contrastMaxBox = nullptr;
@@ -837,6 +839,11 @@ public Q_SLOTS:
     // Chains of the peaks (beam-relative x, y) over the frames and the
     // direction of the rotation axis from where they start, in the log.
     void testRotationAxis(QList<QList<Peak3D>> peaksPerFrame);
+    // "Find" of the "Frames" page: the rotation axis from the coinciding
+    // difference vectors of the merged reflections, logged and, when the
+    // user agrees, taken into rotationAxisBox (the peaks are then mapped
+    // and merged again).
+    void findRotationAxis();
     // Per frame, the projections of a*, b*, c* fitted to the differences of
     // its peak pairs, in the log; nothing is stored.
     void refineDirectBeamPosition(QVector<QList<PeakPair>> vecListPeakPair);

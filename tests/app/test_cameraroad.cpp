@@ -99,10 +99,12 @@ SyntheticSeriesSpec cameraSpec(const Lattice &l, Camera camera)
     spec.rotationAxisAngle = l.rotationAxis;
     if (l.dStarMax > 0)
         spec.dStarMax = l.dStarMax;
-    // 120 slots of 0.5° over 60°, 72 of them with a frame
+    // 60° of rotation: 120 slots of 0.5° on the hybrid-pixel camera, 80 of
+    // 0.75° on the larger scintillator frames; three of every five slots
+    // with a frame (72 and 48 frames)
     spec.tiltStart = -30.0;
-    spec.tiltStep = 0.5;
-    spec.frameCount = 120;
+    spec.tiltStep = camera == Camera::HybridPixel ? 0.5 : 0.75;
+    spec.frameCount = camera == Camera::HybridPixel ? 120 : 80;
     return spec;
 }
 

@@ -83,11 +83,12 @@ struct LatticePoint
 double backgroundAt(const SyntheticSeriesSpec &spec, double r2)
 {
     const double beamScale = 1.0 / (2.0 * spec.directBeamSigma * spec.directBeamSigma);
-    double v = spec.background + spec.haloAmplitude * std::exp(-std::sqrt(r2) / spec.haloRadius);
+    const double r = std::sqrt(r2);
+    double v = spec.background + spec.haloAmplitude * std::exp(-r / spec.haloRadius);
     if (r2 * beamScale < 40.0)
         v += spec.directBeamAmplitude * std::exp(-r2 * beamScale);
     if (spec.camera.enabled)
-        v += spec.camera.diffuseAmplitude * std::exp(-std::sqrt(r2) / spec.camera.diffuseRadius);
+        v += spec.camera.diffuseAmplitude * std::exp(-r / spec.camera.diffuseRadius);
     return v;
 }
 
