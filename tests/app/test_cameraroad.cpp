@@ -146,13 +146,14 @@ TEST_P(CameraRoad, DISABLED_DefaultSettingsReachTheCrystalsCell)
     const PeakScore &p = r.peaks;
     std::printf("camera road %s: %d frames, %.1f peaks per frame against %.1f visible spots (%.0f %% of them found), "
                 "%.1f %% spurious (at defects %d, on the cross %d, at the border %d, by the beam %d, open %d), "
-                "%d merged, cell %s (%s), %.1f %% indexed, refined %s\n",
+                "%d merged, cell %s (%s, misfit %.2f %%), %.1f %% indexed, refined %s (misfit %.2f %%)\n",
                 caseName({GetParam(), 0}).c_str(), r.frames, p.peaksPerFrame(), p.visibleSpotsPerFrame(),
                 100.0 * p.visibleFoundFraction(), 100.0 * p.spuriousFraction(), p.spuriousAtDefects,
                 p.spuriousOnLines, p.spuriousAtBorder, p.spuriousNearBeam, p.spuriousOpen, r.merged,
                 qPrintable(cellText(cellOfBasis(r.basis))),
-                r.rightLattice ? "the crystal's lattice" : "not the crystal's lattice", 100.0 * r.indexedFraction,
-                qPrintable(cellText(r.refinedInTrueSetting)));
+                r.rightLattice ? "the crystal's lattice" : "not the crystal's lattice",
+                100.0 * cellMisfit(r.cellFoundInTrueSetting, spec), 100.0 * r.indexedFraction,
+                qPrintable(cellText(r.refinedInTrueSetting)), 100.0 * cellMisfit(r.refinedInTrueSetting, spec));
     if (HasFatalFailure())
         return;
 
