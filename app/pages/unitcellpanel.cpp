@@ -35,11 +35,22 @@ void MainWindow::updateUnitCellInfo()
     double values[6];
     const bool ok = cellParametersFromBasis(cell.unitCellBasis, values[0], values[1], values[2], values[3], values[4],
                                             values[5]);
+    // a cell the search doubts is shown in red until a search finds one
+    // that passes
+    const bool doubtful = ok && cell.doubtful;
     for (int i = 0; i < 6; ++i) {
         if (ok)
             cellParameterEdits[i]->setText(locale.toString(values[i], 'f', 2));
         else
             cellParameterEdits[i]->clear();
+        QPalette palette = cellParameterEdits[i]->palette();
+        for (int group = 0; group < QPalette::NColorGroups; ++group)
+            palette.setColor(QPalette::ColorGroup(group), QPalette::Text,
+                             doubtful ? QColor(0xFF, 0, 0) : QColor(Qt::black));
+        cellParameterEdits[i]->setPalette(palette);
+        cellParameterEdits[i]->setToolTip(
+            doubtful ? tr("Few of the reflections the cell search used index with this cell: see the log.")
+                     : QString());
     }
 }
 

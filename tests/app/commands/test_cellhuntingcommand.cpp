@@ -108,13 +108,19 @@ TEST(UnitCellHuntingCommand, FindsSavesAndShowsTheCellOfTheSelectedGroup)
     ASSERT_FALSE(coloured.isEmpty());
     EXPECT_EQ(coloured[0].colour, QColor(Qt::blue));
     const QStringList log = shownLines(w->messageEdit);
-    ASSERT_EQ(log.size(), 4) << log.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(log.size(), 5) << log.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(log[0].endsWith(QLatin1String(">Calculating difference vectors..."))) << log[0].toStdString();
     EXPECT_TRUE(log[1].contains(QLatin1String(">Total difference vectors: "))) << log[1].toStdString();
     EXPECT_TRUE(log[2].endsWith(QLatin1String(">Averaging difference vectors...")));
     EXPECT_TRUE(log[3].startsWith(QLatin1String("Found unit cell: a="))) << log[3].toStdString();
     EXPECT_TRUE(log[3].contains(QLatin1String(", V="))) << log[3].toStdString();
     EXPECT_TRUE(log[3].endsWith(QLatin1String("Test lattice type"))) << log[3].toStdString();
+    // the verdict: every reflection used indexes with the cell, in black
+    EXPECT_TRUE(log[4].startsWith(QStringLiteral("%L1 of %L1 reflections used for the search (100.0%) index with "
+                                                 "this cell.")
+                                      .arg(reflections.size())))
+        << log[4].toStdString();
+    EXPECT_EQ(coloured.last().colour, QColor(Qt::black));
     const QString html = w->messageEdit->toHtml();
     EXPECT_TRUE(html.contains(QLatin1String(
         "http://cci.lbl.gov/cctbx/cctbx_web.cgi?target_module=lattice_symmetry&amp;ucparams=")))
