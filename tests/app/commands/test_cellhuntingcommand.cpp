@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -310,4 +311,60 @@ TEST(UnitCellHuntingCommand, FromTheMergedPeaksOfAProject)
     EXPECT_NEAR(cell.gamma, 90, 1);
     UnitCellData saved;
     EXPECT_TRUE(saved.read(sideFilePath(series, QStringLiteral("uc"))));
+}
+
+// Reflections whose positions scatter more than an "Index Threshold" of
+// 0.02 allows (as wide rocking curves leave them): the cell is right, the
+// verdict red, and the line after it says that the cell fits at twice the
+// threshold and names the box. Reflections of the first and the last
+// frame stay in the search when fewer than 50 others would remain.
+TEST(UnitCellHuntingCommand, TheVerdictNamesTheIndexThresholdAndFewReflectionsKeepTheirEdges)
+{
+    SyntheticSeriesSpec spec = monoclinicSpec();
+    spec.tiltStart = -30;
+    spec.frameCount = 121;
+    SyntheticSeries truth;
+    computeSyntheticTruth(spec, truth);
+    QList<Peak3D> reflections = trueMergedReflections(truth);
+    addPositionNoise(reflections, 0.003);
+    QTemporaryDir dir;
+    auto w = windowWith(reflections, dir.path());
+    w->indexThresholdBox->setValue(0.02);
+    w->series.frameFiles = QStringList(QVector<QString>(spec.frameCount, QStringLiteral("frame")).toList());
+    w->searchCellButton->click();
+    ASSERT_TRUE(w->cell.ready());
+    EXPECT_LT(cellRelation(w->cell.unitCellBasis, truth.reciprocalBasis).largestDeviation, 0.05);
+    QList<LogLine> log = logLines(w->messageEdit);
+    ASSERT_GE(log.size(), 2);
+    const LogLine &verdict = log[log.size() - 2];
+    EXPECT_TRUE(verdict.text.contains(QLatin1String("reflections used for the search ("))) << verdict.text.toStdString();
+    EXPECT_EQ(verdict.colour, QColor(Qt::red));
+    EXPECT_TRUE(log.last().text.startsWith(QLatin1String("The cell fits: "))) << log.last().text.toStdString();
+    EXPECT_TRUE(log.last().text.contains(QLatin1String("Raise the \"Index Threshold\"")));
+    EXPECT_EQ(log.last().colour, QColor(Qt::red));
+
+    // a group of 40, a few of them on the first or the last frame
+    QList<int> members;
+    int onEdge = 0;
+    for (int m = 0; m < reflections.size() && members.size() < 40; ++m) {
+        const bool edge = reflections[m].frame == 0 || reflections[m].frame == spec.frameCount - 1;
+        if (edge && onEdge == 3)
+            continue;
+        onEdge += edge;
+        members << m;
+    }
+    ASSERT_EQ(onEdge, 3);
+    w->view3DMerged->insertGroup(1, QStringLiteral("few"), members, Qt::red);
+    w->fillSelectionGroupTable();
+    w->selectionGroupTable->selectRow(1);
+    w->messageEdit->clear();
+    w->searchCellButton->click();
+    log = logLines(w->messageEdit);
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log[0].text.endsWith(QLatin1String(">3 reflections reach the first or the last frame; they stay in the "
+                                                   "search, since fewer than 50 others would remain.")))
+        << log[0].text.toStdString();
+    const QStringList texts = logTexts(w->messageEdit);
+    EXPECT_EQ(texts.filter(QStringLiteral(" of 40 reflections used for the search (")).size(), 1)
+        << texts.join(QLatin1Char('\n')).toStdString();
 }
