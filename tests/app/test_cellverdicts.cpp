@@ -8,8 +8,8 @@
 // search and counted; indexing counts without the direct beam.
 #include "viewers/dialogs.h"
 #include "app/mainwindow.h"
-#include "support/cellrelation.h"
 #include "support/gui/logreader.h"
+#include "support/gui/roadwalk.h"
 #include "support/gui/toolpages.h"
 #include "support/seriesproject.h"
 #include "support/syntheticseries.h"
@@ -17,13 +17,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QAction>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTableWidget>
 
 namespace {
 
@@ -66,17 +65,11 @@ TEST(CellVerdicts, ANoisySeriesAtTooLowAThresholdAndAtOneThatSuitsIt)
     SyntheticSeries truth;
     QString error;
     ASSERT_TRUE(generateSeriesProject(noisyMonoclinic(), dir.path(), truth, TrueShifts, &error)) << error.toStdString();
-    Dialogs::setAnswerer([&truth](const Dialogs::Request &r) {
-        Dialogs::Answer answer;
-        if (r.kind == Dialogs::Request::OpenFiles)
-            answer.files << truth.projectPath;
-        else
-            ADD_FAILURE() << "dialog: " << r.title.toStdString() << ": " << r.text.toStdString();
-        return answer;
-    });
     MainWindow w;
-    w.openAction->trigger();
-    ASSERT_EQ(w.series.frameFiles, truth.framePaths);
+    RoadWalk road(w, truth);
+    road.open();
+    if (HasFatalFailure())
+        return;
     const int n = truth.framePaths.size();
 
     const struct
@@ -86,16 +79,18 @@ TEST(CellVerdicts, ANoisySeriesAtTooLowAThresholdAndAtOneThatSuitsIt)
     } runs[] = {{1.0, false}, {3.0, true}};
     for (const auto &run : runs) {
         SCOPED_TRACE(run.threshold);
-        showPage(w, QStringLiteral("Peak Search"));
         w.peakThresholdBox->setValue(run.threshold);
-        w.runPeakHuntingButton->click();
-        ASSERT_FALSE(w.peaks.mergedPeaks.isEmpty());
-
+        road.huntPeaks();
+        if (HasFatalFailure())
+            return;
+        // (the search as the walk takes it, but without its check of the
+        // group's count, which reads "1,592" as no number)
         showPage(w, QStringLiteral("Unit Cell Determination and Indexing"));
         w.selectionGroupTable->selectRow(0);
         int first = logLines(w.messageEdit).size();
         w.searchCellButton->click();
         ASSERT_TRUE(w.cell.ready());
+        const CellRelation relation = cellRelation(w.cell.unitCellBasis, truth.reciprocalBasis);
         QList<LogLine> log = linesAfter(w, first);
 
         // the reflections whose chain reaches frame 0 or the last frame
@@ -130,7 +125,6 @@ TEST(CellVerdicts, ANoisySeriesAtTooLowAThresholdAndAtOneThatSuitsIt)
         const int inner = w.peaks.mergedPeaks.size() - onEdge;
         EXPECT_TRUE(used == inner || used == inner - 1) << used << " of " << inner;
         const double percent = numbers.captured(3).toDouble();
-        const CellRelation relation = cellRelation(w.cell.unitCellBasis, truth.reciprocalBasis);
         if (run.passes) {
             EXPECT_GE(percent, 80.0);
             EXPECT_EQ(log[verdict].colour, QColor(Qt::black));
