@@ -2,6 +2,7 @@
 
 #include "crystal/matrix33.h"
 #include "crystal/sublattice.h"
+#include "reciprocal/cellreport.h"
 #include "reciprocal/cellhunting.h"
 #include "reciprocal/indexing.h"
 
@@ -33,6 +34,18 @@ bool indexedAsOrigin(const Peak3D &p, float tolerance)
 }
 
 } // namespace
+
+int countIndexedWithoutBeam(const QList<Peak3D> &indexed, const QList<Vec3D> &basis, float tolerance, int *beam)
+{
+    const QList<int> places = directBeamPlaces(indexed, basis, tolerance);
+    int hits = 0;
+    for (int i = 0; i < indexed.size(); ++i)
+        if (!places.contains(i) && indexed.at(i).isIndexed(tolerance))
+            ++hits;
+    if (beam)
+        *beam = places.size();
+    return hits;
+}
 
 EdgeSelection leaveOutEdgeReflections(const QList<Peak3D> &reflections, const QList<QList<Peak3D>> &chains,
                                       int frameCount, int minimumRemaining)
@@ -90,21 +103,13 @@ CellVerdict cellSearchVerdict(const QList<Peak3D> &reflections, const QList<Peak
                               const QList<Vec3D> &basis, float tolerance)
 {
     CellVerdict verdict;
-    const auto count = [&](const QList<Peak3D> &list, float t, int &hits) {
-        const QList<int> beam = directBeamPlaces(list, basis, t);
-        hits = 0;
-        for (int i = 0; i < list.size(); ++i)
-            if (!beam.contains(i) && list.at(i).isIndexed(t))
-                ++hits;
-        return beam.size();
-    };
-    const int beam = count(indexed, tolerance, verdict.indexed);
+    int beam = 0;
+    verdict.indexed = countIndexedWithoutBeam(indexed, basis, tolerance, &beam);
     verdict.used = indexed.size() - beam;
     verdict.directBeam = beam > 0;
     const float twice = 2.0f * tolerance;
-    const QList<Peak3D> wider = indexedCopy(reflections, basis, twice);
-    count(wider, twice, verdict.indexedAtTwice);
-    verdict.indexedAtTwice = std::min(verdict.indexedAtTwice, verdict.used);
+    verdict.indexedAtTwice =
+        std::min(countIndexedWithoutBeam(indexedCopy(reflections, basis, twice), basis, twice), verdict.used);
     return verdict;
 }
 
@@ -162,6 +167,35 @@ SupercellReduction reduceSupercell(const QList<Peak3D> &indexed, const QList<Vec
     return out;
 }
 
+LongerCell bestLongerCell(const QList<Peak3D> &reflections, const QList<Vec3D> &basis, float tolerance)
+{
+    LongerCell best;
+    if (basis.size() != 3)
+        return best;
+    CellParameters cell;
+    if (!directCellParameters(basis, cell))
+        return best;
+    const double edges[3] = {cell.a, cell.b, cell.c};
+    for (int axis = 0; axis < 3; ++axis) {
+        for (int factor : {2, 3}) {
+            QList<Vec3D> longer = basis;
+            const Vec3D &v = basis[axis];
+            longer[axis] = Vec3D(v.x / float(factor), v.y / float(factor), v.z / float(factor));
+            CellVerdict verdict;
+            int beam = 0;
+            verdict.indexed = countIndexedWithoutBeam(indexedCopy(reflections, longer, tolerance), longer, tolerance, &beam);
+            verdict.used = reflections.size() - beam;
+            if (verdict.percent() > best.percent) {
+                best.axis = axis;
+                best.factor = factor;
+                best.edge = factor * edges[axis];
+                best.percent = verdict.percent();
+            }
+        }
+    }
+    return best;
+}
+
 CellDoubt likelyCellDoubt(const CellDoubtEvidence &e)
 {
     if (e.verdict.percentAtTwice() >= kCellVerdictPercent)
@@ -169,6 +203,8 @@ CellDoubt likelyCellDoubt(const CellDoubtEvidence &e)
     if (e.chains > 0 && 2 * e.longChains > e.chains)
         return CellDoubt::MaxLength3D;
     if (e.smallestAllowed > 0 && e.shortestVector <= 1.02f * e.smallestAllowed)
+        return CellDoubt::CellRange;
+    if (e.longer.percent >= kCellVerdictPercent && e.longer.edge > e.largestEdge)
         return CellDoubt::CellRange;
     if (e.peaksPerFrame > 0 && e.indexedPerFrame < 0.5 * e.peaksPerFrame)
         return CellDoubt::PeakThreshold;

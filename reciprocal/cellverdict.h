@@ -36,6 +36,12 @@ EdgeSelection leaveOutEdgeReflections(const QList<Peak3D> &reflections, const QL
 // within tolerance of 0 0 0, if any.
 QList<int> directBeamPlaces(const QList<Peak3D> &reflections, const QList<Vec3D> &basis, float tolerance);
 
+// Of indexed (whose h, k, l are set), the reflections integral at
+// tolerance, the direct beam (directBeamPlaces) left out; beam (when given)
+// gets the number of places the direct beam took.
+int countIndexedWithoutBeam(const QList<Peak3D> &indexed, const QList<Vec3D> &basis, float tolerance,
+                            int *beam = nullptr);
+
 // A copy of reflections indexed in basis as the indexing command indexes
 // them (through indexed neighbours, sorted by d*).
 QList<Peak3D> indexedCopy(const QList<Peak3D> &reflections, const QList<Vec3D> &basis, float tolerance);
@@ -74,11 +80,24 @@ struct SupercellReduction
 SupercellReduction reduceSupercell(const QList<Peak3D> &indexed, const QList<Vec3D> &basis, float tolerance,
                                    int minimumIndexed = 10);
 
+// The cell made longer along one axis (its reciprocal vector divided by 2
+// or 3) that indexes the most of reflections: a cell whose axis the
+// "Unit Cell Range" cut short indexes only every second or third layer.
+struct LongerCell
+{
+    int axis = -1;          // 0, 1, 2 for a, b, c; -1 when none was tried
+    int factor = 1;         // how many times longer
+    double edge = 0;        // Å: that axis's length in the longer cell
+    double percent = 0;     // of the reflections (the direct beam left out) that index in it
+};
+LongerCell bestLongerCell(const QList<Peak3D> &reflections, const QList<Vec3D> &basis, float tolerance);
+
 // What the program can see behind a cell that indexes too few.
 enum class CellDoubt {
     IndexThreshold,  // at twice the threshold the cell indexes kCellVerdictPercent or more
     MaxLength3D,     // most reflections' chains are nearly as long as merging allows
-    CellRange,       // the shortest difference vector lies at the end of the range
+    CellRange,       // the shortest difference vector lies at the end of the range, or a
+                     // cell longer than the range allows indexes kCellVerdictPercent or more
     PeakThreshold,   // most peaks on the frames are no spots of the cell
     Unknown,
 };
@@ -90,6 +109,8 @@ struct CellDoubtEvidence
     int longChains = 0;           // of them, chains at least kLongChainShare of the length limit long
     float shortestVector = 0;     // 1/Å: the shortest vector of the basis found
     float smallestAllowed = 0;    // 1/Å: the shortest the range allows (1 / "Unit Cell Range" Max.)
+    LongerCell longer;            // the best longer cell
+    double largestEdge = 0;       // Å: "Unit Cell Range" Max.
     double peaksPerFrame = 0;     // median over the frames of the peaks found
     double indexedPerFrame = 0;   // median over the frames of the peaks of reflections that index
 };

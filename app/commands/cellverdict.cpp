@@ -119,6 +119,8 @@ void MainWindow::judgeFoundCell(QList<Vec3D> &basis, const QList<Peak3D> &used, 
     }
     evidence.shortestVector = shortestVector;
     evidence.smallestAllowed = float(1.0 / params.cellRangeMax);
+    evidence.largestEdge = params.cellRangeMax;
+    evidence.longer = bestLongerCell(used, basis, tolerance);
     std::vector<double> found;
     for (const QList<Peak3D> &frame : peaks.peaksPerFrame)
         found.push_back(frame.size());
@@ -139,11 +141,21 @@ void MainWindow::judgeFoundCell(QList<Vec3D> &basis, const QList<Peak3D> &used, 
                     .arg(evidence.chains);
         break;
     case CellDoubt::CellRange:
-        cause = tr("The shortest difference vector (%L1 \u00C5\u207B\u00B9) lies at the end of the \"Unit Cell Range\" "
-                   "(Max. %L2 \u00C5): the cell may be larger than the range allows. Widen the \"Unit Cell Range\" and "
-                   "search again.")
-                    .arg(double(shortestVector), 0, 'f', 4)
-                    .arg(params.cellRangeMax, 0, 'g', 4);
+        if (evidence.longer.percent >= kCellVerdictPercent && evidence.longer.edge > params.cellRangeMax)
+            cause = tr("A cell %L1 times as long along %2 (%L3 \u00C5) indexes %L4% of these reflections: the cell is "
+                       "larger than the \"Unit Cell Range\" (Max. %L5 \u00C5) lets the search see. Widen the \"Unit "
+                       "Cell Range\" and search again.")
+                        .arg(evidence.longer.factor)
+                        .arg(QLatin1Char("abc"[evidence.longer.axis]))
+                        .arg(evidence.longer.edge, 0, 'f', 2)
+                        .arg(evidence.longer.percent, 0, 'f', 1)
+                        .arg(params.cellRangeMax, 0, 'g', 4);
+        else
+            cause = tr("The shortest difference vector (%L1 \u00C5\u207B\u00B9) lies at the end of the \"Unit Cell "
+                       "Range\" (Max. %L2 \u00C5): the cell may be larger than the range allows. Widen the \"Unit Cell "
+                       "Range\" and search again.")
+                        .arg(double(shortestVector), 0, 'f', 4)
+                        .arg(params.cellRangeMax, 0, 'g', 4);
         break;
     case CellDoubt::PeakThreshold:
         cause = tr("The frames give more peaks than spots of a crystal (a median of %L1 peaks per frame, %L2 of them on "

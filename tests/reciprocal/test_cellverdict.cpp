@@ -199,6 +199,8 @@ TEST(CellVerdict, TheLikelyCauseOfADoubtfulCell)
     base.longChains = 10;
     base.shortestVector = 0.08f;
     base.smallestAllowed = 1.0f / 30;
+    base.largestEdge = 30;
+    base.longer = {0, 2, 24.0, 85.0};
     base.peaksPerFrame = 20;
     base.indexedPerFrame = 15;
     const struct
@@ -214,6 +216,10 @@ TEST(CellVerdict, TheLikelyCauseOfADoubtfulCell)
         {"half of them: not most", [](CellDoubtEvidence &e) { e.longChains = 50; }, CellDoubt::Unknown},
         {"shortest vector at the range's end", [](CellDoubtEvidence &e) { e.shortestVector = 1.01f / 30; },
          CellDoubt::CellRange},
+        {"a longer cell than the range allows indexes",
+         [](CellDoubtEvidence &e) { e.longer.edge = 33.0; }, CellDoubt::CellRange},
+        {"a longer cell that indexes too few", [](CellDoubtEvidence &e) { e.longer = {0, 2, 33.0, 79.0}; },
+         CellDoubt::Unknown},
         {"more peaks than spots of the cell", [](CellDoubtEvidence &e) { e.indexedPerFrame = 9; },
          CellDoubt::PeakThreshold},
         // the index threshold first: the cell fits

@@ -368,3 +368,54 @@ TEST(UnitCellHuntingCommand, TheVerdictNamesTheIndexThresholdAndFewReflectionsKe
     EXPECT_EQ(texts.filter(QStringLiteral(" of 40 reflections used for the search (")).size(), 1)
         << texts.join(QLatin1Char('\n')).toStdString();
 }
+
+// A crystal whose a (33 Å) is longer than the "Unit Cell Range" allows:
+// the search finds the cell of half that length, which indexes every
+// second layer; the verdict is red and names the range with the longer
+// cell. Widened to 40 Å, the range gives the cell in black.
+TEST(UnitCellHuntingCommand, ACellLongerThanTheRangeNamesTheRange)
+{
+    SyntheticSeriesSpec spec;
+    spec.a = 33.0;
+    spec.b = 8.1;
+    spec.c = 9.3;
+    spec.beta = 95;
+    spec.tiltStart = -30;
+    spec.frameCount = 121;
+    spec.pixelSize = 0.003;
+    SyntheticSeries truth;
+    computeSyntheticTruth(spec, truth);
+    QList<Peak3D> reflections = trueMergedReflections(truth);
+    addPositionNoise(reflections, 0.0005);
+    QTemporaryDir dir;
+    auto w = windowWith(reflections, dir.path());
+
+    const struct
+    {
+        double rangeMax;
+        bool passes;
+    } runs[] = {{30, false}, {40, true}};
+    for (const auto &run : runs) {
+        SCOPED_TRACE(run.rangeMax);
+        w->cellRangeMaxBox->setValue(run.rangeMax);
+        w->messageEdit->clear();
+        w->searchCellButton->click();
+        ASSERT_TRUE(w->cell.ready());
+        const QList<LogLine> log = logLines(w->messageEdit);
+        const CellRelation relation = cellRelation(w->cell.unitCellBasis, truth.reciprocalBasis);
+        if (run.passes) {
+            EXPECT_TRUE(log.last().text.contains(QLatin1String("reflections used for the search (")));
+            EXPECT_EQ(log.last().colour, QColor(Qt::black));
+            EXPECT_LT(relation.largestDeviation, 0.05);
+            EXPECT_EQ(std::fabs(relation.determinant), 1.0);
+        } else {
+            ASSERT_GE(log.size(), 2);
+            EXPECT_EQ(log[log.size() - 2].colour, QColor(Qt::red));
+            EXPECT_TRUE(log.last().text.startsWith(QLatin1String("A cell 2 times as long along ")))
+                << log.last().text.toStdString();
+            EXPECT_TRUE(log.last().text.contains(QLatin1String("Widen the \"Unit Cell Range\"")));
+            // the cell found is half the true one: two of its points per true cell
+            EXPECT_EQ(std::fabs(relation.determinant), 2.0);
+        }
+    }
+}
