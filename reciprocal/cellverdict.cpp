@@ -4,7 +4,6 @@
 #include "crystal/sublattice.h"
 #include "reciprocal/cellreport.h"
 #include "reciprocal/cellhunting.h"
-#include "reciprocal/indexing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -92,24 +91,31 @@ QList<int> directBeamPlaces(const QList<Peak3D> &reflections, const QList<Vec3D>
     return places;
 }
 
-QList<Peak3D> indexedCopy(const QList<Peak3D> &reflections, const QList<Vec3D> &basis, float tolerance)
+QList<Peak3D> inBasis(const QList<Peak3D> &reflections, const QList<Vec3D> &basis)
 {
     QList<Peak3D> copy = reflections;
-    indexPeaksByNeighbours(copy, basis, tolerance, kIndexingNeighbourRadius);
+    FractionalTransform transform;
+    if (basis.size() == 3)
+        transform.setAxes(basis[0], basis[1], basis[2]);
+    for (Peak3D &p : copy) {
+        if (!transform.isValid()) {
+            p.setHKL(0.5, 0.5, 0.5);
+            continue;
+        }
+        const Vec3D f = transform.toFractional(p.xyz);
+        p.setHKL(f.x, f.y, f.z);
+    }
     return copy;
 }
 
-CellVerdict cellSearchVerdict(const QList<Peak3D> &reflections, const QList<Peak3D> &indexed,
-                              const QList<Vec3D> &basis, float tolerance)
+CellVerdict cellSearchVerdict(const QList<Peak3D> &indexed, const QList<Vec3D> &basis, float tolerance)
 {
     CellVerdict verdict;
     int beam = 0;
     verdict.indexed = countIndexedWithoutBeam(indexed, basis, tolerance, &beam);
     verdict.used = indexed.size() - beam;
     verdict.directBeam = beam > 0;
-    const float twice = 2.0f * tolerance;
-    verdict.indexedAtTwice =
-        std::min(countIndexedWithoutBeam(indexedCopy(reflections, basis, twice), basis, twice), verdict.used);
+    verdict.indexedAtTwice = std::min(countIndexedWithoutBeam(indexed, basis, 2.0f * tolerance), verdict.used);
     return verdict;
 }
 
@@ -181,10 +187,7 @@ LongerCell bestLongerCell(const QList<Peak3D> &reflections, const QList<Vec3D> &
             QList<Vec3D> longer = basis;
             const Vec3D &v = basis[axis];
             longer[axis] = Vec3D(v.x / float(factor), v.y / float(factor), v.z / float(factor));
-            CellVerdict verdict;
-            int beam = 0;
-            verdict.indexed = countIndexedWithoutBeam(indexedCopy(reflections, longer, tolerance), longer, tolerance, &beam);
-            verdict.used = reflections.size() - beam;
+            const CellVerdict verdict = cellSearchVerdict(inBasis(reflections, longer), longer, tolerance);
             if (verdict.percent() > best.percent) {
                 best.axis = axis;
                 best.factor = factor;

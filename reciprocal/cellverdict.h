@@ -42,9 +42,12 @@ QList<int> directBeamPlaces(const QList<Peak3D> &reflections, const QList<Vec3D>
 int countIndexedWithoutBeam(const QList<Peak3D> &indexed, const QList<Vec3D> &basis, float tolerance,
                             int *beam = nullptr);
 
-// A copy of reflections indexed in basis as the indexing command indexes
-// them (through indexed neighbours, sorted by d*).
-QList<Peak3D> indexedCopy(const QList<Peak3D> &reflections, const QList<Vec3D> &basis, float tolerance);
+// A copy of reflections whose h, k, l are their coordinates in basis (in
+// their order; 0.5, 0.5, 0.5 for a basis without a fractional transform).
+// Taken from the basis alone, not spread from neighbours: among many noise
+// reflections, neighbours make almost anything integral at a wide
+// tolerance.
+QList<Peak3D> inBasis(const QList<Peak3D> &reflections, const QList<Vec3D> &basis);
 
 struct CellVerdict
 {
@@ -59,11 +62,9 @@ struct CellVerdict
 // Below this percentage of the reflections used, the found cell is doubtful.
 constexpr double kCellVerdictPercent = 80.0;
 
-// The reflections of indexed (an indexedCopy at tolerance) counted at the
-// tolerance; at twice the tolerance they are indexed again from reflections.
-// The direct beam is left out of both counts.
-CellVerdict cellSearchVerdict(const QList<Peak3D> &reflections, const QList<Peak3D> &indexed,
-                              const QList<Vec3D> &basis, float tolerance);
+// The reflections of indexed (inBasis of basis) counted at the tolerance
+// and at twice it, the direct beam left out of both counts.
+CellVerdict cellSearchVerdict(const QList<Peak3D> &indexed, const QList<Vec3D> &basis, float tolerance);
 
 struct SupercellReduction
 {

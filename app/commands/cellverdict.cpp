@@ -47,8 +47,8 @@ QList<Peak3D> MainWindow::reflectionsForCellSearch(const QList<Peak3D> &selected
 void MainWindow::judgeFoundCell(QList<Vec3D> &basis, const QList<Peak3D> &used, float shortestVector)
 {
     const float tolerance = float(params.indexThreshold);
-    QList<Peak3D> indexed = indexedCopy(used, basis, tolerance);
-    CellVerdict verdict = cellSearchVerdict(used, indexed, basis, tolerance);
+    QList<Peak3D> indexed = inBasis(used, basis);
+    CellVerdict verdict = cellSearchVerdict(indexed, basis, tolerance);
 
     // A cell whose indices all lie on a sublattice is a multiple of the cell.
     if (verdict.percent() >= 50.0) {
@@ -65,8 +65,8 @@ void MainWindow::judgeFoundCell(QList<Vec3D> &basis, const QList<Peak3D> &used, 
                                            .arg(cellText),
                                        Qt::black);
             basis = smaller.basis;
-            indexed = indexedCopy(used, basis, tolerance);
-            verdict = cellSearchVerdict(used, indexed, basis, tolerance);
+            indexed = inBasis(used, basis);
+            verdict = cellSearchVerdict(indexed, basis, tolerance);
         }
     }
 

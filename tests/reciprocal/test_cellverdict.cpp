@@ -108,9 +108,9 @@ TEST(CellVerdict, TheRightCellIndexesAllButTheDirectBeamAndASupercellIsReduced)
     // the direct beam, as peak hunting finds it on every frame
     reflections << reflectionAt(Vec3D(0.0004f, -0.0003f, 0.0002f), 9999, 60);
     const float tolerance = 0.05f;
-    const QList<Peak3D> indexed = indexedCopy(reflections, truth.reciprocalBasis, tolerance);
+    const QList<Peak3D> indexed = inBasis(reflections, truth.reciprocalBasis);
     ASSERT_EQ(indexed.size(), reflections.size());
-    const CellVerdict right = cellSearchVerdict(reflections, indexed, truth.reciprocalBasis, tolerance);
+    const CellVerdict right = cellSearchVerdict(indexed, truth.reciprocalBasis, tolerance);
     EXPECT_TRUE(right.directBeam);
     EXPECT_EQ(right.used, reflections.size() - 1);
     EXPECT_EQ(right.indexed, right.used);
@@ -122,8 +122,8 @@ TEST(CellVerdict, TheRightCellIndexesAllButTheDirectBeamAndASupercellIsReduced)
     // with h even, and the reduction finds the true cell again
     QList<Vec3D> doubled = truth.reciprocalBasis;
     doubled[0] = scaled({doubled[0]}, 0.5f)[0];
-    const QList<Peak3D> onDoubled = indexedCopy(reflections, doubled, tolerance);
-    EXPECT_EQ(cellSearchVerdict(reflections, onDoubled, doubled, tolerance).indexed, right.used);
+    const QList<Peak3D> onDoubled = inBasis(reflections, doubled);
+    EXPECT_EQ(cellSearchVerdict(onDoubled, doubled, tolerance).indexed, right.used);
     const SupercellReduction reduced = reduceSupercell(onDoubled, doubled, tolerance);
     EXPECT_EQ(reduced.factor, 2);
     ASSERT_EQ(reduced.basis.size(), 3);
@@ -137,7 +137,7 @@ TEST(CellVerdict, TheRightCellIndexesAllButTheDirectBeamAndASupercellIsReduced)
     // a cell that is wrong indexes few: the verdict says so at both
     // tolerances
     const QList<Vec3D> wrong = scaled(truth.reciprocalBasis, 1.13f);
-    const CellVerdict bad = cellSearchVerdict(reflections, indexedCopy(reflections, wrong, tolerance), wrong, tolerance);
+    const CellVerdict bad = cellSearchVerdict(inBasis(reflections, wrong), wrong, tolerance);
     EXPECT_LT(bad.percent(), kCellVerdictPercent);
     EXPECT_LT(bad.percentAtTwice(), kCellVerdictPercent);
     // and too few indexed reflections say nothing of a sublattice
@@ -152,7 +152,7 @@ TEST(CellVerdict, ACentredCellInItsConventionalSettingIsReducedToItsPrimitiveCel
         QList<Peak3D> reflections;
         const SyntheticSeries truth = crystal(centring == 'I' ? 3.3 : 4.2, centring == 'I' ? 3.3 : 4.2,
                                               centring == 'I' ? 3.3 : 4.2, 90, centring, reflections);
-        const QList<Peak3D> indexed = indexedCopy(reflections, truth.reciprocalBasis, 0.05f);
+        const QList<Peak3D> indexed = inBasis(reflections, truth.reciprocalBasis);
         const SupercellReduction reduced = reduceSupercell(indexed, truth.reciprocalBasis, 0.05f);
         EXPECT_EQ(reduced.factor, centring == 'I' ? 2 : 4) << centring;
         CellParameters primitive;
@@ -165,8 +165,8 @@ TEST(CellVerdict, ACentredCellInItsConventionalSettingIsReducedToItsPrimitiveCel
         for (double length : {primitive.a, primitive.b, primitive.c})
             EXPECT_NEAR(length, edge, 1e-3) << centring;
         // every reflection indexes in the reduced cell
-        const QList<Peak3D> again = indexedCopy(reflections, reduced.basis, 0.05f);
-        EXPECT_EQ(cellSearchVerdict(reflections, again, reduced.basis, 0.05f).indexed, reflections.size()) << centring;
+        const QList<Peak3D> again = inBasis(reflections, reduced.basis);
+        EXPECT_EQ(cellSearchVerdict(again, reduced.basis, 0.05f).indexed, reflections.size()) << centring;
     }
 }
 

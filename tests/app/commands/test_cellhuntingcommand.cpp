@@ -313,8 +313,8 @@ TEST(UnitCellHuntingCommand, FromTheMergedPeaksOfAProject)
     EXPECT_TRUE(saved.read(sideFilePath(series, QStringLiteral("uc"))));
 }
 
-// Reflections whose positions scatter more than an "Index Threshold" of
-// 0.02 allows (as wide rocking curves leave them): the cell is right, the
+// Reflections whose positions scatter more than the "Index Threshold"
+// allows (as wide rocking curves leave them): the cell is right, the
 // verdict red, and the line after it says that the cell fits at twice the
 // threshold and names the box. Reflections of the first and the last
 // frame stay in the search when fewer than 50 others would remain.
@@ -326,10 +326,9 @@ TEST(UnitCellHuntingCommand, TheVerdictNamesTheIndexThresholdAndFewReflectionsKe
     SyntheticSeries truth;
     computeSyntheticTruth(spec, truth);
     QList<Peak3D> reflections = trueMergedReflections(truth);
-    addPositionNoise(reflections, 0.003);
+    addPositionNoise(reflections, 0.0035);
     QTemporaryDir dir;
     auto w = windowWith(reflections, dir.path());
-    w->indexThresholdBox->setValue(0.02);
     w->series.frameFiles = QStringList(QVector<QString>(spec.frameCount, QStringLiteral("frame")).toList());
     w->searchCellButton->click();
     ASSERT_TRUE(w->cell.ready());
