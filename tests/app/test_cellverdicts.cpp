@@ -5,9 +5,12 @@
 // reflections index and names the threshold, and the unit-cell panel shows
 // the cell as doubtful until a search finds one that passes; the
 // reflections cut by the first and the last frame are left out of the
-// search and counted; indexing counts without the direct beam.
+// search and counted; indexing counts without the direct beam. Then a
+// series of a hybrid-pixel camera, at the defaults and tuned by hand.
 #include "viewers/dialogs.h"
 #include "app/mainwindow.h"
+#include "support/camerapresets.h"
+#include "support/cellrelation.h"
 #include "support/gui/logreader.h"
 #include "support/gui/roadwalk.h"
 #include "support/gui/toolpages.h"
@@ -18,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <QDoubleSpinBox>
+#include <QFile>
+#include <QTextStream>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -166,5 +171,105 @@ TEST(CellVerdicts, ANoisySeriesAtTooLowAThresholdAndAtOneThatSuitsIt)
             beamLines += line.text.contains(QStringLiteral("direct beam"));
         EXPECT_EQ(beamLines, 1);
     }
+    Dialogs::setAnswerer({});
+}
+
+// A silicon crystal (F, a = 5.43 Å) on the frames of a hybrid-pixel camera:
+// at a threshold of 1 the peak search takes the camera's noise and defects
+// for peaks (the search returns a wrong cell), which the verdict says in
+// red, naming the threshold; tuned by hand (a threshold of 20, a mask of
+// the beam, the chip cross and the border, "Index Threshold" 0.10) the
+// same frames give the crystal's primitive cell in black.
+TEST(CellVerdicts, ACameraSeriesAtTheDefaultsAndTunedByHand)
+{
+    SyntheticSeriesSpec spec;
+    spec.a = spec.b = spec.c = 5.43;
+    spec.beta = 90;
+    spec.centring = 'F';
+    spec.spaceGroup = 227;
+    applyHybridPixelCamera(spec);
+    spec.tiltStart = -40;
+    spec.frameCount = 80;
+    QTemporaryDir dir;
+    SyntheticSeries truth;
+    QString error;
+    ASSERT_TRUE(generateSeriesProject(spec, dir.path(), truth, TrueShifts, &error)) << error.toStdString();
+    // the hand-made mask: polygon number, x, y per line
+    const QString maskPath = dir.filePath(QStringLiteral("camera.msk"));
+    {
+        QFile file(maskPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Text));
+        QTextStream out(&file);
+        const auto box = [&out](int id, double x0, double y0, double x1, double y1) {
+            out << id << ' ' << x0 << ' ' << y0 << '\n' << id << ' ' << x1 << ' ' << y0 << '\n';
+            out << id << ' ' << x1 << ' ' << y1 << '\n' << id << ' ' << x0 << ' ' << y1 << '\n';
+        };
+        const double cx = spec.beamCentre.x(), cy = spec.beamCentre.y();
+        box(1, cx - 60, cy - 60, cx + 60, cy + 60);
+        box(2, 0, 249, 511, 263);
+        box(3, 249, 0, 263, 511);
+        box(4, 0, 0, 511, 7);
+        box(5, 0, 504, 511, 511);
+        box(6, 0, 0, 7, 511);
+        box(7, 504, 0, 511, 511);
+    }
+
+    MainWindow w;
+    RoadWalk road(w, truth);
+    road.open();
+    if (HasFatalFailure())
+        return;
+    const auto search = [&w]() {
+        showPage(w, QStringLiteral("Unit Cell Determination and Indexing"));
+        w.selectionGroupTable->selectRow(0);
+        const int first = logLines(w.messageEdit).size();
+        w.searchCellButton->click();
+        return linesAfter(w, first);
+    };
+
+    // a threshold far below the camera's noise
+    w.peakThresholdBox->setValue(1);
+    road.huntPeaks();
+    if (HasFatalFailure())
+        return;
+    QList<LogLine> log = search();
+    ASSERT_TRUE(w.cell.ready());
+    ASSERT_GE(log.size(), 2);
+    EXPECT_TRUE(log[log.size() - 2].text.contains(QStringLiteral("reflections used for the search (")));
+    EXPECT_EQ(log[log.size() - 2].colour, QColor(Qt::red));
+    EXPECT_TRUE(log.last().text.contains(QStringLiteral("raise the \"(Peak- B.G.) Threshold\"")))
+        << log.last().text.toStdString();
+    EXPECT_EQ(w.cellParameterEdits[0]->palette().color(QPalette::Text), QColor(Qt::red));
+
+    // tuned by hand
+    installRoadDialogs(nullptr, [&maskPath](const Dialogs::Request &r, Dialogs::Answer &answer) {
+        if (r.kind != Dialogs::Request::OpenFile)
+            return false;
+        answer.files << maskPath;
+        return true;
+    });
+    showPage(w, QStringLiteral("Peak Search"));
+    QPushButton *load = nullptr;
+    for (QPushButton *b : w.maskTable->parentWidget()->findChildren<QPushButton *>())
+        if (b->text() == QStringLiteral("Load..."))
+            load = b;
+    ASSERT_NE(load, nullptr);
+    load->click();
+    ASSERT_EQ(w.maskTable->rowCount(), 7);
+    w.peakThresholdBox->setValue(20);
+    w.indexThresholdBox->setValue(0.10);
+    road.huntPeaks();
+    if (HasFatalFailure())
+        return;
+    log = search();
+    ASSERT_TRUE(w.cell.ready());
+    const CellRelation relation = cellRelation(w.cell.unitCellBasis, truth.reciprocalBasis);
+    EXPECT_LT(relation.largestDeviation, 0.05);
+    EXPECT_EQ(std::fabs(relation.determinant), 4.0);  // the primitive cell of F
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.last().text.contains(QStringLiteral("reflections used for the search (")))
+        << log.last().text.toStdString();
+    EXPECT_EQ(log.last().colour, QColor(Qt::black));
+    EXPECT_EQ(w.cellParameterEdits[0]->palette().color(QPalette::Text), QColor(Qt::black));
     Dialogs::setAnswerer({});
 }
