@@ -180,7 +180,7 @@ TEST(CellVerdicts, ANoisySeriesAtTooLowAThresholdAndAtOneThatSuitsIt)
 // red, naming the threshold; tuned by hand (a threshold of 20, a mask of
 // the beam, the chip cross and the border, "Index Threshold" 0.10) the
 // same frames give the crystal's primitive cell in black.
-TEST(CellVerdicts, ACameraSeriesAtTheDefaultsAndTunedByHand)
+TEST(CellVerdicts, ACameraSeriesAtAThresholdOfOneAndTunedByHand)
 {
     SyntheticSeriesSpec spec;
     spec.a = spec.b = spec.c = 5.43;
