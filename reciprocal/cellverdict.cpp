@@ -203,7 +203,7 @@ CellDoubt likelyCellDoubt(const CellDoubtEvidence &e)
 {
     if (e.verdict.percentAtTwice() >= kCellVerdictPercent)
         return CellDoubt::IndexThreshold;
-    if (e.chains > 0 && 2 * e.longChains > e.chains)
+    if ((e.chains > 0 && 2 * e.longChains > e.chains) || (e.allChains > 0 && e.streaks > kStreakShare * e.allChains))
         return CellDoubt::MaxLength3D;
     if (e.smallestAllowed > 0 && e.shortestVector <= 1.02f * e.smallestAllowed)
         return CellDoubt::CellRange;

@@ -96,7 +96,8 @@ LongerCell bestLongerCell(const QList<Peak3D> &reflections, const QList<Vec3D> &
 // What the program can see behind a cell that indexes too few.
 enum class CellDoubt {
     IndexThreshold,  // at twice the threshold the cell indexes kCellVerdictPercent or more
-    MaxLength3D,     // most reflections' chains are nearly as long as merging allows
+    MaxLength3D,     // most reflections' chains are nearly as long as merging allows, or
+                     // more than kStreakShare of all chains are longer (streaks)
     CellRange,       // the shortest difference vector lies at the end of the range, or a
                      // cell longer than the range allows indexes kCellVerdictPercent or more
     PeakThreshold,   // most peaks on the frames are no spots of the cell
@@ -108,6 +109,8 @@ struct CellDoubtEvidence
     CellVerdict verdict;
     int chains = 0;               // reflections used that have a chain
     int longChains = 0;           // of them, chains at least kLongChainShare of the length limit long
+    int allChains = 0;            // every chain of the merge
+    int streaks = 0;              // of them, those longer than "Max. 3D Length" (left unmerged)
     float shortestVector = 0;     // 1/Å: the shortest vector of the basis found
     float smallestAllowed = 0;    // 1/Å: the shortest the range allows (1 / "Unit Cell Range" Max.)
     LongerCell longer;            // the best longer cell
@@ -117,6 +120,9 @@ struct CellDoubtEvidence
 };
 
 constexpr double kLongChainShare = 0.75;
+// Hot pixels and detector lines make a few streaks; wide rocking curves cut
+// by "Max. 3D Length" make many more.
+constexpr double kStreakShare = 0.15;
 
 // The first that applies, in the order of CellDoubt.
 CellDoubt likelyCellDoubt(const CellDoubtEvidence &evidence);

@@ -117,6 +117,14 @@ void MainWindow::judgeFoundCell(QList<Vec3D> &basis, const QList<Peak3D> &used, 
             for (const Peak3D &p : chain)
                 countOnFrame(p.frame);
     }
+    for (const QList<Peak3D> &chain : peaks.reflectionChains) {
+        if (chain.isEmpty())
+            continue;
+        ++evidence.allChains;
+        const Vec3D &first = chain.first().xyz, &last = chain.last().xyz;
+        evidence.streaks += lengthOf(Vec3D(first.x - last.x, first.y - last.y, first.z - last.z)) >
+                            float(params.maxLength3D * constants.pixelSize);
+    }
     evidence.shortestVector = shortestVector;
     evidence.smallestAllowed = float(1.0 / params.cellRangeMax);
     evidence.largestEdge = params.cellRangeMax;
@@ -135,10 +143,18 @@ void MainWindow::judgeFoundCell(QList<Vec3D> &basis, const QList<Peak3D> &used, 
                     .arg(verdict.percentAtTwice(), 0, 'f', 1);
         break;
     case CellDoubt::MaxLength3D:
-        cause = tr("%L1 of %L2 reflections are nearly as long in reciprocal space as merging allows: their rocking "
-                   "curves are cut. Raise \"Max. 3D Length\" on the \"3D Peak Merging\" page, merge and search again.")
-                    .arg(evidence.longChains)
-                    .arg(evidence.chains);
+        if (evidence.chains > 0 && 2 * evidence.longChains > evidence.chains)
+            cause = tr("%L1 of %L2 reflections are nearly as long in reciprocal space as merging allows: their rocking "
+                       "curves are cut. Raise \"Max. 3D Length\" on the \"3D Peak Merging\" page, merge and search "
+                       "again.")
+                        .arg(evidence.longChains)
+                        .arg(evidence.chains);
+        else
+            cause = tr("%L1 of %L2 chains are longer than \"Max. 3D Length\" allows and stay unmerged as streaks: the "
+                       "rocking curves are wider than merging takes them. Raise \"Max. 3D Length\" on the \"3D Peak "
+                       "Merging\" page, merge and search again.")
+                        .arg(evidence.streaks)
+                        .arg(evidence.allChains);
         break;
     case CellDoubt::CellRange:
         if (evidence.longer.percent >= kCellVerdictPercent && evidence.longer.edge > params.cellRangeMax)

@@ -201,6 +201,8 @@ TEST(CellVerdict, TheLikelyCauseOfADoubtfulCell)
     base.smallestAllowed = 1.0f / 30;
     base.largestEdge = 30;
     base.longer = {0, 2, 24.0, 85.0};
+    base.allChains = 200;
+    base.streaks = 30;
     base.peaksPerFrame = 20;
     base.indexedPerFrame = 15;
     const struct
@@ -214,6 +216,7 @@ TEST(CellVerdict, TheLikelyCauseOfADoubtfulCell)
          CellDoubt::IndexThreshold},
         {"most chains at the length limit", [](CellDoubtEvidence &e) { e.longChains = 51; }, CellDoubt::MaxLength3D},
         {"half of them: not most", [](CellDoubtEvidence &e) { e.longChains = 50; }, CellDoubt::Unknown},
+        {"many streaks", [](CellDoubtEvidence &e) { e.streaks = 31; }, CellDoubt::MaxLength3D},
         {"shortest vector at the range's end", [](CellDoubtEvidence &e) { e.shortestVector = 1.01f / 30; },
          CellDoubt::CellRange},
         {"a longer cell than the range allows indexes",
