@@ -434,6 +434,20 @@ public:
     // an open project nothing is written (logged); a failed write is logged
     // in red.
     bool saveProjectUnitCellFile();
+    // The reflections the cell search uses: without those whose chain
+    // reaches the first or the last frame, when enough others remain
+    // (logged with the count either way).
+    QList<Peak3D> reflectionsForCellSearch(const QList<Peak3D> &selected);
+    // The found basis judged on the reflections the search used: a
+    // supercell replaced by the cell its indices fit, then the share of
+    // those reflections that index with it logged, with the likely cause in
+    // red when too few do; the cell is marked doubtful until a search finds
+    // one that passes. shortestVector: the shortest averaged difference
+    // vector (1/Å).
+    void judgeFoundCell(QList<Vec3D> &basis, const QList<Peak3D> &used, float shortestVector);
+    // Indexing's count line: the direct beam out of both counts, red when
+    // fewer than half index.
+    void logIndexedFraction(const QList<Peak3D> &collected, const QList<Peak3D> &kept);
 
     // ---- shift evaluation and the direct beam
     // Coarse direct-beam position on a centred spectrum (whole pixels),

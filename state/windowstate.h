@@ -84,6 +84,8 @@ struct CellState
     QList<Vec3D> unitCellBasis;   // the current cell; ready with 3 vectors
     double transformMatrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     SpaceGroup spaceGroup;
+    // The cell search found this cell but few reflections index with it.
+    bool doubtful = false;
 
     bool ready() const { return unitCellBasis.size() == 3; }
 };

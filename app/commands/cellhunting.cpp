@@ -73,6 +73,7 @@ void MainWindow::runUnitCellHunting()
     QApplication::processEvents();
     if (testCellButton->isChecked())
         testCellButton->setChecked(false);
+    reflections = reflectionsForCellSearch(reflections);
 
     messageEdit->appendMessage(tr("%1>Calculating difference vectors...").arg(timeStamp()), Qt::blue);
     const float largest = float(1.0 / params.cellRangeMin);
@@ -115,6 +116,7 @@ void MainWindow::runUnitCellHunting()
                 found);
             messageEdit->appendMessageHtml(latticeTypeLinkHtml(text, found), Qt::black);
         }
+        judgeFoundCell(basis, reflections, vectors.empty() ? 0.0f : vectors.front().length);
         cell.candidateBasis = basis;
         updateUnitCell();
         for (VexaWidget *view : {view3DMerged, view3DRaw}) {

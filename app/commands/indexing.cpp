@@ -188,12 +188,7 @@ void MainWindow::runIndexing()
             .arg(ungroupedNumber(beta, 6, 'f', 2))
             .arg(ungroupedNumber(gamma, 6, 'f', 2)),
         Qt::black);
-    messageEdit->appendMessage(tr("%1> %L2 out of %L3 (%L4%) were indexed.")
-                                   .arg(timeStamp())
-                                   .arg(kept.size())
-                                   .arg(total)
-                                   .arg(100.0 * kept.size() / total, 6, 'f', 3),
-                               Qt::black);
+    logIndexedFraction(collected, kept);
 
     // 19
     if (outputStatisticsCheck->isChecked()) {

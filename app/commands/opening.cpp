@@ -80,6 +80,7 @@ void MainWindow::resetProcessingState()
     shifts.shiftCorrections.clear();
     cell.candidateBasis.clear();
     cell.unitCellBasis.clear();
+    cell.doubtful = false;
     view3DRaw->setPeaks(QList<Peak3D>());
     view3DMerged->setPeaks(QList<Peak3D>());
     peaks.indexedPeaksPerFrame.clear();

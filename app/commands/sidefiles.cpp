@@ -261,6 +261,7 @@ void MainWindow::loadUnitCell()
     if (testCellButton->isChecked())
         testCellButton->setChecked(false);
     cell.candidateBasis = basis;
+    cell.doubtful = false;
     updateUnitCell();
     for (VexaWidget *view : {view3DMerged, view3DRaw}) {
         view->setLatticeRange(1, 1, 1);

@@ -47,11 +47,22 @@ void MainWindow::updateUnitCellInfo()
     // The locale's decimal mark, no digit grouping: the six stand together.
     QLocale shown = locale;
     shown.setNumberOptions(shown.numberOptions() | QLocale::OmitGroupSeparator);
+    // a cell the search doubts is shown in red until a search finds one
+    // that passes
+    const bool doubtful = ok && cell.doubtful;
     for (int i = 0; i < 6; ++i) {
         if (ok)
             cellParameterEdits[i]->setText(shown.toString(values[i], 'f', 2));
         else
             cellParameterEdits[i]->clear();
+        QPalette palette = cellParameterEdits[i]->palette();
+        for (int group = 0; group < QPalette::NColorGroups; ++group)
+            palette.setColor(QPalette::ColorGroup(group), QPalette::Text,
+                             doubtful ? QColor(0xFF, 0, 0) : QColor(Qt::black));
+        cellParameterEdits[i]->setPalette(palette);
+        cellParameterEdits[i]->setToolTip(
+            doubtful ? tr("Few of the reflections the cell search used index with this cell: see the log.")
+                     : QString());
     }
 }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -108,13 +109,19 @@ TEST(UnitCellHuntingCommand, FindsSavesAndShowsTheCellOfTheSelectedGroup)
     ASSERT_FALSE(coloured.isEmpty());
     EXPECT_EQ(coloured[0].colour, QColor(Qt::blue));
     const QStringList log = shownLines(w->messageEdit);
-    ASSERT_EQ(log.size(), 4) << log.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(log.size(), 5) << log.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(log[0].endsWith(QLatin1String(">Calculating difference vectors..."))) << log[0].toStdString();
     EXPECT_TRUE(log[1].contains(QLatin1String(">Total difference vectors: "))) << log[1].toStdString();
     EXPECT_TRUE(log[2].endsWith(QLatin1String(">Averaging difference vectors...")));
     EXPECT_TRUE(log[3].startsWith(QLatin1String("Found unit cell: a="))) << log[3].toStdString();
     EXPECT_TRUE(log[3].contains(QLatin1String(", V="))) << log[3].toStdString();
     EXPECT_TRUE(log[3].endsWith(QLatin1String("Test lattice type"))) << log[3].toStdString();
+    // the verdict: every reflection used indexes with the cell, in black
+    EXPECT_TRUE(log[4].startsWith(QStringLiteral("%L1 of %L1 reflections used for the search (100.0%) index with "
+                                                 "this cell.")
+                                      .arg(reflections.size())))
+        << log[4].toStdString();
+    EXPECT_EQ(coloured.last().colour, QColor(Qt::black));
     const QString html = w->messageEdit->toHtml();
     EXPECT_TRUE(html.contains(QLatin1String(
         "http://cci.lbl.gov/cctbx/cctbx_web.cgi?target_module=lattice_symmetry&amp;ucparams=")))
@@ -304,4 +311,110 @@ TEST(UnitCellHuntingCommand, FromTheMergedPeaksOfAProject)
     EXPECT_NEAR(cell.gamma, 90, 1);
     UnitCellData saved;
     EXPECT_TRUE(saved.read(sideFilePath(series, QStringLiteral("uc"))));
+}
+
+// Reflections whose positions scatter more than the "Index Threshold"
+// allows (as wide rocking curves leave them): the cell is right, the
+// verdict red, and the line after it says that the cell fits at twice the
+// threshold and names the box. Reflections of the first and the last
+// frame stay in the search when fewer than 50 others would remain.
+TEST(UnitCellHuntingCommand, TheVerdictNamesTheIndexThresholdAndFewReflectionsKeepTheirEdges)
+{
+    SyntheticSeriesSpec spec = monoclinicSpec();
+    spec.tiltStart = -30;
+    spec.frameCount = 121;
+    SyntheticSeries truth;
+    computeSyntheticTruth(spec, truth);
+    QList<Peak3D> reflections = trueMergedReflections(truth);
+    addPositionNoise(reflections, 0.0035);
+    QTemporaryDir dir;
+    auto w = windowWith(reflections, dir.path());
+    w->series.frameFiles = QStringList(QVector<QString>(spec.frameCount, QStringLiteral("frame")).toList());
+    w->searchCellButton->click();
+    ASSERT_TRUE(w->cell.ready());
+    EXPECT_LT(cellRelation(w->cell.unitCellBasis, truth.reciprocalBasis).largestDeviation, 0.05);
+    QList<LogLine> log = logLines(w->messageEdit);
+    ASSERT_GE(log.size(), 2);
+    const LogLine &verdict = log[log.size() - 2];
+    EXPECT_TRUE(verdict.text.contains(QLatin1String("reflections used for the search ("))) << verdict.text.toStdString();
+    EXPECT_EQ(verdict.colour, QColor(Qt::red));
+    EXPECT_TRUE(log.last().text.startsWith(QLatin1String("The cell fits: "))) << log.last().text.toStdString();
+    EXPECT_TRUE(log.last().text.contains(QLatin1String("Raise the \"Index Threshold\"")));
+    EXPECT_EQ(log.last().colour, QColor(Qt::red));
+
+    // a group of 40, a few of them on the first or the last frame
+    QList<int> members;
+    int onEdge = 0;
+    for (int m = 0; m < reflections.size() && members.size() < 40; ++m) {
+        const bool edge = reflections[m].frame == 0 || reflections[m].frame == spec.frameCount - 1;
+        if (edge && onEdge == 3)
+            continue;
+        onEdge += edge;
+        members << m;
+    }
+    ASSERT_EQ(onEdge, 3);
+    w->view3DMerged->insertGroup(1, QStringLiteral("few"), members, Qt::red);
+    w->fillSelectionGroupTable();
+    w->selectionGroupTable->selectRow(1);
+    w->messageEdit->clear();
+    w->searchCellButton->click();
+    log = logLines(w->messageEdit);
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log[0].text.endsWith(QLatin1String(">3 reflections reach the first or the last frame; they stay in the "
+                                                   "search, since fewer than 50 others would remain.")))
+        << log[0].text.toStdString();
+    const QStringList texts = logTexts(w->messageEdit);
+    EXPECT_EQ(texts.filter(QStringLiteral(" of 40 reflections used for the search (")).size(), 1)
+        << texts.join(QLatin1Char('\n')).toStdString();
+}
+
+// A crystal whose a (33 Å) is longer than the "Unit Cell Range" allows:
+// the search finds the cell of half that length, which indexes every
+// second layer; the verdict is red and names the range with the longer
+// cell. Widened to 40 Å, the range gives the cell in black.
+TEST(UnitCellHuntingCommand, ACellLongerThanTheRangeNamesTheRange)
+{
+    SyntheticSeriesSpec spec;
+    spec.a = 33.0;
+    spec.b = 8.1;
+    spec.c = 9.3;
+    spec.beta = 95;
+    spec.tiltStart = -30;
+    spec.frameCount = 121;
+    spec.pixelSize = 0.003;
+    SyntheticSeries truth;
+    computeSyntheticTruth(spec, truth);
+    QList<Peak3D> reflections = trueMergedReflections(truth);
+    addPositionNoise(reflections, 0.0005);
+    QTemporaryDir dir;
+    auto w = windowWith(reflections, dir.path());
+
+    const struct
+    {
+        double rangeMax;
+        bool passes;
+    } runs[] = {{30, false}, {40, true}};
+    for (const auto &run : runs) {
+        SCOPED_TRACE(run.rangeMax);
+        w->cellRangeMaxBox->setValue(run.rangeMax);
+        w->messageEdit->clear();
+        w->searchCellButton->click();
+        ASSERT_TRUE(w->cell.ready());
+        const QList<LogLine> log = logLines(w->messageEdit);
+        const CellRelation relation = cellRelation(w->cell.unitCellBasis, truth.reciprocalBasis);
+        if (run.passes) {
+            EXPECT_TRUE(log.last().text.contains(QLatin1String("reflections used for the search (")));
+            EXPECT_EQ(log.last().colour, QColor(Qt::black));
+            EXPECT_LT(relation.largestDeviation, 0.05);
+            EXPECT_EQ(std::fabs(relation.determinant), 1.0);
+        } else {
+            ASSERT_GE(log.size(), 2);
+            EXPECT_EQ(log[log.size() - 2].colour, QColor(Qt::red));
+            EXPECT_TRUE(log.last().text.startsWith(QLatin1String("A cell 2 times as long along ")))
+                << log.last().text.toStdString();
+            EXPECT_TRUE(log.last().text.contains(QLatin1String("Widen the \"Unit Cell Range\"")));
+            // the cell found is half the true one: two of its points per true cell
+            EXPECT_EQ(std::fabs(relation.determinant), 2.0);
+        }
+    }
 }

@@ -1,0 +1,209 @@
+// Command side of reciprocal/cellverdict.cpp.
+// What the cell search and indexing say about their results: the
+// reflections the search leaves out at the ends of the series, the found
+// cell judged on the reflections it came from (a supercell replaced, the
+// share that indexes, the likely cause when too few do, the panel's
+// doubt), and indexing's count without the direct beam.
+#include "app/mainwindow.h"
+
+#include "reciprocal/cellreport.h"
+#include "reciprocal/cellverdict.h"
+#include "viewers/messageedit.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+float lengthOf(const Vec3D &v)
+{
+    return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+}
+
+} // namespace
+
+QList<Peak3D> MainWindow::reflectionsForCellSearch(const QList<Peak3D> &selected)
+{
+    const EdgeSelection edges = leaveOutEdgeReflections(selected, peaks.reflectionChains, series.frameCount());
+    if (edges.leftOut)
+        messageEdit->appendMessage(tr("%1>%L2 reflections that reach the first or the last frame are left out of the "
+                                      "search; %L3 remain.")
+                                       .arg(timeStamp())
+                                       .arg(edges.onEdge)
+                                       .arg(edges.reflections.size()),
+                                   Qt::black);
+    else if (edges.onEdge > 0)
+        messageEdit->appendMessage(tr("%1>%L2 reflections reach the first or the last frame; they stay in the search, "
+                                      "since fewer than %L3 others would remain.")
+                                       .arg(timeStamp())
+                                       .arg(edges.onEdge)
+                                       .arg(kMinimumInnerReflections),
+                                   Qt::black);
+    return edges.reflections;
+}
+
+void MainWindow::judgeFoundCell(QList<Vec3D> &basis, const QList<Peak3D> &used, float shortestVector)
+{
+    const float tolerance = float(params.indexThreshold);
+    QList<Peak3D> indexed = inBasis(used, basis);
+    CellVerdict verdict = cellSearchVerdict(indexed, basis, tolerance);
+
+    // A cell whose indices all lie on a sublattice is a multiple of the cell.
+    if (verdict.percent() >= 50.0) {
+        const SupercellReduction smaller = reduceSupercell(indexed, basis, tolerance);
+        CellParameters reduced;
+        if (smaller.factor > 1 && directCellParameters(smaller.basis, reduced)) {
+            const QString cellText = cellParameterText(
+                tr("a=%L1 \u00C5, b=%L2 \u00C5, c=%L3 \u00C5, \u03B1=%L4\u00B0, \u03B2=%L5\u00B0, \u03B3=%L6\u00B0 "
+                   "(V=%L7 \u00C5\u00B3)"),
+                reduced);
+            messageEdit->appendMessage(tr("The found cell is %L1 times too large: every indexed reflection fits the "
+                                          "cell %2, which is used instead.")
+                                           .arg(qlonglong(smaller.factor))
+                                           .arg(cellText),
+                                       Qt::black);
+            basis = smaller.basis;
+            indexed = inBasis(used, basis);
+            verdict = cellSearchVerdict(indexed, basis, tolerance);
+        }
+    }
+
+    const bool passes = verdict.used > 0 && verdict.percent() >= kCellVerdictPercent;
+    const QColor colour = passes ? QColor(Qt::black) : QColor(0xFF, 0, 0);
+    messageEdit->appendMessage(tr("%L1 of %L2 reflections used for the search (%L3%) index with this cell.")
+                                       .arg(verdict.indexed)
+                                       .arg(verdict.used)
+                                       .arg(verdict.percent(), 0, 'f', 1) +
+                                   QLatin1Char(' ') +
+                                   tr("At twice the \"Index Threshold\" (%L1): %L2%.")
+                                       .arg(2.0 * double(tolerance), 0, 'g', 3)
+                                       .arg(verdict.percentAtTwice(), 0, 'f', 1),
+                               colour);
+    cell.doubtful = !passes;
+    if (passes)
+        return;
+
+    // What the program can see behind it.
+    CellDoubtEvidence evidence;
+    evidence.verdict = verdict;
+    const double longChain = kLongChainShare * params.maxLength3D * constants.pixelSize;
+    QSet<int> indexedIds;
+    const QList<int> beam = directBeamPlaces(indexed, basis, tolerance);
+    for (int i = 0; i < indexed.size(); ++i)
+        if (!beam.contains(i) && indexed.at(i).isIndexed(tolerance))
+            indexedIds.insert(indexed.at(i).id);
+    std::vector<double> indexedOnFrame(std::size_t(std::max(series.frameCount(), 0)), 0.0);
+    const auto countOnFrame = [&](int frame) {
+        if (frame >= 0 && frame < int(indexedOnFrame.size()))
+            indexedOnFrame[std::size_t(frame)] += 1;
+    };
+    for (const Peak3D &r : used) {
+        const bool onCell = indexedIds.contains(r.id);
+        if (r.id < 0 || r.id >= peaks.reflectionChains.size()) {
+            if (onCell)
+                countOnFrame(r.frame);
+            continue;
+        }
+        const QList<Peak3D> &chain = peaks.reflectionChains.at(r.id);
+        if (chain.isEmpty())
+            continue;
+        ++evidence.chains;
+        const Vec3D &first = chain.first().xyz, &last = chain.last().xyz;
+        if (lengthOf(Vec3D(first.x - last.x, first.y - last.y, first.z - last.z)) >= longChain)
+            ++evidence.longChains;
+        if (onCell)
+            for (const Peak3D &p : chain)
+                countOnFrame(p.frame);
+    }
+    for (const QList<Peak3D> &chain : peaks.reflectionChains) {
+        if (chain.isEmpty())
+            continue;
+        ++evidence.allChains;
+        const Vec3D &first = chain.first().xyz, &last = chain.last().xyz;
+        evidence.streaks += lengthOf(Vec3D(first.x - last.x, first.y - last.y, first.z - last.z)) >
+                            float(params.maxLength3D * constants.pixelSize);
+    }
+    evidence.shortestVector = shortestVector;
+    evidence.smallestAllowed = float(1.0 / params.cellRangeMax);
+    evidence.largestEdge = params.cellRangeMax;
+    evidence.longer = bestLongerCell(used, basis, tolerance);
+    std::vector<double> found;
+    for (const QList<Peak3D> &frame : peaks.peaksPerFrame)
+        found.push_back(frame.size());
+    evidence.peaksPerFrame = medianOf(found);
+    evidence.indexedPerFrame = medianOf(indexedOnFrame);
+
+    QString cause;
+    switch (likelyCellDoubt(evidence)) {
+    case CellDoubt::IndexThreshold:
+        cause = tr("The cell fits: %L1% of these reflections index at twice the threshold, which is tighter than "
+                   "these positions allow. Raise the \"Index Threshold\" before indexing.")
+                    .arg(verdict.percentAtTwice(), 0, 'f', 1);
+        break;
+    case CellDoubt::MaxLength3D:
+        if (evidence.chains > 0 && 2 * evidence.longChains > evidence.chains)
+            cause = tr("%L1 of %L2 reflections are nearly as long in reciprocal space as merging allows: their rocking "
+                       "curves are cut. Raise \"Max. 3D Length\" on the \"3D Peak Merging\" page, merge and search "
+                       "again.")
+                        .arg(evidence.longChains)
+                        .arg(evidence.chains);
+        else
+            cause = tr("%L1 of %L2 chains are longer than \"Max. 3D Length\" allows and stay unmerged as streaks: the "
+                       "rocking curves are wider than merging takes them. Raise \"Max. 3D Length\" on the \"3D Peak "
+                       "Merging\" page, merge and search again.")
+                        .arg(evidence.streaks)
+                        .arg(evidence.allChains);
+        break;
+    case CellDoubt::CellRange:
+        if (evidence.longer.percent >= kCellVerdictPercent && evidence.longer.edge > params.cellRangeMax)
+            cause = tr("A cell %L1 times as long along %2 (%L3 \u00C5) indexes %L4% of these reflections: the cell is "
+                       "larger than the \"Unit Cell Range\" (Max. %L5 \u00C5) lets the search see. Widen the \"Unit "
+                       "Cell Range\" and search again.")
+                        .arg(evidence.longer.factor)
+                        .arg(QLatin1Char("abc"[evidence.longer.axis]))
+                        .arg(evidence.longer.edge, 0, 'f', 2)
+                        .arg(evidence.longer.percent, 0, 'f', 1)
+                        .arg(params.cellRangeMax, 0, 'g', 4);
+        else
+            cause = tr("The shortest difference vector (%L1 \u00C5\u207B\u00B9) lies at the end of the \"Unit Cell "
+                       "Range\" (Max. %L2 \u00C5): the cell may be larger than the range allows. Widen the \"Unit Cell "
+                       "Range\" and search again.")
+                        .arg(double(shortestVector), 0, 'f', 4)
+                        .arg(params.cellRangeMax, 0, 'g', 4);
+        break;
+    case CellDoubt::PeakThreshold:
+        cause = tr("The frames give more peaks than spots of a crystal (a median of %L1 peaks per frame, %L2 of them on "
+                   "reflections that index): raise the \"(Peak- B.G.) Threshold\" on the \"Peak Search\" page, run "
+                   "the peak search and search again.")
+                    .arg(evidence.peaksPerFrame, 0, 'f', 0)
+                    .arg(evidence.indexedPerFrame, 0, 'f', 0);
+        break;
+    case CellDoubt::Unknown:
+        cause = tr("This cell is doubtful: check the \"(Peak- B.G.) Threshold\", the \"Unit Cell Range\" and \"Max. 3D "
+                   "Length\", and search again.");
+        break;
+    }
+    messageEdit->appendMessage(cause, QColor(0xFF, 0, 0));
+}
+
+void MainWindow::logIndexedFraction(const QList<Peak3D> &collected, const QList<Peak3D> &kept)
+{
+    const float tolerance = float(params.indexThreshold);
+    QSet<int> beamIds;
+    for (int place : directBeamPlaces(collected, cell.unitCellBasis, tolerance))
+        beamIds.insert(collected.at(place).id);
+    const int total = collected.size() - beamIds.size();
+    const int indexed = int(std::count_if(kept.begin(), kept.end(),
+                                          [&](const Peak3D &p) { return !beamIds.contains(p.id); }));
+    const double percent = total > 0 ? 100.0 * indexed / total : 0.0;
+    QString line = tr("%1> %L2 out of %L3 (%L4%) were indexed.")
+                       .arg(timeStamp())
+                       .arg(indexed)
+                       .arg(total)
+                       .arg(percent, 6, 'f', 3);
+    if (!beamIds.isEmpty())
+        line += QLatin1Char(' ') + tr("The direct beam is not counted.");
+    messageEdit->appendMessage(line, percent < 50.0 ? QColor(0xFF, 0, 0) : QColor(Qt::black));
+}
