@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
 #include <QAction>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -217,7 +218,7 @@ void RoadWalk::searchCell()
     showPage(w, QStringLiteral("Unit Cell Determination and Indexing"));
     ASSERT_GE(w.selectionGroupTable->rowCount(), 1);
     w.selectionGroupTable->selectRow(0);
-    EXPECT_EQ(w.selectionGroupTable->item(0, 1)->text().toInt(), result.merged);
+    EXPECT_EQ(QLocale().toInt(w.selectionGroupTable->item(0, 1)->text()), result.merged);
     click(w.searchCellButton);
     result.log = logTexts(w.messageEdit);
     result.cellFound = w.cell.ready();
