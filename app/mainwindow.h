@@ -336,6 +336,25 @@ public:
         MainWindow *window_;
     };
     bool closePending() const { return closePending_; }
+    // The busy guard's rule for frame navigation: while a command holds the
+    // guard, the frame images are the command's (a sum being exported, the
+    // frame being searched or measured), so no request frees or replaces
+    // them. Choosing another frame (spin box, slider, file table, their
+    // keys and wheel, "Move up/down", auto-play) is refused like every
+    // other busy request and the selectors go back to the frame shown; a
+    // command shows frames itself within a CommandShowsFrames scope.
+    bool refuseFrameNavigation(int nIndex);
+    class CommandShowsFrames
+    {
+    public:
+        explicit CommandShowsFrames(MainWindow *window) : window_(window) { ++window_->commandShowsFrames_; }
+        ~CommandShowsFrames() { --window_->commandShowsFrames_; }
+        CommandShowsFrames(const CommandShowsFrames &) = delete;
+        CommandShowsFrames &operator=(const CommandShowsFrames &) = delete;
+
+    private:
+        MainWindow *window_;
+    };
     // The busy guard for a named request ("Open", "Search for Unit Cell"):
     // besides the status-bar message, a red log line says what was refused
     // and what to wait for.
@@ -998,6 +1017,8 @@ private:
     bool showingParameters_ = false;
     int busyDepth_ = 0;
     QString runningCommand_;  // of the outermost BusyScope that named one
+    int commandShowsFrames_ = 0;  // CommandShowsFrames scopes open
+    int shownFrame_ = 0;          // 1-based frame of frameImages, 0 for none
     // The frame file the frame view last failed to show; showing it again
     // (a tab switch back to the frames) does not log the failure again.
     QString failedFramePath_;

@@ -114,7 +114,7 @@ void MainWindow::exportSummedFrames(const QString &directory)
 {
     if (refuseWhileBusy())
         return;
-    BusyScope busy(this);
+    BusyScope busy(this, tr("the summed-frame export"));
     if (!seriesReadyForExport(this, true))
         return;
 
@@ -246,7 +246,7 @@ void MainWindow::exportBinnedFrames()
 {
     if (refuseWhileBusy())
         return;
-    BusyScope busy(this);
+    BusyScope busy(this, tr("the scaled-frame export"));
     if (!seriesReadyForExport(this, false))
         return;
     bool ok = false;
@@ -323,7 +323,7 @@ void MainWindow::exportSMVImages()
 {
     if (refuseWhileBusy())
         return;
-    BusyScope busy(this);
+    BusyScope busy(this, tr("the SMV export"));
     if (!seriesReadyForExport(this, true))
         return;
     const int n = series.frameFiles.size();
@@ -401,7 +401,7 @@ void MainWindow::export3DReciprocalVolmue()
 {
     if (refuseWhileBusy())
         return;
-    BusyScope busy(this);
+    BusyScope busy(this, tr("the reciprocal-space export"));
     if (!seriesReadyForExport(this, true))
         return;
     bool ok = false;

@@ -112,10 +112,12 @@ void MainWindow::resetProcessingState()
     clearPeakHklLabels();
     statusBar()->clearMessage();
     failedFramePath_.clear();
+    shownFrame_ = 0;
 }
 
 void MainWindow::showNewSeriesInFrameView()
 {
+    const CommandShowsFrames ownFrames(this);
     // "Select None" removes the selection rectangle.
     selectionSizeActions.at(0)->setChecked(true);
     autoContrastPending = true;

@@ -372,6 +372,9 @@ void MainWindow::runShiftEvaluation()
     }
     // The running sum is done with (or stopped) before it is read below.
     outcomes.finish();
+    // From here on the frame images are not read, and the frame shown
+    // comes back by the command's own hand.
+    const CommandShowsFrames ownFrames(this);
 
     endProgress();
     QApplication::processEvents();
@@ -487,7 +490,7 @@ bool MainWindow::fitDirectBeam()
         return true;
     }
 
-    BusyScope busy(this);
+    BusyScope busy(this, tr("the direct-beam fit"));
     runningIntensityJob = true;
     setButtonStatus(runIntensityButton, Stop);
     startProgress(n, QStringLiteral("%v/%m"));

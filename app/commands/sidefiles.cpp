@@ -209,7 +209,7 @@ void MainWindow::loadRawPeaks()
     if (path.isEmpty())
         return;
     // The reader pumps events while it shows its progress.
-    BusyScope busy(this);
+    BusyScope busy(this, tr("loading a peak list"));
     if (!readPeakList(path))
         return;
     transformPeaksTo3D();
