@@ -22,6 +22,7 @@
 #include "image/spots.h"
 #include "state/windowstate.h"
 
+struct FrameLoadNotes;
 class QAction;
 class QModelIndex;
 class QActionGroup;
@@ -380,6 +381,18 @@ public:
     // The log lines of a frame file that could not be read: status is what
     // readFrameFile returned (not Loaded), reason the text it gave.
     void logFrameLoadFailure(const QString &path, int status, const QString &reason);
+    // A frame just read, held to its series: when its first image (of those
+    // from firstNew on) is not of the size of the series' first frame, a
+    // red line names both sizes, those images are freed and false is
+    // returned. What the reading noted (pixels set to 0, bytes beyond the
+    // data) is logged once per frame file of the series. log false: quiet.
+    bool acceptLoadedFrame(const QString &path, std::vector<CImgObj<float> *> &images, std::size_t firstNew,
+                           const FrameLoadNotes &notes, bool log = true);
+    // The size test alone, for frames read in part.
+    bool acceptFrameSize(const QString &path, int width, int height, bool log = true);
+    void logFrameLoadNotes(const QString &path, const FrameLoadNotes &notes);
+    // The size frames are held to (empty until the first frame is read).
+    QSize seriesFrameSize() const { return firstFrameSize_; }
     // The hot pixels as the frame reader takes them: columns and rows.
     void hotPixelColumnsAndRows(std::vector<int> &xs, std::vector<int> &ys) const;
     // Reads a hot-pixel list; on success it replaces hotPixels.
@@ -1022,6 +1035,8 @@ private:
     // The frame file the frame view last failed to show; showing it again
     // (a tab switch back to the frames) does not log the failure again.
     QString failedFramePath_;
+    QSize firstFrameSize_;              // of the series' first frame, once read
+    QStringList notedFrames_;           // frame files whose notes were logged
     bool closePending_ = false;
     TaskbarButton *taskbarButton_ = nullptr;
     // Since the last pump of pumpProgress (invalid before the first).

@@ -113,6 +113,8 @@ void MainWindow::resetProcessingState()
     statusBar()->clearMessage();
     failedFramePath_.clear();
     shownFrame_ = 0;
+    firstFrameSize_ = QSize();
+    notedFrames_.clear();
 }
 
 void MainWindow::showNewSeriesInFrameView()

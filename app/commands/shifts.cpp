@@ -79,6 +79,7 @@ struct FrameOutcome
     QString error;
     bool noImage = false;
     int width = 0, height = 0;
+    FrameLoadNotes notes;
     bool added = false;
     QPointF shift;
     std::unique_ptr<CImgObj<float>> aligned;
@@ -260,13 +261,13 @@ void MainWindow::runShiftEvaluation()
                          Ahead::Frame &frame) {
         std::unique_ptr<CImgObj<float>> rows(new CImgObj<float>);
         if (readFrameRows(path, hx, hy, region.y, region.side, *rows, frame.result.firstRow, frame.result.width,
-                          frame.result.height)) {
+                          frame.result.height, &frame.notes)) {
             frame.status = FrameLoadStatus::Loaded;
             frame.images.push_back(rows.release());
             return;
         }
         frame.result.firstRow = 0;
-        frame.status = readFrameFile(path, hx, hy, frame.images, &frame.error);
+        frame.status = readFrameFile(path, hx, hy, frame.images, &frame.error, &frame.notes);
         if (frame.status == FrameLoadStatus::Loaded && !frame.images.empty()) {
             frame.result.width = frame.images.front()->width();
             frame.result.height = frame.images.front()->height();
@@ -294,13 +295,18 @@ void MainWindow::runShiftEvaluation()
         load);
     // The running sum runs while this thread logs and shows the frames
     // before; it stops after the first frame that stops the run.
-    InOrderOutcomes outcomes(n, 2 * workers + 2, [&ahead, &evaluator, region](int i, FrameOutcome &outcome) {
+    // (frames of another size than the first are not added)
+    const QSize frameSize = seriesFrameSize();
+    InOrderOutcomes outcomes(n, 2 * workers + 2, [&ahead, &evaluator, region, frameSize](int i, FrameOutcome &outcome) {
         Ahead::Frame frame = ahead.take(i);
         outcome.status = frame.status;
         outcome.error = frame.error;
         outcome.noImage = frame.result.noImage;
         outcome.width = frame.result.width;
         outcome.height = frame.result.height;
+        outcome.notes = frame.notes;
+        if (frameSize.isValid() && i > 0 && QSize(outcome.width, outcome.height) != frameSize)
+            return false;
         if (frame.status != FrameLoadStatus::Loaded || frame.result.noImage ||
             checkShiftRegion(region, frame.result.width, frame.result.height) != ShiftRegionProblem::None)
             return false;
@@ -334,6 +340,9 @@ void MainWindow::runShiftEvaluation()
             messageEdit->appendMessage(tr("No image found in %1. Stop.").arg(MessageEdit::escaped(path)), Qt::red);
             break;
         }
+        logFrameLoadNotes(path, frame.notes);
+        if (!acceptFrameSize(path, frame.width, frame.height))
+            break;
         const ShiftRegionProblem problem = checkShiftRegion(region, frame.width, frame.height);
         if (problem != ShiftRegionProblem::None) {
             const QString text = regionProblemText(problem, region, frame.width, frame.height);
