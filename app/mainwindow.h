@@ -23,6 +23,7 @@
 #include "state/windowstate.h"
 
 struct FrameLoadNotes;
+struct DirectBeamFit;
 class QAction;
 class QModelIndex;
 class QActionGroup;
@@ -391,6 +392,13 @@ public:
     // The size test alone, for frames read in part.
     bool acceptFrameSize(const QString &path, int width, int height, bool log = true);
     void logFrameLoadNotes(const QString &path, const FrameLoadNotes &notes);
+    // A direct beam that the shift evaluation fitted at (x, y) on the
+    // series' frames that did not converge or lies off the frames: true
+    // after red lines saying so and that nothing was taken or saved.
+    bool refuseFittedBeamCentre(const DirectBeamFit &fit, double x, double y);
+    // Whether a shift file's centre (from line of path) lies on the frames
+    // of the series; false after a red line saying where it lies.
+    bool shiftCentreFitsFrames(const QString &path, const QPointF &centre, int line);
     // The size frames are held to (empty until the first frame is read).
     QSize seriesFrameSize() const { return firstFrameSize_; }
     // The hot pixels as the frame reader takes them: columns and rows.

@@ -394,6 +394,7 @@ void MainWindow::runShiftEvaluation()
     }
 
     const int done = evaluator.frameCount();
+    const QList<QPointF> previousShifts = shifts.shiftCorrections;
     shifts.shiftCorrections = evaluator.shifts();
     if (done == 0) {
         if (tabWidget->currentIndex() == 0)
@@ -438,6 +439,13 @@ void MainWindow::runShiftEvaluation()
     }
     QApplication::processEvents();
 
+    if (refuseFittedBeamCentre(beam, x0 + beam.fitted.x(), y0 + beam.fitted.y())) {
+        shifts.shiftCorrections = previousShifts;
+        fillShiftTable();
+        if (tabWidget->currentIndex() == 0)
+            switchToImgIndex(frameSlider->value());
+        return;
+    }
     shifts.beamCenterX = x0 + beam.fitted.x();
     shifts.beamCenterY = y0 + beam.fitted.y();
     syncParameters(false);

@@ -661,7 +661,8 @@ TEST_F(ShiftEvaluationRun, RegionOffTheFrameIsRefused)
         MainWindow &w = *window;
         ASSERT_EQ(w.loadDataset(series.projectPath), 1);
         const QList<QPointF> loaded = w.shifts.shiftCorrections;
-        ASSERT_EQ(loaded.size(), 5);
+        // (the shift file's centre lies off a smaller first frame: refused)
+        ASSERT_EQ(loaded.size(), c.smallFrame == 0 ? 0 : 5);
         // (with a smaller first frame, the frames of the other size are
         // not shown: the region is placed on the first)
         w.switchToImgIndex(c.smallFrame == 0 ? 1 : 3);
