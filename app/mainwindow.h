@@ -389,18 +389,25 @@ public:
     // data) is logged once per frame file of the series. log false: quiet.
     bool acceptLoadedFrame(const QString &path, std::vector<CImgObj<float> *> &images, std::size_t firstNew,
                            const FrameLoadNotes &notes, bool log = true);
-    // The size test alone, for frames read in part.
-    bool acceptFrameSize(const QString &path, int width, int height, bool log = true);
+    // The size test alone, for frames read in part; an MRC frame's mode
+    // (-1 for other files) must be that of the first frame too.
+    bool acceptFrameSize(const QString &path, int width, int height, int mrcMode = -1, bool log = true);
     void logFrameLoadNotes(const QString &path, const FrameLoadNotes &notes);
+    // Removes the temporary files that saves interrupted by a kill left
+    // beside the project (dataDir, projectName), with a black line naming
+    // them.
+    void removeStaleTemporaries();
     // A direct beam that the shift evaluation fitted at (x, y) on the
     // series' frames that did not converge or lies off the frames: true
-    // after red lines saying so and that nothing was taken or saved.
+    // after a red line saying so and that the centre stays.
     bool refuseFittedBeamCentre(const DirectBeamFit &fit, double x, double y);
     // Whether a shift file's centre (from line of path) lies on the frames
     // of the series; false after a red line saying where it lies.
     bool shiftCentreFitsFrames(const QString &path, const QPointF &centre, int line);
-    // The size frames are held to (empty until the first frame is read).
+    // The size frames are held to (empty until the first frame is read),
+    // and the MRC mode (-1: none).
     QSize seriesFrameSize() const { return firstFrameSize_; }
+    int seriesFrameMode() const { return firstFrameMode_; }
     // The hot pixels as the frame reader takes them: columns and rows.
     void hotPixelColumnsAndRows(std::vector<int> &xs, std::vector<int> &ys) const;
     // Reads a hot-pixel list; on success it replaces hotPixels.
@@ -1044,6 +1051,7 @@ private:
     // (a tab switch back to the frames) does not log the failure again.
     QString failedFramePath_;
     QSize firstFrameSize_;              // of the series' first frame, once read
+    int firstFrameMode_ = -1;           // its MRC mode
     QStringList notedFrames_;           // frame files whose notes were logged
     bool closePending_ = false;
     TaskbarButton *taskbarButton_ = nullptr;

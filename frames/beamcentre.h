@@ -8,7 +8,8 @@
 
 enum class BeamCentreProblem {
     None,
-    NotConverged,  // termination code outside 1..4, or values that are not finite
+    NotConverged,  // termination code outside 1..4, values that are not finite, or
+                   // an uncertainty of 0 (the data do not fix the centre)
     OffTheFrame    // the centre (x, y) lies outside 0 <= x < width, 0 <= y < height
 };
 

@@ -20,6 +20,7 @@ struct FrameLoadNotes
     qint64 nonFinitePixels = 0;  // NaN or infinite, set to 0
     qint64 hugePixels = 0;       // beyond +-kLargestPixelValue, set to 0
     qint64 extraBytes = 0;       // after the data the header declares
+    int mrcMode = -1;            // the pixel type of an MRC frame (-1: another file)
     bool any() const { return nonFinitePixels > 0 || hugePixels > 0 || extraBytes > 0; }
 };
 

@@ -252,6 +252,7 @@ FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
                 return failed(mrcShortText(facts));
             }
             noted.extraBytes += std::max<qint64>(0, facts.dataBytes - facts.declaredBytes);
+            noted.mrcMode = facts.mode;
             // (only float data can hold values that are not numbers)
             if (facts.mode == 2) {
                 for (CImgObj<float> *section : sections)
@@ -324,7 +325,9 @@ bool readFrameRows(const QString &path, const std::vector<int> &hotX, const std:
             return false;
         rowsFrom = from;
         FrameLoadNotes ownNotes;
-        zeroUnusablePixels(rows, notes ? *notes : ownNotes);
+        FrameLoadNotes &noted = notes ? *notes : ownNotes;
+        noted.mrcMode = 2;  // the rows of float frames only
+        zeroUnusablePixels(rows, noted);
         if (repairs) {
             // The same repairs in the same order on the rows read: every hot
             // pixel of them whose neighbours lie in them (the others are

@@ -31,13 +31,11 @@ bool MainWindow::refuseFittedBeamCentre(const DirectBeamFit &fit, double x, doub
         break;
     }
     messageEdit->appendMessage(
-        tr("%1 The centre stays at (%2, %3), the shifts as they were, and the shift correction file is not "
-           "updated. Put the reference region on the direct beam and run the shift evaluation again.")
+        tr("%1 The centre stays at (%2, %3) and the shift correction file is not updated. Put the reference "
+           "region on the direct beam and run the shift evaluation again.")
             .arg(why)
             .arg(shifts.beamCenterX, 0, 'f', 2)
             .arg(shifts.beamCenterY, 0, 'f', 2),
         Qt::red);
-    messageEdit->appendMessage(tr("%1>Image shift evaluation finished without a usable direct beam.").arg(timeStamp()),
-                               Qt::red);
     return true;
 }

@@ -59,12 +59,23 @@ bool MainWindow::loadFrameImages(std::vector<CImgObj<float> *> &images, const QS
     return false;
 }
 
-bool MainWindow::acceptFrameSize(const QString &path, int width, int height, bool log)
+bool MainWindow::acceptFrameSize(const QString &path, int width, int height, int mrcMode, bool log)
 {
     const QSize size(width, height);
     if (!series.frameFiles.isEmpty() && path == series.frameFiles.first()) {
         firstFrameSize_ = size;
+        firstFrameMode_ = mrcMode;
         return true;
+    }
+    if (mrcMode >= 0 && firstFrameMode_ >= 0 && mrcMode != firstFrameMode_) {
+        if (log)
+            messageEdit->appendMessage(
+                tr("%1: MRC mode %2, but the first frame of the series has mode %3; the frame is not used.")
+                    .arg(MessageEdit::escaped(QFileInfo(path).fileName()))
+                    .arg(mrcMode)
+                    .arg(firstFrameMode_),
+                Qt::red);
+        return false;
     }
     if (!firstFrameSize_.isValid() || size == firstFrameSize_)
         return true;
@@ -87,7 +98,7 @@ bool MainWindow::acceptLoadedFrame(const QString &path, std::vector<CImgObj<floa
         logFrameLoadNotes(path, notes);
     if (images.size() <= firstNew || images[firstNew] == nullptr)
         return true;
-    if (acceptFrameSize(path, images[firstNew]->width(), images[firstNew]->height(), log))
+    if (acceptFrameSize(path, images[firstNew]->width(), images[firstNew]->height(), notes.mrcMode, log))
         return true;
     for (std::size_t i = firstNew; i < images.size(); ++i)
         delete images[i];

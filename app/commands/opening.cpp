@@ -114,6 +114,7 @@ void MainWindow::resetProcessingState()
     failedFramePath_.clear();
     shownFrame_ = 0;
     firstFrameSize_ = QSize();
+    firstFrameMode_ = -1;
     notedFrames_.clear();
 }
 
@@ -160,6 +161,7 @@ int MainWindow::loadDataset(const QString &path)
 
     series.dataDir = project.getDirectory();
     series.projectName = project.getBaseName();
+    removeStaleTemporaries();
     connectGuiSignals(false);
 
     constants.pixelSize = project.getCcdPixelSize();

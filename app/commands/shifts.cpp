@@ -297,7 +297,9 @@ void MainWindow::runShiftEvaluation()
     // before; it stops after the first frame that stops the run.
     // (frames of another size than the first are not added)
     const QSize frameSize = seriesFrameSize();
-    InOrderOutcomes outcomes(n, 2 * workers + 2, [&ahead, &evaluator, region, frameSize](int i, FrameOutcome &outcome) {
+    const int frameMode = seriesFrameMode();
+    InOrderOutcomes outcomes(n, 2 * workers + 2, [&ahead, &evaluator, region, frameSize, frameMode](int i,
+                                                                                                     FrameOutcome &outcome) {
         Ahead::Frame frame = ahead.take(i);
         outcome.status = frame.status;
         outcome.error = frame.error;
@@ -305,7 +307,8 @@ void MainWindow::runShiftEvaluation()
         outcome.width = frame.result.width;
         outcome.height = frame.result.height;
         outcome.notes = frame.notes;
-        if (frameSize.isValid() && i > 0 && QSize(outcome.width, outcome.height) != frameSize)
+        if (i > 0 && ((frameSize.isValid() && QSize(outcome.width, outcome.height) != frameSize)
+                      || (frameMode >= 0 && frame.notes.mrcMode >= 0 && frame.notes.mrcMode != frameMode)))
             return false;
         if (frame.status != FrameLoadStatus::Loaded || frame.result.noImage ||
             checkShiftRegion(region, frame.result.width, frame.result.height) != ShiftRegionProblem::None)
@@ -341,7 +344,7 @@ void MainWindow::runShiftEvaluation()
             break;
         }
         logFrameLoadNotes(path, frame.notes);
-        if (!acceptFrameSize(path, frame.width, frame.height))
+        if (!acceptFrameSize(path, frame.width, frame.height, frame.notes.mrcMode))
             break;
         const ShiftRegionProblem problem = checkShiftRegion(region, frame.width, frame.height);
         if (problem != ShiftRegionProblem::None) {
@@ -439,19 +442,24 @@ void MainWindow::runShiftEvaluation()
     }
     QApplication::processEvents();
 
-    if (refuseFittedBeamCentre(beam, x0 + beam.fitted.x(), y0 + beam.fitted.y())) {
+    const bool beamUsable = !refuseFittedBeamCentre(beam, x0 + beam.fitted.x(), y0 + beam.fitted.y());
+    if (beamUsable) {
+        shifts.beamCenterX = x0 + beam.fitted.x();
+        shifts.beamCenterY = y0 + beam.fitted.y();
+        syncParameters(false);
+    } else if (done == n) {
+        // the shifts that go with the centre kept
         shifts.shiftCorrections = previousShifts;
         fillShiftTable();
-        if (tabWidget->currentIndex() == 0)
-            switchToImgIndex(frameSlider->value());
-        return;
     }
-    shifts.beamCenterX = x0 + beam.fitted.x();
-    shifts.beamCenterY = y0 + beam.fitted.y();
-    syncParameters(false);
     QApplication::processEvents();
 
-    if (done == n) {
+    if (done == n && !beamUsable) {
+        messageEdit->appendMessage(tr("%1>Image shift evaluation finished without a usable direct beam; the shift "
+                                      "correction file was not updated.")
+                                       .arg(timeStamp()),
+                                   Qt::red);
+    } else if (done == n) {
         const QString path =
             QDir(series.dataDir).absolutePath() + QLatin1Char('/') + series.projectName + QLatin1Char('.')
             + shiftFileExtension;

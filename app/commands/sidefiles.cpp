@@ -11,6 +11,7 @@
 #include "frames/peaklistfile.h"
 #include "frames/shiftdata.h"
 #include "frames/sidefileio.h"
+#include "frames/staletemporaries.h"
 #include "frames/unitcelldata.h"
 #include "viewers/messageedit.h"
 #include "viewers/vexawidget.h"
@@ -326,4 +327,17 @@ bool MainWindow::shiftCentreFitsFrames(const QString &path, const QPointF &centr
                                    .arg(firstFrameSize_.height()),
                                Qt::red);
     return false;
+}
+
+void MainWindow::removeStaleTemporaries()
+{
+    QStringList removed;
+    for (const QString &name : staleTemporaryFiles(series.dataDir, series.projectName))
+        if (QFile::remove(series.dataDir + QLatin1Char('/') + name))
+            removed << MessageEdit::escaped(name);
+    if (!removed.isEmpty())
+        messageEdit->appendMessage(tr("%1 temporary files of interrupted saves were removed beside the project: %2")
+                                       .arg(removed.size())
+                                       .arg(removed.join(QStringLiteral(", "))),
+                                   Qt::black);
 }
