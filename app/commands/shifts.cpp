@@ -20,12 +20,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -71,6 +73,23 @@ struct RegionSpectrum
     bool transformed = false;
     CImgObj<COMPLEX> spectrum;
 };
+
+// The "Delay" pause after each frame of the shift evaluation, to watch the
+// frames go by: at most kShiftFramePauseMax ms (the box also sets the
+// auto-play's interval, up to 1000 s, which would hold the run for hours),
+// and the window keeps taking events meanwhile.
+constexpr int kShiftFramePauseMax = 1000;
+
+void pauseAfterShiftFrame(int delay)
+{
+    QElapsedTimer paused;
+    paused.start();
+    const qint64 length = std::min(delay, kShiftFramePauseMax);
+    for (qint64 left = length; left > 0; left = length - paused.elapsed()) {
+        QApplication::processEvents(QEventLoop::AllEvents, int(left));
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(left, 10)));
+    }
+}
 
 // What the running sum made of one frame, for the window.
 struct FrameOutcome
@@ -380,7 +399,7 @@ void MainWindow::runShiftEvaluation()
             sincePump.restart();
         }
         if (delay != 0)
-            QThread::msleep(static_cast<unsigned long>(delay));
+            pauseAfterShiftFrame(delay);
     }
     // The running sum is done with (or stopped) before it is read below.
     outcomes.finish();

@@ -147,17 +147,42 @@ TEST_F(BusyNavigation, EveryFrameSelectorIsRefusedWhileTheSummedExportHoldsItsSu
     }
 }
 
-TEST_F(BusyNavigation, TheShiftEvaluationStillShowsItsFramesItself)
+TEST_F(BusyNavigation, TheShiftEvaluationShowsItsFramesItselfAndRefusesOthers)
 {
-    // A command that shows frames itself is not refused by its own guard.
+    // Two frames, with the longest "Delay": the window takes events during
+    // the pauses, a frame change among them is refused, and the run shows
+    // its frame itself at its end.
+    SyntheticSeriesSpec spec = navigationSeries();
+    spec.frameCount = 2;
+    spec.sweepLength = 0;
+    spec.baseName = QStringLiteral("two");
+    QTemporaryDir other;
+    SyntheticSeries two;
+    QString error;
+    ASSERT_TRUE(generateSeriesProject(spec, other.path(), two, TrueShifts, &error)) << error.toStdString();
+    w.openFiles({two.projectPath});
+    ASSERT_EQ(w.series.frameFiles.size(), 2);
+    w.frameSlider->setValue(2);
+    w.playDelayBox->setValue(w.playDelayBox->maximum());
     w.selectionSizeActions.at(1)->setChecked(true);  // a 64-pixel region
-    w.frameSlider->setValue(4);
+
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (++ticks == 3)
+            w.frameSlider->setValue(1);
+    });
+    timer.start();
     const int start = logTexts(w.messageEdit).size();
     w.runShiftButton->click();
+    timer.stop();
+    const QStringList log = logTexts(w.messageEdit).mid(start);
     EXPECT_FALSE(w.isBusy());
-    EXPECT_EQ(logTexts(w.messageEdit).mid(start).filter(QStringLiteral(">Image shift evaluation finished")).size(), 1)
-        << logTexts(w.messageEdit).mid(start).join('\n').toStdString();
-    EXPECT_EQ(w.frameSlider->value(), 4);
+    EXPECT_EQ(log.filter(QStringLiteral(">Image shift evaluation finished")).size(), 1) << log.join('\n').toStdString();
+    EXPECT_GT(ticks, 3);
+    EXPECT_EQ(log.filter(QStringLiteral("Showing frame 1 was refused: shift evaluation is running.")).size(), 1)
+        << log.join('\n').toStdString();
+    EXPECT_EQ(w.frameSlider->value(), 2);
     ASSERT_EQ(w.series.frameImages.size(), 1u);
-    EXPECT_EQ(logTexts(w.messageEdit).filter(QStringLiteral(" was refused: ")).size(), 0);
 }
