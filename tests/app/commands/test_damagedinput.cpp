@@ -205,8 +205,11 @@ TEST_F(DamagedInput, DamagedFramesAreRefusedOrReportedAndNothingNonsenseIsSaved)
         ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
         w.switchToImgIndex(3);
         const QList<LogLine> shown = linesSince(start);
+        const QString line = c.line.isEmpty()                      ? QString()
+                             : c.line.contains(QLatin1String("%2")) ? c.line.arg(name).arg(count)
+                                                                    : c.line.arg(name);
         if (!c.line.isEmpty())
-            EXPECT_TRUE(hasLine(shown, c.line.arg(name).arg(count), c.colour))
+            EXPECT_TRUE(hasLine(shown, line, c.colour))
                 << logSince(start).join('\n').toStdString();
         if (c.refused) {
             EXPECT_TRUE(w.series.frameImages.empty());
@@ -238,6 +241,13 @@ TEST_F(DamagedInput, DamagedFramesAreRefusedOrReportedAndNothingNonsenseIsSaved)
             EXPECT_EQ(logSince(hunt).filter(QStringLiteral(">Peak hunting did not finish.")).size(), 1)
                 << logSince(hunt).join('\n').toStdString();
             EXPECT_EQ(readAll(sideFile(truth, "pk")), pkBefore);
+            // and so does an export (with the shifts of the file, kept)
+            ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
+            const int smv = logTexts(w.messageEdit).size();
+            w.exportSMVImages();
+            EXPECT_EQ(logSince(smv).filter(QStringLiteral(">Exporting SMV files stopped: 2 of 6 frames written.")).size(),
+                      1)
+                << logSince(smv).join('\n').toStdString();
         } else {
             EXPECT_EQ(runLog.filter(QStringLiteral(">Image shift evaluation finished")).size(), 1)
                 << runLog.join('\n').toStdString();
@@ -355,7 +365,7 @@ TEST_F(DamagedInput, DamagedSideFilesAreRefusedWithTheirLineAndChangeNothing)
         const char *what;
         QString file;
         QByteArray bytes;
-        QString line;  // the red line, %1 the file's path
+        QString line;  // the red line, when it is checked whole
     };
     const std::vector<Case> cases = {
         {".uc: a flipped byte in a* x", uc, flipped(goodUc, 2, ucLines[1].indexOf('.') + 1, ')'),
@@ -365,7 +375,7 @@ TEST_F(DamagedInput, DamagedSideFilesAreRefusedWithTheirLineAndChangeNothing)
          QStringLiteral("%1 is not used: line 3 does not begin with \"b*\": %2.")
              .arg(uc, QString::fromUtf8(flipped(goodUc, 3, 0, 'B').split('\n')[2]).trimmed())},
         {".uc: cut after b*", uc, goodUc.left(lineStart(goodUc, 4)),
-         QStringLiteral("%1 is not used: line 3 ends the file before the c* line.").arg(uc)},
+         uc + QStringLiteral(" is not used: line 3 ends the file before the c* line.")},
         {".uc: cut within c*", uc, goodUc.left(lineStart(goodUc, 4) + 16),
          QStringLiteral("%1 is not used: line 4 does not give the three components of c*: %2.")
              .arg(uc, QString::fromUtf8(goodUc.mid(lineStart(goodUc, 4), 16)).trimmed())},
@@ -404,7 +414,7 @@ TEST_F(DamagedInput, DamagedSideFilesAreRefusedWithTheirLineAndChangeNothing)
         const LogLine &refusal = log.last();
         EXPECT_EQ(refusal.colour, QColor(Qt::red));
         if (!c.line.isEmpty())
-            EXPECT_EQ(refusal.text, c.line.arg(c.file));
+            EXPECT_EQ(refusal.text, c.line);
         EXPECT_TRUE(refusal.text.startsWith(c.file + QStringLiteral(" is not used: line ")))
             << refusal.text.toStdString();
         EXPECT_EQ(peakRecords(w.peaks.peaksPerFrame), peaksBefore);
