@@ -8,6 +8,7 @@
 #include "support/gui/dialogscript.h"
 #include "support/gui/logreader.h"
 #include "support/seriesproject.h"
+#include "support/sidefiles_testutil.h"
 #include "support/syntheticseries.h"
 #include "viewers/messageedit.h"
 
@@ -81,12 +82,6 @@ protected:
     MainWindow w;
 };
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace
 
 TEST_F(BusyNavigation, EveryFrameSelectorIsRefusedWhileTheSummedExportHoldsItsSum)
@@ -95,8 +90,8 @@ TEST_F(BusyNavigation, EveryFrameSelectorIsRefusedWhileTheSummedExportHoldsItsSu
     QTemporaryDir quiet;
     ASSERT_TRUE(quiet.isValid());
     w.exportSummedFrames(quiet.path());
-    const QByteArray first = fileBytes(quiet.filePath(QStringLiteral("001.mrc")));
-    const QByteArray second = fileBytes(quiet.filePath(QStringLiteral("002.mrc")));
+    const QByteArray first = sidefiles_test::readFile(quiet.filePath(QStringLiteral("001.mrc")));
+    const QByteArray second = sidefiles_test::readFile(quiet.filePath(QStringLiteral("002.mrc")));
     ASSERT_FALSE(first.isEmpty());
     ASSERT_FALSE(second.isEmpty());
 
@@ -127,8 +122,8 @@ TEST_F(BusyNavigation, EveryFrameSelectorIsRefusedWhileTheSummedExportHoldsItsSu
         ASSERT_TRUE(out.isValid());
         const QStringList log = exportWith(out.path(), [&] { c.request(w); });
         // The export ran through with its own sums.
-        EXPECT_EQ(fileBytes(out.filePath(QStringLiteral("001.mrc"))), first);
-        EXPECT_EQ(fileBytes(out.filePath(QStringLiteral("002.mrc"))), second);
+        EXPECT_EQ(sidefiles_test::readFile(out.filePath(QStringLiteral("001.mrc"))), first);
+        EXPECT_EQ(sidefiles_test::readFile(out.filePath(QStringLiteral("002.mrc"))), second);
         // The request was refused, naming the export, and the selectors
         // still show the frame that was shown.
         const QStringList refusals = log.filter(QStringLiteral(" was refused: the summed-frame export is running."));

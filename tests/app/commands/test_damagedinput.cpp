@@ -8,6 +8,7 @@
 #include "image/mrcfile.h"
 #include "support/gui/logreader.h"
 #include "support/seriesproject.h"
+#include "support/sidefiles_testutil.h"
 #include "support/syntheticseries.h"
 #include "viewers/messageedit.h"
 #include "viewers/originalimgscene.h"
@@ -48,17 +49,12 @@ SyntheticSeriesSpec damagedSeries()
     return spec;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using sidefiles_test::readFile;
 
 void writeAll(const QString &path, const QByteArray &bytes)
 {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
+    const QFileInfo info(path);
+    sidefiles_test::writeFile(info.path(), info.fileName(), bytes);
 }
 
 void putWord(QByteArray &bytes, int offset, qint32 v)
@@ -138,7 +134,7 @@ TEST_F(DamagedInput, DamagedFramesAreRefusedOrReportedAndNothingNonsenseIsSaved)
 {
     const QString path = truth.framePaths.at(2);
     const QString name = QFileInfo(path).fileName();
-    const QByteArray good = readAll(path);
+    const QByteArray good = readFile(path);
     ASSERT_EQ(good.size(), 1024 + 96 * 96 * 4);
     std::vector<CImgObj<float> *> original;
     ASSERT_EQ(readMrc(path.toStdWString(), original), 1);
@@ -198,8 +194,8 @@ TEST_F(DamagedInput, DamagedFramesAreRefusedOrReportedAndNothingNonsenseIsSaved)
             ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         else
             writeAll(path, bytes);
-        const QByteArray scBefore = readAll(sideFile(truth, "sc"));
-        const QByteArray pkBefore = readAll(sideFile(truth, "pk"));
+        const QByteArray scBefore = readFile(sideFile(truth, "sc"));
+        const QByteArray pkBefore = readFile(sideFile(truth, "pk"));
 
         const int start = logTexts(w.messageEdit).size();
         ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
@@ -232,7 +228,7 @@ TEST_F(DamagedInput, DamagedFramesAreRefusedOrReportedAndNothingNonsenseIsSaved)
         runShiftEvaluation();
         const QStringList runLog = logSince(run);
         if (c.refused) {
-            EXPECT_EQ(readAll(sideFile(truth, "sc")), scBefore);
+            EXPECT_EQ(readFile(sideFile(truth, "sc")), scBefore);
             EXPECT_EQ(runLog.filter(QStringLiteral(">Image shift evaluation stopped after frame 2 of 6")).size(), 1)
                 << runLog.join('\n').toStdString();
             // the peak search stops there too, and keeps the peak list
@@ -240,7 +236,7 @@ TEST_F(DamagedInput, DamagedFramesAreRefusedOrReportedAndNothingNonsenseIsSaved)
             w.runPeakHunting();
             EXPECT_EQ(logSince(hunt).filter(QStringLiteral(">Peak hunting did not finish.")).size(), 1)
                 << logSince(hunt).join('\n').toStdString();
-            EXPECT_EQ(readAll(sideFile(truth, "pk")), pkBefore);
+            EXPECT_EQ(readFile(sideFile(truth, "pk")), pkBefore);
             // and so does an export (with the shifts of the file, kept)
             ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
             const int smv = logTexts(w.messageEdit).size();
@@ -268,7 +264,7 @@ TEST_F(DamagedInput, DamagedFramesAreRefusedOrReportedAndNothingNonsenseIsSaved)
 TEST_F(DamagedInput, ProjectsWhoseFrameListDoesNotReadAreRefusedWithTheLine)
 {
     ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
-    const QByteArray project = readAll(truth.projectPath);
+    const QByteArray project = readFile(truth.projectPath);
     const QList<QByteArray> lines = project.split('\n');
     int third = -1;  // the line of the third frame, from 0
     for (int i = 0, frames = 0; i < lines.size(); ++i)
@@ -340,7 +336,7 @@ TEST_F(DamagedInput, DamagedSideFilesAreRefusedWithTheirLineAndChangeNothing)
 {
     const QString pk = sideFile(truth, "pk"), sc = sideFile(truth, "sc"), uc = sideFile(truth, "uc");
     const QString hot = truth.directory + QStringLiteral("/hotpixels.txt");
-    const QByteArray goodPk = readAll(pk), goodSc = readAll(sc), goodUc = readAll(uc);
+    const QByteArray goodPk = readFile(pk), goodSc = readFile(sc), goodUc = readFile(uc);
     ASSERT_FALSE(goodPk.isEmpty());
 
     // Byte offsets of the text of line n (from 1) of a file.
@@ -446,7 +442,7 @@ TEST_F(DamagedInput, DamagedSideFilesAreRefusedWithTheirLineAndChangeNothing)
 
 TEST_F(DamagedInput, TheShiftFileRefusesACentreOffTheFrames)
 {
-    QByteArray sc = readAll(sideFile(truth, "sc"));
+    QByteArray sc = readFile(sideFile(truth, "sc"));
     const int end = sc.indexOf('\r');
     ASSERT_GT(end, 0);
     sc.replace(0, end, "  5353.68   26.52");
@@ -478,7 +474,7 @@ TEST_F(DamagedInput, ARegionOffTheBeamPutsNoCentreIntoTheShiftFile)
     QString error;
     ASSERT_TRUE(generateSeriesProject(spec, other.path(), series, TrueShifts, &error)) << error.toStdString();
     ASSERT_EQ(w.loadDataset(series.projectPath), 1);
-    const QByteArray scBefore = readAll(sideFile(series, "sc"));
+    const QByteArray scBefore = readFile(sideFile(series, "sc"));
     const double x = w.shifts.beamCenterX, y = w.shifts.beamCenterY;
     w.selectionSizeActions.at(1)->trigger();
     const QList<QPointF> shiftsBefore = w.shifts.shiftCorrections;
@@ -492,7 +488,7 @@ TEST_F(DamagedInput, ARegionOffTheBeamPutsNoCentreIntoTheShiftFile)
     EXPECT_TRUE(log.last().text.endsWith(QStringLiteral(">Image shift evaluation finished without a usable direct "
                                                         "beam; the shift correction file was not updated.")));
     EXPECT_EQ(log.last().colour, QColor(Qt::red));
-    EXPECT_EQ(readAll(sideFile(series, "sc")), scBefore);
+    EXPECT_EQ(readFile(sideFile(series, "sc")), scBefore);
     EXPECT_EQ(w.shifts.beamCenterX, x);
     EXPECT_EQ(w.shifts.beamCenterY, y);
     EXPECT_EQ(w.shifts.shiftCorrections, shiftsBefore);
