@@ -521,9 +521,9 @@ TEST_F(MrcTest, BigEndianFilesAndWhatAFileHoldsBeyondItsHeader)
     };
     for (const Mode &m : {Mode{0, 1}, Mode{1, 2}, Mode{2, 4}, Mode{6, 2}}) {
         SCOPED_TRACE(m.mode);
-        std::vector<unsigned char> data;
-        for (int i = 0; i < 4 * 3 * 2 * m.bytes; ++i)
-            data.push_back(static_cast<unsigned char>(m.mode == 2 ? (i % 4 == 3 ? 0x40 + i : i * 7) : i * 37 + 1));
+        std::vector<unsigned char> data(std::size_t(4 * 3 * 2 * m.bytes));
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<unsigned char>(m.mode == 2 ? (i % 4 == 3 ? 0x40 + i : i * 7) : i * 37 + 1);
         const std::vector<unsigned char> little = mrcBytes(4, 3, 2, m.mode, data);
         std::vector<unsigned char> big = little;
         for (std::size_t at = 0; at < 1024; at += 4)
@@ -544,9 +544,7 @@ TEST_F(MrcTest, BigEndianFilesAndWhatAFileHoldsBeyondItsHeader)
 
     // Two sections declared: one and a half present, and two with 10 bytes
     // more.
-    const std::vector<unsigned char> section(4 * 3 * 4, 0);
-    std::vector<unsigned char> two = section;
-    two.insert(two.end(), section.begin(), section.end());
+    const std::vector<unsigned char> two(2 * 4 * 3 * 4, 0);
     struct Case
     {
         const char *what;
@@ -555,9 +553,9 @@ TEST_F(MrcTest, BigEndianFilesAndWhatAFileHoldsBeyondItsHeader)
     };
     for (const Case &c : {Case{"short", 72, 1}, Case{"whole", 96, 2}, Case{"long", 106, 2}}) {
         SCOPED_TRACE(c.what);
-        std::vector<unsigned char> bytes = two;
-        bytes.resize(c.dataBytes, 0);
-        ASSERT_TRUE(writeFile(path("facts.mrc"), mrcBytes(4, 3, 2, 2, bytes)));
+        std::vector<unsigned char> bytes = mrcBytes(4, 3, 2, 2, two);
+        bytes.resize(1024 + c.dataBytes, 0);
+        ASSERT_TRUE(writeFile(path("facts.mrc"), bytes));
         Images images;
         MrcFileFacts facts;
         ASSERT_EQ(readMrc(wpath("facts.mrc"), images.list, nullptr, &facts), 1);
