@@ -6,6 +6,7 @@
 #include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 #include "support/gui/dialogscript.h"
+#include "support/gui/generatedsession.h"
 #include "support/gui/logreader.h"
 #include "support/seriesproject.h"
 #include "support/sidefiles_testutil.h"
@@ -43,20 +44,12 @@ SyntheticSeriesSpec navigationSeries()
     return spec;
 }
 
-class BusyNavigation : public ::testing::Test
+class BusyNavigation : public GeneratedSeriesSession
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        QString error;
-        ASSERT_TRUE(generateSeriesProject(navigationSeries(), dir.path(), truth, TrueShifts, &error))
-            << error.toStdString();
-        w.resize(1200, 900);
-        w.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        w.openFiles({truth.projectPath});
-        ASSERT_EQ(w.series.frameFiles.size(), truth.spec.frameCount);
+        ASSERT_NO_FATAL_FAILURE(openGenerated(navigationSeries(), TrueShifts));
         ASSERT_EQ(w.series.tiltSegmentStarts.count(true), 2);
     }
     void TearDown() override { Dialogs::setAnswerer({}); }
@@ -76,10 +69,6 @@ protected:
         EXPECT_TRUE(asked);
         return logTexts(w.messageEdit).mid(start);
     }
-
-    QTemporaryDir dir;
-    SyntheticSeries truth;
-    MainWindow w;
 };
 
 } // namespace
