@@ -22,6 +22,8 @@
 #include "image/spots.h"
 #include "state/windowstate.h"
 
+struct FrameLoadNotes;
+struct DirectBeamFit;
 class QAction;
 class QModelIndex;
 class QActionGroup;
@@ -338,6 +340,25 @@ public:
         MainWindow *window_;
     };
     bool closePending() const { return closePending_; }
+    // The busy guard's rule for frame navigation: while a command holds the
+    // guard, the frame images are the command's (a sum being exported, the
+    // frame being searched or measured), so no request frees or replaces
+    // them. Choosing another frame (spin box, slider, file table, their
+    // keys and wheel, "Move up/down", auto-play) is refused like every
+    // other busy request and the selectors go back to the frame shown; a
+    // command shows frames itself within a CommandShowsFrames scope.
+    bool refuseFrameNavigation(int nIndex);
+    class CommandShowsFrames
+    {
+    public:
+        explicit CommandShowsFrames(MainWindow *window) : window_(window) { ++window_->commandShowsFrames_; }
+        ~CommandShowsFrames() { --window_->commandShowsFrames_; }
+        CommandShowsFrames(const CommandShowsFrames &) = delete;
+        CommandShowsFrames &operator=(const CommandShowsFrames &) = delete;
+
+    private:
+        MainWindow *window_;
+    };
     // The busy guard for a named request ("Open", "Search for Unit Cell"):
     // besides the status-bar message, a red log line says what was refused
     // and what to wait for.
@@ -363,6 +384,32 @@ public:
     // The log lines of a frame file that could not be read: status is what
     // readFrameFile returned (not Loaded), reason the text it gave.
     void logFrameLoadFailure(const QString &path, int status, const QString &reason);
+    // A frame just read, held to its series: when its first image (of those
+    // from firstNew on) is not of the size of the series' first frame, a
+    // red line names both sizes, those images are freed and false is
+    // returned. What the reading noted (pixels set to 0, bytes beyond the
+    // data) is logged once per frame file of the series. log false: quiet.
+    bool acceptLoadedFrame(const QString &path, std::vector<CImgObj<float> *> &images, std::size_t firstNew,
+                           const FrameLoadNotes &notes, bool log = true);
+    // The size test alone, for frames read in part; an MRC frame's mode
+    // (-1 for other files) must be that of the first frame too.
+    bool acceptFrameSize(const QString &path, int width, int height, int mrcMode = -1, bool log = true);
+    void logFrameLoadNotes(const QString &path, const FrameLoadNotes &notes);
+    // Removes the temporary files that saves interrupted by a kill left
+    // beside the project (dataDir, projectName), with a black line naming
+    // them.
+    void removeStaleTemporaries();
+    // A direct beam that the shift evaluation fitted at (x, y) on the
+    // series' frames that did not converge or lies off the frames: true
+    // after a red line saying so and that the centre stays.
+    bool refuseFittedBeamCentre(const DirectBeamFit &fit, double x, double y);
+    // Whether a shift file's centre (from line of path) lies on the frames
+    // of the series; false after a red line saying where it lies.
+    bool shiftCentreFitsFrames(const QString &path, const QPointF &centre, int line);
+    // The size frames are held to (empty until the first frame is read),
+    // and the MRC mode (-1: none).
+    QSize seriesFrameSize() const { return firstFrameSize_; }
+    int seriesFrameMode() const { return firstFrameMode_; }
     // The hot pixels as the frame reader takes them: columns and rows.
     void hotPixelColumnsAndRows(std::vector<int> &xs, std::vector<int> &ys) const;
     // Reads a hot-pixel list; on success it replaces hotPixels.
@@ -1034,9 +1081,14 @@ private:
     bool showingParameters_ = false;
     int busyDepth_ = 0;
     QString runningCommand_;  // of the outermost BusyScope that named one
+    int commandShowsFrames_ = 0;  // CommandShowsFrames scopes open
+    int shownFrame_ = 0;          // 1-based frame of frameImages, 0 for none
     // The frame file the frame view last failed to show; showing it again
     // (a tab switch back to the frames) does not log the failure again.
     QString failedFramePath_;
+    QSize firstFrameSize_;              // of the series' first frame, once read
+    int firstFrameMode_ = -1;           // its MRC mode
+    QStringList notedFrames_;           // frame files whose notes were logged
     bool closePending_ = false;
     TaskbarButton *taskbarButton_ = nullptr;
     // Since the last pump of pumpProgress (invalid before the first).

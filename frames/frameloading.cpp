@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -144,6 +145,17 @@ void greyFromRgb32(const QImage &rgb, float *out)
     }
 }
 
+// Why an MRC frame that holds fewer sections than its header declares is
+// not used.
+QString mrcShortText(const MrcFileFacts &facts)
+{
+    return QStringLiteral("truncated: the header declares %1 section(s), %2 bytes of data, but the file holds %3 "
+                          "bytes of data")
+        .arg(facts.declaredSections)
+        .arg(facts.declaredBytes)
+        .arg(facts.dataBytes);
+}
+
 void freeAll(std::vector<CImgObj<float> *> &images)
 {
     for (CImgObj<float> *image : images)
@@ -198,8 +210,10 @@ void keepFrameBuffersForReuse()
 
 FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
                               const std::vector<int> &hotY,
-                              std::vector<CImgObj<float> *> &images, QString *error)
+                              std::vector<CImgObj<float> *> &images, QString *error, FrameLoadNotes *notes)
 {
+    FrameLoadNotes ownNotes;
+    FrameLoadNotes &noted = notes ? *notes : ownNotes;
     keepFrameBuffersForReuse();
     const QFileInfo info(path);
     const QString suffix = info.suffix().toLower();
@@ -212,6 +226,8 @@ FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
         return failed(QStringLiteral("the file does not exist"));
     if (info.isDir())
         return failed(QStringLiteral("a folder, not a file"));
+    if (!info.isFile())
+        return failed(QStringLiteral("not a regular file (a pipe or a device)"));
     std::vector<CImgObj<float> *> sections;
     try {
         std::string reason;
@@ -219,15 +235,28 @@ FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
             std::unique_ptr<CImgObj<float>> image(new CImgObj<float>);
             if (loadDm3Image(image.get(), path.toStdWString(), &reason) != 1)
                 return failed(QString::fromStdString(reason));
+            zeroUnusablePixels(*image, noted);
             fixBadPixels(*image, hotX, hotY);
             images.push_back(image.get());
             image.release();
             return FrameLoadStatus::Loaded;
         }
         if (suffix == QLatin1String("mrc")) {
-            if (readMrc(path.toStdWString(), sections, &reason) != 1 || sections.empty()) {
+            MrcFileFacts facts;
+            if (readMrc(path.toStdWString(), sections, &reason, &facts) != 1 || sections.empty()) {
                 freeAll(sections);
                 return failed(QString::fromStdString(reason));
+            }
+            if (facts.sectionsRead < facts.declaredSections) {
+                freeAll(sections);
+                return failed(mrcShortText(facts));
+            }
+            noted.extraBytes += std::max<qint64>(0, facts.dataBytes - facts.declaredBytes);
+            noted.mrcMode = facts.mode;
+            // (only float data can hold values that are not numbers)
+            if (facts.mode == 2) {
+                for (CImgObj<float> *section : sections)
+                    zeroUnusablePixels(*section, noted);
             }
             if (!sections.empty())
                 fixBadPixels(*sections.front(), hotX, hotY);
@@ -257,7 +286,7 @@ FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
 }
 
 bool readFrameRows(const QString &path, const std::vector<int> &hotX, const std::vector<int> &hotY, int first,
-                   int count, CImgObj<float> &rows, int &rowsFrom, int &width, int &height)
+                   int count, CImgObj<float> &rows, int &rowsFrom, int &width, int &height, FrameLoadNotes *notes)
 {
     keepFrameBuffersForReuse();
     if (QFileInfo(path).suffix().toLower() != QLatin1String("mrc"))
@@ -295,6 +324,10 @@ bool readFrameRows(const QString &path, const std::vector<int> &hotX, const std:
         if (readMrcFloatRows(path.toStdWString(), rowsOf, rows, width, height) != 1)
             return false;
         rowsFrom = from;
+        FrameLoadNotes ownNotes;
+        FrameLoadNotes &noted = notes ? *notes : ownNotes;
+        noted.mrcMode = 2;  // the rows of float frames only
+        zeroUnusablePixels(rows, noted);
         if (repairs) {
             // The same repairs in the same order on the rows read: every hot
             // pixel of them whose neighbours lie in them (the others are

@@ -9,6 +9,8 @@
 #ifndef TESRAP_FRAMES_FRAMELOADING_H
 #define TESRAP_FRAMES_FRAMELOADING_H
 
+#include "frames/framechecks.h"
+
 #include <QString>
 
 #include <vector>
@@ -29,9 +31,17 @@ enum class FrameLoadStatus {
 // gave (the file does not exist, is truncated, has an unsupported data
 // type, ...); on OutOfMemory, the description of the failure.  An MRC file
 // without one complete section fails.
+//
+// Pixels that are not finite numbers or far beyond any detector's range
+// are set to 0 before anything else sees them, and an MRC file that holds
+// more bytes than its header declares is read; both are counted in *notes
+// (when given) for the caller to report. An MRC file that holds fewer
+// sections than its header declares fails, and so does a path that is
+// not a regular file (a pipe, a device, a folder), which is never opened.
 FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
                               const std::vector<int> &hotY,
-                              std::vector<CImgObj<float> *> &images, QString *error = nullptr);
+                              std::vector<CImgObj<float> *> &images, QString *error = nullptr,
+                              FrameLoadNotes *notes = nullptr);
 
 // Of a float MRC frame, only the rows [first, first + count) of its first
 // image, with its hot pixels repaired as readFrameFile repairs them: the
@@ -42,8 +52,11 @@ FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
 // width and height the frame's size. False for any other file, for rows
 // outside the frame, and wherever the file is not plainly readable: the
 // caller then reads it whole with readFrameFile, which gives the reason.
+// Unusable pixels of the rows are set to 0 and counted in *notes as
+// readFrameFile does.
 bool readFrameRows(const QString &path, const std::vector<int> &hotX, const std::vector<int> &hotY, int first,
-                   int count, CImgObj<float> &rows, int &rowsFrom, int &width, int &height);
+                   int count, CImgObj<float> &rows, int &rowsFrom, int &width, int &height,
+                   FrameLoadNotes *notes = nullptr);
 
 // Frames are read one after another into buffers of the same few sizes
 // (16 MB for a 2048 x 2048 float frame).  Left to itself, the C library

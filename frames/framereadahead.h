@@ -105,6 +105,7 @@ struct ReadAheadFrame
 {
     FrameLoadStatus status = FrameLoadStatus::Failed;
     QString error;
+    FrameLoadNotes notes;
     std::vector<CImgObj<float> *> images;
     Result result{};
 
@@ -215,7 +216,7 @@ private:
             if (load_)
                 load_(files_.at(index), hotX_, hotY_, frame);
             else
-                frame.status = readFrameFile(files_.at(index), hotX_, hotY_, frame.images, &frame.error);
+                frame.status = readFrameFile(files_.at(index), hotX_, hotY_, frame.images, &frame.error, &frame.notes);
             if (work_)
                 work_(index, frame, worker);
             {

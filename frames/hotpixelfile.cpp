@@ -25,23 +25,32 @@ bool HotPixelFile::readHotPixelList(const QString &path)
     const QVector<TextLineFile::NumberedLine> lines = file.numberedLinesWithoutPrefix(QStringLiteral("#"));
 
     m_positions.clear();
+    m_skipped.clear();
     m_refused = RefusedValue();
     int expected = 1;
+    int skippedSince = 0;  // lines skipped since the last entry
     for (const TextLineFile::NumberedLine &line : lines) {
         const QByteArray bytes = line.text.toLatin1();
         int number = 0;
         double x = 0, y = 0;
-        if (scanCLocale(bytes.constData(), "%d %lf %lf", &number, &x, &y) != 3)
+        if (!scanWholeLine(bytes, "%d %lf %lf", &number, &x, &y)) {
+            m_skipped.append(qMakePair(line.number, shownLineText(line.text)));
+            ++skippedSince;
             continue;
-        if (number != expected)
-            return false;
+        }
+        if (number < expected || number > expected + skippedSince) {
+            m_positions.clear();
+            return refuseLine(m_refused, line.number,
+                              QStringLiteral("gives the running number %1 where %2 is due").arg(number).arg(expected));
+        }
         if (!acceptValue(x, -frameCoordinateLimit, frameCoordinateLimit, line.number, "x", m_refused)
             || !acceptValue(y, -frameCoordinateLimit, frameCoordinateLimit, line.number, "y", m_refused)) {
             m_positions.clear();
             return false;
         }
         m_positions.append(QPoint(truncatedCoordinate(x), truncatedCoordinate(y)));
-        ++expected;
+        expected = number + 1;
+        skippedSince = 0;
     }
     return true;
 }

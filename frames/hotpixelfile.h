@@ -14,23 +14,29 @@
 #include "frames/sidefileio.h"
 
 #include <QList>
+#include <QPair>
 #include <QPoint>
 #include <QString>
 
 class HotPixelFile
 {
 public:
-    // False when the file cannot be opened or a running number breaks the
-    // sequence (the entries before it are then held), and when a position
-    // is not finite or lies beyond the frame bound (refused() then names
-    // it, and no entry is held).
+    // False when the file cannot be opened, and when it is refused (no
+    // entry is then held, and refused() names the line and why): a
+    // running number breaks the sequence, or a position is not finite or
+    // lies beyond the frame bound. A line that does not read as a running
+    // number, x and y is skipped and listed in skippedLines(); the running
+    // number may pass over such lines (a damaged entry keeps its number).
     bool readHotPixelList(const QString &path);
     QList<QPoint> positions() const { return m_positions; }
     const RefusedValue &refused() const { return m_refused; }
+    // The number and text of every line that was skipped.
+    QList<QPair<int, QString>> skippedLines() const { return m_skipped; }
 
 private:
     QList<QPoint> m_positions;
     RefusedValue m_refused;
+    QList<QPair<int, QString>> m_skipped;
 };
 
 // A coordinate read from a file, truncated towards zero and clamped to the

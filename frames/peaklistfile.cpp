@@ -44,7 +44,8 @@ public:
         char *stop = nullptr;
         errno = 0;
         const long v = strtol_l(word, &stop, 10, cLocale());
-        if (stop == word || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        // the whole word: a damaged byte in it refuses the line
+        if (stop == word || *stop != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX)
             return false;
         p += stop - word;
         value = int(v);
@@ -59,7 +60,7 @@ public:
         const char *word = token();
         char *stop = nullptr;
         const float v = strtof_l(word, &stop, cLocale());
-        if (stop == word)
+        if (stop == word || *stop != '\0')
             return false;
         p += stop - word;
         value = v;
@@ -244,15 +245,25 @@ PeakListScan scanPeakList(const QByteArray &text, const std::function<void(int, 
             continue;
         int number = 0;
         PeakListEntry entry;
+        const int line = lineNumbers.at(i);
         if (!parseLine(b, e, number, entry)) {
             scan.end = PeakListScan::WrongFormat;
+            const int fields = countFields(b, e);
+            const QString text = shownLineText(QString::fromLatin1(b, int(e - b)));
+            refuseLine(scan.refused, line,
+                       fields < 6 || fields > 8
+                           ? QStringLiteral("has %1 fields, where a peak has 6, 7 or 8: %2").arg(fields).arg(text)
+                           : QStringLiteral("does not read as a peak: %1").arg(text));
             return scan;
         }
         if (number != scan.entries.size() + 1) {
             scan.end = PeakListScan::NumberBreak;
+            refuseLine(scan.refused, line,
+                       QStringLiteral("gives the running number %1 where %2 is due")
+                           .arg(number)
+                           .arg(scan.entries.size() + 1));
             return scan;
         }
-        const int line = lineNumbers.at(i);
         if (!acceptValue(entry.x, -frameCoordinateLimit, frameCoordinateLimit, line, "x", scan.refused)
             || !acceptValue(entry.y, -frameCoordinateLimit, frameCoordinateLimit, line, "y", scan.refused)
             || !acceptValue(entry.intensity, -FLT_MAX, FLT_MAX, line, "I_point", scan.refused)

@@ -55,8 +55,9 @@ struct PeakListScan
 {
     enum End {
         Complete,     // every line read
-        WrongFormat,  // a line of the wrong shape ended the reading
-        NumberBreak,  // a running number out of sequence: nothing is usable
+        WrongFormat,  // a line of the wrong shape: nothing is usable,
+                      // refused names the line and why
+        NumberBreak,  // a running number out of sequence: likewise
         Refused       // a position beyond the frame bound or a value that is
                       // not finite: nothing is usable, refused names it
     };

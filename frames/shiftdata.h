@@ -9,7 +9,8 @@
 // A value that fills or overflows its field gets one blank in front, so
 // that it never runs into the field before it.  Read back: the first line
 // (after empty and '#' lines) as "%lf %lf", then every line that gives
-// "%d %lf %lf" is a shift, numbered 1, 2, 3, ...; other lines are skipped.
+// "%d %lf %lf" is a shift, numbered 1, 2, 3, ...; a line that gives
+// anything else refuses the file.
 #ifndef TESRAP_FRAMES_SHIFTDATA_H
 #define TESRAP_FRAMES_SHIFTDATA_H
 
@@ -28,13 +29,14 @@ public:
     QList<QPointF> getShifts() const { return shifts; }
     void setShifts(const QList<QPointF> &s) { shifts = s; }
 
-    // False when the file cannot be opened, holds no centre line and shift
-    // line (a centre alone is refused), or a
-    // shift's number breaks the sequence (the shifts before it are held).
-    // False too when the centre lies outside 0 to the frame bound or a
-    // shift is not below it (refused() then names the value).
+    // False when the file cannot be opened, and when it is refused:
+    // refused() then names the line and why (no centre line and shift line,
+    // a line that does not read, a shift's number that breaks the sequence,
+    // a centre outside 0 to the frame bound or a shift not below it).
     bool read(const QString &path);
     const RefusedValue &refused() const { return refusedValue; }
+    // The line of the file that gave the centre.
+    int centreLine() const { return centreLineNumber; }
     // Written whole or not at all; false for an empty path or a failed
     // write, the previous file then left as it was.
     bool write(const QString &path) const;
@@ -45,6 +47,7 @@ private:
     QPointF centre{0, 0};
     QList<QPointF> shifts;
     RefusedValue refusedValue;
+    int centreLineNumber = 0;
 };
 
 #endif

@@ -55,40 +55,48 @@ bool ShiftData::read(const QString &path)
     bool ok = false;
     const QVector<TextLineFile::NumberedLine> lines = dataLines(path, ok);
     refusedValue = RefusedValue();
+    if (!ok)
+        return false;
     // the centre line and at least one shift
-    if (!ok || lines.size() < 2)
-        return false;
+    if (lines.isEmpty())
+        return refuseLine(refusedValue, 1, QStringLiteral("holds no data: the file is empty"));
+    if (lines.size() < 2)
+        return refuseLine(refusedValue, lines.at(0).number,
+                          QStringLiteral("is the only line: the file has the centre and no shift"));
     double x = 0, y = 0;
-    if (scanCLocale(lines.at(0).text.toLatin1().constData(), "%lf %lf", &x, &y) < 2)
-        return false;
     const int centreLine = lines.at(0).number;
+    if (!scanWholeLine(lines.at(0).text.toLatin1(), "%lf %lf", &x, &y))
+        return refuseLine(refusedValue, centreLine,
+                          QStringLiteral("does not give the centre's x and y: %1").arg(shownLineText(lines.at(0).text)));
     if (!acceptValue(x, 0, frameCoordinateLimit, centreLine, "centre x", refusedValue)
         || !acceptValue(y, 0, frameCoordinateLimit, centreLine, "centre y", refusedValue))
         return false;
 
     QList<QPointF> read;
     int expected = 1;
-    bool complete = true;
     for (int i = 1; i < lines.size(); ++i) {
         int number = 0;
         double dx = 0, dy = 0;
-        if (scanCLocale(lines.at(i).text.toLatin1().constData(), "%d %lf %lf", &number, &dx, &dy) < 3)
-            continue;
-        if (number != expected) {
-            complete = false;
-            break;
-        }
+        const TextLineFile::NumberedLine &line = lines.at(i);
+        if (!scanWholeLine(line.text.toLatin1(), "%d %lf %lf", &number, &dx, &dy))
+            return refuseLine(refusedValue, line.number,
+                              QStringLiteral("does not give a running number and a shift's x and y: %1")
+                                  .arg(shownLineText(line.text)));
+        if (number != expected)
+            return refuseLine(refusedValue, line.number,
+                              QStringLiteral("gives the running number %1 where %2 is due").arg(number).arg(expected));
         // a shift is smaller than any frame, in either direction
         const double limit = std::nextafter(frameCoordinateLimit, 0.0);
-        if (!acceptValue(dx, -limit, limit, lines.at(i).number, "shift x", refusedValue)
-            || !acceptValue(dy, -limit, limit, lines.at(i).number, "shift y", refusedValue))
+        if (!acceptValue(dx, -limit, limit, line.number, "shift x", refusedValue)
+            || !acceptValue(dy, -limit, limit, line.number, "shift y", refusedValue))
             return false;
         read.append(QPointF(dx, dy));
         ++expected;
     }
     centre = QPointF(x, y);
     shifts = read;
-    return complete;
+    centreLineNumber = centreLine;
+    return true;
 }
 
 // --------------------------------------------------------- UnitCellData
@@ -140,21 +148,30 @@ bool UnitCellData::read(const QString &path)
     bool ok = false;
     const QVector<TextLineFile::NumberedLine> lines = dataLines(path, ok);
     refusedValue = RefusedValue();
-    if (!ok || lines.size() < 3)
+    if (!ok)
         return false;
     const char *labels[3] = {"a*", "b*", "c*"};
+    if (lines.size() < 3) {
+        const int after = lines.isEmpty() ? 1 : lines.last().number;
+        return refuseLine(refusedValue, after,
+                          QStringLiteral("ends the file before the %1 line").arg(QLatin1String(labels[lines.size()])));
+    }
     const char *components[3][3] = {{"a* x", "a* y", "a* z"}, {"b* x", "b* y", "b* z"}, {"c* x", "c* y", "c* z"}};
     const char *lengths[3] = {"the length of a*", "the length of b*", "the length of c*"};
     QList<Vec3D> vectors;
     double lengthProduct = 1;
     for (int i = 0; i < 3; ++i) {
         const QString line = lines.at(i).text.trimmed();
-        if (!line.startsWith(QLatin1String(labels[i])))
-            return false;
-        double v[3] = {0, 0, 0};
-        if (scanCLocale(line.mid(2).toLatin1().constData(), "%lf %lf %lf", &v[0], &v[1], &v[2]) < 3)
-            return false;
         const int number = lines.at(i).number;
+        if (!line.startsWith(QLatin1String(labels[i])))
+            return refuseLine(refusedValue, number,
+                              QStringLiteral("does not begin with \"%1\": %2")
+                                  .arg(QLatin1String(labels[i]), shownLineText(line)));
+        double v[3] = {0, 0, 0};
+        if (!scanWholeLine(line.mid(2).toLatin1(), "%lf %lf %lf", &v[0], &v[1], &v[2]))
+            return refuseLine(refusedValue, number,
+                              QStringLiteral("does not give the three components of %1: %2")
+                                  .arg(QLatin1String(labels[i]), shownLineText(line)));
         for (int k = 0; k < 3; ++k)
             if (!acceptValue(v[k], -reciprocalLengthMax, reciprocalLengthMax, number, components[i][k], refusedValue))
                 return false;

@@ -108,8 +108,28 @@ bool acceptValue(double value, double low, double high, int line, const char *fi
     return false;
 }
 
+bool refuseLine(RefusedValue &refused, int line, const QString &reason)
+{
+    if (!refused.isSet()) {
+        refused.line = line > 0 ? line : 1;
+        refused.reason = reason;
+    }
+    return false;
+}
+
+QString shownLineText(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    const int shown = 120;
+    if (trimmed.size() <= shown)
+        return trimmed;
+    return trimmed.left(shown) + QStringLiteral("\u2026 (%1 characters)").arg(trimmed.size());
+}
+
 QString refusedValueMessage(const QString &path, const RefusedValue &refused)
 {
+    if (!refused.reason.isEmpty())
+        return QStringLiteral("%1 is not used: line %2 %3.").arg(path).arg(refused.line).arg(refused.reason);
     return QStringLiteral("%1 is not used: line %2 gives %3 as %4, which is not a value it can have.")
         .arg(path)
         .arg(refused.line)

@@ -72,14 +72,37 @@ const double angleLimit = 3600;
 const double percentLimit = 100;
 
 // The first value of a file that a reader refused: its 1-based line, the
-// value and what it was read as.  line 0: nothing refused.
+// value and what it was read as; or, for a line refused for its form, the
+// line and why (reason).  line 0: nothing refused.
 struct RefusedValue
 {
     int line = 0;
     double value = 0;
     QString field;
+    QString reason;
     bool isSet() const { return line > 0; }
 };
+
+// Records that line is refused for its form (reason: what is wrong with
+// it, in a few words, e.g. "does not give three numbers: ..."), when
+// nothing is recorded yet. Always false, for the reader to return.
+bool refuseLine(RefusedValue &refused, int line, const QString &reason);
+// A line's text as a message shows it: trimmed, and cut after 120
+// characters with the number of characters it has.
+QString shownLineText(const QString &text);
+// Whether the whole text, but for blanks, reads with the format (as
+// scanCLocale), giving every one of its conversions: a line with anything
+// after its numbers (a damaged byte, a foreign line) does not.
+template <typename... T>
+bool scanWholeLine(const QByteArray &text, const char *format, T *...values)
+{
+    // " %n" after the format: how far the conversions and the blanks after
+    // them reach.
+    const QByteArray whole = QByteArray(format) + " %n";
+    int used = -1;
+    const int n = scanCLocale(text.constData(), whole.constData(), values..., &used);
+    return n >= int(sizeof...(T)) && used == text.size();
+}
 
 // Whether value is finite and within [low, high]; otherwise, when refused
 // holds nothing yet, it records the value.

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -18,6 +19,15 @@ QString notPositive(const char *keyword)
 {
     return QStringLiteral("The value of keyword \"%1\" in the input file is not a positive number.")
         .arg(QLatin1String(keyword));
+}
+
+// The text of a line shown in a message, cut to a readable length.
+QString notAFrameLine(const QString &path, int line, const QString &text)
+{
+    const int shown = 120;
+    const QString cut = text.size() > shown ? text.left(shown) + QStringLiteral("\u2026 (%1 characters)").arg(text.size())
+                                            : text;
+    return QStringLiteral("%1: line %2 is not a frame line: %3").arg(path).arg(line).arg(cut);
 }
 
 // Generous upper bounds of the two constants that must be positive.
@@ -111,8 +121,20 @@ bool VexaFile::load(const QString &path)
         single.appendLine(block.line(i), block.lineNumber(i));
         std::wstring name;
         double s = 0, b = 0, o = 0;
-        if (!single.readFileEntry(L"FILE", name, s, b, o, &line))
-            continue;
+        if (!single.readFileEntry(L"FILE", name, s, b, o, &line)) {
+            // A FILE line that is not a frame line, or a frame line whose
+            // keyword is damaged, would drop a frame without a word: the
+            // project is refused instead. Other lines (notes) are ignored.
+            const QString text = QString::fromStdWString(block.line(i)).trimmed();
+            std::wstring ignored;
+            const bool fileLine = block.line(i).find(L"FILE") != std::wstring::npos;
+            if (text.isEmpty() || (!fileLine && !single.readFileEntry(L"", ignored, s, b, o)))
+                continue;
+            refusedValue.line = block.lineNumber(i);
+            refusedValue.field = QStringLiteral("frame line");
+            errorText = notAFrameLine(path, block.lineNumber(i), text);
+            return false;
+        }
         if (!acceptValue(s, -angleLimit, angleLimit, line, "stage tilt", refusedValue)
             || !acceptValue(b, -angleLimit, angleLimit, line, "beam tilt", refusedValue)
             || !acceptValue(o, -angleLimit, angleLimit, line, "overall tilt", refusedValue))
@@ -127,4 +149,16 @@ bool VexaFile::load(const QString &path)
     beamTilts = beam;
     overallTilts = overall;
     return true;
+}
+
+bool tiltsDoNotChange(const QList<double> &tilts)
+{
+    if (tilts.size() < 2)
+        return false;
+    double low = tilts.first(), high = tilts.first();
+    for (double t : tilts) {
+        low = std::min(low, t);
+        high = std::max(high, t);
+    }
+    return high - low <= tiltChangeMinimum;
 }

@@ -30,8 +30,9 @@ public:
     // Reads the project file at path.  False, with getErrorText() telling
     // why, when it cannot be used: it cannot be read or is empty, a needed
     // keyword is missing, the pixel size or the wavelength is not a
-    // positive number, or there is no file list.  Malformed frame lines are
-    // skipped.  A number that is not finite or lies outside the range it
+    // positive number, or there is no file list, or a line of the list is
+    // not a frame line (a keyword, a name and three numbers): the error
+    // text gives its number and text, and refused() its number.  A number that is not finite or lies outside the range it
     // can have (a pixel size up to 1, a wavelength up to 10 \u00C5, angles
     // within \u00B13600\u00B0, the stretching amplitude within \u00B1100 %)
     // refuses the file too: refused() then names it.
@@ -70,5 +71,11 @@ private:
     QString errorText;
     RefusedValue refusedValue;
 };
+
+// Overall tilts that spread over no more than this (degrees) do not
+// change: no reflection can be placed in reciprocal space from them.
+const double tiltChangeMinimum = 0.001;
+// Whether a series of two or more frames has tilts that do not change.
+bool tiltsDoNotChange(const QList<double> &tilts);
 
 #endif

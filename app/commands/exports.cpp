@@ -82,10 +82,11 @@ typename Ahead::Frame takeExportFrame(MainWindow *w, Ahead &ahead, int i)
     return ahead.take(i, pumpWhileWaiting);
 }
 
-// False after logging a frame that could not be read or holds no image:
-// the export loops stop there.
+// False after logging a frame that could not be read, holds no image or
+// is not of the series' size and mode (width x height: its first image's):
+// the export loops stop there. What its reading noted is logged.
 static bool exportFrameUsable(MainWindow *w, const QString &path, FrameLoadStatus status, const QString &error,
-                              bool noImage)
+                              bool noImage, const FrameLoadNotes &notes, int width, int height)
 {
     if (status != FrameLoadStatus::Loaded) {
         w->logFrameLoadFailure(path, int(status), error);
@@ -97,7 +98,8 @@ static bool exportFrameUsable(MainWindow *w, const QString &path, FrameLoadStatu
                                       Qt::red);
         return false;
     }
-    return true;
+    w->logFrameLoadNotes(path, notes);
+    return w->acceptFrameSize(path, width, height, notes.mrcMode);
 }
 
 void MainWindow::runUnitCellRefinementFromLoadingData()
@@ -114,7 +116,7 @@ void MainWindow::exportSummedFrames(const QString &directory)
 {
     if (refuseWhileBusy())
         return;
-    BusyScope busy(this);
+    BusyScope busy(this, tr("the summed-frame export"));
     if (!seriesReadyForExport(this, true))
         return;
 
@@ -246,7 +248,7 @@ void MainWindow::exportBinnedFrames()
 {
     if (refuseWhileBusy())
         return;
-    BusyScope busy(this);
+    BusyScope busy(this, tr("the scaled-frame export"));
     if (!seriesReadyForExport(this, false))
         return;
     bool ok = false;
@@ -267,6 +269,7 @@ void MainWindow::exportBinnedFrames()
     struct Scaled
     {
         bool noImage = false;
+        int width = 0, height = 0;  // of the frame read
         QString refusal;
         CImgObj<float> image;
     };
@@ -281,6 +284,8 @@ void MainWindow::exportBinnedFrames()
         if (first == nullptr || first->isEmpty()) {
             frame.result.noImage = true;
         } else {
+            frame.result.width = first->width();
+            frame.result.height = first->height();
             int sw = 0, sh = 0;
             QString why;
             if (!scaledFrameSize(first->width(), first->height(), scale, sw, sh, why)) {
@@ -302,7 +307,8 @@ void MainWindow::exportBinnedFrames()
     for (int i = 0; i < n; ++i) {
         const QString &path = series.frameFiles.at(i);
         Ahead::Frame frame = takeExportFrame(this, ahead, i);
-        if (!exportFrameUsable(this, path, frame.status, frame.error, frame.result.noImage))
+        if (!exportFrameUsable(this, path, frame.status, frame.error, frame.result.noImage, frame.notes,
+                               frame.result.width, frame.result.height))
             break;
         if (!frame.result.refusal.isEmpty()) {
             messageEdit->appendMessage(tr("Cannot scale %1: %2. Stop.")
@@ -323,7 +329,7 @@ void MainWindow::exportSMVImages()
 {
     if (refuseWhileBusy())
         return;
-    BusyScope busy(this);
+    BusyScope busy(this, tr("the SMV export"));
     if (!seriesReadyForExport(this, true))
         return;
     const int n = series.frameFiles.size();
@@ -346,6 +352,7 @@ void MainWindow::exportSMVImages()
     struct SmvFrame
     {
         bool noImage = false;
+        int width = 0, height = 0;  // of the frame read
         QByteArray contents;
     };
     using Ahead = FrameReadAhead<SmvFrame>;
@@ -362,6 +369,8 @@ void MainWindow::exportSMVImages()
                     if (first == nullptr || first->isEmpty()) {
                         frame.result.noImage = true;
                     } else {
+                        frame.result.width = first->width();
+                        frame.result.height = first->height();
                         SmvHeader own(header);
                         const double tilt = tilts.value(i);
                         own.setSize(first->width(), first->height());
@@ -380,7 +389,8 @@ void MainWindow::exportSMVImages()
     for (int i = 0; i < n; ++i) {
         const QString &path = series.frameFiles.at(i);
         Ahead::Frame frame = takeExportFrame(this, ahead, i);
-        if (!exportFrameUsable(this, path, frame.status, frame.error, frame.result.noImage))
+        if (!exportFrameUsable(this, path, frame.status, frame.error, frame.result.noImage, frame.notes,
+                               frame.result.width, frame.result.height))
             break;
         if (!writeSmvFile(frame.result.contents, outputs.at(i))) {
             messageEdit->appendMessage(tr("Failed to save %1. Stop.").arg(MessageEdit::escaped(outputs.at(i))),
@@ -402,7 +412,7 @@ void MainWindow::export3DReciprocalVolmue()
 {
     if (refuseWhileBusy())
         return;
-    BusyScope busy(this);
+    BusyScope busy(this, tr("the reciprocal-space export"));
     if (!seriesReadyForExport(this, true))
         return;
     bool ok = false;
@@ -453,7 +463,8 @@ void MainWindow::export3DReciprocalVolmue()
             Ahead::Frame frame = takeExportFrame(this, ahead, i);
             const CImgObj<float> *first = frame.images.empty() ? nullptr : frame.images.front();
             if (!exportFrameUsable(this, series.frameFiles.at(i), frame.status, frame.error,
-                                   first == nullptr || first->isEmpty())) {
+                                   first == nullptr || first->isEmpty(), frame.notes, first ? first->width() : 0,
+                                   first ? first->height() : 0)) {
                 frame.releaseImages();
                 break;
             }

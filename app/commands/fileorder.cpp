@@ -27,6 +27,12 @@ void MainWindow::applyFileTableOrder(const QList<QTableWidgetItem *> &newOrder)
 
 void MainWindow::moveSelectedFiles(const std::function<int(int f, int k, int n)> &target)
 {
+    // Frame navigation under the busy guard (CommandShowsFrames): the order
+    // of the frames shown stays while a command runs.
+    if (isBusy() && commandShowsFrames_ == 0) {
+        refuseWhileBusy(tr("Moving frames"));
+        return;
+    }
     QList<QTableWidgetItem *> items;
     fileTableItems(items);
     // The selected name cells, in the order the table reports them; the

@@ -102,6 +102,13 @@ void MainWindow::stopImagePlay()
 
 void MainWindow::playOneImage()
 {
+    // Auto-play under the busy guard's rule for frame navigation
+    // (CommandShowsFrames): it stops, refused once.
+    if (isBusy() && commandShowsFrames_ == 0 && playDirection != 0) {
+        stopImagePlay();
+        refuseWhileBusy(tr("Playing the frames"));
+        return;
+    }
     const int value = frameSpinBox->value();
     if (playDirection == 1) {
         if (value + 1 <= frameSpinBox->maximum()) {

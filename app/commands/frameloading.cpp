@@ -49,10 +49,84 @@ bool MainWindow::loadFrameImages(std::vector<CImgObj<float> *> &images, const QS
     std::vector<int> xs, ys;
     hotPixelColumnsAndRows(xs, ys);
     QString error;
-    const FrameLoadStatus status = readFrameFile(path, xs, ys, images, &error);
+    FrameLoadNotes notes;
+    const std::size_t before = images.size();
+    const FrameLoadStatus status = readFrameFile(path, xs, ys, images, &error, &notes);
     if (status == FrameLoadStatus::Loaded)
-        return true;
+        return acceptLoadedFrame(path, images, before, notes, logFailure);
     if (logFailure)
         logFrameLoadFailure(path, int(status), error);
     return false;
+}
+
+bool MainWindow::acceptFrameSize(const QString &path, int width, int height, int mrcMode, bool log)
+{
+    const QSize size(width, height);
+    if (!series.frameFiles.isEmpty() && path == series.frameFiles.first()) {
+        firstFrameSize_ = size;
+        firstFrameMode_ = mrcMode;
+        return true;
+    }
+    if (mrcMode >= 0 && firstFrameMode_ >= 0 && mrcMode != firstFrameMode_) {
+        if (log)
+            messageEdit->appendMessage(
+                tr("%1: MRC mode %2, but the first frame of the series has mode %3; the frame is not used.")
+                    .arg(MessageEdit::escaped(QFileInfo(path).fileName()))
+                    .arg(mrcMode)
+                    .arg(firstFrameMode_),
+                Qt::red);
+        return false;
+    }
+    if (!firstFrameSize_.isValid() || size == firstFrameSize_)
+        return true;
+    if (log)
+        messageEdit->appendMessage(tr("%1: %2\u00D7%3 pixels, but the first frame of the series has %4\u00D7%5; the "
+                                      "frame is not used.")
+                                       .arg(MessageEdit::escaped(QFileInfo(path).fileName()))
+                                       .arg(width)
+                                       .arg(height)
+                                       .arg(firstFrameSize_.width())
+                                       .arg(firstFrameSize_.height()),
+                                   Qt::red);
+    return false;
+}
+
+bool MainWindow::acceptLoadedFrame(const QString &path, std::vector<CImgObj<float> *> &images, std::size_t firstNew,
+                                   const FrameLoadNotes &notes, bool log)
+{
+    if (log)
+        logFrameLoadNotes(path, notes);
+    if (images.size() <= firstNew || images[firstNew] == nullptr)
+        return true;
+    if (acceptFrameSize(path, images[firstNew]->width(), images[firstNew]->height(), notes.mrcMode, log))
+        return true;
+    for (std::size_t i = firstNew; i < images.size(); ++i)
+        delete images[i];
+    images.resize(firstNew);
+    return false;
+}
+
+void MainWindow::logFrameLoadNotes(const QString &path, const FrameLoadNotes &notes)
+{
+    if (!notes.any() || notedFrames_.contains(path))
+        return;
+    notedFrames_.append(path);
+    const QString name = MessageEdit::escaped(QFileInfo(path).fileName());
+    if (notes.nonFinitePixels > 0)
+        messageEdit->appendMessage(
+            tr("%1: %2 pixels are not finite numbers; they are set to 0.").arg(name).arg(notes.nonFinitePixels),
+            Qt::red);
+    if (notes.hugePixels > 0)
+        messageEdit->appendMessage(tr("%1: %2 pixels lie beyond \u00B1%3, far outside any detector's range; they are "
+                                      "set to 0.")
+                                       .arg(name)
+                                       .arg(notes.hugePixels)
+                                       .arg(double(kLargestPixelValue), 0, 'g', 6),
+                                   Qt::red);
+    if (notes.extraBytes > 0)
+        messageEdit->appendMessage(
+            tr("%1: the file holds %2 bytes more than its header declares; they are not read.")
+                .arg(name)
+                .arg(notes.extraBytes),
+            Qt::black);
 }

@@ -6,12 +6,36 @@
 #include "viewers/messageedit.h"
 
 #include <QCheckBox>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTableWidget>
 
+bool MainWindow::refuseFrameNavigation(int nIndex)
+{
+    // See the rule at CommandShowsFrames: a running command's frame images
+    // are freed by nothing but the command.
+    if (!isBusy() || commandShowsFrames_ > 0)
+        return false;
+    // A request for the frame shown (a tab switch redraws it) changes
+    // nothing the user sees: refused without a word.
+    if (nIndex != shownFrame_)
+        refuseWhileBusy(tr("Showing frame %1").arg(nIndex));
+    const int shown = shownFrame_ > 0 ? shownFrame_ : 1;
+    const QSignalBlocker blockSpinBox(frameSpinBox);
+    const QSignalBlocker blockSlider(frameSlider);
+    const QSignalBlocker blockTable(fileTable);
+    frameSpinBox->setValue(shown);
+    frameSlider->setValue(shown);
+    if (fileTable->rowCount() >= shown)
+        fileTable->setCurrentCell(shown - 1, 0);
+    return true;
+}
+
 void MainWindow::switchToImgIndex(int nIndex)
 {
+    if (refuseFrameNavigation(nIndex))
+        return;
     // Setting a selector re-enters this slot through its signal; the
     // innermost call, which finds all three in step, does the work and the
     // outer calls return.
@@ -36,6 +60,7 @@ void MainWindow::switchToImgIndex(int nIndex)
         return;
     }
     releaseFrameImages();
+    shownFrame_ = nIndex;
     const QString &path = series.frameFiles[nIndex - 1];
     if (!loadFrameImages(series.frameImages, path, path != failedFramePath_)) {
         failedFramePath_ = path;

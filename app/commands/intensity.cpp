@@ -23,7 +23,7 @@ bool MainWindow::extractIntensity(QVector<QList<Peak3D>> &peaksPerFrame)
         return false;
     if (refuseWhileBusy())
         return false;
-    BusyScope busy(this);
+    BusyScope busy(this, tr("the intensity measurement"));
     runningIntensityJob = true;
     setButtonStatus(runIntensityButton, Stop);
     startProgress(n, QStringLiteral("%v/%m"));

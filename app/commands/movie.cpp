@@ -54,7 +54,7 @@ void MainWindow::grab3DMovieFrames()
         return;
     VexaWidget *view = current3DView;
 
-    BusyScope busy(this);
+    BusyScope busy(this, tr("grabbing the movie frames"));
     startProgress(n, QStringLiteral("%v/%m"), true);
     for (int i = 0; i < n; ++i) {
         setProgressValue(i + 1);

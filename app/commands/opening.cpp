@@ -113,10 +113,15 @@ void MainWindow::resetProcessingState()
     clearPeakHklLabels();
     statusBar()->clearMessage();
     failedFramePath_.clear();
+    shownFrame_ = 0;
+    firstFrameSize_ = QSize();
+    firstFrameMode_ = -1;
+    notedFrames_.clear();
 }
 
 void MainWindow::showNewSeriesInFrameView()
 {
+    const CommandShowsFrames ownFrames(this);
     // "Select None" removes the selection rectangle.
     selectionSizeActions.at(0)->setChecked(true);
     autoContrastPending = true;
@@ -158,6 +163,7 @@ int MainWindow::loadDataset(const QString &path)
 
     series.dataDir = project.getDirectory();
     series.projectName = project.getBaseName();
+    removeStaleTemporaries();
     connectGuiSignals(false);
 
     constants.pixelSize = project.getCcdPixelSize();
@@ -203,6 +209,15 @@ int MainWindow::loadDataset(const QString &path)
     else
         messageEdit->appendMessage(tr("No shift data loaded."), Qt::black);
 
+    if (tiltsDoNotChange(series.tiltAngles))
+        messageEdit->appendMessage(
+            tr("The overall tilts of all %1 frames are %2\u00B0: no 3D step (peaks in reciprocal space, merging, the "
+               "unit cell, indexing, refinement) can work with a series whose tilt does not change. Check the FILE "
+               "lines of %3.")
+                .arg(n)
+                .arg(series.tiltAngles.first(), 0, 'g', 6)
+                .arg(MessageEdit::escaped(path)),
+            Qt::red);
     fillFileTable();
     syncParameters(false);
     connectGuiSignals(true);

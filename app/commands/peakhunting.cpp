@@ -232,6 +232,12 @@ void MainWindow::runPeakHunting()
             failed = true;
             break;
         }
+        if (!acceptLoadedFrame(series.frameFiles[i], frame.images, 0, frame.notes)) {
+            frame.releaseImages();
+            showRun(done);
+            failed = true;
+            break;
+        }
         // The window shows the frame searched last.
         releaseFrameImages();
         series.frameImages = std::move(frame.images);

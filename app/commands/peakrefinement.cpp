@@ -115,7 +115,7 @@ QVector<QList<std::vector<double>>> MainWindow::refinePeakPositionOnFrame(QVecto
     if (stopClickOfIntensityJob())
         return {};
     runningIntensityJob = true;
-    BusyScope busy(this);
+    BusyScope busy(this, tr("the peak-position refinement"));
 
     const QVector<QList<Peak3D>> before = peaksPerFrame;
     startProgress(n, QStringLiteral("%v/%m"));
@@ -181,7 +181,7 @@ QVector<QList<Peak3D>> MainWindow::refinePeakPosition(QVector<QList<Peak3D>> pea
     if (stopClickOfIntensityJob())
         return {};
     runningIntensityJob = true;
-    BusyScope busy(this);
+    BusyScope busy(this, tr("the peak-position refinement"));
 
     startProgress(n, QStringLiteral("%v/%m"));
     QApplication::processEvents();

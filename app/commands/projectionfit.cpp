@@ -23,7 +23,7 @@ void MainWindow::refineDirectBeamPosition(QVector<QList<PeakPair>> vecListPeakPa
 {
     if (refuseWhileBusy())
         return;
-    BusyScope busy(this);
+    BusyScope busy(this, tr("the direct-beam refinement"));
     const double amplitude = stretchAmplitudeBox->value();
     const double azimuth = stretchAzimuthBox->value();
     for (int f = 0; f < vecListPeakPair.size(); ++f) {

@@ -10,7 +10,7 @@ void MainWindow::testRotationAxis(QList<QList<Peak3D>> peaksPerFrame)
 {
     if (refuseWhileBusy())
         return;
-    BusyScope busy(this);
+    BusyScope busy(this, tr("the rotation-axis test"));
     const int n = peaksPerFrame.size();
     startProgress(n > 0 ? (n - 1) / 10 : 0, QStringLiteral("%p%"));
     const QList<QList<Peak3D>> chains = linkPeakChains(peaksPerFrame, params.maxDistance2D, [this, n](int i) {

@@ -133,7 +133,7 @@ void MainWindow::saveSeries()
 {
     if (refuseWhileBusy())
         return;
-    BusyScope busy(this);
+    BusyScope busy(this, tr("saving the frames"));
     const QString folder = Dialogs::getExistingDirectory(this, tr("Select image output directory"), series.dataDir);
     if (folder.isEmpty())
         return;

@@ -22,12 +22,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -74,6 +76,23 @@ struct RegionSpectrum
     CImgObj<COMPLEX> spectrum;
 };
 
+// The "Delay" pause after each frame of the shift evaluation, to watch the
+// frames go by: at most kShiftFramePauseMax ms (the box also sets the
+// auto-play's interval, up to 1000 s, which would hold the run for hours),
+// and the window keeps taking events meanwhile.
+constexpr int kShiftFramePauseMax = 1000;
+
+void pauseAfterShiftFrame(int delay)
+{
+    QElapsedTimer paused;
+    paused.start();
+    const qint64 length = std::min(delay, kShiftFramePauseMax);
+    for (qint64 left = length; left > 0; left = length - paused.elapsed()) {
+        QApplication::processEvents(QEventLoop::AllEvents, int(left));
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(left, 10)));
+    }
+}
+
 // What the running sum made of one frame, for the window.
 struct FrameOutcome
 {
@@ -81,6 +100,7 @@ struct FrameOutcome
     QString error;
     bool noImage = false;
     int width = 0, height = 0;
+    FrameLoadNotes notes;
     bool added = false;
     QPointF shift;
     std::unique_ptr<CImgObj<float>> aligned;
@@ -262,13 +282,13 @@ void MainWindow::runShiftEvaluation()
                          Ahead::Frame &frame) {
         std::unique_ptr<CImgObj<float>> rows(new CImgObj<float>);
         if (readFrameRows(path, hx, hy, region.y, region.side, *rows, frame.result.firstRow, frame.result.width,
-                          frame.result.height)) {
+                          frame.result.height, &frame.notes)) {
             frame.status = FrameLoadStatus::Loaded;
             frame.images.push_back(rows.release());
             return;
         }
         frame.result.firstRow = 0;
-        frame.status = readFrameFile(path, hx, hy, frame.images, &frame.error);
+        frame.status = readFrameFile(path, hx, hy, frame.images, &frame.error, &frame.notes);
         if (frame.status == FrameLoadStatus::Loaded && !frame.images.empty()) {
             frame.result.width = frame.images.front()->width();
             frame.result.height = frame.images.front()->height();
@@ -296,13 +316,21 @@ void MainWindow::runShiftEvaluation()
         load);
     // The running sum runs while this thread logs and shows the frames
     // before; it stops after the first frame that stops the run.
-    InOrderOutcomes outcomes(n, 2 * workers + 2, [&ahead, &evaluator, region](int i, FrameOutcome &outcome) {
+    // (frames of another size than the first are not added)
+    const QSize frameSize = seriesFrameSize();
+    const int frameMode = seriesFrameMode();
+    InOrderOutcomes outcomes(n, 2 * workers + 2, [&ahead, &evaluator, region, frameSize, frameMode](int i,
+                                                                                                     FrameOutcome &outcome) {
         Ahead::Frame frame = ahead.take(i);
         outcome.status = frame.status;
         outcome.error = frame.error;
         outcome.noImage = frame.result.noImage;
         outcome.width = frame.result.width;
         outcome.height = frame.result.height;
+        outcome.notes = frame.notes;
+        if (i > 0 && ((frameSize.isValid() && QSize(outcome.width, outcome.height) != frameSize)
+                      || (frameMode >= 0 && frame.notes.mrcMode >= 0 && frame.notes.mrcMode != frameMode)))
+            return false;
         if (frame.status != FrameLoadStatus::Loaded || frame.result.noImage ||
             checkShiftRegion(region, frame.result.width, frame.result.height) != ShiftRegionProblem::None)
             return false;
@@ -336,6 +364,9 @@ void MainWindow::runShiftEvaluation()
             messageEdit->appendMessage(tr("No image found in %1. Stop.").arg(MessageEdit::escaped(path)), Qt::red);
             break;
         }
+        logFrameLoadNotes(path, frame.notes);
+        if (!acceptFrameSize(path, frame.width, frame.height, frame.notes.mrcMode))
+            break;
         const ShiftRegionProblem problem = checkShiftRegion(region, frame.width, frame.height);
         if (problem != ShiftRegionProblem::None) {
             const QString text = regionProblemText(problem, region, frame.width, frame.height);
@@ -370,10 +401,13 @@ void MainWindow::runShiftEvaluation()
             sincePump.restart();
         }
         if (delay != 0)
-            QThread::msleep(static_cast<unsigned long>(delay));
+            pauseAfterShiftFrame(delay);
     }
     // The running sum is done with (or stopped) before it is read below.
     outcomes.finish();
+    // From here on the frame images are not read, and the frame shown
+    // comes back by the command's own hand.
+    const CommandShowsFrames ownFrames(this);
 
     endProgress();
     QApplication::processEvents();
@@ -384,6 +418,7 @@ void MainWindow::runShiftEvaluation()
     }
 
     const int done = evaluator.frameCount();
+    const QList<QPointF> previousShifts = shifts.shiftCorrections;
     shifts.shiftCorrections = evaluator.shifts();
     if (done == 0) {
         if (tabWidget->currentIndex() == 0)
@@ -414,12 +449,24 @@ void MainWindow::runShiftEvaluation()
         messageEdit->appendMessage(doubt, Qt::red);
     QApplication::processEvents();
 
-    shifts.beamCenterX = x0 + beam.fitted.x();
-    shifts.beamCenterY = y0 + beam.fitted.y();
-    syncParameters(false);
+    const bool beamUsable = !refuseFittedBeamCentre(beam, x0 + beam.fitted.x(), y0 + beam.fitted.y());
+    if (beamUsable) {
+        shifts.beamCenterX = x0 + beam.fitted.x();
+        shifts.beamCenterY = y0 + beam.fitted.y();
+        syncParameters(false);
+    } else if (done == n) {
+        // the shifts that go with the centre kept
+        shifts.shiftCorrections = previousShifts;
+        fillShiftTable();
+    }
     QApplication::processEvents();
 
-    if (done == n) {
+    if (done == n && !beamUsable) {
+        messageEdit->appendMessage(tr("%1>Image shift evaluation finished without a usable direct beam; the shift "
+                                      "correction file was not updated.")
+                                       .arg(timeStamp()),
+                                   Qt::red);
+    } else if (done == n) {
         const QString path =
             QDir(series.dataDir).absolutePath() + QLatin1Char('/') + series.projectName + QLatin1Char('.')
             + shiftFileExtension;
@@ -475,7 +522,7 @@ bool MainWindow::fitDirectBeam()
         return true;
     }
 
-    BusyScope busy(this);
+    BusyScope busy(this, tr("the direct-beam fit"));
     runningIntensityJob = true;
     setButtonStatus(runIntensityButton, Stop);
     startProgress(n, QStringLiteral("%v/%m"));

@@ -11,6 +11,7 @@
 #include "frames/peaklistfile.h"
 #include "frames/shiftdata.h"
 #include "frames/sidefileio.h"
+#include "frames/staletemporaries.h"
 #include "frames/unitcelldata.h"
 #include "viewers/messageedit.h"
 #include "viewers/vexawidget.h"
@@ -18,17 +19,36 @@
 #include <QApplication>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTableWidget>
 
 // ------------------------------------------------------------ hot pixels
 
+// The red line of a side file that a reader refused, or that exists and
+// could not be read at all.
+static void logSideFileRefusal(MessageEdit *log, const QString &path, const RefusedValue &refused)
+{
+    if (refused.isSet())
+        log->appendMessage(MessageEdit::escaped(refusedValueMessage(path, refused)), Qt::red);
+    else if (QFileInfo::exists(path))
+        log->appendMessage(MainWindow::tr("%1 is not used: it cannot be read.").arg(MessageEdit::escaped(path)),
+                           Qt::red);
+}
+
 bool MainWindow::loadHotPixelFile(const QString &path)
 {
     HotPixelFile file;
-    if (!file.readHotPixelList(path)) {
-        if (file.refused().isSet())
-            messageEdit->appendMessage(MessageEdit::escaped(refusedValueMessage(path, file.refused())), Qt::red);
+    const bool read = file.readHotPixelList(path);
+    for (const QPair<int, QString> &line : file.skippedLines())
+        messageEdit->appendMessage(tr("%1: line %2 is not a hot pixel position (a running number, x and y) and is "
+                                      "skipped: %3")
+                                       .arg(MessageEdit::escaped(path))
+                                       .arg(line.first)
+                                       .arg(MessageEdit::escaped(line.second)),
+                                   Qt::red);
+    if (!read) {
+        logSideFileRefusal(messageEdit, path, file.refused());
         return false;
     }
     series.hotPixels = file.positions();
@@ -65,8 +85,10 @@ bool MainWindow::writePeakList(const QString &path)
 int MainWindow::readPeakList(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        logSideFileRefusal(messageEdit, path, RefusedValue());
         return 0;
+    }
     const QByteArray text = file.readAll();
     file.close();
 
@@ -78,13 +100,15 @@ int MainWindow::readPeakList(const QString &path)
             QApplication::processEvents();
         }
     });
+    // A file that fails at any line is refused whole: peaks before a
+    // damaged line are no surer than the line.
     if (scan.end == PeakListScan::WrongFormat)
         messageEdit->appendMessage(tr("Wrong file format for peak list: %1").arg(MessageEdit::escaped(path)),
                                    Qt::red);
-    if (scan.end == PeakListScan::Refused)
+    if (scan.end != PeakListScan::Complete)
         messageEdit->appendMessage(MessageEdit::escaped(refusedValueMessage(path, scan.refused)), Qt::red);
     endProgress();
-    if (scan.end == PeakListScan::NumberBreak || scan.end == PeakListScan::Refused || scan.entries.isEmpty())
+    if (scan.end != PeakListScan::Complete || scan.entries.isEmpty())
         return 0;
 
     if (!peakListToFrames(scan.entries, series.frameFiles.size(), peaks.peaksPerFrame, peaks.peakTags)) {
@@ -112,10 +136,11 @@ int MainWindow::loadShiftFile(const QString &path)
 {
     ShiftData data;
     if (!data.read(path)) {
-        if (data.refused().isSet())
-            messageEdit->appendMessage(MessageEdit::escaped(refusedValueMessage(path, data.refused())), Qt::red);
+        logSideFileRefusal(messageEdit, path, data.refused());
         return 0;
     }
+    if (!shiftCentreFitsFrames(path, data.getCentre(), data.centreLine()))
+        return 0;
     const QList<QPointF> fileShifts = data.getShifts();
     if (fileShifts.size() != series.frameFiles.size()) {
         messageEdit->appendMessage(tr("ED shift data is not used because the ED shift data is from %1 frames, "
@@ -172,8 +197,7 @@ QList<Vec3D> MainWindow::loadUnitCellFile(const QString &path)
 {
     UnitCellData data;
     if (!data.read(path)) {
-        if (data.refused().isSet())
-            messageEdit->appendMessage(MessageEdit::escaped(refusedValueMessage(path, data.refused())), Qt::red);
+        logSideFileRefusal(messageEdit, path, data.refused());
         return QList<Vec3D>();
     }
     return data.getBasis();
@@ -209,7 +233,7 @@ void MainWindow::loadRawPeaks()
     if (path.isEmpty())
         return;
     // The reader pumps events while it shows its progress.
-    BusyScope busy(this);
+    BusyScope busy(this, tr("loading a peak list"));
     if (!readPeakList(path))
         return;
     transformPeaksTo3D();
@@ -279,4 +303,42 @@ void MainWindow::exportUnitCell()
         return;
     if (!saveUnitCellFile(path))
         messageEdit->appendMessage(tr("No unt cell data was saved."), QColor(0xFF, 0, 0));
+}
+
+bool MainWindow::shiftCentreFitsFrames(const QString &path, const QPointF &centre, int line)
+{
+    // The series' frame size, from its first frame when none was read yet.
+    if (!firstFrameSize_.isValid() && !series.frameFiles.isEmpty()) {
+        std::vector<CImgObj<float> *> images;
+        if (loadFrameImages(images, series.frameFiles.first(), false))
+            deleteFrameImages(images);
+    }
+    if (!firstFrameSize_.isValid())
+        return true;
+    const double w = firstFrameSize_.width(), h = firstFrameSize_.height();
+    if (centre.x() >= 0 && centre.x() < w && centre.y() >= 0 && centre.y() < h)
+        return true;
+    messageEdit->appendMessage(tr("%1 is not used: line %2 gives the centre (%3, %4), which lies outside the frames "
+                                  "of %5\u00D7%6 pixels.")
+                                   .arg(MessageEdit::escaped(path))
+                                   .arg(line)
+                                   .arg(centre.x(), 0, 'f', 2)
+                                   .arg(centre.y(), 0, 'f', 2)
+                                   .arg(firstFrameSize_.width())
+                                   .arg(firstFrameSize_.height()),
+                               Qt::red);
+    return false;
+}
+
+void MainWindow::removeStaleTemporaries()
+{
+    QStringList removed;
+    for (const QString &name : staleTemporaryFiles(series.dataDir, series.projectName))
+        if (QFile::remove(series.dataDir + QLatin1Char('/') + name))
+            removed << MessageEdit::escaped(name);
+    if (!removed.isEmpty())
+        messageEdit->appendMessage(tr("%1 temporary files of interrupted saves were removed beside the project: %2")
+                                       .arg(removed.size())
+                                       .arg(removed.join(QStringLiteral(", "))),
+                                   Qt::black);
 }

@@ -126,6 +126,11 @@ bool FileStream::open(const std::wstring &path, unsigned flags)
     // changes how readLine() ends lines.
     const bool text = mode.back() == 't';
     mode.back() = 'b';
+    // Only regular files are read: opening a pipe would wait for a writer
+    // for ever, and a device or a folder holds no file data.
+    struct stat status;
+    if (mode[0] == 'r' && ::stat(encoded.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        return false;
     m_file = std::fopen(encoded.c_str(), mode.c_str());
     if (m_file == nullptr)
         return false;

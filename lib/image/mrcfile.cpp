@@ -31,15 +31,34 @@ std::int32_t le32(const unsigned char *p)
                                      | (std::uint32_t(p[3]) << 24));
 }
 
+std::int32_t be32(const unsigned char *p)
+{
+    return static_cast<std::int32_t>((std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16)
+                                     | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]));
+}
+
+// The machine stamp of a file of big-endian numbers.
+bool bigEndianStamp(const unsigned char *header)
+{
+    return header[212] == 0x11 && header[213] == 0x11;
+}
+
 // The header words the readers use.
 struct HeaderWords
 {
     std::int32_t nx, ny, nz, mode, nsymbt;
-    explicit HeaderWords(const unsigned char *header)
-        : nx(le32(header + MrcHeader::nx)), ny(le32(header + MrcHeader::ny)), nz(le32(header + MrcHeader::nz)),
-          mode(le32(header + MrcHeader::mode)), nsymbt(le32(header + MrcHeader::nsymbt))
+    bool bigEndian;
+    explicit HeaderWords(const unsigned char *header) : bigEndian(bigEndianStamp(header))
     {
+        auto word = [this, header](int offset) { return bigEndian ? be32(header + offset) : le32(header + offset); };
+        nx = word(MrcHeader::nx);
+        ny = word(MrcHeader::ny);
+        nz = word(MrcHeader::nz);
+        mode = word(MrcHeader::mode);
+        nsymbt = word(MrcHeader::nsymbt);
     }
+    // Whether the data's bytes are in the other order than the host's.
+    bool swapped() const { return bigEndian == hostIsLittleEndian; }
 };
 
 void putLe32(char *p, std::uint32_t v)
@@ -78,16 +97,24 @@ int modeBytes(std::int32_t mode)
     }
 }
 
-// Stored little-endian element of a mode, as the host sees it.
+// An element of a mode with its bytes in the other order.
 template <typename U>
-U fromLittleEndian(U v)
+U byteSwapped(U v)
 {
-    if constexpr (hostIsLittleEndian || sizeof(U) == 1) {
+    if constexpr (sizeof(U) == 1) {
         return v;
     } else if constexpr (sizeof(U) == 2) {
-        return static_cast<U>(__builtin_bswap16(static_cast<std::uint16_t>(v)));
+        std::uint16_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        bits = __builtin_bswap16(bits);
+        std::memcpy(&v, &bits, sizeof bits);
+        return v;
     } else {
-        return static_cast<U>(__builtin_bswap32(static_cast<std::uint32_t>(v)));
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        bits = __builtin_bswap32(bits);
+        std::memcpy(&v, &bits, sizeof bits);
+        return v;
     }
 }
 
@@ -138,26 +165,19 @@ std::size_t streamRow16(const unsigned char *row, float *dst, std::size_t n)
 
 // Rows [first, first + count) of a section, as stored, into their image rows
 // (row r of the file is image row ny - 1 - r), converted to float.
+// swap: the stored bytes are in the other order than the host's.
 template <typename U>
-void convertRows(const unsigned char *src, int nx, int ny, int first, int count, float *out)
+void convertRows(const unsigned char *src, int nx, int ny, int first, int count, float *out, bool swap)
 {
     const std::size_t rowElements = static_cast<std::size_t>(nx);
     for (int k = 0; k < count; ++k) {
         const unsigned char *row = src + static_cast<std::size_t>(k) * rowElements * sizeof(U);
         float *dst = out + static_cast<std::size_t>(ny - 1 - (first + k)) * rowElements;
-        const std::size_t left = streamRow16<U>(row, dst, rowElements);
+        const std::size_t left = swap ? rowElements : streamRow16<U>(row, dst, rowElements);
         for (std::size_t x = 0; x < left; ++x) {
             U v;
             std::memcpy(&v, row + x * sizeof(U), sizeof(U));
-            if constexpr (std::is_same<U, float>::value) {
-                std::uint32_t bits;
-                std::memcpy(&bits, &v, sizeof bits);
-                bits = __builtin_bswap32(bits);
-                std::memcpy(&v, &bits, sizeof bits);
-                dst[x] = v;
-            } else {
-                dst[x] = static_cast<float>(fromLittleEndian(v));
-            }
+            dst[x] = static_cast<float>(swap ? byteSwapped(v) : v);
         }
     }
 }
@@ -167,12 +187,12 @@ void convertRows(const unsigned char *src, int nx, int ny, int first, int count,
 // little-endian host go straight from the file into their image rows; other
 // modes pass a block of rows at a time through the reused raw buffer, small
 // enough to stay in cache while it is converted.
-bool readSection(FileStream &fs, std::int64_t offset, std::int32_t mode, int bytes, int nx, int ny,
+bool readSection(FileStream &fs, std::int64_t offset, std::int32_t mode, int bytes, int nx, int ny, bool swap,
                  unsigned char *block, std::vector<void *> &rows, float *out)
 {
     const std::size_t rowElements = static_cast<std::size_t>(nx);
     const std::size_t rowBytes = rowElements * static_cast<std::size_t>(bytes);
-    if (mode == 2 && hostIsLittleEndian) {
+    if (mode == 2 && !swap) {
         rows.resize(static_cast<std::size_t>(ny));
         for (int r = 0; r < ny; ++r)
             rows[std::size_t(r)] = out + static_cast<std::size_t>(ny - 1 - r) * rowElements;
@@ -189,16 +209,16 @@ bool readSection(FileStream &fs, std::int64_t offset, std::int32_t mode, int byt
         offset += std::int64_t(want);
         switch (mode) {
         case 0:
-            convertRows<std::int8_t>(block, nx, ny, first, count, out);
+            convertRows<std::int8_t>(block, nx, ny, first, count, out, swap);
             break;
         case 1:
-            convertRows<std::int16_t>(block, nx, ny, first, count, out);
+            convertRows<std::int16_t>(block, nx, ny, first, count, out, swap);
             break;
         case 2:
-            convertRows<float>(block, nx, ny, first, count, out);
+            convertRows<float>(block, nx, ny, first, count, out, swap);
             break;
         case 6:
-            convertRows<std::uint16_t>(block, nx, ny, first, count, out);
+            convertRows<std::uint16_t>(block, nx, ny, first, count, out, swap);
             break;
         default:
             return false;
@@ -333,8 +353,11 @@ std::vector<char> buildMrcHeader(int width, int height, int sections, int mode)
     return header;
 }
 
-int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images, std::string *reason)
+int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images, std::string *reason, MrcFileFacts *facts)
 {
+    MrcFileFacts ownFacts;
+    MrcFileFacts &found = facts ? *facts : ownFacts;
+    found = MrcFileFacts();
     auto fail = [reason](const std::string &text) {
         if (reason)
             *reason = text;
@@ -355,6 +378,9 @@ int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images, std
     const HeaderWords words(header);
     const std::int32_t nx = words.nx, ny = words.ny, nz = words.nz, mode = words.mode, nsymbt = words.nsymbt;
     const int bytes = modeBytes(mode);
+    const bool swap = words.swapped();
+    found.bigEndian = words.bigEndian;
+    found.mode = mode;
 
     // Everything that follows is checked against what the file holds; a
     // header that does not fit gives no image.
@@ -375,6 +401,10 @@ int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images, std
             fail("truncated after " + std::to_string(fileSize) + " bytes, within the extended header");
         } else {
             sectionBytes = pixels * bytes;
+            found.declaredSections = nz;
+            found.dataBytes = fileSize - dataStart;
+            // nz < 2^31 and sectionBytes < 2^33: no overflow
+            found.declaredBytes = std::int64_t(nz) * sectionBytes;
             sections = (fileSize - dataStart) / sectionBytes;
             if (sections > nz)
                 sections = nz;
@@ -387,7 +417,7 @@ int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images, std
         // One raw block buffer and one list of row places, reused for every
         // section.
         const std::size_t rowBytes = std::size_t(nx) * std::size_t(bytes);
-        const bool direct = mode == 2 && hostIsLittleEndian;
+        const bool direct = mode == 2 && !swap;
         std::unique_ptr<unsigned char[]> block(
             direct ? nullptr : new unsigned char[std::max(rowBytes, std::min(blockBytes, std::size_t(sectionBytes)))]);
         std::vector<void *> rows;
@@ -398,13 +428,15 @@ int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images, std
             // missing; like every buffer of the reader, that is thrown.
             if (!image->resize(nx, ny))
                 throw std::bad_alloc();
-            if (!readSection(fs, dataStart + s * sectionBytes, mode, bytes, nx, ny, block.get(), rows, image->data())) {
+            if (!readSection(fs, dataStart + s * sectionBytes, mode, bytes, nx, ny, swap, block.get(), rows,
+                             image->data())) {
                 if (s == 0)
                     fail("the first section cannot be read");
                 break; // the file ended early: the rest cannot be complete either
             }
             images.push_back(image.get());
             image.release();
+            ++found.sectionsRead;
         }
     }
     fs.close();
@@ -425,12 +457,13 @@ int readMrcFloatRows(const std::wstring &path, const std::function<bool(int widt
         return 0;
     const HeaderWords words(header);
     const std::int32_t nx = words.nx, ny = words.ny, nz = words.nz, mode = words.mode, nsymbt = words.nsymbt;
-    // The checks of readMrc: a section it reads, complete in the file.
-    if (mode != 2 || nx < 1 || ny < 1 || nz < 1 || nsymbt < 0)
+    // The checks of readMrc: a section it reads, in a file that holds every
+    // section its header declares, in the host's byte order.
+    if (mode != 2 || nx < 1 || ny < 1 || nz < 1 || nsymbt < 0 || words.swapped())
         return 0;
     const std::int64_t pixels = std::int64_t(nx) * ny;
     const std::int64_t dataStart = MrcHeader::size + std::int64_t(nsymbt);
-    if (pixels > std::int64_t(INT_MAX) || dataStart > fileSize || fileSize - dataStart < pixels * 4)
+    if (pixels > std::int64_t(INT_MAX) || dataStart > fileSize || fileSize - dataStart < pixels * 4 * std::int64_t(nz))
         return 0;
     int first = 0, count = 0;
     if (!rowsOf(nx, ny, first, count) || first < 0 || count < 1 || count > ny - first)

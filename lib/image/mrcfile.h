@@ -12,6 +12,7 @@
 
 #include "image/imgobj.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,7 +35,23 @@ constexpr int nsymbt = 92;
 // words ("truncated after 5000 bytes: ...", "not an MRC header ...").
 // Running out of memory throws std::bad_alloc, which is not caught here; the
 // images appended until then stay in the list.
-int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images, std::string *reason = nullptr);
+//
+// A file whose machine stamp (bytes 212, 213) is 0x11 0x11 holds big-endian
+// numbers, header and data alike; it is read byte-swapped.
+//
+// facts (when given) receives how the file compares with its header, for
+// callers that hold a file to what its header declares.
+struct MrcFileFacts
+{
+    std::int64_t declaredSections = 0;  // NZ, when the header is usable
+    std::int64_t sectionsRead = 0;      // complete sections appended
+    std::int64_t dataBytes = 0;         // bytes after the header and extended header
+    std::int64_t declaredBytes = 0;     // NZ sections of NX x NY in the mode
+    std::int32_t mode = -1;
+    bool bigEndian = false;
+};
+int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images, std::string *reason = nullptr,
+            MrcFileFacts *facts = nullptr);
 
 // Rows [first, first + count) of the first section of a float (mode 2) file
 // on a little-endian host, as readMrc would give them, into rows (width x

@@ -10,6 +10,7 @@
 #include "image/smvfile.h"
 #include "lib/image/formats_testutil.h"
 #include "support/gui/dialogscript.h"
+#include "support/gui/generatedsession.h"
 #include "support/gui/logreader.h"
 #include "support/seriesproject.h"
 #include "support/syntheticseries.h"
@@ -89,20 +90,12 @@ std::unique_ptr<CImgObj<float>> smvShiftedFrame(const SyntheticSeries &s, int i)
     return frame;
 }
 
-class ExportSession : public ::testing::Test
+class ExportSession : public GeneratedSeriesSession
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        QString error;
-        ASSERT_TRUE(generateSeriesProject(exportSeries(), dir.path(), truth, TrueShifts, &error))
-            << error.toStdString();
-        w.resize(1200, 900);
-        w.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        w.openFiles({truth.projectPath});
-        ASSERT_EQ(w.series.frameFiles.size(), truth.spec.frameCount);
+        ASSERT_NO_FATAL_FAILURE(openGenerated(exportSeries(), TrueShifts));
         ASSERT_EQ(w.shifts.shiftCorrections.size(), truth.spec.frameCount);
         logStart = logTexts(w.messageEdit).size();
     }
@@ -111,9 +104,6 @@ protected:
     QStringList newLog() const { return logTexts(w.messageEdit).mid(logStart); }
     QList<LogLine> newLines() const { return logLines(w.messageEdit).mid(logStart); }
 
-    QTemporaryDir dir;
-    SyntheticSeries truth;
-    MainWindow w;
     int logStart = 0;
 };
 

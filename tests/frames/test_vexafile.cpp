@@ -202,7 +202,6 @@ TEST(VexaFile, ConstantsAndFramesAsTheyStand)
         "# project\r\n"
         "FILELIST\r\n"
         "FILE a.dm3 -30 0 -30\r\n"
-        "FILE b.dm3 -29.9 0.1\r\n"              // two numbers: skipped
         "FILE sub/c.mrc -29.8 0.2 -29.6 extra\r\n"
         "a note in the list\r\n"
         "FILE \xC3\xA9t\xC3\xA9.tif 1 2 3\r\n"   // UTF-8 name

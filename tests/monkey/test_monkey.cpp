@@ -1,6 +1,6 @@
 // The real window under a few thousand seeded random actions: no crash, no
 // sanitizer report, no frozen event loop, and the window still opens its
-// project afterwards.  Three fixed seeds run with the suite;
+// project afterwards.  Six fixed seeds run with the suite;
 // TESRAP_MONKEY_SEED (and TESRAP_MONKEY_ACTIONS) run one more by hand:
 //
 //   TESRAP_MONKEY_SEED=12345 TESRAP_MONKEY_ACTIONS=20000 \
@@ -8,10 +8,12 @@
 #include "monkey.h"
 
 #include "app/mainwindow.h"
+#include "support/gui/logreader.h"
 #include "support/seriesproject.h"
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -52,6 +54,17 @@ void runMonkey(std::uint32_t seed, int actions)
     {
         Monkey monkey(window, seed, dir.path(), series.projectPath);
         monkey.run(actions);
+        // What the seed reached: the summed export of "Run from HKL list...",
+        // and requests (frame navigation among them) refused while a
+        // command ran.
+        const QStringList log = logTexts(window.messageEdit);
+        std::cout << "Monkey: seed " << seed << ": the summed export ran "
+                  << log.filter(QRegularExpression(QStringLiteral("^#001:"))).size() << " times; "
+                  << log.filter(QStringLiteral(" was refused: ")).size() << " requests refused while a command ran, "
+                  << log.filter(QRegularExpression(QStringLiteral("^Showing frame \\d+ was refused: "))).size()
+                  << " of them frame changes, "
+                  << log.filter(QStringLiteral(" was refused: the summed-frame export is running.")).size()
+                  << " during the summed export" << std::endl;
         // Whatever the actions left, the window opens its project again.
         EXPECT_FALSE(window.isBusy());
         if (!window.isVisible())
@@ -74,7 +87,10 @@ TEST_P(MonkeySeeds, RandomActionsOnTheRealWindow)
     runMonkey(GetParam(), actionCount());
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixed, MonkeySeeds, ::testing::Values(20261219u, 7u, 4242u));
+// 101 once wrote into a freed frame sum (frame navigation during "Run from
+// HKL list..."); 9 and 23 run that export and change frames while
+// commands run.
+INSTANTIATE_TEST_SUITE_P(Fixed, MonkeySeeds, ::testing::Values(20261219u, 7u, 4242u, 101u, 9u, 23u));
 
 TEST(Monkey, SeedFromTheEnvironment)
 {

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <QDir>
 #include <QProgressBar>
 #include <QTemporaryDir>
@@ -260,9 +263,21 @@ TEST(PeakListReader, ConversionsAsSscanfMakesThem)
             conversions = std::sscanf(line, "%d %d %d %f %f %f %f %16s", &n, &f, &idx, &x, &y, &i, &i2, mask);
             wanted = 8;
         }
-        // Values that are not finite (1e50 is beyond a float) are refused.
+        // Values that are not finite (1e50 is beyond a float) are refused,
+        // and so is a number that does not fill its word (6x, 6.0.1): a
+        // damaged byte must not pass as a shorter number.
         const bool finite = std::isfinite(x) && std::isfinite(y) && std::isfinite(i) && std::isfinite(i2);
-        const bool accepted = conversions == wanted && f >= 0 && n == 1 && finite;
+        const QList<QByteArray> words = QByteArray(line).simplified().split(' ');
+        bool wholeWords = true;
+        for (int k = 0; k < std::min(int(words.size()), fields == 8 ? 7 : 6); ++k) {
+            char *stop = nullptr;
+            if (k < 3)
+                (void)std::strtol(words[k].constData(), &stop, 10);
+            else
+                (void)std::strtof(words[k].constData(), &stop);
+            wholeWords = wholeWords && stop != words[k].constData() && *stop == '\0';
+        }
+        const bool accepted = conversions == wanted && f >= 0 && n == 1 && finite && wholeWords;
         const PeakListScan scan = scanPeakList(line);
         ASSERT_EQ(scan.entries.size(), accepted ? 1 : 0);
         if (!accepted)
@@ -356,12 +371,18 @@ TEST_F(PeakListWindow, ReadFailuresAndTheirMessages)
         int peaks;  // total after a successful read
     } cases[] = {
         {"no file", QByteArray(), 0, {}, 0},
-        {"broken numbering", "2 0 0 1 1 1\n", 0, {}, 0},
+        // a file that fails at any line is refused whole, naming the line
+        {"broken numbering", "2 0 0 1 1 1\n", 0, {path + " is not used: line 1 gives the running number 2 where 1 is due."}, 0},
         {"only comments", "# nothing\n", 0, {}, 0},
-        {"wrong line after a good one", "1 0 0 1 1 1\n2 0 0 1 1\n3 0 0 1 1 1\n", 1, {wrong}, 1},
-        {"wrong first line", "1 0 0 1 1\n", 0, {wrong}, 0},
+        {"wrong line after a good one", "1 0 0 1 1 1\n2 0 0 1 1\n3 0 0 1 1 1\n", 0,
+         {wrong, path + " is not used: line 2 has 5 fields, where a peak has 6, 7 or 8: 2 0 0 1 1."}, 0},
+        {"wrong first line", "1 0 0 1 1\n", 0,
+         {wrong, path + " is not used: line 1 has 5 fields, where a peak has 6, 7 or 8: 1 0 0 1 1."}, 0},
         {"frame n is beyond the series", "1 0 0 1 1 1\n2 3 0 1 1 1\n", 0, {frames}, 0},
-        {"negative frame", "1 0 0 1 1 1\n2 -1 0 1 1 1\n", 1, {wrong}, 1},
+        {"negative frame", "1 0 0 1 1 1\n2 -1 0 1 1 1\n", 0,
+         {wrong, path + " is not used: line 2 does not read as a peak: 2 -1 0 1 1 1."}, 0},
+        {"a flipped byte in a number", "1 0 0 1 1 1\n2 0 0 1.)5 1 1\n", 0,
+         {wrong, path + " is not used: line 2 does not read as a peak: 2 0 0 1.)5 1 1."}, 0},
         {"frame n - 2 is the highest", "1 1 0 1 1 1\n2 0 0 1 1 1\n", 1, {}, 2},
     };
     for (const Case &c : cases) {

@@ -36,6 +36,7 @@
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QDir>
@@ -674,7 +675,8 @@ TEST_F(ShiftEvaluationRun, EarlyStopsKeepTheShiftFile)
 TEST_F(ShiftEvaluationRun, RegionOffTheFrameIsRefused)
 {
     // The region is placed on frame 2 of a series whose frame 0 (or frame
-    // 3) is smaller: it does not lie inside that frame.
+    // 3) is smaller: that frame, of another size than the first, ends the
+    // run.
     struct Case {
         const char *name;
         int preset;
@@ -685,12 +687,14 @@ TEST_F(ShiftEvaluationRun, RegionOffTheFrameIsRefused)
     const Case cases[] = {
         {"1024 on 512 frames", kSelect1024, {256, 256}, -1,
          QStringLiteral("No reference region is selected. Choose a region size first.")},
+        // the frames of another size than the first are not used: the run
+        // stops after the first frame
         {"first frame smaller", kSelect128, {300, 250}, 0,
-         QStringLiteral("The reference region (236, 186) 128\u00D7128 does not lie inside the frame of 256\u00D7256 "
-                        "pixels. Choose a smaller region or move it onto the frame.")},
+         QStringLiteral("%1: 512\u00D7512 pixels, but the first frame of the series has 256\u00D7256; the frame is "
+                        "not used.")},
         {"later frame smaller", kSelect128, {300, 250}, 3,
-         QStringLiteral("The reference region (236, 186) 128\u00D7128 does not lie inside the frame of 256\u00D7256 "
-                        "pixels. Choose a smaller region or move it onto the frame. (%1) Stop.")},
+         QStringLiteral("%1: 256\u00D7256 pixels, but the first frame of the series has 512\u00D7512; the frame is "
+                        "not used.")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -710,8 +714,11 @@ TEST_F(ShiftEvaluationRun, RegionOffTheFrameIsRefused)
         MainWindow &w = *window;
         ASSERT_EQ(w.loadDataset(series.projectPath), 1);
         const QList<QPointF> loaded = w.shifts.shiftCorrections;
-        ASSERT_EQ(loaded.size(), 5);
-        w.switchToImgIndex(3);
+        // (the shift file's centre lies off a smaller first frame: refused)
+        ASSERT_EQ(loaded.size(), c.smallFrame == 0 ? 0 : 5);
+        // (with a smaller first frame, the frames of the other size are
+        // not shown: the region is placed on the first)
+        w.switchToImgIndex(c.smallFrame == 0 ? 1 : 3);
         SetUp();
         w.selectionSizeActions[c.preset]->trigger();
         w.imageScene->selectionItem()->setPos(c.centre);
@@ -724,9 +731,13 @@ TEST_F(ShiftEvaluationRun, RegionOffTheFrameIsRefused)
         EXPECT_EQ(readFile(scPath), before);
         if (c.smallFrame > 0) {
             // an early stop: the frames before it stay in the table
-            EXPECT_TRUE(containsLine(newLines(), c.message.arg(series.framePaths.at(c.smallFrame))));
+            EXPECT_TRUE(containsLine(newLines(), c.message.arg(QFileInfo(series.framePaths.at(c.smallFrame)).fileName())));
             EXPECT_EQ(w.shifts.shiftCorrections.size(), c.smallFrame);
             EXPECT_EQ(w.shiftTable->rowCount(), c.smallFrame);
+        } else if (c.smallFrame == 0) {
+            EXPECT_TRUE(containsLine(newLines(), c.message.arg(QFileInfo(series.framePaths.at(1)).fileName())))
+                << newLines().join('\n').toStdString();
+            EXPECT_EQ(w.shifts.shiftCorrections.size(), 1);
         } else {
             EXPECT_EQ(lines.last().text, c.message);
             EXPECT_EQ(countMatching(newLines(), QStringLiteral("Direct beam")), 0);
@@ -735,7 +746,7 @@ TEST_F(ShiftEvaluationRun, RegionOffTheFrameIsRefused)
             EXPECT_EQ(w.shiftTable->rowCount(), 5);
         }
         ASSERT_EQ(w.series.frameImages.size(), 1u);
-        EXPECT_EQ(w.series.frameImages[0]->width(), 512);
+        EXPECT_EQ(w.series.frameImages[0]->width(), c.smallFrame == 0 ? 256 : 512);
     }
 }
 

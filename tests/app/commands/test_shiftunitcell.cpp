@@ -50,16 +50,19 @@ TEST(ShiftFile, ReadLines)
         bool ok;
         QPointF centre;
         QList<QPointF> shifts;
+        int refusedLine = 0;
     } cases[] = {
         {"centre and two shifts", "256 256\n1 0 0\n2 0.5 0.5\n", true, {256, 256}, {{0, 0}, {0.5, 0.5}}},
         {"CR line ends, comments, blank lines", "# shifts\r\r512.3 498.75\r1 1 2\r#x\r2 3 4\r", true,
          {512.3, 498.75}, {{1, 2}, {3, 4}}},
-        {"short line between numbered ones is skipped", "1 2\n1 0 0\n7 7\n2 1 1\n", true, {1, 2}, {{0, 0}, {1, 1}}},
-        {"centre alone is refused", "256 256\r\n", false, {0, 0}, {}},
-        {"numbering break 1, 2, 4", "1 1\n1 0 0\n2 0 0\n4 0 0\n", false, {1, 1}, {{0, 0}, {0, 0}}},
-        {"numbering starting at 0", "1 1\n0 0 0\n", false, {1, 1}, {}},
-        {"centre with one number", "256\n1 0 0\n", false, {0, 0}, {}},
-        {"empty file", "", false, {0, 0}, {}},
+        // a refused file gives nothing, and names its line
+        {"short line between numbered ones", "1 2\n1 0 0\n7 7\n2 1 1\n", false, {0, 0}, {}, 3},
+        {"centre alone is refused", "256 256\r\n", false, {0, 0}, {}, 1},
+        {"numbering break 1, 2, 4", "1 1\n1 0 0\n2 0 0\n4 0 0\n", false, {0, 0}, {}, 4},
+        {"numbering starting at 0", "1 1\n0 0 0\n", false, {0, 0}, {}, 2},
+        {"centre with one number", "256\n1 0 0\n", false, {0, 0}, {}, 1},
+        {"a flipped byte after a number", "256 256\n1 0 0\n2 0.5 0.)5\n", false, {0, 0}, {}, 3},
+        {"empty file", "", false, {0, 0}, {}, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -67,6 +70,8 @@ TEST(ShiftFile, ReadLines)
         EXPECT_EQ(data.read(writeFile(dir.path(), "s.sc", c.bytes)), c.ok);
         EXPECT_EQ(data.getCentre(), c.centre);
         EXPECT_EQ(data.getShifts(), c.shifts);
+        EXPECT_EQ(data.refused().line, c.refusedLine);
+        EXPECT_EQ(data.refused().reason.isEmpty(), c.ok);
     }
     ShiftData data;
     EXPECT_FALSE(data.read(dir.path() + "/missing.sc"));
@@ -106,21 +111,26 @@ TEST(UnitCellFile, ReadLines)
         const char *what;
         QByteArray bytes;
         bool ok;
+        int refusedLine = 0;
     } cases[] = {
         {"as written", "\xEF\xBB\xBF# cell\na* 0.1 0 0\nb* 0 0.2 0\nc* 0 0 0.3\n", true},
-        {"no comment, leading blanks, no blank after the label", "  a* 0.1 0 0\r\nb*0 0.2 0\r\n\tc* 0 0 0.3 junk\r\n",
+        {"no comment, leading blanks, no blank after the label", "  a* 0.1 0 0\r\nb*0 0.2 0\r\n\tc* 0 0 0.3 \r\n",
          true},
         {"lines after the third are ignored", "a* 0.1 0 0\nb* 0 0.2 0\nc* 0 0 0.3\nd* x\n", true},
-        {"out of order", "b* 0 0.2 0\na* 0.1 0 0\nc* 0 0 0.3\n", false},
-        {"two vectors", "a* 0.1 0 0\nb* 0 0.2 0\n", false},
-        {"two numbers", "a* 0.1 0\nb* 0 0.2 0\nc* 0 0 0.3\n", false},
-        {"lower-case label", "A* 0.1 0 0\nb* 0 0.2 0\nc* 0 0 0.3\n", false},
+        // refused, naming the line
+        {"out of order", "b* 0 0.2 0\na* 0.1 0 0\nc* 0 0 0.3\n", false, 1},
+        {"two vectors", "a* 0.1 0 0\nb* 0 0.2 0\n", false, 2},
+        {"two numbers", "a* 0.1 0\nb* 0 0.2 0\nc* 0 0 0.3\n", false, 1},
+        {"lower-case label", "A* 0.1 0 0\nb* 0 0.2 0\nc* 0 0 0.3\n", false, 1},
+        {"text after the numbers", "a* 0.1 0 0\nb* 0 0.2 0\nc* 0 0 0.3 junk\n", false, 3},
+        {"a flipped byte in the last number", "a* 0.1 0 0\nb* 0 0.2 0\nc* 0 0 0.)3\n", false, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         UnitCellData data;
         EXPECT_EQ(data.read(writeFile(dir.path(), "u.uc", c.bytes)), c.ok);
         EXPECT_EQ(data.getBasis(), c.ok ? basis : QList<Vec3D>());
+        EXPECT_EQ(data.refused().line, c.refusedLine);
     }
 }
 
@@ -162,11 +172,17 @@ TEST_F(ShiftCellWindow, LoadShiftFileTakesOverOnlyMatchingCounts)
     EXPECT_EQ(window->shiftTable->item(0, 0)->text(), "0.00");
     EXPECT_EQ(window->shiftTable->item(1, 0)->textAlignment(), int(Qt::AlignRight | Qt::AlignVCenter));
 
-    // Unreadable files fail silently and change nothing.
+    // A missing file fails silently, a damaged one with a red line naming
+    // its line; neither changes anything.
     const int logged = logSize(window->messageEdit);
     EXPECT_EQ(window->loadShiftFile(dir.path() + "/missing.sc"), 0);
-    EXPECT_EQ(window->loadShiftFile(writeFile(dir.path(), "bad.sc", "1 1\n1 0 0\n3 0 0\n")), 0);
     EXPECT_EQ(logSize(window->messageEdit), logged);
+    const QString bad = writeFile(dir.path(), "bad.sc", "1 1\n1 0 0\n3 0 0\n");
+    EXPECT_EQ(window->loadShiftFile(bad), 0);
+    const QList<LogLine> refused = logLines(window->messageEdit, logged);
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused[0].text, bad + " is not used: line 3 gives the running number 3 where 2 is due.");
+    EXPECT_EQ(refused[0].colour, QColor(0xFF0000));
     EXPECT_EQ(window->shiftTable->rowCount(), 2);
 }
 

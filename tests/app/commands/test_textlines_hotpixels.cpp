@@ -66,22 +66,30 @@ TEST(HotPixelFile, EntriesAndRunningNumbers)
         QByteArray bytes;
         bool ok;
         QList<QPoint> positions;
+        QList<int> skipped;  // line numbers
     } cases[] = {
         {"comment and short lines skipped, truncation towards zero",
-         "1 10.9 20.2\n# note\nx y z\n2 -0.5 3.7\n", true, {{10, 20}, {0, 3}}},
-        {"line with too few fields takes no number", "1 5 5\n2 6\n2 7 7\n", true, {{5, 5}, {7, 7}}},
-        {"extra text after the third number", "1 5 6 hot\r\n2 7 8 9\r\n", true, {{5, 6}, {7, 8}}},
-        {"numbering starting at 0", "0 5 5\n1 6 6\n", false, {}},
-        {"numbering break 1, 2, 4", "1 1 1\n2 2 2\n4 4 4\n", false, {{1, 1}, {2, 2}}},
-        {"exponent notation", "1 1.5e2 2E1\n", true, {{150, 20}}},
-        {"a decimal comma ends the number: two fields, skipped", "1 10,9 20\n", true, {}},
-        {"no entry", "# only a comment\n\n", true, {}},
+         "1 10.9 20.2\n# note\nx y z\n2 -0.5 3.7\n", true, {{10, 20}, {0, 3}}, {3}},
+        {"line with too few fields takes no number", "1 5 5\n2 6\n2 7 7\n", true, {{5, 5}, {7, 7}}, {2}},
+        // a damaged entry is skipped and may keep its number
+        {"a flipped byte in a running number", "1 5 5\nq 6 6\n3 7 7\n", true, {{5, 5}, {7, 7}}, {2}},
+        {"text after the third number", "1 5 6 hot\r\n2 7 8 9\r\n3 1 1\r\n", true, {{1, 1}}, {1, 2}},
+        {"numbering starting at 0", "0 5 5\n1 6 6\n", false, {}, {}},
+        {"numbering break 1, 2, 4", "1 1 1\n2 2 2\n4 4 4\n", false, {}, {}},
+        {"exponent notation", "1 1.5e2 2E1\n", true, {{150, 20}}, {}},
+        {"a decimal comma: skipped", "1 10,9 20\n", true, {}, {1}},
+        {"no entry", "# only a comment\n\n", true, {}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         HotPixelFile file;
         EXPECT_EQ(file.readHotPixelList(writeFile(dir.path(), "hotpixels.txt", c.bytes)), c.ok);
         EXPECT_EQ(file.positions(), c.positions);
+        QList<int> skipped;
+        for (const QPair<int, QString> &line : file.skippedLines())
+            skipped << line.first;
+        EXPECT_EQ(skipped, c.skipped);
+        EXPECT_EQ(file.refused().isSet(), !c.ok);
     }
 }
 
@@ -121,9 +129,13 @@ TEST_F(HotPixelWindow, LoadHotPixelsLogsTheOutcome)
         QByteArray bytes;
         QString line;
         int count;  // hotPixels afterwards
+        QString red;  // the red line before it, %1 the file's path
     } cases[] = {
         {"missing file", false, "", "No hot pixel positions were loaded.", 3},
-        {"broken numbering", true, "1 1 1\n3 3 3\n", "No hot pixel positions were loaded.", 3},
+        {"broken numbering", true, "1 1 1\n3 3 3\n", "No hot pixel positions were loaded.", 3,
+         "%1 is not used: line 2 gives the running number 3 where 2 is due."},
+        {"a line that does not read", true, "1 1 1\n2 2 two\n3 3 3\n", "2 hot pixel positions loaded.", 2,
+         "%1: line 2 is not a hot pixel position (a running number, x and y) and is skipped: 2 2 two"},
         {"no entry", true, "# none\n", "0 hot pixel positions loaded.", 0},
         {"locale digits", true, many, "1,234 hot pixel positions loaded.", 1234},
     };
@@ -137,9 +149,13 @@ TEST_F(HotPixelWindow, LoadHotPixelsLogsTheOutcome)
         const int before = logSize(window->messageEdit);
         window->loadHotPixels();
         const QList<LogLine> lines = logLines(window->messageEdit, before);
-        ASSERT_EQ(lines.size(), 1);
-        EXPECT_EQ(lines[0].text, c.line);
-        EXPECT_EQ(lines[0].colour, QColor(Qt::black));
+        ASSERT_EQ(lines.size(), c.red.isEmpty() ? 1 : 2);
+        if (!c.red.isEmpty()) {
+            EXPECT_EQ(lines[0].text, c.red.arg(dir.path() + "/hotpixels.txt"));
+            EXPECT_EQ(lines[0].colour, QColor(Qt::red));
+        }
+        EXPECT_EQ(lines.last().text, c.line);
+        EXPECT_EQ(lines.last().colour, QColor(Qt::black));
         EXPECT_EQ(window->series.hotPixels.size(), c.count);
     }
 }

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -506,4 +507,63 @@ TEST(MrcReasons, RefusedFilesGiveTheirReason)
         std::remove(path.c_str());
     }
     ::rmdir(dir.c_str());
+}
+
+// A file of big-endian numbers (machine stamp 0x11 0x11) reads as the same
+// file in little-endian order, in every mode; how a file compares with its
+// header is told to the caller.
+TEST_F(MrcTest, BigEndianFilesAndWhatAFileHoldsBeyondItsHeader)
+{
+    struct Mode
+    {
+        std::int32_t mode;
+        int bytes;
+    };
+    for (const Mode &m : {Mode{0, 1}, Mode{1, 2}, Mode{2, 4}, Mode{6, 2}}) {
+        SCOPED_TRACE(m.mode);
+        std::vector<unsigned char> data(std::size_t(4 * 3 * 2 * m.bytes));
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<unsigned char>(m.mode == 2 ? (i % 4 == 3 ? 0x40 + i : i * 7) : i * 37 + 1);
+        const std::vector<unsigned char> little = mrcBytes(4, 3, 2, m.mode, data);
+        std::vector<unsigned char> big = little;
+        for (std::size_t at = 0; at < 1024; at += 4)
+            std::reverse(big.begin() + std::ptrdiff_t(at), big.begin() + std::ptrdiff_t(at) + 4);
+        big[212] = big[213] = 0x11;
+        big[214] = big[215] = 0;
+        for (std::size_t at = 1024; at < big.size(); at += std::size_t(m.bytes))
+            std::reverse(big.begin() + std::ptrdiff_t(at), big.begin() + std::ptrdiff_t(at) + m.bytes);
+        Images fromLittle, fromBig;
+        ASSERT_EQ(read(little, fromLittle, "le.mrc"), 1);
+        ASSERT_EQ(read(big, fromBig, "be.mrc"), 1);
+        ASSERT_EQ(fromBig.list.size(), 2u);
+        for (std::size_t s = 0; s < 2; ++s) {
+            const std::vector<float> a = fromLittle.pixels(s), b = fromBig.pixels(s);
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);  // NaN bits too
+        }
+    }
+
+    // Two sections declared: one and a half present, and two with 10 bytes
+    // more.
+    const std::vector<unsigned char> two(2 * 4 * 3 * 4, 0);
+    struct Case
+    {
+        const char *what;
+        std::size_t dataBytes;
+        std::int64_t sectionsRead;
+    };
+    for (const Case &c : {Case{"short", 72, 1}, Case{"whole", 96, 2}, Case{"long", 106, 2}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<unsigned char> bytes = mrcBytes(4, 3, 2, 2, two);
+        bytes.resize(1024 + c.dataBytes, 0);
+        ASSERT_TRUE(writeFile(path("facts.mrc"), bytes));
+        Images images;
+        MrcFileFacts facts;
+        ASSERT_EQ(readMrc(wpath("facts.mrc"), images.list, nullptr, &facts), 1);
+        EXPECT_EQ(facts.declaredSections, 2);
+        EXPECT_EQ(facts.sectionsRead, c.sectionsRead);
+        EXPECT_EQ(facts.declaredBytes, 96);
+        EXPECT_EQ(facts.dataBytes, std::int64_t(c.dataBytes));
+        EXPECT_EQ(facts.mode, 2);
+        EXPECT_FALSE(facts.bigEndian);
+    }
 }

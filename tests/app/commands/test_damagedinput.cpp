@@ -1,0 +1,526 @@
+// Damaged input through the real window: frames that are not what their
+// series needs, project files whose frame list does not read, and damaged
+// side files. Each is refused with its line, or reported and repaired; the
+// shift evaluation and the peak search never write nonsense to .sc or .pk,
+// and a refused side file leaves the window's state as it was.
+#include "app/mainwindow.h"
+#include "image/imgobj.h"
+#include "image/mrcfile.h"
+#include "support/gui/logreader.h"
+#include "support/seriesproject.h"
+#include "support/sidefiles_testutil.h"
+#include "support/syntheticseries.h"
+#include "viewers/messageedit.h"
+#include "viewers/originalimgscene.h"
+#include "viewers/selrectitem.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#include <sys/stat.h>
+
+namespace {
+
+SyntheticSeriesSpec damagedSeries()
+{
+    SyntheticSeriesSpec spec;
+    spec.width = spec.height = 96;
+    spec.beamCentre = QPointF(48.25, 47.5);
+    spec.frameCount = 6;
+    spec.tiltStart = -3.0;
+    spec.hotPixelCount = 0;
+    spec.baseName = QStringLiteral("damaged");
+    return spec;
+}
+
+using sidefiles_test::readFile;
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    const QFileInfo info(path);
+    sidefiles_test::writeFile(info.path(), info.fileName(), bytes);
+}
+
+void putWord(QByteArray &bytes, int offset, qint32 v)
+{
+    std::memcpy(bytes.data() + offset, &v, 4);
+}
+
+// Every 100th pixel of a float MRC frame set to value; how many.
+int setEveryHundredth(QByteArray &mrc, float value)
+{
+    const int pixels = (mrc.size() - 1024) / 4;
+    int n = 0;
+    for (int i = 0; i < pixels; i += 100, ++n)
+        std::memcpy(mrc.data() + 1024 + 4 * i, &value, 4);
+    return n;
+}
+
+QString sideFile(const SyntheticSeries &s, const char *suffix)
+{
+    return s.directory + QLatin1Char('/') + s.spec.baseName + QLatin1Char('.') + QLatin1String(suffix);
+}
+
+class DamagedInput : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        QString error;
+        ASSERT_TRUE(generateSeriesProject(damagedSeries(), dir.path(), truth,
+                                          TruePeakList | TrueShifts | TrueUnitCell, &error))
+            << error.toStdString();
+        w.resize(1200, 900);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    }
+
+    QStringList logSince(int start) const { return logTexts(w.messageEdit).mid(start); }
+    QList<LogLine> linesSince(int start) const { return logLines(w.messageEdit).mid(start); }
+
+    // A 64-pixel reference region on the direct beam of frame 1, and Run.
+    void runShiftEvaluation()
+    {
+        w.switchToImgIndex(1);
+        w.selectionSizeActions.at(1)->trigger();
+        w.imageScene->selectionItem()->setPos(truth.spec.beamCentre);
+        ASSERT_TRUE(w.runShiftButton->isEnabled());
+        w.runShiftButton->click();
+    }
+
+    QTemporaryDir dir;
+    SyntheticSeries truth;
+    MainWindow w;
+};
+
+// Frame, position and intensity of every peak, frame by frame.
+QList<QList<double>> peakRecords(const QList<QList<Peak3D>> &peaks)
+{
+    QList<QList<double>> out;
+    for (const QList<Peak3D> &frame : peaks)
+        for (const Peak3D &p : frame)
+            out.append({double(p.frame), p.x, p.y, p.intensity});
+    return out;
+}
+
+bool hasLine(const QList<LogLine> &lines, const QString &text, const QColor &colour)
+{
+    for (const LogLine &l : lines)
+        if (l.text == text && l.colour == colour)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST_F(DamagedInput, DamagedFramesAreRefusedOrReportedAndNothingNonsenseIsSaved)
+{
+    const QString path = truth.framePaths.at(2);
+    const QString name = QFileInfo(path).fileName();
+    const QByteArray good = readFile(path);
+    ASSERT_EQ(good.size(), 1024 + 96 * 96 * 4);
+    std::vector<CImgObj<float> *> original;
+    ASSERT_EQ(readMrc(path.toStdWString(), original), 1);
+    ASSERT_EQ(original.size(), 1u);
+    std::unique_ptr<CImgObj<float>> originalFrame(original.front());
+
+    struct Case
+    {
+        const char *what;
+        std::function<int(QByteArray &)> damage;  // returns a count for the line, if any
+        QString line;                             // %1 the file name, %2 the count
+        QColor colour;
+        bool refused;  // the frame is not used
+        bool fifo = false;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const QString notFinite = QStringLiteral("%1: %2 pixels are not finite numbers; they are set to 0.");
+    const QString failed = QStringLiteral("%1: failed to load");
+    const std::vector<Case> cases = {
+        {"NaN", [&](QByteArray &b) { return setEveryHundredth(b, nan); }, notFinite, Qt::red, false},
+        {"Inf", [&](QByteArray &b) { return setEveryHundredth(b, -inf); }, notFinite, Qt::red, false},
+        {"3e38", [&](QByteArray &b) { return setEveryHundredth(b, 3e38f); },
+         QStringLiteral("%1: %2 pixels lie beyond \u00B11e+30, far outside any detector's range; they are set to 0."),
+         Qt::red, false},
+        {"short data", [](QByteArray &b) { b.truncate(1024 + 96 * 96 * 2); return 0; }, failed, Qt::red, true},
+        {"long data", [](QByteArray &b) { b.append(QByteArray(100, '\x7f')); return 100; },
+         QStringLiteral("%1: the file holds %2 bytes more than its header declares; they are not read."), Qt::black,
+         false},
+        {"other size", [](QByteArray &b) { putWord(b, 0, 48); putWord(b, 4, 192); return 0; },
+         QStringLiteral("%1: 48\u00D7192 pixels, but the first frame of the series has 96\u00D796; the frame is not "
+                        "used."),
+         Qt::red, true},
+        {"wrong mode", [](QByteArray &b) { putWord(b, 12, 6); return 0; },
+         QStringLiteral("%1: MRC mode 6, but the first frame of the series has mode 2; the frame is not used."),
+         Qt::red, true},
+        {"big-endian", [](QByteArray &b) {
+             // every word of the header and every pixel byte-swapped, and
+             // the machine stamp of big-endian numbers
+             for (int i = 0; i + 4 <= b.size(); i += 4)
+                 std::reverse(b.data() + i, b.data() + i + 4);
+             b[212] = 0x11;
+             b[213] = 0x11;
+             b[214] = 0;
+             b[215] = 0;
+             return 0;
+         },
+         QString(), Qt::black, false},
+        {"FIFO", [](QByteArray &) { return 0; }, failed, Qt::red, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(path);
+        QByteArray bytes = good;
+        const int count = c.damage(bytes);
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            writeAll(path, bytes);
+        const QByteArray scBefore = readFile(sideFile(truth, "sc"));
+        const QByteArray pkBefore = readFile(sideFile(truth, "pk"));
+
+        const int start = logTexts(w.messageEdit).size();
+        ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
+        w.switchToImgIndex(3);
+        const QList<LogLine> shown = linesSince(start);
+        const QString line = c.line.isEmpty()                      ? QString()
+                             : c.line.contains(QLatin1String("%2")) ? c.line.arg(name).arg(count)
+                                                                    : c.line.arg(name);
+        if (!c.line.isEmpty())
+            EXPECT_TRUE(hasLine(shown, line, c.colour))
+                << logSince(start).join('\n').toStdString();
+        if (c.refused) {
+            EXPECT_TRUE(w.series.frameImages.empty());
+        } else {
+            // the frame is there, and only its damaged pixels changed
+            ASSERT_EQ(w.series.frameImages.size(), 1u);
+            const CImgObj<float> &frame = *w.series.frameImages.front();
+            ASSERT_EQ(frame.width(), 96);
+            int zeroed = 0, differ = 0;
+            for (int i = 0; i < frame.count(); ++i) {
+                ASSERT_TRUE(std::isfinite(frame.data()[i]));
+                if (frame.data()[i] != originalFrame->data()[i])
+                    ++(frame.data()[i] == 0 ? zeroed : differ);
+            }
+            EXPECT_EQ(differ, 0);
+            EXPECT_EQ(zeroed, c.line == notFinite || QString(c.what) == "3e38" ? count : 0);
+        }
+
+        const int run = logTexts(w.messageEdit).size();
+        runShiftEvaluation();
+        const QStringList runLog = logSince(run);
+        if (c.refused) {
+            EXPECT_EQ(readFile(sideFile(truth, "sc")), scBefore);
+            EXPECT_EQ(runLog.filter(QStringLiteral(">Image shift evaluation stopped after frame 2 of 6")).size(), 1)
+                << runLog.join('\n').toStdString();
+            // the peak search stops there too, and keeps the peak list
+            const int hunt = logTexts(w.messageEdit).size();
+            w.runPeakHunting();
+            EXPECT_EQ(logSince(hunt).filter(QStringLiteral(">Peak hunting did not finish.")).size(), 1)
+                << logSince(hunt).join('\n').toStdString();
+            EXPECT_EQ(readFile(sideFile(truth, "pk")), pkBefore);
+            // and so does an export (with the shifts of the file, kept)
+            ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
+            const int smv = logTexts(w.messageEdit).size();
+            w.exportSMVImages();
+            EXPECT_EQ(logSince(smv).filter(QStringLiteral(">Exporting SMV files stopped: 2 of 6 frames written.")).size(),
+                      1)
+                << logSince(smv).join('\n').toStdString();
+        } else {
+            EXPECT_EQ(runLog.filter(QStringLiteral(">Image shift evaluation finished")).size(), 1)
+                << runLog.join('\n').toStdString();
+            ASSERT_EQ(w.shifts.shiftCorrections.size(), 6);
+            for (int i = 0; i < 6; ++i) {
+                EXPECT_NEAR(w.shifts.shiftCorrections[i].x(), truth.shifts[i].x(), 0.5) << i;
+                EXPECT_NEAR(w.shifts.shiftCorrections[i].y(), truth.shifts[i].y(), 0.5) << i;
+            }
+            EXPECT_NEAR(w.shifts.beamCenterX, truth.spec.beamCentre.x(), 1.0);
+            EXPECT_NEAR(w.shifts.beamCenterY, truth.spec.beamCentre.y(), 1.0);
+        }
+        QFile::remove(path);
+        writeAll(path, good);
+        writeAll(sideFile(truth, "sc"), scBefore);
+    }
+}
+
+TEST_F(DamagedInput, ProjectsWhoseFrameListDoesNotReadAreRefusedWithTheLine)
+{
+    ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
+    const QByteArray project = readFile(truth.projectPath);
+    const QList<QByteArray> lines = project.split('\n');
+    int third = -1;  // the line of the third frame, from 0
+    for (int i = 0, frames = 0; i < lines.size(); ++i)
+        if (lines[i].startsWith("FILE ") && ++frames == 3)
+            third = i;
+    ASSERT_GT(third, 0);
+    const QByteArray frameLine = lines[third].trimmed();
+    const QList<QByteArray> words = frameLine.simplified().split(' ');
+    ASSERT_EQ(words.size(), 5);
+
+    struct Case
+    {
+        const char *what;
+        QByteArray line;
+        QString shown;  // the text the message gives, when not the line
+    };
+    const QByteArray longName(1 << 20, 'n');
+    const std::vector<Case> cases = {
+        {"missing tilt", "FILE " + words[1] + " " + words[2] + " " + words[3]},
+        {"a name with blanks", "FILE my frame.mrc " + words[2] + " " + words[3] + " " + words[4]},
+        {"a flipped byte in a number", "FILE " + words[1] + " " + words[2] + " 0.)5 " + words[4]},
+        {"a flipped byte in the keyword", "FIME " + words[1] + " " + words[2] + " " + words[3] + " " + words[4]},
+        {"a name of 1 MB", "FILE " + longName + " 0 0 0",
+         QStringLiteral("FILE ") + QString(115, QLatin1Char('n')) + QStringLiteral("\u2026 (1023 characters)")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QList<QByteArray> damaged = lines;
+        damaged[third] = c.line;
+        const QString path = dir.filePath(QStringLiteral("bad.vexa"));
+        writeAll(path, damaged.join('\n'));
+        const int start = logTexts(w.messageEdit).size();
+        EXPECT_EQ(w.loadDataset(path), 0);
+        const QList<LogLine> log = linesSince(start);
+        ASSERT_EQ(log.size(), 1);
+        const QString shown = c.shown.isEmpty() ? QString::fromLatin1(c.line) : c.shown;
+        EXPECT_EQ(log[0].text, QStringLiteral("Error reading vexa file: %1: line %2 is not a frame line: %3")
+                                   .arg(path)
+                                   .arg(third + 1)
+                                   .arg(shown));
+        EXPECT_EQ(log[0].colour, QColor(Qt::red));
+        // the series open before stays
+        EXPECT_EQ(w.series.frameFiles, truth.framePaths);
+    }
+
+    // Tilts that do not change: the project opens, with a red line.
+    QList<QByteArray> flat = lines;
+    for (QByteArray &line : flat) {
+        if (!line.startsWith("FILE "))
+            continue;
+        QList<QByteArray> f = line.simplified().split(' ');
+        line = "FILE " + f[1] + " 12.5 0 12.5004";
+    }
+    const QString path = dir.filePath(QStringLiteral("flat.vexa"));
+    writeAll(path, flat.join('\n'));
+    const int start = logTexts(w.messageEdit).size();
+    ASSERT_EQ(w.loadDataset(path), 1);
+    const QList<LogLine> log = linesSince(start);
+    EXPECT_TRUE(hasLine(log,
+                        QStringLiteral("The overall tilts of all 6 frames are 12.5004\u00B0: no 3D step (peaks in "
+                                       "reciprocal space, merging, the unit cell, indexing, refinement) can work with "
+                                       "a series whose tilt does not change. Check the FILE lines of %1.")
+                            .arg(path),
+                        Qt::red))
+        << logSince(start).join('\n').toStdString();
+}
+
+TEST_F(DamagedInput, DamagedSideFilesAreRefusedWithTheirLineAndChangeNothing)
+{
+    const QString pk = sideFile(truth, "pk"), sc = sideFile(truth, "sc"), uc = sideFile(truth, "uc");
+    const QString hot = truth.directory + QStringLiteral("/hotpixels.txt");
+    const QByteArray goodPk = readFile(pk), goodSc = readFile(sc), goodUc = readFile(uc);
+    ASSERT_FALSE(goodPk.isEmpty());
+
+    // Byte offsets of the text of line n (from 1) of a file.
+    auto lineStart = [](const QByteArray &text, int n) {
+        int at = 0;
+        for (int i = 1; i < n; ++i)
+            at = text.indexOf('\n', at) + 1;
+        return at;
+    };
+    auto flipped = [&](const QByteArray &text, int line, int column, char to) {
+        QByteArray b = text;
+        b[lineStart(text, line) + column] = to;
+        return b;
+    };
+    const QList<QByteArray> ucLines = goodUc.split('\n');
+    ASSERT_TRUE(ucLines[1].startsWith("a* ")) << goodUc.constData();
+    const int pkLines = goodPk.count('\n');
+    ASSERT_GT(pkLines, 10);
+
+    struct Case
+    {
+        const char *what;
+        QString file;
+        QByteArray bytes;
+        QString line;  // the red line, when it is checked whole
+    };
+    const std::vector<Case> cases = {
+        {".uc: a flipped byte in a* x", uc, flipped(goodUc, 2, ucLines[1].indexOf('.') + 1, ')'),
+         QStringLiteral("%1 is not used: line 2 does not give the three components of a*: %2.")
+             .arg(uc, QString::fromUtf8(flipped(goodUc, 2, ucLines[1].indexOf('.') + 1, ')').split('\n')[1]).trimmed())},
+        {".uc: a flipped label", uc, flipped(goodUc, 3, 0, 'B'),
+         QStringLiteral("%1 is not used: line 3 does not begin with \"b*\": %2.")
+             .arg(uc, QString::fromUtf8(flipped(goodUc, 3, 0, 'B').split('\n')[2]).trimmed())},
+        {".uc: cut after b*", uc, goodUc.left(lineStart(goodUc, 4)),
+         uc + QStringLiteral(" is not used: line 3 ends the file before the c* line.")},
+        {".uc: cut within c*", uc, goodUc.left(lineStart(goodUc, 4) + 16),
+         QStringLiteral("%1 is not used: line 4 does not give the three components of c*: %2.")
+             .arg(uc, QString::fromUtf8(goodUc.mid(lineStart(goodUc, 4), 16)).trimmed())},
+        {".pk: a bad line", pk, flipped(goodPk, 5, 20, 'x'), QString()},
+        {".pk: cut within a line", pk, goodPk.left(lineStart(goodPk, pkLines) + 30), QString()},
+        {".sc: a flipped byte", sc, flipped(goodSc, 4, 10, ')'), QString()},
+        {".sc: cut within a line", sc, goodSc.left(lineStart(goodSc, 6) + 9), QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // the good files, opened
+        writeAll(pk, goodPk);
+        writeAll(sc, goodSc);
+        writeAll(uc, goodUc);
+        ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
+        const QList<QList<double>> peaksBefore = peakRecords(w.peaks.peaksPerFrame);
+        ASSERT_FALSE(peaksBefore.isEmpty());
+        const QList<QPointF> shiftsBefore = w.shifts.shiftCorrections;
+        const double centreBefore = w.shifts.beamCenterX;
+        const QList<Vec3D> cellBefore = w.cell.unitCellBasis;
+        ASSERT_EQ(cellBefore.size(), 3);
+
+        // the damaged one loaded through its own command: refused with its
+        // line, and nothing of the window changes
+        writeAll(c.file, c.bytes);
+        const int start = logTexts(w.messageEdit).size();
+        if (c.file == uc) {
+            EXPECT_TRUE(w.loadUnitCellFile(uc).isEmpty());
+        } else if (c.file == pk) {
+            EXPECT_EQ(w.readPeakList(pk), 0);
+        } else {
+            EXPECT_EQ(w.loadShiftFile(sc), 0);
+        }
+        const QList<LogLine> log = linesSince(start);
+        ASSERT_FALSE(log.isEmpty());
+        const LogLine &refusal = log.last();
+        EXPECT_EQ(refusal.colour, QColor(Qt::red));
+        if (!c.line.isEmpty())
+            EXPECT_EQ(refusal.text, c.line);
+        EXPECT_TRUE(refusal.text.startsWith(c.file + QStringLiteral(" is not used: line ")))
+            << refusal.text.toStdString();
+        EXPECT_EQ(peakRecords(w.peaks.peaksPerFrame), peaksBefore);
+        EXPECT_EQ(w.shifts.shiftCorrections, shiftsBefore);
+        EXPECT_EQ(w.shifts.beamCenterX, centreBefore);
+        EXPECT_EQ(w.cell.unitCellBasis, cellBefore);
+
+        // on opening, the same file is refused the same way
+        const int open = logTexts(w.messageEdit).size();
+        ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
+        EXPECT_TRUE(logSince(open).contains(refusal.text)) << logSince(open).join('\n').toStdString();
+    }
+
+    // hotpixels.txt: the line that does not read is named and skipped, the
+    // others kept.
+    writeAll(pk, goodPk);
+    writeAll(sc, goodSc);
+    writeAll(uc, goodUc);
+    writeAll(hot, "1 10 10\n2 2)0 20\n3 30 30\n");
+    const int start = logTexts(w.messageEdit).size();
+    ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
+    EXPECT_TRUE(hasLine(linesSince(start),
+                        QStringLiteral("%1: line 2 is not a hot pixel position (a running number, x and y) and is "
+                                       "skipped: 2 2)0 20")
+                            .arg(hot),
+                        Qt::red));
+    EXPECT_EQ(w.series.hotPixels, (QList<QPoint>{{10, 10}, {30, 30}}));
+}
+
+TEST_F(DamagedInput, TheShiftFileRefusesACentreOffTheFrames)
+{
+    QByteArray sc = readFile(sideFile(truth, "sc"));
+    const int end = sc.indexOf('\r');
+    ASSERT_GT(end, 0);
+    sc.replace(0, end, "  5353.68   26.52");
+    writeAll(sideFile(truth, "sc"), sc);
+    const int start = logTexts(w.messageEdit).size();
+    ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
+    EXPECT_TRUE(hasLine(linesSince(start),
+                        QStringLiteral("%1 is not used: line 1 gives the centre (5353.68, 26.52), which lies outside "
+                                       "the frames of 96\u00D796 pixels.")
+                            .arg(sideFile(truth, "sc")),
+                        Qt::red))
+        << logSince(start).join('\n').toStdString();
+    EXPECT_TRUE(w.shifts.shiftCorrections.isEmpty());
+}
+
+TEST_F(DamagedInput, ARegionOffTheBeamPutsNoCentreIntoTheShiftFile)
+{
+    // The beam far from the frame's corner, where the region is put: a
+    // flat region, whose fit fixes no centre.
+    SyntheticSeriesSpec spec = damagedSeries();
+    spec.width = spec.height = 256;
+    spec.beamCentre = QPointF(200.25, 190.5);
+    spec.baseName = QStringLiteral("corner");
+    spec.noiseSigma = 0;
+    spec.spotAmplitude = 0;
+    spec.haloAmplitude = 0;
+    QTemporaryDir other;
+    SyntheticSeries series;
+    QString error;
+    ASSERT_TRUE(generateSeriesProject(spec, other.path(), series, TrueShifts, &error)) << error.toStdString();
+    ASSERT_EQ(w.loadDataset(series.projectPath), 1);
+    const QByteArray scBefore = readFile(sideFile(series, "sc"));
+    const double x = w.shifts.beamCenterX, y = w.shifts.beamCenterY;
+    w.selectionSizeActions.at(1)->trigger();
+    const QList<QPointF> shiftsBefore = w.shifts.shiftCorrections;
+    w.imageScene->selectionItem()->setPos(QPointF(32, 32));
+    const int start = logTexts(w.messageEdit).size();
+    w.runShiftButton->click();
+    const QList<LogLine> log = linesSince(start);
+    ASSERT_GE(log.size(), 2);
+    EXPECT_TRUE(log[log.size() - 2].text.startsWith(QStringLiteral("The fit of the direct beam did not converge")))
+        << log[log.size() - 2].text.toStdString();
+    EXPECT_TRUE(log.last().text.endsWith(QStringLiteral(">Image shift evaluation finished without a usable direct "
+                                                        "beam; the shift correction file was not updated.")));
+    EXPECT_EQ(log.last().colour, QColor(Qt::red));
+    EXPECT_EQ(readFile(sideFile(series, "sc")), scBefore);
+    EXPECT_EQ(w.shifts.beamCenterX, x);
+    EXPECT_EQ(w.shifts.beamCenterY, y);
+    EXPECT_EQ(w.shifts.shiftCorrections, shiftsBefore);
+    EXPECT_EQ(w.shiftTable->rowCount(), shiftsBefore.size());
+}
+
+TEST_F(DamagedInput, StaleTemporaryFilesOfOurSavesAreRemovedWhenTheProjectOpens)
+{
+    const QString folder = truth.directory + QLatin1Char('/');
+    const QStringList stale = {truth.spec.baseName + ".pk.aB3xY9", truth.spec.baseName + ".sc.Q1w2E3",
+                               QFileInfo(truth.framePaths[1]).completeBaseName() + ".img.tmp4242_3"};
+    const QStringList kept = {truth.spec.baseName + ".pk.backup1", "notes.txt.Q1w2E3", "fresh.mrc.tmp17_1",
+                              truth.spec.baseName + ".uc.Zz9Zz9x"};
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+    for (const QString &name : stale + kept) {
+        writeAll(folder + name, "partial");
+        QFile f(folder + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        if (name != QLatin1String("fresh.mrc.tmp17_1"))
+            ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    const int start = logTexts(w.messageEdit).size();
+    ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
+    QStringList sorted = stale;
+    sorted.sort();
+    EXPECT_TRUE(hasLine(linesSince(start),
+                        QStringLiteral("3 temporary files of interrupted saves were removed beside the project: %1")
+                            .arg(sorted.join(QStringLiteral(", "))),
+                        Qt::black))
+        << logSince(start).join('\n').toStdString();
+    for (const QString &name : stale)
+        EXPECT_FALSE(QFileInfo::exists(folder + name)) << name.toStdString();
+    for (const QString &name : kept)
+        EXPECT_TRUE(QFileInfo::exists(folder + name)) << name.toStdString();
+}
