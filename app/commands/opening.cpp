@@ -177,6 +177,7 @@ int MainWindow::loadDataset(const QString &path)
 
     resetProcessingState();
     loadHotPixels();
+    findDetectorDefects();
 
     const QString peakListPath =
         sideFileOrFallback(series.dataDir, series.projectName, QStringLiteral("pk"), QStringLiteral("peaklist.txt"));
@@ -273,6 +274,7 @@ int MainWindow::setupSeriesFromFiles(const QStringList &files)
         Qt::black);
 
     loadHotPixels();
+    findDetectorDefects();
     fillFileTable();
     showNewSeriesInFrameView();
     return 1;

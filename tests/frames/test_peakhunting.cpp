@@ -399,12 +399,37 @@ QList<Peak3D> huntThroughComplexTransforms(const CImgObj<float> &frame, const Pr
     };
     std::vector<COMPLEX> spectrum;
     forward(frame, spectrum);
+    // The band pass sees the frame's periodic component: the frame less the
+    // smooth image s whose periodic Laplacian is the border image v of the
+    // steps across the wrap-around (and 0 inside), S = V / Laplacian.
+    CImgObj<float> border;
+    EXPECT_TRUE(border.resize(w, h));
+    std::fill(border.data(), border.data() + n, 0.0f);
+    auto f = [&](int x, int y) { return frame.data()[std::size_t(y) * std::size_t(w) + std::size_t(x)]; };
+    auto v = [&](int x, int y) -> float & { return border.data()[std::size_t(y) * std::size_t(w) + std::size_t(x)]; };
+    for (int x = 0; x < w; ++x) {
+        v(x, 0) += f(x, h - 1) - f(x, 0);
+        v(x, h - 1) += f(x, 0) - f(x, h - 1);
+    }
+    for (int y = 0; y < h; ++y) {
+        v(0, y) += f(w - 1, y) - f(0, y);
+        v(w - 1, y) += f(0, y) - f(w - 1, y);
+    }
+    std::vector<COMPLEX> periodic;
+    forward(border, periodic);
+    for (int r = 0; r < h; ++r)
+        for (int q = 0; q < w; ++q) {
+            const std::size_t i = std::size_t(r) * std::size_t(w) + std::size_t(q);
+            const double laplacian = 2 * std::cos(2 * M_PI * q / w) + 2 * std::cos(2 * M_PI * r / h) - 4;
+            const double re = i == 0 ? 0.0 : periodic[i].re / laplacian, im = i == 0 ? 0.0 : periodic[i].im / laplacian;
+            periodic[i] = COMPLEX{float(spectrum[i].re - re), float(spectrum[i].im - im)};
+        }
     std::vector<float> lowPass, bandPass;
     kernel(p.integrationRadius, 0, lowPass);
     kernel(p.peakRadius, p.backgroundRadius, bandPass);
     CImgObj<float> smoothed, bandPassed;
     filtered(spectrum, lowPass, smoothed);
-    filtered(spectrum, bandPass, bandPassed);
+    filtered(periodic, bandPass, bandPassed);
     for (std::size_t i = 0; i < n; ++i)
         if (bandPassed.data()[i] < bandPassFloor)
             bandPassed.data()[i] = 0.0f;
@@ -457,16 +482,15 @@ TEST(PeakHuntingCore, RealInputTransformsGiveTheComplexTransformsResult)
 namespace {
 
 // The search with the low pass of the whole frame through the transforms
-// (what the window's smoothed image shows).
+// (what the window's smoothed image shows), on the hunt's candidates.
 QList<Peak3D> huntWithWholeFrameLowPass(const CImgObj<float> &frame, const ProcessingParameters &p)
 {
     FilterCache f;
     EXPECT_TRUE(updateFilterKernels(f, p.peakRadius, p.backgroundRadius, p.integrationRadius, frame.width(),
                                     frame.height()));
     PeakSearchWork work;
+    EXPECT_EQ(findFrameCandidates(frame, p, f, PeakHuntingMask(), f.fftEngine, work), &frame);
     EXPECT_TRUE(frameSpectrum(frame, f.fftEngine, work.spectrum));
-    EXPECT_TRUE(bandPassSpectrum(work.spectrum, f, f.fftEngine, work.filtered, work.bandPassed));
-    findSpotCandidates(work.bandPassed, p.peakThreshold, PeakHuntingMask(), work.xs, work.ys);
     EXPECT_TRUE(filterSpectrum(work.spectrum, f.lowPassKernel, frame.width(), f.fftEngine, work.filtered,
                                work.smoothed));
     return measureSpots(work.smoothed, work.xs, work.ys, p, 7, work.integration);
@@ -504,6 +528,13 @@ TEST(PeakHuntingCore, LowPassAboutTheSpotsGivesTheWholeFramesIntensities)
         params.integration2DBackground = c.ring;
         CImgObj<float> frame;
         renderNoisyFrame(frame, c.w, c.h, 11);
+        // and two spots a few pixels from the edges, whose sums wrap round
+        for (const QPoint &spot : {QPoint(4, c.h / 2), QPoint(c.w / 3, c.h - 5)})
+            for (int y = spot.y() - 3; y <= spot.y() + 3; ++y)
+                for (int x = spot.x() - 3; x <= spot.x() + 3; ++x) {
+                    const double r2 = double(x - spot.x()) * (x - spot.x()) + double(y - spot.y()) * (y - spot.y());
+                    frame.data()[std::size_t(y) * std::size_t(c.w) + std::size_t(x)] += float(900 * std::exp(-r2 / 2.0));
+                }
         FilterCache filters;
         ASSERT_TRUE(updateFilterKernels(filters, params.peakRadius, params.backgroundRadius, params.integrationRadius,
                                         c.w, c.h));

@@ -1,0 +1,495 @@
+#include "frames/detectordefects.h"
+
+#include "frames/framereadahead.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// A pixel far above its neighbours lies this many noise spreads above them.
+constexpr float hotSpreads = 8.0f;
+// Saturated regions of up to this many pixels are stuck pixels; larger ones
+// are the direct beam or a strong spot.
+constexpr int largestStuckCluster = 4;
+// A frame in which more than this fraction of the pixels looks dead (or
+// hot) has no say on them.
+constexpr double implausibleFraction = 0.05;
+// Rows (columns) about a line that give the level it is compared with.
+constexpr int lineBaselineReach = 16;
+// A line departs from its neighbours by more than this many robust spreads
+// of the departures of all lines, and by more than this fraction of the
+// level there.
+constexpr double lineSpreads = 10.0;
+constexpr double lineLevelFraction = 0.05;
+// The median of a line is taken over at most about this many of its pixels.
+constexpr int lineSamples = 1024;
+
+bool finite(float v)
+{
+    return v == v && v <= FLT_MAX && v >= -FLT_MAX;
+}
+
+// The upper median of values (reordered); NaN when empty.
+float upperMedian(std::vector<float> &values)
+{
+    if (values.empty())
+        return std::numeric_limits<float>::quiet_NaN();
+    auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// Whether the pixels at or above top that (x, y) belongs to (8-connected)
+// are at most largestStuckCluster.
+bool smallClusterAtTop(const FloatRows &frame, int x, int y, float top)
+{
+    int qx[largestStuckCluster], qy[largestStuckCluster];
+    int n = 0;
+    qx[n] = x;
+    qy[n] = y;
+    ++n;
+    for (int i = 0; i < n; ++i) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            const int ny = qy[i] + dy;
+            if (ny < 0 || ny >= frame.height)
+                continue;
+            const float *row = frame.row(ny);
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = qx[i] + dx;
+                if ((dx == 0 && dy == 0) || nx < 0 || nx >= frame.width || !(row[nx] >= top))
+                    continue;
+                bool seen = false;
+                for (int j = 0; j < n && !seen; ++j)
+                    seen = qx[j] == nx && qy[j] == ny;
+                if (seen)
+                    continue;
+                if (n == largestStuckCluster)
+                    return false;
+                qx[n] = nx;
+                qy[n] = ny;
+                ++n;
+            }
+        }
+    }
+    return true;
+}
+
+// Median of the finite values of count pixels step apart from first, every
+// sampleStep-th of them.
+float lineMedian(const float *first, std::size_t step, int count, int sampleStep, std::vector<float> &line)
+{
+    line.clear();
+    for (int i = sampleStep / 2; i < count; i += sampleStep) {
+        const float v = first[std::size_t(i) * step];
+        if (finite(v))
+            line.push_back(v);
+    }
+    return upperMedian(line);
+}
+
+// The median of levels[i - reach .. i + reach] (within the list, NaN left
+// out) for every i.
+std::vector<float> runningMedian(const std::vector<float> &levels, int reach, std::vector<float> &window)
+{
+    const int n = int(levels.size());
+    std::vector<float> out(levels.size());
+    for (int i = 0; i < n; ++i) {
+        window.clear();
+        for (int j = std::max(0, i - reach); j <= std::min(n - 1, i + reach); ++j)
+            if (finite(levels[std::size_t(j)]))
+                window.push_back(levels[std::size_t(j)]);
+        out[std::size_t(i)] = upperMedian(window);
+    }
+    return out;
+}
+
+// Lines (rows or columns) of the frames' level profiles whose departure
+// from the lines about them is far beyond the noise. levelsOf gives a
+// frame's profile; samples is the number of pixels a line's median was
+// taken over.
+template <typename LevelsOf>
+std::vector<int> departingLines(const std::vector<const FrameDefectEvidence *> &frames, int count, int samples,
+                                LevelsOf levelsOf)
+{
+    std::vector<int> lines;
+    const std::size_t m = frames.size();
+    if (m == 0 || count < 3)
+        return lines;
+    // departures[line * m + frame], baselines likewise
+    std::vector<float> departures(std::size_t(count) * m), baselines(std::size_t(count) * m);
+    std::vector<float> window, noises;
+    for (std::size_t f = 0; f < m; ++f) {
+        const std::vector<float> &levels = levelsOf(*frames[f]);
+        if (int(levels.size()) != count)
+            return lines;
+        const std::vector<float> baseline = runningMedian(levels, lineBaselineReach, window);
+        for (int i = 0; i < count; ++i) {
+            departures[std::size_t(i) * m + f] = levels[std::size_t(i)] - baseline[std::size_t(i)];
+            baselines[std::size_t(i) * m + f] = baseline[std::size_t(i)];
+        }
+        noises.push_back(frames[f]->noise);
+    }
+    std::vector<float> departure(static_cast<std::size_t>(count)), level(static_cast<std::size_t>(count)), absolute;
+    for (int i = 0; i < count; ++i) {
+        window.clear();
+        for (std::size_t f = 0; f < m; ++f)
+            if (finite(departures[std::size_t(i) * m + f]))
+                window.push_back(departures[std::size_t(i) * m + f]);
+        departure[std::size_t(i)] = upperMedian(window);
+        window.clear();
+        for (std::size_t f = 0; f < m; ++f)
+            if (finite(baselines[std::size_t(i) * m + f]))
+                window.push_back(baselines[std::size_t(i) * m + f]);
+        level[std::size_t(i)] = upperMedian(window);
+        if (finite(departure[std::size_t(i)]))
+            absolute.push_back(std::fabs(departure[std::size_t(i)]));
+    }
+    // The spread of the departures, and at least what the pixels' noise
+    // leaves in a median of samples pixels over m frames.
+    const double spread = 1.4826 * double(upperMedian(absolute));
+    const double noiseFloor = 1.2533 * double(upperMedian(noises)) / std::sqrt(double(std::max(1, samples))) /
+                              std::sqrt(double(m));
+    const double limit = lineSpreads * std::max(finite(float(spread)) ? spread : 0.0, noiseFloor);
+    for (int i = 0; i < count; ++i) {
+        const double d = std::fabs(double(departure[std::size_t(i)]));
+        if (finite(departure[std::size_t(i)]) && d > limit &&
+            d > lineLevelFraction * std::fabs(double(level[std::size_t(i)])))
+            lines.push_back(i);
+    }
+    return lines;
+}
+
+// Pixels (ascending) listed in at least need of the lists.
+std::vector<std::int32_t> inEnough(std::vector<std::int32_t> all, std::size_t need)
+{
+    std::vector<std::int32_t> out;
+    std::sort(all.begin(), all.end());
+    for (std::size_t i = 0; i < all.size();) {
+        std::size_t j = i;
+        while (j < all.size() && all[j] == all[i])
+            ++j;
+        if (j - i >= need)
+            out.push_back(all[i]);
+        i = j;
+    }
+    return out;
+}
+
+std::size_t atLeast(double fraction, std::size_t of)
+{
+    return std::max<std::size_t>(1, std::size_t(std::ceil(fraction * double(of) - 1e-9)));
+}
+
+} // namespace
+
+bool DetectorDefects::masks(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        return false;
+    return std::binary_search(rows.begin(), rows.end(), y) || std::binary_search(columns.begin(), columns.end(), x) ||
+           std::binary_search(allPixels.begin(), allPixels.end(), std::int32_t(y) * width + x);
+}
+
+void DetectorDefects::finish()
+{
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    std::sort(columns.begin(), columns.end());
+    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+    auto onLine = [this](std::int32_t p) {
+        return width > 0 && (std::binary_search(rows.begin(), rows.end(), int(p / width)) ||
+                             std::binary_search(columns.begin(), columns.end(), int(p % width)));
+    };
+    for (std::vector<std::int32_t> *list : {&dead, &hot, &saturated}) {
+        std::sort(list->begin(), list->end());
+        list->erase(std::unique(list->begin(), list->end()), list->end());
+        list->erase(std::remove_if(list->begin(), list->end(), onLine), list->end());
+    }
+    allPixels.clear();
+    allPixels.reserve(dead.size() + hot.size() + saturated.size());
+    allPixels.insert(allPixels.end(), dead.begin(), dead.end());
+    allPixels.insert(allPixels.end(), hot.begin(), hot.end());
+    allPixels.insert(allPixels.end(), saturated.begin(), saturated.end());
+    std::sort(allPixels.begin(), allPixels.end());
+    allPixels.erase(std::unique(allPixels.begin(), allPixels.end()), allPixels.end());
+}
+
+FrameDefectEvidence frameDefectEvidence(const FloatRows &frame, DefectScratch &scratch)
+{
+    FrameDefectEvidence e;
+    const int w = frame.width, h = frame.height;
+    e.width = w;
+    e.height = h;
+    if (frame.data == nullptr || w < 3 || h < 3)
+        return e;
+
+    // The top value over the frame; the level and the pixel-to-pixel
+    // spread from some rows spread over it.
+    float top = -FLT_MAX;
+    bool anyFinite = false;
+    for (int y = 0; y < h; ++y) {
+        const float *row = frame.row(y);
+        for (int x = 0; x < w; ++x) {
+            const float v = row[x];
+            if (v > top && v <= FLT_MAX) {
+                top = v;
+                anyFinite = true;
+            }
+        }
+    }
+    if (!anyFinite)
+        return e;
+    std::vector<float> &values = scratch.values;
+    std::vector<float> &steps = scratch.line;
+    values.clear();
+    steps.clear();
+    const int rowStep = std::max(1, h / 64);
+    for (int y = rowStep / 2; y < h; y += rowStep) {
+        const float *row = frame.row(y);
+        for (int x = 0; x < w; ++x) {
+            if (!finite(row[x]))
+                continue;
+            values.push_back(row[x]);
+            if (x + 1 < w && finite(row[x + 1]))
+                steps.push_back(std::fabs(row[x + 1] - row[x]));
+        }
+    }
+    e.usable = true;
+    e.top = top;
+    e.level = upperMedian(values);
+    const float stepMedian = upperMedian(steps);
+    e.noise = finite(stepMedian) ? float(1.4826 / std::sqrt(2.0) * double(stepMedian)) : 0.0f;
+    if (!finite(e.level))
+        e.level = 0;
+
+    // The inner pixels: most fail both cheap tests at once.
+    const float hotFloor = e.level + hotSpreads * e.noise;
+    const bool topStandsOut = top > hotFloor;
+    for (int y = 1; y < h - 1; ++y) {
+        const float *up = frame.row(y - 1), *row = frame.row(y), *down = frame.row(y + 1);
+        for (int x = 1; x < w - 1; ++x) {
+            const float v = row[x];
+            if (!(v <= 0.0f) && !(v > hotFloor))
+                continue;
+            const float n[8] = {up[x - 1], up[x], up[x + 1], row[x - 1], row[x + 1], down[x - 1], down[x], down[x + 1]};
+            const std::int32_t index = std::int32_t(y) * w + x;
+            if (v <= 0.0f) {
+                int lit = 0;
+                for (float u : n)
+                    lit += u > 0.0f ? 1 : 0;
+                if (lit >= 6)
+                    e.dead.push_back(index);
+                continue;
+            }
+            if (v >= top) {
+                if (topStandsOut && smallClusterAtTop(frame, x, y, top))
+                    e.atTop.push_back(index);
+                continue;
+            }
+            bool allFinite = true;
+            float sorted[8];
+            for (int i = 0; i < 8; ++i) {
+                sorted[i] = n[i];
+                allFinite = allFinite && finite(n[i]);
+            }
+            if (!allFinite || !finite(v))
+                continue;
+            std::nth_element(sorted, sorted + 4, sorted + 8);
+            const float around = sorted[4];
+            if (v - around > std::max(hotSpreads * e.noise, around))
+                e.hot.push_back(index);
+        }
+    }
+    const double inner = double(w - 2) * double(h - 2);
+    if (double(e.dead.size()) > implausibleFraction * inner) {
+        e.deadVotes = false;
+        e.dead.clear();
+    }
+    if (double(e.hot.size() + e.atTop.size()) > implausibleFraction * inner) {
+        e.hotVotes = false;
+        e.hot.clear();
+        e.atTop.clear();
+    }
+
+    // The level of every row and column.
+    e.rowLevels.resize(std::size_t(h));
+    const int rowSampleStep = std::max(1, w / lineSamples);
+    for (int y = 0; y < h; ++y)
+        e.rowLevels[std::size_t(y)] = lineMedian(frame.row(y), 1, w, rowSampleStep, scratch.line);
+    e.columnLevels.resize(std::size_t(w));
+    const int columnSampleStep = std::max(1, h / lineSamples);
+    for (int x = 0; x < w; ++x)
+        e.columnLevels[std::size_t(x)] = lineMedian(frame.data + x, frame.stride, h, columnSampleStep, scratch.line);
+    return e;
+}
+
+DetectorDefects combineDefectEvidence(const std::vector<FrameDefectEvidence> &frames)
+{
+    DetectorDefects d;
+    std::vector<const FrameDefectEvidence *> used;
+    for (const FrameDefectEvidence &f : frames) {
+        if (!f.usable)
+            continue;
+        if (used.empty()) {
+            d.width = f.width;
+            d.height = f.height;
+        }
+        if (f.width == d.width && f.height == d.height)
+            used.push_back(&f);
+    }
+    d.sampledFrames = int(used.size());
+    if (used.empty())
+        return d;
+
+    float top = -FLT_MAX;
+    for (const FrameDefectEvidence *f : used)
+        top = std::max(top, f->top);
+    std::vector<std::int32_t> dead, flagged, atTop;
+    std::size_t deadVoters = 0, hotVoters = 0;
+    for (const FrameDefectEvidence *f : used) {
+        if (f->deadVotes) {
+            ++deadVoters;
+            dead.insert(dead.end(), f->dead.begin(), f->dead.end());
+        }
+        if (f->hotVotes) {
+            ++hotVoters;
+            flagged.insert(flagged.end(), f->hot.begin(), f->hot.end());
+            // (a frame that does not reach the series' top holds no pixel
+            // stuck at it)
+            if (f->top == top) {
+                flagged.insert(flagged.end(), f->atTop.begin(), f->atTop.end());
+                atTop.insert(atTop.end(), f->atTop.begin(), f->atTop.end());
+            }
+        }
+    }
+    if (deadVoters > 0)
+        d.dead = inEnough(std::move(dead), atLeast(0.9, deadVoters));
+    // A pixel hot or stuck at the top in fewer than three frames may be a
+    // spot; one stuck at the top in as many frames as it is hot in is
+    // saturated.
+    if (hotVoters >= 3) {
+        const std::size_t need = atLeast(0.6, hotVoters);
+        std::sort(flagged.begin(), flagged.end());
+        std::sort(atTop.begin(), atTop.end());
+        for (std::size_t i = 0; i < flagged.size();) {
+            std::size_t j = i;
+            while (j < flagged.size() && flagged[j] == flagged[i])
+                ++j;
+            if (j - i >= need) {
+                const auto range = std::equal_range(atTop.begin(), atTop.end(), flagged[i]);
+                const std::size_t stuck = std::size_t(range.second - range.first);
+                (2 * stuck >= j - i ? d.saturated : d.hot).push_back(flagged[i]);
+            }
+            i = j;
+        }
+    }
+
+    // (the number of pixels lineMedian takes of a line)
+    auto maxSamples = [](int length) { return std::max(1, length / std::max(1, length / lineSamples)); };
+    d.rows = departingLines(used, d.height, maxSamples(d.width),
+                            [](const FrameDefectEvidence &f) -> const std::vector<float> & { return f.rowLevels; });
+    d.columns = departingLines(used, d.width, maxSamples(d.height),
+                               [](const FrameDefectEvidence &f) -> const std::vector<float> & { return f.columnLevels; });
+    d.finish();
+    return d;
+}
+
+std::vector<int> defectSampleFrames(int frameCount, int samples)
+{
+    std::vector<int> out;
+    const int k = std::min(frameCount, samples);
+    for (int i = 0; i < k; ++i)
+        out.push_back(int(std::floor((double(i) + 0.5) * double(frameCount) / double(k))));
+    return out;
+}
+
+DetectorDefects surveyDetectorDefects(const QStringList &files, const std::vector<int> &hotX,
+                                      const std::vector<int> &hotY, int workers, const std::function<void()> &pump)
+{
+    QStringList sampled;
+    for (int i : defectSampleFrames(files.size()))
+        sampled << files.at(i);
+    std::vector<FrameDefectEvidence> evidence;
+    if (sampled.isEmpty())
+        return combineDefectEvidence(evidence);
+    struct Result
+    {
+        FrameDefectEvidence evidence;
+    };
+    const int threads = std::max(1, std::min(workers, int(sampled.size())));
+    std::vector<DefectScratch> scratch(static_cast<std::size_t>(threads));
+    {
+        FrameReadAhead<Result> ahead(sampled, hotX, hotY, threads, 2 * threads,
+                                     [&scratch](int, ReadAheadFrame<Result> &frame, int worker) {
+                                         if (frame.status == FrameLoadStatus::Loaded && !frame.images.empty() &&
+                                             frame.images.front() != nullptr && !frame.images.front()->isEmpty())
+                                             frame.result.evidence = frameDefectEvidence(
+                                                 *frame.images.front(), scratch[std::size_t(worker)]);
+                                         frame.releaseImages();
+                                     });
+        for (int i = 0; i < sampled.size(); ++i) {
+            ReadAheadFrame<Result> frame = ahead.take(i, [&pump] {
+                if (pump)
+                    pump();
+                return true;
+            });
+            frame.releaseImages();
+            evidence.push_back(std::move(frame.result.evidence));
+        }
+    }
+    return combineDefectEvidence(evidence);
+}
+
+void repairDetectorDefects(float *pixels, int width, int height, std::size_t stride, const DetectorDefects &defects)
+{
+    if (pixels == nullptr || width != defects.width || height != defects.height || width < 1 || height < 1)
+        return;
+    auto at = [pixels, stride](int x, int y) -> float & { return pixels[std::size_t(y) * stride + std::size_t(x)]; };
+    // Bands of consecutive lines, each interpolated between its two sides.
+    auto repairBands = [](const std::vector<int> &lines, int count, auto interpolate) {
+        for (std::size_t i = 0; i < lines.size();) {
+            std::size_t j = i;
+            while (j + 1 < lines.size() && lines[j + 1] == lines[j] + 1)
+                ++j;
+            const int first = lines[i], last = lines[j];
+            const int before = first - 1, after = last + 1;
+            if (before >= 0 || after < count)
+                for (int line = first; line <= last; ++line) {
+                    const float t = float(line - before) / float(after - before);
+                    interpolate(line, before >= 0 ? before : after, after < count ? after : before,
+                                before >= 0 && after < count ? t : 0.0f);
+                }
+            i = j + 1;
+        }
+    };
+    repairBands(defects.rows, height, [&](int y, int a, int b, float t) {
+        for (int x = 0; x < width; ++x)
+            at(x, y) = (1.0f - t) * at(x, a) + t * at(x, b);
+    });
+    repairBands(defects.columns, width, [&](int x, int a, int b, float t) {
+        for (int y = 0; y < height; ++y)
+            at(x, y) = (1.0f - t) * at(a, y) + t * at(b, y);
+    });
+    const std::vector<std::int32_t> &bad = defects.pixels();
+    for (std::int32_t p : bad) {
+        const int x = int(p % width), y = int(p / width);
+        float sum = 0;
+        int n = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = x + dx, ny = y + dy;
+                if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= width || ny >= height)
+                    continue;
+                const float v = at(nx, ny);
+                if (finite(v) && !std::binary_search(bad.begin(), bad.end(), std::int32_t(ny) * width + nx)) {
+                    sum += v;
+                    ++n;
+                }
+            }
+        if (n > 0)
+            at(x, y) = sum / float(n);
+    }
+}
