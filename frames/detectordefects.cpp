@@ -24,12 +24,35 @@ constexpr int lineBaselineReach = 16;
 // level there.
 constexpr double lineSpreads = 10.0;
 constexpr double lineLevelFraction = 0.05;
-// The median of a line is taken over at most about this many of its pixels.
-constexpr int lineSamples = 1024;
+// A line's level is taken in segments of it (up to this many, at least 32
+// pixels long), each over at most about segmentSamples of its pixels; it
+// must depart in this share of its segments.
+constexpr int lineSegments = 8;
+constexpr int segmentSamples = 256;
+constexpr double lineSegmentShare = 0.75;
+
+int segmentsOf(int length)
+{
+    return std::max(1, std::min(lineSegments, length / 32));
+}
+
+// The pixels of segment s of a line of length pixels in n segments, and
+// the step at which they are sampled.
+void segmentSpan(int length, int n, int s, int &first, int &count, int &step)
+{
+    first = int(std::int64_t(s) * length / n);
+    count = int(std::int64_t(s + 1) * length / n) - first;
+    step = std::max(1, count / segmentSamples);
+}
 
 bool finite(float v)
 {
     return v == v && v <= FLT_MAX && v >= -FLT_MAX;
+}
+
+std::size_t atLeast(double fraction, std::size_t of)
+{
+    return std::max<std::size_t>(1, std::size_t(std::ceil(fraction * double(of) - 1e-9)));
 }
 
 // The upper median of values (reordered); NaN when empty.
@@ -77,9 +100,11 @@ bool smallClusterAtTop(const FloatRows &frame, int x, int y, float top)
     return true;
 }
 
-// Median of the finite values of count pixels step apart from first, every
-// sampleStep-th of them.
-float lineMedian(const float *first, std::size_t step, int count, int sampleStep, std::vector<float> &line)
+// The mean of the middle half (between the quartiles) of the finite
+// values of count pixels step apart from first, every sampleStep-th of
+// them; NaN without any. Spots and the beam's halo are left out as a
+// median leaves them out, but whole counts give a level finer than a count.
+float lineLevel(const float *first, std::size_t step, int count, int sampleStep, std::vector<float> &line)
 {
     line.clear();
     for (int i = sampleStep / 2; i < count; i += sampleStep) {
@@ -87,7 +112,15 @@ float lineMedian(const float *first, std::size_t step, int count, int sampleStep
         if (finite(v))
             line.push_back(v);
     }
-    return upperMedian(line);
+    if (line.empty())
+        return std::numeric_limits<float>::quiet_NaN();
+    const std::size_t n = line.size(), low = n / 4, high = std::max(low + 1, n - n / 4);
+    std::nth_element(line.begin(), line.begin() + std::ptrdiff_t(low), line.end());
+    std::nth_element(line.begin() + std::ptrdiff_t(low), line.begin() + std::ptrdiff_t(high - 1), line.end());
+    double sum = 0;
+    for (std::size_t i = low; i < high; ++i)
+        sum += double(line[i]);
+    return float(sum / double(high - low));
 }
 
 // The median of levels[i - reach .. i + reach] (within the list, NaN left
@@ -107,58 +140,72 @@ std::vector<float> runningMedian(const std::vector<float> &levels, int reach, st
 }
 
 // Lines (rows or columns) of the frames' level profiles whose departure
-// from the lines about them is far beyond the noise. levelsOf gives a
-// frame's profile; samples is the number of pixels a line's median was
-// taken over.
+// from the lines about them is far beyond the noise, in most of their
+// segments: a chip boundary departs all along, the beam's halo or a
+// gradient only where they are. levelsOf gives a frame's levels, segments
+// a line; samples is the number of pixels a segment's level was taken over.
 template <typename LevelsOf>
-std::vector<int> departingLines(const std::vector<const FrameDefectEvidence *> &frames, int count, int samples,
-                                LevelsOf levelsOf)
+std::vector<int> departingLines(const std::vector<const FrameDefectEvidence *> &frames, int count, int segments,
+                                int samples, LevelsOf levelsOf)
 {
     std::vector<int> lines;
     const std::size_t m = frames.size();
-    if (m == 0 || count < 3)
+    if (m == 0 || count < 3 || segments < 1)
         return lines;
-    // departures[line * m + frame], baselines likewise
-    std::vector<float> departures(std::size_t(count) * m), baselines(std::size_t(count) * m);
-    std::vector<float> window, noises;
-    for (std::size_t f = 0; f < m; ++f) {
-        const std::vector<float> &levels = levelsOf(*frames[f]);
-        if (int(levels.size()) != count)
+    for (const FrameDefectEvidence *f : frames)
+        if (levelsOf(*f).size() != std::size_t(count) * std::size_t(segments))
             return lines;
-        const std::vector<float> baseline = runningMedian(levels, lineBaselineReach, window);
-        for (int i = 0; i < count; ++i) {
-            departures[std::size_t(i) * m + f] = levels[std::size_t(i)] - baseline[std::size_t(i)];
-            baselines[std::size_t(i) * m + f] = baseline[std::size_t(i)];
-        }
-        noises.push_back(frames[f]->noise);
-    }
+    std::vector<float> noises;
+    for (const FrameDefectEvidence *f : frames)
+        noises.push_back(f->noise);
+    // what the pixels' noise leaves in the level of samples pixels over m
+    // frames
+    const double noiseFloor =
+        1.1 * double(upperMedian(noises)) / std::sqrt(double(std::max(1, samples))) / std::sqrt(double(m));
+    std::vector<int> departingSegments(static_cast<std::size_t>(count), 0);
+    // departures[line * m + frame], baselines likewise
+    std::vector<float> departures(static_cast<std::size_t>(count) * m), baselines(static_cast<std::size_t>(count) * m);
+    std::vector<float> levels(static_cast<std::size_t>(count)), window;
     std::vector<float> departure(static_cast<std::size_t>(count)), level(static_cast<std::size_t>(count)), absolute;
-    for (int i = 0; i < count; ++i) {
-        window.clear();
-        for (std::size_t f = 0; f < m; ++f)
-            if (finite(departures[std::size_t(i) * m + f]))
-                window.push_back(departures[std::size_t(i) * m + f]);
-        departure[std::size_t(i)] = upperMedian(window);
-        window.clear();
-        for (std::size_t f = 0; f < m; ++f)
-            if (finite(baselines[std::size_t(i) * m + f]))
-                window.push_back(baselines[std::size_t(i) * m + f]);
-        level[std::size_t(i)] = upperMedian(window);
-        if (finite(departure[std::size_t(i)]))
-            absolute.push_back(std::fabs(departure[std::size_t(i)]));
+    for (int segment = 0; segment < segments; ++segment) {
+        for (std::size_t f = 0; f < m; ++f) {
+            const std::vector<float> &all = levelsOf(*frames[f]);
+            for (int i = 0; i < count; ++i)
+                levels[std::size_t(i)] = all[std::size_t(i) * std::size_t(segments) + std::size_t(segment)];
+            const std::vector<float> baseline = runningMedian(levels, lineBaselineReach, window);
+            for (int i = 0; i < count; ++i) {
+                departures[std::size_t(i) * m + f] = levels[std::size_t(i)] - baseline[std::size_t(i)];
+                baselines[std::size_t(i) * m + f] = baseline[std::size_t(i)];
+            }
+        }
+        absolute.clear();
+        for (int i = 0; i < count; ++i) {
+            auto medianOf = [&](const std::vector<float> &values) {
+                window.clear();
+                for (std::size_t f = 0; f < m; ++f)
+                    if (finite(values[std::size_t(i) * m + f]))
+                        window.push_back(values[std::size_t(i) * m + f]);
+                return upperMedian(window);
+            };
+            departure[std::size_t(i)] = medianOf(departures);
+            level[std::size_t(i)] = medianOf(baselines);
+            if (finite(departure[std::size_t(i)]))
+                absolute.push_back(std::fabs(departure[std::size_t(i)]));
+        }
+        // The spread of the departures, at least the noise floor.
+        const double spread = 1.4826 * double(upperMedian(absolute));
+        const double limit = lineSpreads * std::max(finite(float(spread)) ? spread : 0.0, noiseFloor);
+        for (int i = 0; i < count; ++i) {
+            const double d = std::fabs(double(departure[std::size_t(i)]));
+            if (finite(departure[std::size_t(i)]) && d > limit &&
+                d > lineLevelFraction * std::fabs(double(level[std::size_t(i)])))
+                ++departingSegments[std::size_t(i)];
+        }
     }
-    // The spread of the departures, and at least what the pixels' noise
-    // leaves in a median of samples pixels over m frames.
-    const double spread = 1.4826 * double(upperMedian(absolute));
-    const double noiseFloor = 1.2533 * double(upperMedian(noises)) / std::sqrt(double(std::max(1, samples))) /
-                              std::sqrt(double(m));
-    const double limit = lineSpreads * std::max(finite(float(spread)) ? spread : 0.0, noiseFloor);
-    for (int i = 0; i < count; ++i) {
-        const double d = std::fabs(double(departure[std::size_t(i)]));
-        if (finite(departure[std::size_t(i)]) && d > limit &&
-            d > lineLevelFraction * std::fabs(double(level[std::size_t(i)])))
+    const int need = int(atLeast(lineSegmentShare, std::size_t(segments)));
+    for (int i = 0; i < count; ++i)
+        if (departingSegments[std::size_t(i)] >= need)
             lines.push_back(i);
-    }
     return lines;
 }
 
@@ -178,10 +225,6 @@ std::vector<std::int32_t> inEnough(std::vector<std::int32_t> all, std::size_t ne
     return out;
 }
 
-std::size_t atLeast(double fraction, std::size_t of)
-{
-    return std::max<std::size_t>(1, std::size_t(std::ceil(fraction * double(of) - 1e-9)));
-}
 
 } // namespace
 
@@ -314,15 +357,24 @@ FrameDefectEvidence frameDefectEvidence(const FloatRows &frame, DefectScratch &s
         e.atTop.clear();
     }
 
-    // The level of every row and column.
-    e.rowLevels.resize(std::size_t(h));
-    const int rowSampleStep = std::max(1, w / lineSamples);
-    for (int y = 0; y < h; ++y)
-        e.rowLevels[std::size_t(y)] = lineMedian(frame.row(y), 1, w, rowSampleStep, scratch.line);
-    e.columnLevels.resize(std::size_t(w));
-    const int columnSampleStep = std::max(1, h / lineSamples);
-    for (int x = 0; x < w; ++x)
-        e.columnLevels[std::size_t(x)] = lineMedian(frame.data + x, frame.stride, h, columnSampleStep, scratch.line);
+    // The level of every segment of every row and column.
+    const int rowSegments = segmentsOf(w), columnSegments = segmentsOf(h);
+    e.rowLevels.resize(std::size_t(h) * std::size_t(rowSegments));
+    e.columnLevels.resize(std::size_t(w) * std::size_t(columnSegments));
+    for (int s = 0; s < rowSegments; ++s) {
+        int first = 0, count = 0, step = 1;
+        segmentSpan(w, rowSegments, s, first, count, step);
+        for (int y = 0; y < h; ++y)
+            e.rowLevels[std::size_t(y) * std::size_t(rowSegments) + std::size_t(s)] =
+                lineLevel(frame.row(y) + first, 1, count, step, scratch.line);
+    }
+    for (int s = 0; s < columnSegments; ++s) {
+        int first = 0, count = 0, step = 1;
+        segmentSpan(h, columnSegments, s, first, count, step);
+        for (int x = 0; x < w; ++x)
+            e.columnLevels[std::size_t(x) * std::size_t(columnSegments) + std::size_t(s)] =
+                lineLevel(frame.row(first) + x, frame.stride, count, step, scratch.line);
+    }
     return e;
 }
 
@@ -387,11 +439,15 @@ DetectorDefects combineDefectEvidence(const std::vector<FrameDefectEvidence> &fr
         }
     }
 
-    // (the number of pixels lineMedian takes of a line)
-    auto maxSamples = [](int length) { return std::max(1, length / std::max(1, length / lineSamples)); };
-    d.rows = departingLines(used, d.height, maxSamples(d.width),
+    // (the number of pixels lineLevel takes of a segment)
+    auto samples = [](int length) {
+        int first = 0, count = 0, step = 1;
+        segmentSpan(length, segmentsOf(length), 0, first, count, step);
+        return std::max(1, count / step);
+    };
+    d.rows = departingLines(used, d.height, segmentsOf(d.width), samples(d.width),
                             [](const FrameDefectEvidence &f) -> const std::vector<float> & { return f.rowLevels; });
-    d.columns = departingLines(used, d.width, maxSamples(d.height),
+    d.columns = departingLines(used, d.width, segmentsOf(d.height), samples(d.height),
                                [](const FrameDefectEvidence &f) -> const std::vector<float> & { return f.columnLevels; });
     d.finish();
     return d;

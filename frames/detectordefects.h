@@ -60,8 +60,9 @@ struct FrameDefectEvidence
     // Whether the frame has a say on dead and hot pixels: a frame in which
     // a large part of the pixels looks dead (or hot) tells nothing.
     bool deadVotes = true, hotVotes = true;
-    // Median of each row and of each column (NaN for a line without a
-    // finite value).
+    // The levels of the segments of each row and of each column, line by
+    // line: the mean of the middle half of a segment's values (NaN for one
+    // without a finite value).
     std::vector<float> rowLevels, columnLevels;
 };
 
@@ -77,9 +78,10 @@ FrameDefectEvidence frameDefectEvidence(const FloatRows &frame, DefectScratch &s
 // The defects of the frames' evidence (frames of another size than the
 // first usable one are left out). Pixels need ceil(0.6 m) of m frames
 // (hot, saturated; at least 3 frames) or ceil(0.9 m) (dead); lines need the
-// median over the frames of their departure from the rows (columns) about
-// them to lie beyond 10 times its robust spread and beyond 5 % of the
-// level there.
+// median over the frames of their level's departure from the median level
+// of the 16 lines on either side to lie beyond 10 times the robust spread
+// of all lines' departures and beyond 5 % of the level there, in at least
+// three quarters of the segments (up to 8) the lines are taken in.
 DetectorDefects combineDefectEvidence(const std::vector<FrameDefectEvidence> &frames);
 
 // The frames (0-based, ascending, distinct) sampled from a series of
