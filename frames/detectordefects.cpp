@@ -232,8 +232,7 @@ bool DetectorDefects::masks(int x, int y) const
 {
     if (x < 0 || y < 0 || x >= width || y >= height)
         return false;
-    return std::binary_search(rows.begin(), rows.end(), y) || std::binary_search(columns.begin(), columns.end(), x) ||
-           std::binary_search(allPixels.begin(), allPixels.end(), std::int32_t(y) * width + x);
+    return std::binary_search(allPixels.begin(), allPixels.end(), std::int32_t(y) * width + x);
 }
 
 void DetectorDefects::finish()

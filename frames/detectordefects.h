@@ -4,9 +4,10 @@
 // apart from the saturated regions of the direct beam and of strong spots)
 // and whole rows and columns whose level over the series departs from
 // their neighbours' far beyond the noise (the boundaries of a camera's
-// chips, border rows that read differently). The peak search masks them and
-// repairs them before its band pass, so that a defect makes no spot and no
-// ripple that hides a spot nearby.
+// chips, border rows that read differently). The peak search repairs them
+// before its band pass, so that a defect makes no spot and no ripple that
+// hides a spot nearby, and drops the spots on defect pixels; a spot on a
+// line, interpolated across from the pixels beside it, is kept.
 #ifndef TESRAP_FRAMES_DETECTORDEFECTS_H
 #define TESRAP_FRAMES_DETECTORDEFECTS_H
 
@@ -32,8 +33,8 @@ struct DetectorDefects
         return dead.empty() && hot.empty() && saturated.empty() && rows.empty() && columns.empty();
     }
     int pixelCount() const { return int(dead.size() + hot.size() + saturated.size()); }
-    // Whether (x, y) of a frame of the defects' size lies on a defect pixel
-    // or a defect line.
+    // Whether (x, y) of a frame of the defects' size is a defect pixel (the
+    // lines are repaired, not masked: a spot across one is a spot).
     bool masks(int x, int y) const;
     // dead, hot and saturated together, ascending (made by finish()).
     const std::vector<std::int32_t> &pixels() const { return allPixels; }

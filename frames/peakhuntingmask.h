@@ -9,8 +9,9 @@
 // point to its first; the inside test uses the odd-even rule.
 //
 // Beside the polygons the mask holds the detector defects found from the
-// series (pixels and whole rows and columns, frames/detectordefects.h):
-// spots on them are dropped as well, on frames of their size.
+// series (pixels and whole rows and columns, frames/detectordefects.h),
+// which the search repairs; spots on the defect pixels are dropped as
+// well, on frames of their size.
 #ifndef TESRAP_FRAMES_PEAKHUNTINGMASK_H
 #define TESRAP_FRAMES_PEAKHUNTINGMASK_H
 
@@ -55,7 +56,7 @@ public:
 
     // Drops, from the two parallel lists (walked until the shorter ends),
     // every spot that lies inside a polygon or, rounded to its pixel, on a
-    // detector defect.  Nothing changes with an empty mask.
+    // defect pixel of the detector.  Nothing changes with an empty mask.
     void removeMaskedPeaks(std::list<double> &xs, std::list<double> &ys) const;
     // The same for spots of a w x h frame: the detector defects count only
     // when they were found on frames of that size.

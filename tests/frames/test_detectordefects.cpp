@@ -3,6 +3,7 @@
 // series without defects (the saturated beam and strong spots included),
 // and the repair the peak search makes of them before its band pass.
 #include "frames/detectordefects.h"
+#include "frames/frameloading.h"
 #include "frames/peakhunting.h"
 #include "support/camerapresets.h"
 #include "support/syntheticseries.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <set>
 
 namespace {
@@ -246,5 +248,109 @@ TEST(DetectorDefects, RepairInterpolatesLinesAndAveragesPixels)
     EXPECT_FLOAT_EQ(at(0, 0), 1);
     // (5, 1): its seven neighbours that are no defects
     EXPECT_FLOAT_EQ(at(5, 1), (4 + 5 + 6 + 14 + 24 + 25 + 26) / 7.0f);
-    EXPECT_TRUE(d.masks(5, 1) && d.masks(0, 5) && d.masks(3, 7) && !d.masks(3, 2));
+    // the pixels are masked, the lines only repaired
+    EXPECT_TRUE(d.masks(5, 1) && d.masks(6, 1) && !d.masks(0, 5) && !d.masks(3, 7) && !d.masks(3, 2));
+}
+
+namespace {
+
+struct CrossAndBorder
+{
+    int spuriousOnCross = 0, spuriousOnBorder = 0;
+    int visibleNear = 0, visibleNearFound = 0;
+};
+
+// The search's candidates of every frame against the truth: spurious ones
+// (no spot within 2 px) on the cross (within 6 px of its lines) or on the
+// border (within 8 px), and the visible spots within 12 px of either that
+// were found.
+template <typename Search>
+CrossAndBorder scoreCrossAndBorder(const SyntheticSeries &s, Search search)
+{
+    CrossAndBorder score;
+    const int w = s.spec.width, h = s.spec.height;
+    auto nearCross = [&](double x, double y, double reach) {
+        for (const SyntheticCamera::Line &line : s.spec.camera.lines) {
+            const double v = line.row ? y : x;
+            if (v > line.first - 1 - reach && v < line.first + line.width + reach)
+                return true;
+        }
+        return false;
+    };
+    auto nearBorder = [&](double x, double y, double reach) { return std::min({x, y, w - 1 - x, h - 1 - y}) < reach; };
+    for (int f = 0; f < s.framePaths.size(); ++f) {
+        std::vector<CImgObj<float> *> images;
+        EXPECT_EQ(readFrameFile(s.framePaths[f], {}, {}, images), FrameLoadStatus::Loaded);
+        std::list<double> xs, ys;
+        search(*images.front(), xs, ys);
+        for (CImgObj<float> *image : images)
+            delete image;
+        auto found = [&](double x, double y) {
+            for (auto px = xs.begin(), py = ys.begin(); px != xs.end(); ++px, ++py)
+                if (std::hypot(*px - x, *py - y) <= 2)
+                    return true;
+            return false;
+        };
+        for (auto px = xs.begin(), py = ys.begin(); px != xs.end(); ++px, ++py) {
+            bool onSpot = false;
+            for (const SyntheticSpot &spot : s.spotsPerFrame[f])
+                onSpot = onSpot || std::hypot(spot.x - *px, spot.y - *py) <= 2;
+            score.spuriousOnCross += !onSpot && nearCross(*px, *py, 6);
+            score.spuriousOnBorder += !onSpot && nearBorder(*px, *py, 8);
+        }
+        for (const SyntheticSpot &spot : s.spotsPerFrame[f])
+            if (spot.visible && (nearCross(spot.x, spot.y, 12) || nearBorder(spot.x, spot.y, 12))) {
+                ++score.visibleNear;
+                score.visibleNearFound += found(spot.x, spot.y);
+            }
+    }
+    return score;
+}
+
+} // namespace
+
+// The hybrid-pixel camera's cross of wide pixels, its border rows and the
+// wrap-around of the transform: the plain band pass of the frames finds
+// hundreds of peaks along them; the search with the defects found and the
+// frame's periodic component finds none there, and finds the spots beside
+// them, and on them.
+TEST(DetectorDefects, SpotsNearTheCrossAndTheBorderAreFoundAndNoneIsMadeThere)
+{
+    SyntheticSeriesSpec spec = cameraSpec(applyHybridPixelCamera, 40);
+    spec.tiltStart = -10;
+    spec.tiltStep = 0.5;
+    QTemporaryDir dir;
+    SyntheticSeries series;
+    QString error;
+    ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series, &error)) << error.toStdString();
+    PeakHuntingMask mask;
+    mask.setDetectorDefects(std::make_shared<DetectorDefects>(surveyDetectorDefects(series.framePaths, {}, {}, 4)));
+    ASSERT_NE(mask.detectorDefects(), nullptr);
+    ProcessingParameters params;
+    // above the band-passed noise of this camera (a spread of about 0.4)
+    params.peakThreshold = 2;
+    FilterCache kernels;
+    ASSERT_TRUE(updateFilterKernels(kernels, params.peakRadius, params.backgroundRadius, params.integrationRadius,
+                                    spec.width, spec.height));
+    PeakSearchWork work;
+    const CrossAndBorder plain =
+        scoreCrossAndBorder(series, [&](const CImgObj<float> &frame, std::list<double> &xs, std::list<double> &ys) {
+            ASSERT_TRUE(frameSpectrum(frame, kernels.fftEngine, work.spectrum));
+            ASSERT_TRUE(bandPassSpectrum(work.spectrum, kernels, kernels.fftEngine, work.filtered, work.bandPassed));
+            findSpotCandidates(work.bandPassed, params.peakThreshold, PeakHuntingMask(), xs, ys);
+        });
+    const CrossAndBorder searched =
+        scoreCrossAndBorder(series, [&](const CImgObj<float> &frame, std::list<double> &xs, std::list<double> &ys) {
+            ASSERT_NE(findFrameCandidates(frame, params, kernels, mask, kernels.fftEngine, work), nullptr);
+            xs = work.xs;
+            ys = work.ys;
+        });
+    // the fault the search mends
+    EXPECT_GT(plain.spuriousOnCross, 200);
+    EXPECT_GT(plain.spuriousOnBorder, 50);
+    EXPECT_LT(plain.visibleNearFound, 0.8 * plain.visibleNear);
+    EXPECT_EQ(searched.spuriousOnCross, 0);
+    EXPECT_EQ(searched.spuriousOnBorder, 0);
+    ASSERT_GT(searched.visibleNear, 20);
+    EXPECT_GE(searched.visibleNearFound, 0.9 * searched.visibleNear);
 }

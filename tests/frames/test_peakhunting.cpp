@@ -11,6 +11,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace {
@@ -635,5 +636,55 @@ TEST(PeakHuntingCore, KernelsAreTheTransformsOfTheirGaussians)
             for (int i = 0; i < k.kernel.width() * c.h; ++i)
                 ASSERT_NEAR(k.kernel.data()[i], k.expected.data()[i].re, 1e-5 * largest) << i;
         }
+    }
+}
+
+// The transform sees the frame as periodic: a background that differs
+// between opposite borders is a step at the wrap-around, whose band pass is
+// a ridge of false spots a few pixels inside the border. The band pass of
+// the frame's periodic component has none, and keeps the spots close to
+// the border.
+TEST(PeakHuntingCore, BackgroundStepsAcrossTheWrapAroundMakeNoSpots)
+{
+    struct Case {
+        const char *name;
+        double perColumn, perRow;  // background slope, counts per pixel
+    };
+    const Case cases[] = {{"rising to the right", 1.5, 0}, {"rising downwards", 0, 2}, {"both", -1.2, 1.0}};
+    // (none facing another across the wrap-around, where the periodic
+    // filter's lobes would reach it)
+    const std::vector<QPoint> spots = {{5, 60}, {122, 90}, {64, 4}, {30, 123}, {64, 64}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CImgObj<float> frame;
+        renderFrame(frame, 128, 128, 0, {});
+        std::mt19937 random(3);
+        std::normal_distribution<double> noise(0.0, 2.0);
+        for (int y = 0; y < 128; ++y)
+            for (int x = 0; x < 128; ++x)
+                frame.data()[y * 128 + x] = float(200 + c.perColumn * x + c.perRow * y + noise(random));
+        for (const QPoint &s : spots)
+            for (int y = s.y() - 5; y <= s.y() + 5; ++y)
+                for (int x = s.x() - 5; x <= s.x() + 5; ++x)
+                    if (x >= 0 && y >= 0 && x < 128 && y < 128)
+                        frame.data()[y * 128 + x] +=
+                            float(300 * std::exp(-(double(x - s.x()) * (x - s.x()) + double(y - s.y()) * (y - s.y())) /
+                                                 (2 * 1.3 * 1.3)));
+        ProcessingParameters params = defaultParameters();
+        params.peakThreshold = 3;
+        FilterCache filters;
+        const QList<Peak3D> peaks = hunt(frame, params, PeakHuntingMask(), filters);
+        std::set<std::pair<int, int>> found, expected;
+        for (const Peak3D &p : peaks)
+            found.insert({int(p.x), int(p.y)});
+        for (const QPoint &s : spots)
+            expected.insert({s.x(), s.y()});
+        EXPECT_EQ(found, expected);
+        // the plain band pass of the same frame has spots on its ridge
+        PeakSearchWork work;
+        ASSERT_TRUE(frameSpectrum(frame, filters.fftEngine, work.spectrum));
+        ASSERT_TRUE(bandPassSpectrum(work.spectrum, filters, filters.fftEngine, work.filtered, work.bandPassed));
+        findSpotCandidates(work.bandPassed, params.peakThreshold, PeakHuntingMask(), work.xs, work.ys);
+        EXPECT_GT(work.xs.size(), spots.size());
     }
 }
