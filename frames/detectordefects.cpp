@@ -23,17 +23,17 @@ constexpr int lineBaselineReach = 16;
 // of the departures of all lines, and by more than this fraction of the
 // level there.
 constexpr double lineSpreads = 10.0;
-constexpr double lineLevelFraction = 0.05;
-// A line's level is taken in segments of it (up to this many, at least 32
+constexpr double lineLevelFraction = 0.15;
+// A line's level is taken in segments of it (up to this many, at least 16
 // pixels long), each over at most about segmentSamples of its pixels; it
-// must depart in this share of its segments.
+// must depart to the same side in this share of its segments.
 constexpr int lineSegments = 8;
-constexpr int segmentSamples = 256;
+constexpr int segmentSamples = 64;
 constexpr double lineSegmentShare = 0.75;
 
 int segmentsOf(int length)
 {
-    return std::max(1, std::min(lineSegments, length / 32));
+    return std::max(1, std::min(lineSegments, length / 16));
 }
 
 // The pixels of segment s of a line of length pixels in n segments, and
@@ -162,49 +162,40 @@ std::vector<int> departingLines(const std::vector<const FrameDefectEvidence *> &
     // frames
     const double noiseFloor =
         1.1 * double(upperMedian(noises)) / std::sqrt(double(std::max(1, samples))) / std::sqrt(double(m));
-    std::vector<int> departingSegments(static_cast<std::size_t>(count), 0);
-    // departures[line * m + frame], baselines likewise
-    std::vector<float> departures(static_cast<std::size_t>(count) * m), baselines(static_cast<std::size_t>(count) * m);
-    std::vector<float> levels(static_cast<std::size_t>(count)), window;
-    std::vector<float> departure(static_cast<std::size_t>(count)), level(static_cast<std::size_t>(count)), absolute;
+    std::vector<int> above(static_cast<std::size_t>(count), 0), below(static_cast<std::size_t>(count), 0);
+    std::vector<float> levels(static_cast<std::size_t>(count)), window, absolute;
     for (int segment = 0; segment < segments; ++segment) {
-        for (std::size_t f = 0; f < m; ++f) {
-            const std::vector<float> &all = levelsOf(*frames[f]);
-            for (int i = 0; i < count; ++i)
-                levels[std::size_t(i)] = all[std::size_t(i) * std::size_t(segments) + std::size_t(segment)];
-            const std::vector<float> baseline = runningMedian(levels, lineBaselineReach, window);
-            for (int i = 0; i < count; ++i) {
-                departures[std::size_t(i) * m + f] = levels[std::size_t(i)] - baseline[std::size_t(i)];
-                baselines[std::size_t(i) * m + f] = baseline[std::size_t(i)];
+        // the median over the frames of each line's level, and its
+        // departure from the lines about it
+        for (int i = 0; i < count; ++i) {
+            window.clear();
+            for (const FrameDefectEvidence *f : frames) {
+                const float v = levelsOf(*f)[std::size_t(i) * std::size_t(segments) + std::size_t(segment)];
+                if (finite(v))
+                    window.push_back(v);
             }
+            levels[std::size_t(i)] = upperMedian(window);
         }
+        const std::vector<float> baseline = runningMedian(levels, lineBaselineReach, window);
         absolute.clear();
         for (int i = 0; i < count; ++i) {
-            auto medianOf = [&](const std::vector<float> &values) {
-                window.clear();
-                for (std::size_t f = 0; f < m; ++f)
-                    if (finite(values[std::size_t(i) * m + f]))
-                        window.push_back(values[std::size_t(i) * m + f]);
-                return upperMedian(window);
-            };
-            departure[std::size_t(i)] = medianOf(departures);
-            level[std::size_t(i)] = medianOf(baselines);
-            if (finite(departure[std::size_t(i)]))
-                absolute.push_back(std::fabs(departure[std::size_t(i)]));
+            const float d = levels[std::size_t(i)] - baseline[std::size_t(i)];
+            if (finite(d))
+                absolute.push_back(std::fabs(d));
         }
         // The spread of the departures, at least the noise floor.
         const double spread = 1.4826 * double(upperMedian(absolute));
         const double limit = lineSpreads * std::max(finite(float(spread)) ? spread : 0.0, noiseFloor);
         for (int i = 0; i < count; ++i) {
-            const double d = std::fabs(double(departure[std::size_t(i)]));
-            if (finite(departure[std::size_t(i)]) && d > limit &&
-                d > lineLevelFraction * std::fabs(double(level[std::size_t(i)])))
-                ++departingSegments[std::size_t(i)];
+            const float departure = levels[std::size_t(i)] - baseline[std::size_t(i)];
+            const double d = std::fabs(double(departure));
+            if (finite(departure) && d > limit && d > lineLevelFraction * std::fabs(double(baseline[std::size_t(i)])))
+                ++(departure > 0 ? above : below)[std::size_t(i)];
         }
     }
     const int need = int(atLeast(lineSegmentShare, std::size_t(segments)));
     for (int i = 0; i < count; ++i)
-        if (departingSegments[std::size_t(i)] >= need)
+        if (std::max(above[std::size_t(i)], below[std::size_t(i)]) >= need)
             lines.push_back(i);
     return lines;
 }
@@ -327,8 +318,12 @@ FrameDefectEvidence frameDefectEvidence(const FloatRows &frame, DefectScratch &s
                 continue;
             }
             if (v >= top) {
-                if (topStandsOut && smallClusterAtTop(frame, x, y, top))
+                if (!topStandsOut)
+                    continue;
+                if (smallClusterAtTop(frame, x, y, top))
                     e.atTop.push_back(index);
+                else
+                    e.saturatedRegion = true;
                 continue;
             }
             bool allFinite = true;
@@ -398,6 +393,9 @@ DetectorDefects combineDefectEvidence(const std::vector<FrameDefectEvidence> &fr
     float top = -FLT_MAX;
     for (const FrameDefectEvidence *f : used)
         top = std::max(top, f->top);
+    bool saturationLevel = false;
+    for (const FrameDefectEvidence *f : used)
+        saturationLevel = saturationLevel || (f->top == top && f->saturatedRegion);
     std::vector<std::int32_t> dead, flagged, atTop;
     std::size_t deadVoters = 0, hotVoters = 0;
     for (const FrameDefectEvidence *f : used) {
@@ -419,8 +417,8 @@ DetectorDefects combineDefectEvidence(const std::vector<FrameDefectEvidence> &fr
     if (deadVoters > 0)
         d.dead = inEnough(std::move(dead), atLeast(0.9, deadVoters));
     // A pixel hot or stuck at the top in fewer than three frames may be a
-    // spot; one stuck at the top in as many frames as it is hot in is
-    // saturated.
+    // spot; one stuck at a saturation level in as many frames as it is hot
+    // in is saturated.
     if (hotVoters >= 3) {
         const std::size_t need = atLeast(0.6, hotVoters);
         std::sort(flagged.begin(), flagged.end());
@@ -432,7 +430,7 @@ DetectorDefects combineDefectEvidence(const std::vector<FrameDefectEvidence> &fr
             if (j - i >= need) {
                 const auto range = std::equal_range(atTop.begin(), atTop.end(), flagged[i]);
                 const std::size_t stuck = std::size_t(range.second - range.first);
-                (2 * stuck >= j - i ? d.saturated : d.hot).push_back(flagged[i]);
+                (saturationLevel && 2 * stuck >= j - i ? d.saturated : d.hot).push_back(flagged[i]);
             }
             i = j;
         }

@@ -58,6 +58,9 @@ struct FrameDefectEvidence
     // apart from any larger saturated region; at or below 0 where most
     // neighbours are not; far above the median of their neighbours.
     std::vector<std::int32_t> atTop, dead, hot;
+    // Whether a region of more pixels than a few is at the top value (the
+    // saturated beam or a spot): the top is then a saturation level.
+    bool saturatedRegion = false;
     // Whether the frame has a say on dead and hot pixels: a frame in which
     // a large part of the pixels looks dead (or hot) tells nothing.
     bool deadVotes = true, hotVotes = true;
@@ -77,12 +80,14 @@ struct DefectScratch
 FrameDefectEvidence frameDefectEvidence(const FloatRows &frame, DefectScratch &scratch);
 
 // The defects of the frames' evidence (frames of another size than the
-// first usable one are left out). Pixels need ceil(0.6 m) of m frames
+// first usable one are left out). A pixel stuck at the top value is
+// saturated when some frame shows the top as a saturation level (a region
+// at it), else hot. Pixels need ceil(0.6 m) of m frames
 // (hot, saturated; at least 3 frames) or ceil(0.9 m) (dead); lines need the
-// median over the frames of their level's departure from the median level
-// of the 16 lines on either side to lie beyond 10 times the robust spread
-// of all lines' departures and beyond 5 % of the level there, in at least
-// three quarters of the segments (up to 8) the lines are taken in.
+// median over the frames of their level to depart from the median level of
+// the 16 lines on either side by more than 10 times the robust spread of
+// all lines' departures and 15 % of the level there, to the same side in at
+// least three quarters of the segments (up to 8) the lines are taken in.
 DetectorDefects combineDefectEvidence(const std::vector<FrameDefectEvidence> &frames);
 
 // The frames (0-based, ascending, distinct) sampled from a series of

@@ -20,17 +20,13 @@ void MainWindow::findDetectorDefects()
     hotPixelColumnsAndRows(hotX, hotY);
     auto defects = std::make_shared<DetectorDefects>(
         surveyDetectorDefects(series.frameFiles, hotX, hotY, usableCores(), [] { QApplication::processEvents(); }));
-    if (defects->sampledFrames == 0)
+    // (a series without defects says nothing)
+    if (defects->sampledFrames == 0 || defects->isEmpty())
         return;
-    const int sampled = defects->sampledFrames;
-    if (defects->isEmpty()) {
-        messageEdit->appendMessage(tr("No detector defects in %Ln sampled frame(s).", nullptr, sampled), Qt::black);
-        return;
-    }
     messageEdit->appendMessage(
-        tr("Detector defects in %L1 sampled frames: %L2 dead, %L3 hot and %L4 saturated pixels, %L5 rows and %L6 "
-           "columns of differing counts; masked for the peak search (\"Detector\" in the mask table).")
-            .arg(sampled)
+        tr("Detector defects found in %L1 sampled frames: %L2 dead, %L3 hot and %L4 saturated pixels, %L5 rows and "
+           "%L6 columns of differing counts; the peak search masks them (\"Detector\" in the mask table).")
+            .arg(defects->sampledFrames)
             .arg(defects->dead.size())
             .arg(defects->hot.size())
             .arg(defects->saturated.size())
