@@ -5,8 +5,17 @@
 //
 // Baselines of the same run: reading the peak-list bytes and splitting them
 // into lines, and one plain pass over the peaks that touches every record.
+//
+// The detector defects an opening looks for: BM_OpenTwelveFrames opens a
+// project of 12 rendered 2048 x 2048 frames (all of them sampled),
+// BM_SurveyDetectorDefects is the survey alone on those frames, against
+// BM_ReadTwelveFrames, the frames read one after another.
 // Needs a display (xvfb-run): the window holds OpenGL widgets.
 #include "app/mainwindow.h"
+#include "frames/detectordefects.h"
+#include "frames/framereadahead.h"
+#include "frames/frameloading.h"
+#include "image/imgobj.h"
 #include "support/seriesproject.h"
 #include "support/syntheticseries.h"
 #include "viewers/vexawidget.h"
@@ -120,5 +129,69 @@ void BM_CopyPeaksPass(benchmark::State &state)
     }
 }
 BENCHMARK(BM_CopyPeaksPass)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Twelve rendered 2048 x 2048 frames of a camera with a few defects.
+struct TwelveFrames
+{
+    QTemporaryDir dir;
+    SyntheticSeries series;
+    std::unique_ptr<MainWindow> window;
+};
+
+TwelveFrames &twelveFrames()
+{
+    static TwelveFrames *f = nullptr;
+    if (f)
+        return *f;
+    ensureApplication();
+    f = new TwelveFrames;
+    SyntheticSeriesSpec spec;
+    spec.baseName = QStringLiteral("twelve");
+    spec.width = spec.height = 2048;
+    spec.beamCentre = QPointF(1024.5, 1020.25);
+    spec.pixelSize = 0.0008;
+    spec.frameCount = 12;
+    spec.hotPixelCount = 12;
+    generateSeriesProject(spec, f->dir.path(), f->series, 0);
+    f->window = std::make_unique<MainWindow>();
+    return *f;
+}
+
+void BM_OpenTwelveFrames(benchmark::State &state)
+{
+    TwelveFrames &f = twelveFrames();
+    for (auto _ : state) {
+        const int opened = f.window->loadDataset(f.series.projectPath);
+        benchmark::DoNotOptimize(opened);
+    }
+    const DetectorDefects *defects = f.window->peaks.peakHuntingMask.detectorDefects();
+    state.counters["defect_pixels"] = defects ? defects->pixelCount() : 0;
+}
+BENCHMARK(BM_OpenTwelveFrames)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_SurveyDetectorDefects(benchmark::State &state)
+{
+    TwelveFrames &f = twelveFrames();
+    int pixels = 0;
+    for (auto _ : state)
+        pixels = surveyDetectorDefects(f.series.framePaths, {}, {}, usableCores()).pixelCount();
+    state.counters["defect_pixels"] = pixels;
+    state.counters["workers"] = usableCores();
+}
+BENCHMARK(BM_SurveyDetectorDefects)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Baseline: the twelve frames read one after another.
+void BM_ReadTwelveFrames(benchmark::State &state)
+{
+    TwelveFrames &f = twelveFrames();
+    for (auto _ : state)
+        for (const QString &path : f.series.framePaths) {
+            std::vector<CImgObj<float> *> images;
+            readFrameFile(path, {}, {}, images);
+            for (CImgObj<float> *image : images)
+                delete image;
+        }
+}
+BENCHMARK(BM_ReadTwelveFrames)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 } // namespace

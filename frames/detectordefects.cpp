@@ -28,8 +28,10 @@ constexpr double lineLevelFraction = 0.15;
 // pixels long), each over at most about segmentSamples of its pixels; it
 // must depart to the same side in this share of its segments.
 constexpr int lineSegments = 8;
-constexpr int segmentSamples = 64;
+constexpr int segmentSamples = 32;
 constexpr double lineSegmentShare = 0.75;
+// A survey of more frames than this takes the lines from every other one.
+constexpr int lineFrames = 6;
 
 int segmentsOf(int length)
 {
@@ -104,14 +106,8 @@ bool smallClusterAtTop(const FloatRows &frame, int x, int y, float top)
 // values of count pixels step apart from first, every sampleStep-th of
 // them; NaN without any. Spots and the beam's halo are left out as a
 // median leaves them out, but whole counts give a level finer than a count.
-float lineLevel(const float *first, std::size_t step, int count, int sampleStep, std::vector<float> &line)
+float middleHalfMean(std::vector<float> &line)
 {
-    line.clear();
-    for (int i = sampleStep / 2; i < count; i += sampleStep) {
-        const float v = first[std::size_t(i) * step];
-        if (finite(v))
-            line.push_back(v);
-    }
     if (line.empty())
         return std::numeric_limits<float>::quiet_NaN();
     const std::size_t n = line.size(), low = n / 4, high = std::max(low + 1, n - n / 4);
@@ -121,6 +117,17 @@ float lineLevel(const float *first, std::size_t step, int count, int sampleStep,
     for (std::size_t i = low; i < high; ++i)
         sum += double(line[i]);
     return float(sum / double(high - low));
+}
+
+float lineLevel(const float *first, std::size_t step, int count, int sampleStep, std::vector<float> &line)
+{
+    line.clear();
+    for (int i = sampleStep / 2; i < count; i += sampleStep) {
+        const float v = first[std::size_t(i) * step];
+        if (finite(v))
+            line.push_back(v);
+    }
+    return middleHalfMean(line);
 }
 
 // The median of levels[i - reach .. i + reach] (within the list, NaN left
@@ -144,17 +151,22 @@ std::vector<float> runningMedian(const std::vector<float> &levels, int reach, st
 // segments: a chip boundary departs all along, the beam's halo or a
 // gradient only where they are. levelsOf gives a frame's levels, segments
 // a line; samples is the number of pixels a segment's level was taken over.
+// Frames without levels are left out.
 template <typename LevelsOf>
-std::vector<int> departingLines(const std::vector<const FrameDefectEvidence *> &frames, int count, int segments,
+std::vector<int> departingLines(const std::vector<const FrameDefectEvidence *> &all, int count, int segments,
                                 int samples, LevelsOf levelsOf)
 {
     std::vector<int> lines;
-    const std::size_t m = frames.size();
-    if (m == 0 || count < 3 || segments < 1)
+    if (count < 3 || segments < 1)
         return lines;
-    for (const FrameDefectEvidence *f : frames)
-        if (levelsOf(*f).size() != std::size_t(count) * std::size_t(segments))
-            return lines;
+    std::vector<const FrameDefectEvidence *> withLevels;
+    for (const FrameDefectEvidence *f : all)
+        if (levelsOf(*f).size() == std::size_t(count) * std::size_t(segments))
+            withLevels.push_back(f);
+    const std::vector<const FrameDefectEvidence *> &frames = withLevels;
+    const std::size_t m = frames.size();
+    if (m == 0)
+        return lines;
     std::vector<float> noises;
     for (const FrameDefectEvidence *f : frames)
         noises.push_back(f->noise);
@@ -250,7 +262,7 @@ void DetectorDefects::finish()
     allPixels.erase(std::unique(allPixels.begin(), allPixels.end()), allPixels.end());
 }
 
-FrameDefectEvidence frameDefectEvidence(const FloatRows &frame, DefectScratch &scratch)
+FrameDefectEvidence frameDefectEvidence(const FloatRows &frame, DefectScratch &scratch, bool lineLevels)
 {
     FrameDefectEvidence e;
     const int w = frame.width, h = frame.height;
@@ -279,7 +291,7 @@ FrameDefectEvidence frameDefectEvidence(const FloatRows &frame, DefectScratch &s
     std::vector<float> &steps = scratch.line;
     values.clear();
     steps.clear();
-    const int rowStep = std::max(1, h / 64);
+    const int rowStep = std::max(1, h / 32);
     for (int y = rowStep / 2; y < h; y += rowStep) {
         const float *row = frame.row(y);
         for (int x = 0; x < w; ++x) {
@@ -351,6 +363,8 @@ FrameDefectEvidence frameDefectEvidence(const FloatRows &frame, DefectScratch &s
         e.atTop.clear();
     }
 
+    if (!lineLevels)
+        return e;
     // The level of every segment of every row and column.
     const int rowSegments = segmentsOf(w), columnSegments = segmentsOf(h);
     e.rowLevels.resize(std::size_t(h) * std::size_t(rowSegments));
@@ -362,12 +376,31 @@ FrameDefectEvidence frameDefectEvidence(const FloatRows &frame, DefectScratch &s
             e.rowLevels[std::size_t(y) * std::size_t(rowSegments) + std::size_t(s)] =
                 lineLevel(frame.row(y) + first, 1, count, step, scratch.line);
     }
+    // (the columns a block at a time, their samples gathered row by row)
+    constexpr int block = 16;
     for (int s = 0; s < columnSegments; ++s) {
         int first = 0, count = 0, step = 1;
         segmentSpan(h, columnSegments, s, first, count, step);
-        for (int x = 0; x < w; ++x)
-            e.columnLevels[std::size_t(x) * std::size_t(columnSegments) + std::size_t(s)] =
-                lineLevel(frame.row(first) + x, frame.stride, count, step, scratch.line);
+        const int samples = (count - step / 2 + step - 1) / step;
+        for (int x0 = 0; x0 < w; x0 += block) {
+            const int columns = std::min(block, w - x0);
+            values.resize(std::size_t(block) * std::size_t(samples));
+            for (int i = 0; i < samples; ++i) {
+                const float *row = frame.row(first + step / 2 + i * step) + x0;
+                for (int c = 0; c < columns; ++c)
+                    values[std::size_t(c) * std::size_t(samples) + std::size_t(i)] = row[c];
+            }
+            for (int c = 0; c < columns; ++c) {
+                scratch.line.clear();
+                for (int i = 0; i < samples; ++i) {
+                    const float v = values[std::size_t(c) * std::size_t(samples) + std::size_t(i)];
+                    if (finite(v))
+                        scratch.line.push_back(v);
+                }
+                e.columnLevels[std::size_t(x0 + c) * std::size_t(columnSegments) + std::size_t(s)] =
+                    middleHalfMean(scratch.line);
+            }
+        }
     }
     return e;
 }
@@ -476,11 +509,14 @@ DetectorDefects surveyDetectorDefects(const QStringList &files, const std::vecto
     std::vector<DefectScratch> scratch(static_cast<std::size_t>(threads));
     {
         FrameReadAhead<Result> ahead(sampled, hotX, hotY, threads, 2 * threads,
-                                     [&scratch](int, ReadAheadFrame<Result> &frame, int worker) {
+                                     [&scratch, &sampled](int index, ReadAheadFrame<Result> &frame, int worker) {
+                                         // (the lines, the same on every frame, from half of them
+                                         // when there are many)
+                                         const bool lines = sampled.size() <= lineFrames || index % 2 == 0;
                                          if (frame.status == FrameLoadStatus::Loaded && !frame.images.empty() &&
                                              frame.images.front() != nullptr && !frame.images.front()->isEmpty())
                                              frame.result.evidence = frameDefectEvidence(
-                                                 *frame.images.front(), scratch[std::size_t(worker)]);
+                                                 *frame.images.front(), scratch[std::size_t(worker)], lines);
                                          frame.releaseImages();
                                      });
         for (int i = 0; i < sampled.size(); ++i) {

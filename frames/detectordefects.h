@@ -77,7 +77,9 @@ struct DefectScratch
     std::vector<float> line;
 };
 
-FrameDefectEvidence frameDefectEvidence(const FloatRows &frame, DefectScratch &scratch);
+// The evidence of one frame; its rows' and columns' levels only with
+// lineLevels.
+FrameDefectEvidence frameDefectEvidence(const FloatRows &frame, DefectScratch &scratch, bool lineLevels = true);
 
 // The defects of the frames' evidence (frames of another size than the
 // first usable one are left out). A pixel stuck at the top value is
@@ -97,7 +99,8 @@ std::vector<int> defectSampleFrames(int frameCount, int samples = defaultDefectS
 
 // The defects of a series: the sampled frames of files read (with the hot
 // pixels hotX, hotY repaired, as every frame is loaded) and looked at on
-// up to workers threads; frames that cannot be read are passed over. pump
+// up to workers threads (the rows' and columns' levels on every other
+// frame of more than 6); frames that cannot be read are passed over. pump
 // is called every few milliseconds while the frames are awaited. The
 // result does not depend on the number of workers.
 DetectorDefects surveyDetectorDefects(const QStringList &files, const std::vector<int> &hotX,

@@ -74,10 +74,33 @@ bool gaussianKernel(int w, int h, float sigma, float subtractedSigma, bool subtr
     return true;
 }
 
+// kernel / (2 cos(2 pi q / w) + 2 cos(2 pi r / h) - 4) on the half
+// spectrum, 0 at zero frequency.
+bool kernelOverLaplacian(const CImgObj<float> &kernel, int w, int h, CImgObj<float> &out)
+{
+    const int half = w / 2 + 1;
+    if (kernel.width() != half || kernel.height() != h || !out.resize(half, h))
+        return false;
+    std::vector<double> column(static_cast<std::size_t>(half));
+    for (int q = 0; q < half; ++q)
+        column[std::size_t(q)] = 2.0 * std::cos(2.0 * M_PI * double(q) / double(w)) - 2.0;
+    for (int r = 0; r < h; ++r) {
+        const double row = 2.0 * std::cos(2.0 * M_PI * double(r) / double(h)) - 2.0;
+        const std::size_t offset = std::size_t(r) * std::size_t(half);
+        for (int q = 0; q < half; ++q) {
+            const double laplacian = column[std::size_t(q)] + row;
+            out.data()[offset + std::size_t(q)] =
+                q == 0 && r == 0 ? 0.0f : float(double(kernel.data()[offset + std::size_t(q)]) / laplacian);
+        }
+    }
+    return true;
+}
+
 void forgetKernels(FilterCache &filters)
 {
     filters.lowPassKernel.resize(0, 0);
     filters.bandPassKernel.resize(0, 0);
+    filters.bandPassOverLaplacian.resize(0, 0);
     filters.cachedLowPassSigma = -1;
     filters.cachedBandPassSigma1 = -1;
     filters.cachedBandPassSigma2 = -1;
@@ -133,7 +156,8 @@ bool updateFilterKernels(FilterCache &filters, double peakRadius, double backgro
 
     if (peakRadius != filters.cachedBandPassSigma1 || backgroundRadius != filters.cachedBandPassSigma2 ||
         sizeChanged) {
-        if (!gaussianKernel(w, h, float(peakRadius), float(backgroundRadius), true, filters.bandPassKernel)) {
+        if (!gaussianKernel(w, h, float(peakRadius), float(backgroundRadius), true, filters.bandPassKernel) ||
+            !kernelOverLaplacian(filters.bandPassKernel, w, h, filters.bandPassOverLaplacian)) {
             forgetKernels(filters);
             return false;
         }
@@ -236,24 +260,21 @@ bool filterInPlace(CImgObj<COMPLEX> &spectrum, const CImgObj<float> &kernel, int
 // on the border pixels and 0 inside. The frame less s joins smoothly
 // across the borders and keeps the frame's spots and mean.
 
-// The tables of S for w x h frames: 2 cos(2 pi q / w) - 2 and
-// 1 - exp(2 pi i q / w) for the columns q of the half spectrum, the same
-// with h for the rows.
+// The twiddles of S for w x h frames: 1 - exp(2 pi i q / w) for the
+// columns q of the half spectrum, 1 - exp(2 pi i r / h) for the rows.
 void makeSmoothComponentTables(int w, int h, PeakSearchWork &work)
 {
     if (work.tableSize == QSize(w, h))
         return;
-    auto fill = [](int n, int count, std::vector<float> &laplacian, std::vector<COMPLEX> &twiddles) {
-        laplacian.resize(std::size_t(count));
+    auto fill = [](int n, int count, std::vector<COMPLEX> &twiddles) {
         twiddles.resize(std::size_t(count));
         for (int i = 0; i < count; ++i) {
             const double a = 2.0 * M_PI * double(i) / double(n);
-            laplacian[std::size_t(i)] = float(2.0 * std::cos(a) - 2.0);
             twiddles[std::size_t(i)] = COMPLEX{float(1.0 - std::cos(a)), float(-std::sin(a))};
         }
     };
-    fill(w, w / 2 + 1, work.columnLaplacian, work.columnTwiddles);
-    fill(h, h, work.rowLaplacian, work.rowTwiddles);
+    fill(w, w / 2 + 1, work.columnTwiddles);
+    fill(h, h, work.rowTwiddles);
     work.tableSize = QSize(w, h);
 }
 
@@ -280,29 +301,29 @@ bool borderStepSpectra(const CImgObj<float> &frame, PeakSearchWork &work)
 }
 
 // One row of the half spectrum: product = (spectrum - S) * kernel * scale,
-// for the columns first .. count - 1; a, e, laplacian the row's terms.
+// with kernel / Laplacian in overLaplacian; a and e the row's terms of S.
 TESRAP_VECTOR_CLONES
-void multiplyPeriodicRow(const COMPLEX *spectrum, const float *kernel, COMPLEX *product, int first, int count,
-                         const COMPLEX *d, const COMPLEX *twiddles, const float *columnLaplacian, COMPLEX a, COMPLEX e,
-                         float laplacian, float scale)
+void multiplyPeriodicRow(const COMPLEX *spectrum, const float *kernel, const float *overLaplacian, COMPLEX *product,
+                         int count, const COMPLEX *d, const COMPLEX *twiddles, COMPLEX a, COMPLEX e, float scale)
 {
-    for (int q = first; q < count; ++q) {
+    for (int q = 0; q < count; ++q) {
         const float sre = d[q].re * a.re - d[q].im * a.im + e.re * twiddles[q].re - e.im * twiddles[q].im;
         const float sim = d[q].re * a.im + d[q].im * a.re + e.re * twiddles[q].im + e.im * twiddles[q].re;
-        const float k = kernel[q] * scale;
-        const float ks = k / (columnLaplacian[q] + laplacian);
+        const float k = kernel[q] * scale, ks = overLaplacian[q] * scale;
         product[q].re = spectrum[q].re * k - sre * ks;
         product[q].im = spectrum[q].im * k - sim * ks;
     }
 }
 
 // The half spectrum of the frame (whose border steps borderStepSpectra has
-// transformed) less its smooth component, times kernel, transformed back
-// in place, as filterInPlace.
-bool filterPeriodicInPlace(CImgObj<COMPLEX> &spectrum, const CImgObj<float> &kernel, int width, Fft2dPlan &fft,
-                           PeakSearchWork &work)
+// transformed) less its smooth component, times the band pass, transformed
+// back in place, as filterInPlace.
+bool bandPassPeriodicInPlace(CImgObj<COMPLEX> &spectrum, const FilterCache &kernels, int width, Fft2dPlan &fft,
+                             PeakSearchWork &work)
 {
-    if (!fitsHalfSpectrum(spectrum, kernel, width))
+    const CImgObj<float> &kernel = kernels.bandPassKernel, &overLaplacian = kernels.bandPassOverLaplacian;
+    if (!fitsHalfSpectrum(spectrum, kernel, width) || overLaplacian.width() != kernel.width() ||
+        overLaplacian.height() != kernel.height())
         return false;
     const int half = spectrum.width(), h = spectrum.height();
     makeSmoothComponentTables(width, h, work);
@@ -310,15 +331,9 @@ bool filterPeriodicInPlace(CImgObj<COMPLEX> &spectrum, const CImgObj<float> &ker
     for (int r = 0; r < h; ++r) {
         const std::size_t offset = std::size_t(r) * std::size_t(half);
         COMPLEX *row = spectrum.data() + offset;
-        const float *k = kernel.data() + offset;
-        // S(0, 0) = 0: the mean stays
-        if (r == 0) {
-            row[0].re = row[0].re * (k[0] * scale);
-            row[0].im = row[0].im * (k[0] * scale);
-        }
-        multiplyPeriodicRow(row, k, row, r == 0 ? 1 : 0, half, work.rowSteps.data(), work.columnTwiddles.data(),
-                            work.columnLaplacian.data(), work.rowTwiddles[std::size_t(r)],
-                            work.columnSteps[std::size_t(r)], work.rowLaplacian[std::size_t(r)], scale);
+        multiplyPeriodicRow(row, kernel.data() + offset, overLaplacian.data() + offset, row, half,
+                            work.rowSteps.data(), work.columnTwiddles.data(), work.rowTwiddles[std::size_t(r)],
+                            work.columnSteps[std::size_t(r)], scale);
     }
     return fft.inverseRealInPlace(spectrum.data(), width, h, scale == 1.0f) != 0;
 }
@@ -540,7 +555,7 @@ const CImgObj<float> *findFrameCandidates(const CImgObj<float> &frame, const Pro
     }
     // The band pass in place of the spectrum, and its candidates.
     if (!frameSpectrum(*searched, fft, work.spectrum) || !borderStepSpectra(*searched, work) ||
-        !filterPeriodicInPlace(work.spectrum, kernels.bandPassKernel, w, fft, work))
+        !bandPassPeriodicInPlace(work.spectrum, kernels, w, fft, work))
         return nullptr;
     const FloatRows filtered = spectrumRows(work.spectrum, w);
     if (floorChangesCandidates(params.peakThreshold))

@@ -40,6 +40,7 @@ constexpr double maximumSpotFraction = 0.01;
 // is the real part of the forward transform of its periodic Gaussians,
 // centred on pixel (0, 0), on the half spectrum of the frames' real-input
 // transforms: (w/2 + 1) x h values; kernelSize is the frame size w x h.
+// With the band-pass kernel comes bandPassOverLaplacian.
 // With the low-pass kernel come its row and column profiles in real space
 // (FilterCache::lowPassRowTaps, lowPassColumnTaps).
 // False when w or h is below 1 or memory runs out (the cache then holds no
@@ -62,10 +63,9 @@ struct PeakSearchWork
     std::vector<RefIntPara> spotIntegration;      // that spot's integration
     CImgObj<float> repaired;                      // the frame with its detector defects repaired
     // The steps between the frame's opposite borders and their transforms,
-    // and the tables of the smooth component for the frame size tableSize.
+    // and the twiddles of the smooth component for the frame size tableSize.
     std::vector<COMPLEX> rowSteps, columnSteps;
     std::vector<COMPLEX> columnTwiddles, rowTwiddles;
-    std::vector<float> columnLaplacian, rowLaplacian;
     QSize tableSize{0, 0};
     Fft2dPlan stepPlan;
 };
