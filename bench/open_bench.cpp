@@ -8,7 +8,8 @@
 //
 // The detector defects an opening looks for: BM_OpenTwelveFrames opens a
 // project of 12 rendered 2048 x 2048 frames (all of them sampled),
-// BM_SurveyDetectorDefects is the survey alone on those frames, against
+// BM_SurveyDetectorDefects is the survey alone on those frames (on a worker
+// a core, and on one), against
 // BM_ReadTwelveFrames, the frames read one after another.
 // Needs a display (xvfb-run): the window holds OpenGL widgets.
 #include "app/mainwindow.h"
@@ -172,13 +173,15 @@ BENCHMARK(BM_OpenTwelveFrames)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 void BM_SurveyDetectorDefects(benchmark::State &state)
 {
     TwelveFrames &f = twelveFrames();
+    const int workers = state.range(0) > 0 ? int(state.range(0)) : usableCores();
     int pixels = 0;
     for (auto _ : state)
-        pixels = surveyDetectorDefects(f.series.framePaths, {}, {}, usableCores()).pixelCount();
+        pixels = surveyDetectorDefects(f.series.framePaths, {}, {}, workers).pixelCount();
     state.counters["defect_pixels"] = pixels;
-    state.counters["workers"] = usableCores();
+    state.counters["workers"] = workers;
 }
-BENCHMARK(BM_SurveyDetectorDefects)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// /0: a worker a core, as the window runs it; /1: one worker
+BENCHMARK(BM_SurveyDetectorDefects)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // Baseline: the twelve frames read one after another.
 void BM_ReadTwelveFrames(benchmark::State &state)
