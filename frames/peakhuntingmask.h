@@ -45,7 +45,6 @@ public:
     const DetectorDefects *detectorDefects() const { return detector.get(); }
     // The detector defects when they were found on frames of w x h, else null.
     const DetectorDefects *detectorDefectsFor(int w, int h) const;
-    bool isEmpty() const { return polygons.isEmpty() && !detector; }
 
     // Reads a mask file and returns the number of polygons now in the mask.
     // 0, with the mask unchanged, when the file cannot be opened or gives

@@ -270,19 +270,29 @@ void MainWindow::clearMaskPolygons()
     showMaskCheck->setChecked(false);
 }
 
+namespace {
+
+// A mask item as the frame scene shows it: hidden until "Show", dashed
+// yellow over a faint yellow fill, above the frame's other overlays.
+template <typename Item>
+Item *addMaskItem(QGraphicsScene *scene, Item *item)
+{
+    item->hide();
+    item->setPos(0, 0);
+    item->setPen(overlayPen(Qt::yellow));
+    item->setBrush(QColor(255, 255, 0, 32));
+    scene->addItem(item);
+    item->setZValue(300);
+    return item;
+}
+
+} // namespace
+
 void MainWindow::drawMaskPolygons()
 {
     clearMaskPolygons();
-    for (const QPolygonF &polygon : peaks.peakHuntingMask.getPolygons()) {
-        auto *item = new QGraphicsPolygonItem(polygon);
-        item->hide();
-        item->setPos(0, 0);
-        item->setPen(overlayPen(Qt::yellow));
-        item->setBrush(QColor(255, 255, 0, 32));
-        imageScene->addItem(item);
-        item->setZValue(300);
-        maskItems.append(item);
-    }
+    for (const QPolygonF &polygon : peaks.peakHuntingMask.getPolygons())
+        maskItems.append(addMaskItem(imageScene, new QGraphicsPolygonItem(polygon)));
     // The detector defects: a square per pixel, a rectangle per line.
     if (const DetectorDefects *defects = peaks.peakHuntingMask.detectorDefects()) {
         QPainterPath path;
@@ -292,13 +302,7 @@ void MainWindow::drawMaskPolygons()
             path.addRect(QRectF(x, 0, 1, defects->height));
         for (std::int32_t p : defects->pixels())
             path.addRect(QRectF(p % defects->width, p / defects->width, 1, 1));
-        detectorMaskItem = new QGraphicsPathItem(path);
-        detectorMaskItem->hide();
-        detectorMaskItem->setPos(0, 0);
-        detectorMaskItem->setPen(overlayPen(Qt::yellow));
-        detectorMaskItem->setBrush(QColor(255, 255, 0, 32));
-        imageScene->addItem(detectorMaskItem);
-        detectorMaskItem->setZValue(300);
+        detectorMaskItem = addMaskItem(imageScene, new QGraphicsPathItem(path));
     }
 }
 

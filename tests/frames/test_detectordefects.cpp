@@ -6,6 +6,7 @@
 #include "frames/frameloading.h"
 #include "frames/peakhunting.h"
 #include "support/camerapresets.h"
+#include "support/cameraseries.h"
 #include "support/syntheticseries.h"
 
 #include <gtest/gtest.h>
@@ -23,15 +24,7 @@ namespace {
 // A small silicon-like crystal on a camera; 10 slots give 6 frames.
 SyntheticSeriesSpec cameraSpec(void (*preset)(SyntheticSeriesSpec &), int slotCount = 10)
 {
-    SyntheticSeriesSpec spec;
-    spec.a = spec.b = spec.c = 5.43;
-    spec.alpha = spec.beta = spec.gamma = 90.0;
-    spec.centring = 'F';
-    spec.orientation[0] = 17;
-    spec.orientation[1] = 23;
-    spec.orientation[2] = 41;
-    if (preset)
-        preset(spec);
+    SyntheticSeriesSpec spec = siliconOnCamera(preset);
     spec.frameCount = slotCount;
     spec.tiltStart = -20;
     spec.tiltStep = 2.0;

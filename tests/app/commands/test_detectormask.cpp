@@ -5,6 +5,7 @@
 // opened again; a series without defects gets no entry.
 #include "app/mainwindow.h"
 #include "support/camerapresets.h"
+#include "support/cameraseries.h"
 #include "support/gui/logreader.h"
 #include "support/seriesproject.h"
 #include "support/syntheticseries.h"
@@ -27,14 +28,7 @@ namespace {
 
 SyntheticSeriesSpec hybridSeries()
 {
-    SyntheticSeriesSpec spec;
-    spec.a = spec.b = spec.c = 5.43;
-    spec.alpha = spec.beta = spec.gamma = 90.0;
-    spec.centring = 'F';
-    spec.orientation[0] = 17;
-    spec.orientation[1] = 23;
-    spec.orientation[2] = 41;
-    applyHybridPixelCamera(spec);
+    SyntheticSeriesSpec spec = siliconOnCamera(applyHybridPixelCamera);
     spec.frameCount = 10;  // 6 frames
     spec.tiltStart = -5;
     spec.baseName = QStringLiteral("cross");
