@@ -331,10 +331,7 @@ TEST_P(WholeRoad, RawFramesToARefinedCellAndItsFiles)
     ASSERT_FALSE(w.cellParameterEdits[0]->text().isEmpty());
     ASSERT_FALSE(w.view3DMerged->unitCellVectors().isEmpty());
     w.tabWidget->setCurrentIndex(0);
-    QAction *size = nullptr;
-    for (QAction *a : w.selectionSizeActions)
-        if (a->text() == QStringLiteral("Select 64\u00D764"))
-            size = a;
+    QAction *size = reference64Action(w);
     ASSERT_NE(size, nullptr);
     size->trigger();
     const QString oldMessage = w.statusBar()->currentMessage();

@@ -60,36 +60,56 @@ SyntheticSeriesSpec hybridSpec(int slotCount)
 } // namespace
 
 // A flat field of expected counts: the variance over the mean is the gain,
-// every value is a whole count.
+// every value is a whole count; with charge shared between neighbours the
+// pixel keeps that ratio while the sum over 2×2 pixels varies more.
 TEST(SyntheticCamera, CountingNoiseHasTheGainAsItsVarianceOverTheMean)
 {
-    for (const auto &[gain, background] : {std::make_tuple(1.0, 30.0), std::make_tuple(1.8, 45.0),
-                                           std::make_tuple(1.8, 400.0)}) {
-        SCOPED_TRACE(::testing::Message() << "gain " << gain << ", background " << background);
+    struct Case
+    {
+        double gain, background, sharing;
+    };
+    for (const Case &c : {Case{1.0, 30.0, 0.0}, Case{1.8, 45.0, 0.0}, Case{1.8, 400.0, 0.0}, Case{1.8, 45.0, 0.12}}) {
+        SCOPED_TRACE(::testing::Message() << "gain " << c.gain << ", background " << c.background << ", sharing "
+                                          << c.sharing);
         SyntheticSeriesSpec spec;
         spec.width = spec.height = 256;
         spec.frameCount = 1;
-        spec.background = background;
+        spec.background = c.background;
         spec.directBeamAmplitude = 0.0;
         spec.haloAmplitude = 0.0;
         spec.spotAmplitude = 0.0;
         spec.hotPixelCount = 0;
         spec.camera.enabled = true;
-        spec.camera.gain = gain;
+        spec.camera.gain = c.gain;
+        spec.camera.chargeSharing = c.sharing;
         QTemporaryDir dir;
         SyntheticSeries series;
         ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series));
         const std::vector<float> frame = readFrame(series.framePaths.at(0));
         ASSERT_EQ(frame.size(), 256u * 256u);
-        double sum = 0, sum2 = 0;
+        double sum = 0, sum2 = 0, blockSum = 0, blockSum2 = 0;
         for (float v : frame) {
             ASSERT_EQ(v, std::round(v));
             sum += v;
             sum2 += double(v) * v;
         }
+        // 2×2 blocks away from the frame's edge
+        int blocks = 0;
+        for (int y = 2; y + 1 < 254; y += 2)
+            for (int x = 2; x + 1 < 254; x += 2, ++blocks) {
+                const double b = frame[y * 256 + x] + frame[y * 256 + x + 1] + frame[(y + 1) * 256 + x]
+                                 + frame[(y + 1) * 256 + x + 1];
+                blockSum += b;
+                blockSum2 += b * b;
+            }
         const double mean = sum / frame.size(), variance = sum2 / frame.size() - mean * mean;
-        EXPECT_NEAR(mean, background, 0.01 * background);
-        EXPECT_NEAR(variance / mean, gain, 0.05 * gain);
+        EXPECT_NEAR(mean, c.background, 0.01 * c.background);
+        EXPECT_NEAR(variance / mean, c.gain, 0.05 * c.gain);
+        const double blockMean = blockSum / blocks, blockRatio = (blockSum2 / blocks - blockMean * blockMean) / blockMean;
+        if (c.sharing > 0)
+            EXPECT_GT(blockRatio, 1.5 * c.gain);
+        else
+            EXPECT_NEAR(blockRatio, c.gain, 0.1 * c.gain);
     }
 }
 

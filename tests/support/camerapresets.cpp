@@ -41,7 +41,7 @@ void applyHybridPixelCamera(SyntheticSeriesSpec &spec)
     spec.pixelSize = 0.0055;
     spec.edgeMargin = 4.0;
     spec.spotSigma = 1.1;
-    spec.spotAmplitude = 2200.0;
+    spec.spotAmplitude = 3000.0;
     spec.background = 20.0;
     spec.directBeamAmplitude = 40000.0;   // saturated out to about 10.7 px
     spec.directBeamSigma = 5.0;
@@ -49,6 +49,7 @@ void applyHybridPixelCamera(SyntheticSeriesSpec &spec)
     spec.haloRadius = 14.0;
     SyntheticCamera &camera = spec.camera;
     camera.gain = 1.8;
+    camera.chargeSharing = 0.12;
     camera.flatFieldSpread = 0.03;
     camera.saturation = 4095.0;
     camera.deadFraction = 0.003;

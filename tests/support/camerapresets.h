@@ -6,7 +6,8 @@
 
 #include "support/syntheticseries.h"
 
-// A 512² hybrid-pixel (counting) quad: gain 1.8, a background of 20-70
+// A 512² hybrid-pixel (counting) quad: gain 1.8 with charge shared between
+// neighbours, a background of 20-70
 // counts, saturation at 4095, a cross of wide pixels at the chip boundaries
 // (rows 254-257 and columns 255-257), 0.3 % dead pixels, hot pixels in no
 // list, brighter border rows and columns, a beam saturated over a disc of

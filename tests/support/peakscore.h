@@ -15,6 +15,11 @@ struct PeakScore
     int spurious = 0;       // found with no spot of the truth (visible or not) within the radius
     int visibleSpots = 0;   // of the truth, all frames
     int visibleFound = 0;   // visible spots with a found peak within the radius
+    // Where the spurious peaks lie, each counted once, in this order: within
+    // 2 px of a dead or hot pixel, within 3 px of a line of wide pixels,
+    // within 8 px of the frame's edge, within 60 px of the beam (its disc
+    // and halo), anywhere else (the open detector).
+    int spuriousAtDefects = 0, spuriousOnLines = 0, spuriousAtBorder = 0, spuriousNearBeam = 0, spuriousOpen = 0;
 
     double peaksPerFrame() const { return frames ? double(peaks) / frames : 0.0; }
     double visibleSpotsPerFrame() const { return frames ? double(visibleSpots) / frames : 0.0; }

@@ -47,7 +47,8 @@ bool saveWhole(const QString &path, const QByteArray &bytes, QString *error = nu
 // the same indices whatever the frame.
 double reflectionWeight(int h, int k, int l, unsigned seed)
 {
-    std::uint32_t x = std::uint32_t(h * 73856093) ^ std::uint32_t(k * 19349663) ^ std::uint32_t(l * 83492791) ^ seed;
+    // (in unsigned arithmetic: the same bits as the signed products, without their overflow)
+    std::uint32_t x = std::uint32_t(h) * 73856093u ^ std::uint32_t(k) * 19349663u ^ std::uint32_t(l) * 83492791u ^ seed;
     x ^= x >> 16;
     x *= 0x7feb352dU;
     x ^= x >> 15;
@@ -82,11 +83,12 @@ struct LatticePoint
 double backgroundAt(const SyntheticSeriesSpec &spec, double r2)
 {
     const double beamScale = 1.0 / (2.0 * spec.directBeamSigma * spec.directBeamSigma);
-    double v = spec.background + spec.haloAmplitude * std::exp(-std::sqrt(r2) / spec.haloRadius);
+    const double r = std::sqrt(r2);
+    double v = spec.background + spec.haloAmplitude * std::exp(-r / spec.haloRadius);
     if (r2 * beamScale < 40.0)
         v += spec.directBeamAmplitude * std::exp(-r2 * beamScale);
     if (spec.camera.enabled)
-        v += spec.camera.diffuseAmplitude * std::exp(-std::sqrt(r2) / spec.camera.diffuseRadius);
+        v += spec.camera.diffuseAmplitude * std::exp(-r / spec.camera.diffuseRadius);
     return v;
 }
 
@@ -175,8 +177,9 @@ std::vector<float> cameraResponse(const SyntheticSeries &series)
     return response;
 }
 
-// Counting noise with the gain over the expected counts, saturation, and
-// the camera's hot pixels; a seeded generator of its own per slot.
+// Counting noise with the gain over the expected counts, charge shared with
+// the four neighbours, saturation, dead pixels and the camera's hot pixels;
+// a seeded generator of its own per slot.
 void applyCamera(const SyntheticSeries &series, const std::vector<float> &response, int slot, CImgObj<float> &image)
 {
     const SyntheticSeriesSpec &spec = series.spec;
@@ -185,19 +188,38 @@ void applyCamera(const SyntheticSeries &series, const std::vector<float> &respon
     std::mt19937 random(seeds);
     std::normal_distribution<double> unit(0.0, 1.0);
     const double gain = camera.gain > 0.0 ? camera.gain : 1.0;
+    const double share = std::clamp(camera.chargeSharing, 0.0, 0.2), keep = 1.0 - 4.0 * share;
+    // the counts of one event, so that a pixel's variance is gain times its mean
+    const double eventGain = gain / (keep * keep + 4.0 * share * share);
+    const int w = image.width(), h = image.height();
     float *pixels = image.data();
     const std::size_t count = std::size_t(image.count());
+    std::vector<float> events(count);
     for (std::size_t k = 0; k < count; ++k) {
-        const double m = double(pixels[k]) * response[k] / gain;
-        double counts = 0.0;
+        const double m = double(pixels[k]) * response[k] / eventGain;
+        double n = 0.0;
         if (m >= 64.0)
-            counts = std::max(0.0, std::round(m + std::sqrt(m) * unit(random)));
+            n = std::max(0.0, std::round(m + std::sqrt(m) * unit(random)));
         else if (m > 0.0)
-            counts = std::poisson_distribution<int>(m)(random);
-        pixels[k] = float(std::min(camera.saturation, std::round(gain * counts)));
+            n = std::poisson_distribution<int>(m)(random);
+        events[k] = float(n);
     }
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const std::size_t k = std::size_t(y) * w + x;
+            double n = events[k];
+            if (share > 0.0) {
+                const double around = (x > 0 ? events[k - 1] : 0.0f) + (x + 1 < w ? events[k + 1] : 0.0f)
+                                      + (y > 0 ? events[k - w] : 0.0f) + (y + 1 < h ? events[k + w] : 0.0f);
+                n = keep * n + share * around;
+            }
+            pixels[k] = float(std::min(camera.saturation, std::round(eventGain * n)));
+        }
+    }
+    for (const QPoint &p : series.deadPixels)
+        pixels[std::size_t(p.y()) * w + p.x()] = 0.0f;
     for (const QPoint &p : series.cameraHotPixels)
-        pixels[std::size_t(p.y()) * spec.width + p.x()] = float(cameraHotValue(spec, p));
+        pixels[std::size_t(p.y()) * w + p.x()] = float(cameraHotValue(spec, p));
 }
 
 void renderFrame(const SyntheticSeries &series, int frame, const std::vector<float> &response, std::mt19937 &random,

@@ -46,6 +46,11 @@ struct SyntheticCamera
     // counting noise: value = gain * Poisson(mean / gain), so variance =
     // gain * mean (a Gaussian of that variance where mean / gain >= 64)
     double gain = 1.0;
+    // Each event's counts are shared: this fraction goes to each of the four
+    // neighbours (0 to 0.2), the rest stays, as a hybrid pixel's charge
+    // cloud spreads. The gain stays the variance over the mean of one
+    // pixel; over an area the noise is then larger than a pixel's own.
+    double chargeSharing = 0.0;
     // per-pixel sensitivity 1 + N(0, flatFieldSpread), fixed for the series
     double flatFieldSpread = 0.0;
     // counts are clamped to 0..saturation (4095 or 65535)

@@ -21,6 +21,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -112,6 +113,14 @@ void openWithFileOpen(MainWindow &w, const QString &projectPath)
     roadOpenPath.clear();
 }
 
+QAction *reference64Action(MainWindow &w)
+{
+    for (QAction *a : w.selectionSizeActions)
+        if (a->text() == QStringLiteral("Select 64\u00D764"))
+            return a;
+    return nullptr;
+}
+
 QList<double> cellInTrueSetting(const QList<double> &cell, const CellRelation &relation)
 {
     Matrix r{};
@@ -169,10 +178,7 @@ void RoadWalk::evaluateShifts()
 {
     // the reference region: the 64-pixel size, moved onto the direct beam
     showPage(w, QStringLiteral("Shift Evaluation"));
-    QAction *size = nullptr;
-    for (QAction *a : w.selectionSizeActions)
-        if (a->text() == QStringLiteral("Select 64\u00D764"))
-            size = a;
+    QAction *size = reference64Action(w);
     ASSERT_NE(size, nullptr);
     size->trigger();
     const QPointF beam = truth.spec.beamCentre;
@@ -232,9 +238,11 @@ void RoadWalk::index()
     // indexing with its results written
     if (!w.outputIndexingCheck->isChecked())
         click(w.outputIndexingCheck);
+    // (indexing moves the reflections it cannot index into groups of their
+    // own: the merged group is taken before)
+    const QList<int> members = w.view3DMerged->groupMembers().value(0);
     click(w.indexButton);
     result.log = logTexts(w.messageEdit);
-    const QList<int> members = w.view3DMerged->groupMembers().value(0);
     const QList<Peak3D> &points = w.view3DMerged->peaks();
     result.indexed = 0;
     for (int m : members)
@@ -260,9 +268,14 @@ void RoadWalk::walk()
     open();
     if (Test::HasFatalFailure())
         return;
-    if (beforeShifts)
-        beforeShifts(w);
-    for (void (RoadWalk::*step)() : {&RoadWalk::evaluateShifts, &RoadWalk::huntPeaks, &RoadWalk::searchCell}) {
+    const std::pair<std::function<void(MainWindow &)> *, void (RoadWalk::*)()> steps[] = {
+        {&beforeShifts, &RoadWalk::evaluateShifts},
+        {&beforePeakSearch, &RoadWalk::huntPeaks},
+        {&beforeCellSearch, &RoadWalk::searchCell},
+    };
+    for (const auto &[before, step] : steps) {
+        if (*before)
+            (*before)(w);
         (this->*step)();
         if (Test::HasFatalFailure())
             return;

@@ -23,6 +23,7 @@
 #include <functional>
 
 class MainWindow;
+class QAction;
 
 // While installed, the dialog of File > Open is answered with *openPath
 // (when not empty) and every other dialog fails the test, unless other
@@ -34,6 +35,10 @@ void installRoadDialogs(const QString *openPath,
 // road's dialogs installed for the open (and left installed after it, with
 // no path).
 void openWithFileOpen(MainWindow &w, const QString &projectPath);
+
+// The "Select 64×64" action of the "Shift Evaluation" page (null when the
+// window has none).
+QAction *reference64Action(MainWindow &w);
 
 // A cell (a, b, c in Å, α, β, γ in degrees) refined in the setting of the
 // basis found, expressed in the true setting: found* = R true*, so the true
@@ -93,9 +98,10 @@ public:
     // (result.cellFound tells)
     void walk();
 
-    // called after the open, before the shift evaluation: a caller's
-    // change of controls
-    std::function<void(MainWindow &)> beforeShifts;
+    // A caller's change of controls, made by walk() just before the step
+    // (the shift evaluation copies the fields back into every control, so
+    // a change of a later page's control belongs before its own step).
+    std::function<void(MainWindow &)> beforeShifts, beforePeakSearch, beforeCellSearch;
 
     RoadResult result;
 
