@@ -48,6 +48,7 @@ class QTableWidgetItem;
 class QTimer;
 class QToolBar;
 class QToolBox;
+class QToolButton;
 class QwtPlot;
 class QwtPlotCurve;
 class QwtPlotMarker;
@@ -181,6 +182,7 @@ public:
     QDoubleSpinBox *pixelSizeBox = nullptr;
     QDoubleSpinBox *rotationAxisBox = nullptr;
     QCheckBox *showRotationAxisCheck = nullptr;
+    QToolButton *findRotationAxisButton = nullptr;  // "Find": findRotationAxis
     QDoubleSpinBox *tiltRelaxationBox = nullptr;
     QDoubleSpinBox *contrastMinBox = nullptr;
     QDoubleSpinBox *contrastMaxBox = nullptr;
@@ -813,6 +815,9 @@ public:
     int fitCubicOrientation(const QList<Peak3D> &reflections, QList<double> &parameters, QList<double> &errors);
 
 private:
+    // After a merge: the peaks the "Resolution Range" and "Intensity Range"
+    // left out, when there are any.
+    void logPeaksLeftOutOfMerging();
     TiltSeriesGeometry tiltSeriesGeometry() const;
     // The start line and the basis prologue in the log; false after its red
     // line when no refinement may start from the unit cell.
@@ -840,6 +845,11 @@ public Q_SLOTS:
     // Chains of the peaks (beam-relative x, y) over the frames and the
     // direction of the rotation axis from where they start, in the log.
     void testRotationAxis(QList<QList<Peak3D>> peaksPerFrame);
+    // "Find" of the "Frames" page: the rotation axis from the coinciding
+    // difference vectors of the merged reflections, logged and, when the
+    // user agrees, taken into rotationAxisBox (the peaks are then mapped
+    // and merged again).
+    void findRotationAxis();
     // Per frame, the projections of a*, b*, c* fitted to the differences of
     // its peak pairs, in the log; nothing is stored.
     void refineDirectBeamPosition(QVector<QList<PeakPair>> vecListPeakPair);

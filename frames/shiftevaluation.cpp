@@ -308,19 +308,3 @@ DirectBeamFit ShiftEvaluator::findDirectBeam(int seriesFrames)
     result.fitted = QPointF(x, y);
     return result;
 }
-
-BeamRegionDoubt directBeamRegionDoubt(const DirectBeamFit &fit, int side)
-{
-    const double x = fit.fitted.x(), y = fit.fitted.y();
-    if (!(x >= 0 && x < side && y >= 0 && y < side))
-        return BeamRegionDoubt::CentreOutside;
-    if (fit.values.size() >= std::size_t(SpotFitResultSize)) {
-        for (int i : {SpotFitErrorsBegin + 1, SpotFitErrorsBegin + 3}) {
-            const double e = fit.values[std::size_t(i)];
-            // (a negative value: the fit gave no uncertainty)
-            if (std::isnan(e) || e > directBeamUncertaintyLimit)
-                return BeamRegionDoubt::LargeUncertainty;
-        }
-    }
-    return BeamRegionDoubt::None;
-}

@@ -59,15 +59,6 @@ struct DirectBeamFit
     std::vector<double> values;  // the eleven values of fitLorentzian2D
 };
 
-// What the fit on the averaged region says of the region: a fitted centre
-// outside it, or an uncertainty of the centre far above the hundredths of a
-// pixel that a region on the direct beam gives, mean that the region most
-// likely does not hold the direct beam.
-enum class BeamRegionDoubt { None, CentreOutside, LargeUncertainty };
-// Above this standard uncertainty (pixels) of either fitted coordinate.
-constexpr double directBeamUncertaintyLimit = 0.1;
-BeamRegionDoubt directBeamRegionDoubt(const DirectBeamFit &fit, int side);
-
 class ShiftEvaluator
 {
 public:

@@ -35,6 +35,11 @@ std::vector<double> toVector(const MetricCoefficients &m)
     return std::vector<double>(m.begin(), m.end());
 }
 
+std::array<double, 6> values(const CellParameters &c)
+{
+    return {c.a, c.b, c.c, c.alpha, c.beta, c.gamma};
+}
+
 } // namespace
 
 MetricCoefficients reciprocalMetricFromCell(const CellParameters &cell)
@@ -161,7 +166,6 @@ UclsRefinement refineUnitCell(const QList<Peak3D> &reflections, const CellParame
         out.tooFew = true;
         return out;
     }
-    out.fewPerParameter = out.pointCount < kObservationsPerParameterForTrust * kCellParameterCount;
     const std::vector<Peak3D> points(reflections.begin(), reflections.end());
     const std::vector<double> startParameters = toVector(out.startMetric);
     out.rmsBefore = UclsFit::rmsError(startParameters, points);
@@ -200,6 +204,48 @@ UclsRefinement refineUnitCell(const QList<Peak3D> &reflections, const CellParame
 
     out.rmsAfter = UclsFit::rmsError(fitted, points);
     out.relativeAfter = UclsFit::relativeError(fitted, points);
+    out.trust = cellTrust(out.before, out.after, out.afterEsd, out.pointCount);
     fit.release();
     return out;
+}
+
+CellTrust cellTrust(const CellParameters &start, const CellParameters &refined, const CellParameters &esd,
+                    int observations)
+{
+    CellTrust trust;
+    trust.fewObservations = observations < kObservationsForTrust;
+    const std::array<double, 6> from = values(start), to = values(refined), sigma = values(esd);
+    double worst = -1.0;
+    for (int i = 0; i < 6; ++i) {
+        const double difference = to[size_t(i)] - from[size_t(i)];
+        const double size = std::fabs(difference);
+        // A change within rounding is none, whatever the e.s.d. (an exact
+        // fit has e.s.d.s of 0, or of rounding).
+        const double rounding = 1e-9 * std::max(1.0, std::fabs(from[size_t(i)]));
+        double inEsd = 0.0;
+        if (size <= rounding)
+            inEsd = 0.0;
+        else if (sigma[size_t(i)] > 0.0)
+            inEsd = size / sigma[size_t(i)];
+        else
+            inEsd = std::numeric_limits<double>::infinity();
+        const bool length = i < 3;
+        const double relative = length && from[size_t(i)] > 0.0 ? size / from[size_t(i)] : 0.0;
+        // Many e.s.d.s count only for a change that is noticeable as well.
+        const double noticeable = length ? relative / kNoticeableLengthChange : size / kNoticeableAngleChange;
+        const double esdBeyond = noticeable > 1.0 ? inEsd / kTrustedChangeInEsd : 0.0;
+        // NaN anywhere is a change beyond every limit.
+        const double beyond = std::isnan(size) ? std::numeric_limits<double>::infinity()
+                                               : std::max(esdBeyond, relative / kTrustedLengthChange);
+        if (beyond > 1.0)
+            trust.movedFar = true;
+        if (beyond > worst) {
+            worst = beyond;
+            trust.largest = i;
+            trust.difference = difference;
+            trust.inEsd = inEsd;
+            trust.relative = relative;
+        }
+    }
+    return trust;
 }

@@ -23,10 +23,24 @@ struct CellParameters
 
 using MetricCoefficients = std::array<double, 6>;  // A..F
 
-// The parameters of the fit, and the observations per parameter below which
-// its uncertainties are poorly determined.
+// The parameters of the fit.
 constexpr int kCellParameterCount = 6;
-constexpr int kObservationsPerParameterForTrust = 3;
+
+// When a refined cell is not to be trusted: it rests on fewer observations
+// than this, or it differs from the cell it started from by more than this
+// fraction of any length, or by more than this many of its e.s.d.s in a
+// parameter that also moved noticeably (more than kNoticeableLengthChange
+// of a length or kNoticeableAngleChange degrees). (A refinement is a small
+// correction of a cell that indexes; on few groups of difference vectors
+// it can move several e.s.d.s away, to a cell worse than the one it
+// started from. On good data the e.s.d.s are so small that the right
+// correction of a cell found by the search, a few hundredths of a percent,
+// is itself many e.s.d.s: that alone is no doubt.)
+constexpr int kObservationsForTrust = 25;
+constexpr double kTrustedChangeInEsd = 3.0;
+constexpr double kTrustedLengthChange = 0.005;
+constexpr double kNoticeableLengthChange = 0.002;
+constexpr double kNoticeableAngleChange = 0.2;
 
 // The reciprocal metric A..F of a direct cell.
 MetricCoefficients reciprocalMetricFromCell(const CellParameters &cell);
@@ -66,12 +80,31 @@ public:
     void release();
 };
 
+// How far a refined cell lies from the cell it started from, and whether
+// it can be trusted.
+struct CellTrust
+{
+    bool fewObservations = false;  // fewer than kObservationsForTrust
+    bool movedFar = false;         // beyond kTrustedLengthChange, or noticeably and beyond kTrustedChangeInEsd e.s.d.s
+    // The parameter farthest beyond its limit (0..5: a, b, c, alpha, beta,
+    // gamma), its refined minus starting value, that difference in e.s.d.s
+    // (infinite for an e.s.d. of 0) and, for a length, as a fraction of it.
+    int largest = 0;
+    double difference = 0.0;
+    double inEsd = 0.0;
+    double relative = 0.0;
+    bool trusted() const { return !fewObservations && !movedFar; }
+};
+
+// The trust in refined (with its e.s.d.s) against start, from observations.
+CellTrust cellTrust(const CellParameters &start, const CellParameters &refined, const CellParameters &esd,
+                    int observations);
+
 // What one refinement found, in the order it is reported.
 struct UclsRefinement
 {
     int pointCount = 0;
     bool tooFew = false;              // no more reflections than parameters: nothing else is set
-    bool fewPerParameter = false;     // fewer than 3 reflections per parameter: the e.s.d.s are weak
     MetricCoefficients startMetric{};
     CellParameters before;            // cell of the start metric (as the metric gives it back)
     double rmsBefore = 0.0, relativeBefore = 0.0;
@@ -82,6 +115,7 @@ struct UclsRefinement
     CellParameters after;             // refined cell
     CellParameters afterEsd;          // its standard uncertainties (Å, degrees)
     double rmsAfter = 0.0, relativeAfter = 0.0;
+    CellTrust trust;                  // of after against before
 };
 
 // The least-squares refinement of start against the reflections (h, k, l

@@ -126,6 +126,22 @@ void selectPeaksInDisplayWindow(const QList<QList<Peak3D>> &peaks, const Display
     }
 }
 
+DisplayWindowLeftOut countLeftOutByDisplayWindow(const QList<QList<Peak3D>> &peaks, const DisplayWindow &window)
+{
+    DisplayWindowLeftOut out;
+    for (const QList<Peak3D> &frame : peaks) {
+        for (const Peak3D &peak : frame) {
+            if (insideDisplayWindow(peak, window))
+                continue;
+            if (peak.dStar >= window.dStarMin && peak.dStar <= window.dStarMax)
+                ++out.outsideIntensity;
+            else
+                ++out.outsideResolution;
+        }
+    }
+    return out;
+}
+
 int closestFrameIndex(const QList<double> &tiltAngles, double angle)
 {
     int best = -1;

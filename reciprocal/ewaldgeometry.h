@@ -84,6 +84,15 @@ bool insideDisplayWindow(const Peak3D &peak, const DisplayWindow &window);
 void selectPeaksInDisplayWindow(const QList<QList<Peak3D>> &peaks, const DisplayWindow &window,
                                 QList<QList<Peak3D>> &perFrame, QList<Peak3D> &flat);
 
+// The peaks the window leaves out: those outside its d* range, and of the
+// others those outside its intensity range.
+struct DisplayWindowLeftOut
+{
+    long long outsideResolution = 0;
+    long long outsideIntensity = 0;
+};
+DisplayWindowLeftOut countLeftOutByDisplayWindow(const QList<QList<Peak3D>> &peaks, const DisplayWindow &window);
+
 // Index of the tilt nearest to the angle (degrees); the lowest index among
 // equal distances; -1 for an empty list.
 int closestFrameIndex(const QList<double> &tiltAngles, double angle);

@@ -46,7 +46,7 @@ int tiltResidual(int m, const double *x, double *fvec, int iflag)
         if (crossingAngleRadians(reciprocalPoint(r, a, b, c), phi))
             fvec[i] = r.*target - phi * kDegreesPerRadian;
         else
-            fvec[i] = 0.0;
+            fvec[i] = notCrossingResidual;
     }
     for (int i = count; i < m; ++i)
         fvec[i] = 0.0;
@@ -56,6 +56,11 @@ int tiltResidual(int m, const double *x, double *fvec, int iflag)
 bool isBasis(const QList<Vec3D> &basis)
 {
     return basis.size() == 3;
+}
+
+float length(const Vec3D &v)
+{
+    return std::sqrt(dot(v, v));
 }
 
 } // namespace
@@ -174,6 +179,50 @@ bool crossingAngleDegrees(const Peak3D &reflection, const Vec3D &a, const Vec3D 
         return false;
     degrees = phi * 180.0 / kPi;
     return true;
+}
+
+CrossingReflections keepCrossingReflections(const QList<Peak3D> &reflections, const Vec3D &a, const Vec3D &b,
+                                            const Vec3D &c)
+{
+    CrossingReflections out;
+    out.kept.reserve(reflections.size());
+    for (const Peak3D &r : reflections) {
+        double phi = 0.0;
+        if (crossingAngleRadians(reciprocalPoint(r, a, b, c), phi))
+            out.kept.append(r);
+        else
+            ++out.leftOut;
+    }
+    return out;
+}
+
+bool isConvergedLmdifResult(int info)
+{
+    return info >= 1 && info <= 4;
+}
+
+QString tiltFitFailure(int info, const QList<Vec3D> &start, const QList<Vec3D> &refined)
+{
+    if (!isConvergedLmdifResult(info))
+        return tr("the fit ended with result code %1, which is no convergence").arg(info);
+    static const char *const names[] = {"a*", "b*", "c*"};
+    int worst = -1;
+    double worstMove = 0.0;
+    for (int i = 0; i < 3 && i < start.size() && i < refined.size(); ++i) {
+        const Vec3D &u = start.at(i), &v = refined.at(i);
+        const double move = length(Vec3D(v.x - u.x, v.y - u.y, v.z - u.z)) / length(u);
+        // (NaN: moved beyond every limit)
+        if (!(move <= largestTiltFitMove) && (worst < 0 || !(move <= worstMove))) {
+            worst = i;
+            worstMove = move;
+        }
+    }
+    if (worst < 0)
+        return QString();
+    return tr("it moved %1 by %L2 % of its length (more than %L3 %)")
+        .arg(QLatin1String(names[worst]))
+        .arg(100.0 * worstMove, 0, 'f', 1)
+        .arg(100.0 * largestTiltFitMove, 0, 'f', 0);
 }
 
 BasisPrologue basisPrologue(const QList<Vec3D> &unitCellBasis)

@@ -78,8 +78,12 @@ int runLmdifFit(LmdifFunction fcn, int m, QList<double> &parameters, QList<doubl
 // ---- tilt residuals over p = a*x, a*y, a*z, b*x, ..., c*z
 
 // Residual i: tilt of cellFitPeaks[i] minus the angle (degrees) at which
-// h a* + k b* + l c* crosses the sphere; 0 when it never does. A print
-// request (iflag 0) computes nothing.
+// h a* + k b* + l c* crosses the sphere. A reflection that the trial basis
+// takes off the sphere counts as the largest miss there is, so a fit can
+// never gain by moving reflections off it (a residual of 0 would let it
+// shrink the cell until nothing crosses). A print request (iflag 0)
+// computes nothing.
+constexpr double notCrossingResidual = 180.0;
 int basisVectorFitResidual(void *p, int m, int n, const double *x, double *fvec, int iflag);
 // The same against refinedTilt.
 int frameNoFitResidual(void *p, int m, int n, const double *x, double *fvec, int iflag);
@@ -94,6 +98,26 @@ Vec3D reciprocalPoint(const Peak3D &reflection, const Vec3D &a, const Vec3D &b, 
 // The crossing angle of that point in degrees; false when it is never cut.
 bool crossingAngleDegrees(const Peak3D &reflection, const Vec3D &a, const Vec3D &b, const Vec3D &c,
                           double &degrees);
+
+// The reflections whose vector meets the sphere under the basis a*, b*, c*,
+// in input order, and the count of those that do not: these are left out
+// of a fit that starts from that basis.
+struct CrossingReflections
+{
+    QList<Peak3D> kept;
+    int leftOut = 0;
+};
+CrossingReflections keepCrossingReflections(const QList<Peak3D> &reflections, const Vec3D &a, const Vec3D &b,
+                                            const Vec3D &c);
+
+// lmdif's codes 1 to 4: one of its convergence tests was met.
+bool isConvergedLmdifResult(int info);
+// A fit of a basis fails when lmdif did not converge, or when it moved a
+// basis vector by more than this fraction of its length: tilts cannot
+// tell such a change, so the fit has run off.
+constexpr double largestTiltFitMove = 0.10;
+// Why the fit from start to refined failed, or an empty text.
+QString tiltFitFailure(int info, const QList<Vec3D> &start, const QList<Vec3D> &refined);
 
 // ---- the basis prologue of the nine-parameter refinements
 

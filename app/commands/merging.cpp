@@ -5,6 +5,7 @@
 // rocking-curve services of the window and the peak table's contents.
 #include "app/mainwindow.h"
 
+#include "reciprocal/ewaldgeometry.h"
 #include "reciprocal/peakmerging.h"
 #include "reciprocal/peaktablecells.h"
 #include "viewers/messageedit.h"
@@ -149,6 +150,7 @@ void MainWindow::peakReduction3D()
                                    .arg(chains.size())
                                    .arg(result.output.size()),
                                Qt::black);
+    logPeaksLeftOutOfMerging();
     QApplication::processEvents();
 
     // 14. the merged view, seen as the raw one
@@ -166,6 +168,23 @@ void MainWindow::peakReduction3D()
     // 15., 16.
     fillPeak3DTable(peaks.mergedPeaks);
     mergeButton->setEnabled(true);
+}
+
+void MainWindow::logPeaksLeftOutOfMerging()
+{
+    DisplayWindow window;
+    window.dStarMin = params.dStarMin;
+    window.dStarMax = params.dStarMax;
+    window.intensityMin = params.intensityMin;
+    window.intensityMax = params.intensityMax;
+    const DisplayWindowLeftOut out = countLeftOutByDisplayWindow(peaks.peaksPerFrame, window);
+    if (out.outsideResolution == 0 && out.outsideIntensity == 0)
+        return;
+    messageEdit->appendMessage(tr("%L1 peaks outside the \"Resolution Range\" and %L2 further peaks outside the "
+                                  "\"Intensity Range\" were left out of merging.")
+                                   .arg(out.outsideResolution)
+                                   .arg(out.outsideIntensity),
+                               Qt::black);
 }
 
 int MainWindow::mergeReflectionsMax(Peak3D &peakOut, QList<Peak3D> listClosedPeakChains)

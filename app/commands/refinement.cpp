@@ -16,6 +16,43 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+namespace {
+
+// The red line after a refined cell that is not to be trusted: why, its
+// largest difference from the starting cell, and which boxes to widen.
+QString cellTrustWarning(const CellTrust &t, int observations)
+{
+    static const char *const names[] = {"a", "b", "c", "\u03B1", "\u03B2", "\u03B3"};
+    const bool length = t.largest < 3;
+    QString change = MainWindow::tr("%1 by %2%L3 %4 (")
+                         .arg(QString::fromUtf8(names[t.largest]))
+                         .arg(t.difference > 0 ? QStringLiteral("+") : QString())
+                         .arg(t.difference, 0, 'f', length ? 4 : 3)
+                         .arg(length ? QStringLiteral("\u00C5") : QStringLiteral("\u00B0"));
+    if (length)
+        change += MainWindow::tr("%L1 %, ").arg(100.0 * t.relative, 0, 'f', 2);
+    change += std::isinf(t.inEsd) ? MainWindow::tr("its e.s.d. is 0)")
+                                  : MainWindow::tr("%L1 e.s.d.s)").arg(t.inEsd, 0, 'f', 1);
+    QStringList reasons;
+    if (t.fewObservations)
+        reasons << MainWindow::tr("it rests on only %L1 observations (at least %L2 are needed)")
+                       .arg(observations)
+                       .arg(kObservationsForTrust);
+    if (t.movedFar)
+        reasons << MainWindow::tr("it differs from the starting cell by more than %L1 % of a length, or by more "
+                                  "than %L2 e.s.d.s and %L3 % of a length or %L4\u00B0 of an angle")
+                       .arg(100.0 * kTrustedLengthChange)
+                       .arg(kTrustedChangeInEsd)
+                       .arg(100.0 * kNoticeableLengthChange)
+                       .arg(kNoticeableAngleChange);
+    return MainWindow::tr("Warning: the refined cell is not to be trusted: %1; its largest difference from the "
+                          "starting cell is %2. The starting cell is kept. Widen the \"d* Range\" and \"Intensity "
+                          "Range\" boxes to refine on more difference-vector groups.")
+        .arg(reasons.join(MainWindow::tr(", and ")), change);
+}
+
+} // namespace
+
 void MainWindow::unitCellRefinement(QList<Peak3D> reflections, double &a, double &b, double &c, double &alpha,
                                     double &beta, double &gamma)
 {
@@ -73,15 +110,14 @@ void MainWindow::unitCellRefinement(QList<Peak3D> reflections, double &a, double
                                    r.after.b, r.after.c, r.after.alpha, r.after.beta, r.after.gamma));
     messageEdit->appendMessage(six(tr("Unit cell UCLS e.s.d: %L1, %L2, %L3, %L4, %L5, %L6"), r.afterEsd.a,
                                    r.afterEsd.b, r.afterEsd.c, r.afterEsd.alpha, r.afterEsd.beta, r.afterEsd.gamma));
-    if (r.fewPerParameter)
-        messageEdit->appendMessage(tr("Warning: only %1 observations for %2 cell parameters (fewer than %3 per "
-                                      "parameter): the cell and its e.s.d.s are poorly determined.")
-                                       .arg(reflections.size())
-                                       .arg(kCellParameterCount)
-                                       .arg(kObservationsPerParameterForTrust),
-                                   Qt::red);
     messageEdit->appendMessage(tr("RMS of the d* errors after fitting: %L1, %L2")
                                    .arg(ungroupedNumber(r.rmsAfter), ungroupedNumber(r.relativeAfter)));
+    if (!r.trust.trusted()) {
+        // The refined cell stays in the log; the callers go on with the
+        // cell they passed in.
+        messageEdit->appendMessage(cellTrustWarning(r.trust, reflections.size()), Qt::red);
+        return;
+    }
     a = r.after.a;
     b = r.after.b;
     c = r.after.c;

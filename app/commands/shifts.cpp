@@ -4,6 +4,7 @@
 // their average, the shift table and the shift file; and the direct-beam
 // fit on every whole frame.
 #include "frames/shiftevaluation.h"
+#include "frames/beamregiondoubt.h"
 
 #include "frames/framereadahead.h"
 #include "frames/frameloading.h"
@@ -407,24 +408,10 @@ void MainWindow::runShiftEvaluation()
                                    .arg(ungroupedNumber(beam.values[SpotFitErrorsBegin + 3], 6, 'f', 3))
                                    .arg(beam.values[SpotFitInfo], 0, 'g', 6),
                                Qt::black);
-    switch (directBeamRegionDoubt(beam, region.side)) {
-    case BeamRegionDoubt::None:
-        break;
-    case BeamRegionDoubt::CentreOutside:
-        messageEdit->appendMessage(tr("Warning: the fitted direct beam lies outside the reference region, so the "
-                                      "region may not hold the direct beam. Put the region on the direct beam and "
-                                      "run the shift evaluation again."),
-                                   Qt::red);
-        break;
-    case BeamRegionDoubt::LargeUncertainty:
-        messageEdit->appendMessage(tr("Warning: the fitted direct beam is uncertain by more than %L1 pixels, far more "
-                                      "than on a region that holds the direct beam, so the region may not hold the "
-                                      "direct beam. Put the region on the direct beam and run the shift evaluation "
-                                      "again.")
-                                       .arg(directBeamUncertaintyLimit),
-                                   Qt::red);
-        break;
-    }
+    const BeamRegionEvidence evidence = beamRegionEvidence(beam, evaluator.averagedMap());
+    const QString doubt = beamRegionDoubtText(beamRegionDoubt(evidence), evidence);
+    if (!doubt.isEmpty())
+        messageEdit->appendMessage(doubt, Qt::red);
     QApplication::processEvents();
 
     shifts.beamCenterX = x0 + beam.fitted.x();

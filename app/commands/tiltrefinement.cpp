@@ -88,6 +88,37 @@ void logRefinedCell(MessageEdit *log, const QList<Vec3D> &basis)
     log->appendMessageHtml(latticeTypeLinkHtml(text, cell), Qt::black);
 }
 
+// The reflections of a fit from the basis that meet the sphere under it;
+// the others are counted in the log.
+QList<Peak3D> keepCrossing(MessageEdit *log, const QList<Peak3D> &reflections, const BasisPrologue &basis)
+{
+    const CrossingReflections split = keepCrossingReflections(reflections, basis.a, basis.b, basis.c);
+    if (split.leftOut > 0)
+        log->appendMessage(MainWindow::tr("%L1 reflections whose vector does not meet the Ewald sphere under the "
+                                          "starting basis were left out of the fit.")
+                               .arg(split.leftOut));
+    return split.kept;
+}
+
+// True, after one red line, when the fit of m residuals from start to
+// refined failed (a refusal of fewer residuals than parameters has said so
+// already).
+bool tiltFitFailed(MessageEdit *log, int info, int m, const QList<Vec3D> &start, const QList<Vec3D> &refined)
+{
+    QString reason = tiltFitFailure(info, start, refined);
+    if (reason.isEmpty())
+        return false;
+    if (m >= 1 && m < int(start.size() * 3))
+        return true;
+    if (m < 1)
+        reason = MainWindow::tr("no reflection was left to fit");
+    log->appendMessage(MainWindow::tr("Refinement failed: %1. The refined basis is not used; the starting basis is "
+                                      "kept.")
+                           .arg(reason),
+                       Qt::red);
+    return true;
+}
+
 } // namespace
 
 void MainWindow::calExpectedFrameNo(QList<Vec3D> first, QList<Vec3D> second, QList<Peak3D> reflections)
@@ -119,7 +150,7 @@ void MainWindow::refineBasisVectors()
     QList<double> p = basisParameters(prologue.a, prologue.b, prologue.c);
     messageEdit->appendMessage(valueListLine(QStringLiteral("Initial values:"), p, true));
 
-    cellFitPeaks = filterReflections(cellFitPeaks, 100.0, 500.0);
+    cellFitPeaks = keepCrossing(messageEdit, filterReflections(cellFitPeaks, 100.0, 500.0), prologue);
     messageEdit->appendMessage(tr("Before refinement:"));
     QList<double> errors;
     const int m = cellFitPeaks.size();
@@ -139,6 +170,7 @@ void MainWindow::refineBasisVectors()
                                    .arg(comparison.sum1, 0, 'g', 6)
                                    .arg(comparison.sum2, 0, 'g', 6));
     logRefinedCell(messageEdit, refined);
+    tiltFitFailed(messageEdit, result, m, start, refined);
 }
 
 QList<Vec3D> MainWindow::refineUnitCellUsingFrameNo(QList<Peak3D> reflections)
@@ -151,9 +183,11 @@ QList<Vec3D> MainWindow::refineUnitCellUsingFrameNo(QList<Peak3D> reflections)
     QList<double> p = basisParameters(prologue.a, prologue.b, prologue.c);
     messageEdit->appendMessage(valueListLine(QStringLiteral("Initial values:"), p, false));
 
-    cellFitPeaks = excludeFixedReflections(filterReflections(reflections, 100.0, 100.0));
+    cellFitPeaks = keepCrossing(messageEdit, excludeFixedReflections(filterReflections(reflections, 100.0, 100.0)),
+                                prologue);
     QList<double> errors;
-    const int result = runLmdifFit(frameNoFitResidual, cellFitPeaks.size(), p, errors);
+    const int m = cellFitPeaks.size();
+    const int result = runLmdifFit(frameNoFitResidual, m, p, errors);
     messageEdit->appendMessage(tr("Refinement returned value: %1").arg(result));
     messageEdit->appendMessage(valueListLine(QStringLiteral("Values after refinement:"), p, false));
     messageEdit->appendMessage(valueListLine(QStringLiteral("Errors:"), errors, false));
@@ -161,5 +195,6 @@ QList<Vec3D> MainWindow::refineUnitCellUsingFrameNo(QList<Peak3D> reflections)
     const QList<Vec3D> refined = basisFromParameters(p);
     messageEdit->appendMessage(tr("Unit cell after refinement:"));
     logBasisVectors(refined);
-    return refined;
+    const QList<Vec3D> start = {prologue.a, prologue.b, prologue.c};
+    return tiltFitFailed(messageEdit, result, m, start, refined) ? start : refined;
 }

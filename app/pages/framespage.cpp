@@ -16,6 +16,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolBox>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 
@@ -59,7 +60,19 @@ void MainWindow::createFilesPage()
     rotationAxisBox = makeDoubleBox(page, -180, 180, 0.1, 1, QStringLiteral("\u00B0"), true);
     showRotationAxisCheck = new QCheckBox(tr("Show On EDP"), page);
     grid->addWidget(new QLabel(tr("Rotation Axis At"), page), 2, 0);
-    grid->addWidget(rotationAxisBox, 2, 1);
+    // "Find" shares the box's column, close beside it and no wider than
+    // its text, so that the page is no wider for it
+    findRotationAxisButton = new QToolButton(page);
+    findRotationAxisButton->setText(tr("Find"));
+    findRotationAxisButton->setToolTip(tr("Find the rotation axis from the merged reflections"));
+    findRotationAxisButton->setMaximumWidth(
+        findRotationAxisButton->fontMetrics().horizontalAdvance(findRotationAxisButton->text()) + 8);
+    connect(findRotationAxisButton, &QToolButton::clicked, this, &MainWindow::findRotationAxis);
+    auto *axisRow = new QHBoxLayout;
+    axisRow->setSpacing(0);
+    axisRow->addWidget(rotationAxisBox, 1);
+    axisRow->addWidget(findRotationAxisButton);
+    grid->addLayout(axisRow, 2, 1);
     grid->addWidget(showRotationAxisCheck, 2, 2);
 
     auto *contrastGroup = new QGroupBox(tr("Intensity Range for Contrast Scaling"), page);

@@ -277,6 +277,9 @@ TEST_P(WholeRoad, RawFramesToARefinedCellAndItsFiles)
     // refinement from the difference vectors of the indexed peaks
     road.refine();
     ASSERT_EQ(road.result.refinedCell.size(), 6) << road.result.log.join('\n').toStdString();
+    // a right refinement is not called doubtful
+    for (const QString &line : road.result.log)
+        EXPECT_FALSE(line.contains(QStringLiteral("not to be trusted"))) << line.toStdString();
     const QList<double> cell = road.result.refinedInTrueSetting;
     const double expected[] = {spec.a, spec.b, spec.c, spec.alpha, spec.beta, spec.gamma};
     for (int i = 0; i < 3; ++i)

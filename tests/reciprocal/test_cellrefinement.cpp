@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -142,14 +143,61 @@ TEST(UnitCellRefinementCore, NoMoreReflectionsThanParametersAreRefusedAndFewAreF
     EXPECT_EQ(exact.pointCount, 6);
     EXPECT_TRUE(uclsFitPeaks.empty());
 
-    // seven to seventeen: refined, with the warning flag; eighteen: trusted
-    for (int n : {7, 17, 18}) {
+    // from seven on refined; below 25 not to be trusted, whatever the fit
+    for (int n : {7, 24, 25}) {
         ASSERT_GE(all.size(), n);
         const UclsRefinement r = refineUnitCell(all.mid(0, n), start);
         ASSERT_FALSE(r.tooFew) << n;
-        EXPECT_EQ(r.fewPerParameter, n < 18) << n;
+        EXPECT_EQ(r.trust.fewObservations, n < 25) << n;
         EXPECT_FALSE(std::isnan(r.afterEsd.a)) << n;
     }
+}
+
+TEST(UnitCellRefinementCore, ARefinedCellFarFromItsStartIsNotTrusted)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const CellParameters start = cellOf(12, 15, 18, 90, 95, 90);
+    const CellParameters esd = cellOf(0.1, 0.1, 0.1, 0.1, 0.1, 0.1);
+    struct Case
+    {
+        const char *name;
+        CellParameters refined, esd;
+        int observations;
+        bool few, moved;
+        int largest;
+    };
+    const Case cases[] = {
+        {"unchanged", start, esd, 40, false, false, 0},
+        {"24 observations", start, esd, 24, true, false, 0},
+        {"b by exactly 0.5 %", cellOf(12, 15.075, 18, 90, 95, 90), esd, 40, false, false, 1},
+        {"c by 0.6 %, 1.1 e.s.d.s", cellOf(12, 15, 18.108, 90, 95, 90), esd, 40, false, true, 2},
+        {"beta by 3.5 e.s.d.s", cellOf(12, 15, 18, 90, 95.35, 90), esd, 40, false, true, 4},
+        {"a by 0.4 % and 3.3 e.s.d.s", cellOf(12.048, 15, 18, 90, 95, 90), cellOf(0.0145, 0.1, 0.1, 0.1, 0.1, 0.1),
+         40, false, true, 0},
+        {"the most beyond wins", cellOf(12.07, 15, 18, 90, 95.6, 90), esd, 40, false, true, 4},
+        {"e.s.d. 0 and a noticeable change", cellOf(12, 15, 18, 90.3, 95, 90), cellOf(0, 0, 0, 0, 0, 0), 40, false,
+         true, 3},
+        // good data: the right correction of a found cell is many e.s.d.s
+        {"e.s.d. 0 and a change of 0.01 degrees", cellOf(12, 15, 18, 90.01, 95, 90), cellOf(0, 0, 0, 0, 0, 0), 40,
+         false, false, 0},
+        {"b by 0.1 % and 10 e.s.d.s", cellOf(12, 15.015, 18, 90, 95, 90), cellOf(0.1, 0.0015, 0.1, 0.1, 0.1, 0.1), 40,
+         false, false, 0},
+        {"e.s.d. 0 and none", start, cellOf(0, 0, 0, 0, 0, 0), 40, false, false, 0},
+        {"no refined gamma", cellOf(12, 15, 18, 90, 95, nan), esd, 40, false, true, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CellTrust t = cellTrust(start, c.refined, c.esd, c.observations);
+        EXPECT_EQ(t.fewObservations, c.few);
+        EXPECT_EQ(t.movedFar, c.moved);
+        EXPECT_EQ(t.trusted(), !c.few && !c.moved);
+        if (c.moved)
+            EXPECT_EQ(t.largest, c.largest);
+    }
+    const CellTrust c = cellTrust(start, cellOf(12, 15, 18.108, 90, 95, 90), esd, 40);
+    EXPECT_NEAR(c.difference, 0.108, 1e-9);
+    EXPECT_NEAR(c.relative, 0.006, 1e-9);
+    EXPECT_NEAR(c.inEsd, 1.08, 1e-9);
 }
 
 TEST(UnitCellRefinementCore, ResidualsNeedSixParametersAndReleaseEmptiesTheFitList)

@@ -200,7 +200,7 @@ TEST(LmdifFitDriver, NineReflectionsFitTheNineComponents)
 
 // ---- residuals
 
-TEST(TiltResiduals, ZeroOnTheirOwnTiltsAndForPointsNeverCut)
+TEST(TiltResiduals, ZeroOnTheirOwnTiltsAndTheLargestMissForPointsNeverCut)
 {
     const QList<Vec3D> basis = testBasis();
     QList<Peak3D> list = {onItsTilt(basis, 1, 2, 3), onItsTilt(basis, -2, 1, 4)};
@@ -217,8 +217,11 @@ TEST(TiltResiduals, ZeroOnTheirOwnTiltsAndForPointsNeverCut)
     for (LmdifFunction f : {frameNoFitResidual, basisVectorFitResidual}) {
         double fvec[4] = {9, 9, 9, 9};
         EXPECT_EQ(f(nullptr, 4, 9, p.data(), fvec, 1), 0);
-        for (double r : fvec)
-            EXPECT_NEAR(r, 0.0, 1e-9);
+        // a point the basis never brings onto the sphere is no good fit of
+        // it: the fit must not gain by taking reflections off the sphere
+        EXPECT_EQ(fvec[2], notCrossingResidual);
+        for (int i : {0, 1, 3})
+            EXPECT_NEAR(fvec[i], 0.0, 1e-9) << i;
         double untouched[4] = {9, 9, 9, 9};
         EXPECT_EQ(f(nullptr, 4, 9, p.data(), untouched, 0), 0);  // a print request
         for (double r : untouched)
@@ -231,6 +234,48 @@ TEST(TiltResiduals, ZeroOnTheirOwnTiltsAndForPointsNeverCut)
     EXPECT_NEAR(fvec[0], 1.5, 1e-9);
     basisVectorFitResidual(nullptr, 4, 9, p.data(), fvec, 1);
     EXPECT_NEAR(fvec[0], 0.0, 1e-9);
+}
+
+TEST(TiltFitChecks, ReflectionsOffTheSphereAndFailedFits)
+{
+    const QList<Vec3D> basis = testBasis();
+    const QList<Peak3D> list = {onItsTilt(basis, 1, 2, 3), Peak3D(), onItsTilt(basis, -2, 1, 4), Peak3D()};
+    const CrossingReflections split = keepCrossingReflections(list, basis[0], basis[1], basis[2]);
+    EXPECT_EQ(split.leftOut, 2);
+    ASSERT_EQ(split.kept.size(), 2);
+    EXPECT_EQ(split.kept[1].h, -2);
+
+    auto scaled = [&](int i, float f) {
+        QList<Vec3D> b = basis;
+        b[i] = Vec3D(b[i].x * f, b[i].y * f, b[i].z * f);
+        return b;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char *name;
+        int info;
+        QList<Vec3D> refined;
+        const char *failure;  // the start of the reason, or empty
+    };
+    const Case cases[] = {
+        {"converged, small change", 2, scaled(0, 1.09f), ""},
+        {"every convergence code", 4, basis, ""},
+        {"refused", 0, basis, "the fit ended with result code 0"},
+        {"evaluation limit", 5, basis, "the fit ended with result code 5"},
+        {"tolerance too small", 7, basis, "the fit ended with result code 7"},
+        {"c* 8 times too long", 1, scaled(2, 8.0f), "it moved c* by 700.0 % of its length (more than 10 %)"},
+        {"b* collapsed", 2, scaled(1, 0.05f), "it moved b* by 95.0 %"},
+        {"the largest move is named", 2, {scaled(0, 0.8f)[0], basis[1], scaled(2, 1.15f)[2]}, "it moved a* by 20.0 %"},
+        {"no refined vector", 2, {basis[0], Vec3D(nan, 0, 0), basis[2]}, "it moved b* by"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString failure = tiltFitFailure(c.info, basis, c.refined);
+        EXPECT_EQ(failure.isEmpty(), *c.failure == 0) << failure.toStdString();
+        if (*c.failure)
+            EXPECT_TRUE(failure.startsWith(QString::fromUtf8(c.failure))) << failure.toStdString();
+    }
 }
 
 TEST(TiltResiduals, IndicesRoundHalfAwayFromZero)

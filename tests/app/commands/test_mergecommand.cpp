@@ -18,12 +18,14 @@
 
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -185,6 +187,75 @@ TEST_F(MergeSession, StreaksAndAbnormalChainLengths)
     EXPECT_EQ(lines.last(), QStringLiteral("%1 peaks in %2 chains found. 0 peaks remained after merging.")
                                 .arg(series->spotCount())
                                 .arg(w.peaks.reflectionChains.size()));
+}
+
+// Peaks that the page's display window keeps out of the raw view are
+// counted in one black line after the summary, by the box that left them
+// out; with nothing left out there is no such line.
+TEST_F(MergeSession, PeaksLeftOutByTheRangesAreCounted)
+{
+    MainWindow &w = *window;
+    QList<double> dStars, intensities;
+    for (const QList<Peak3D> &frame : w.peaks.peaksPerFrame)
+        for (const Peak3D &p : frame) {
+            dStars << p.dStar;
+            intensities << p.intensity;
+        }
+    ASSERT_EQ(dStars.size(), series->spotCount());
+    std::sort(dStars.begin(), dStars.end());
+    std::sort(intensities.begin(), intensities.end());
+    // a quarter of the peaks beyond the d* bound, a fifth below the
+    // intensity bound
+    const double dStarMax = dStars.at(dStars.size() * 3 / 4);
+    const double intensityMin = intensities.at(intensities.size() / 5);
+    const double keepDStar = w.dStarMaxBox->value(), keepIntensity = w.intensityMinBox->value();
+    struct Case
+    {
+        const char *name;
+        double dStarMax, intensityMin;
+    };
+    const Case cases[] = {
+        {"nothing left out", keepDStar, keepIntensity},
+        {"resolution", dStarMax, keepIntensity},
+        {"intensity", keepDStar, intensityMin},
+        {"both", dStarMax, intensityMin},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        w.dStarMaxBox->setValue(c.dStarMax);
+        w.intensityMinBox->setValue(c.intensityMin);
+        // (as the boxes round them; the bounds belong to the window)
+        const double dStarBound = w.dStarMaxBox->value(), intensityBound = w.intensityMinBox->value();
+        w.fillPointGroupTable(w.rawGroupTable, w.view3DRaw, false);
+        w.messageEdit->clear();
+        w.mergeButton->click();
+        int byResolution = 0, byIntensity = 0;
+        for (const QList<Peak3D> &frame : w.peaks.peaksPerFrame)
+            for (const Peak3D &p : frame) {
+                if (p.dStar > dStarBound)
+                    ++byResolution;
+                else if (p.intensity < intensityBound)
+                    ++byIntensity;
+            }
+        const QList<LogLine> lines = logLines(w.messageEdit);
+        ASSERT_FALSE(lines.isEmpty());
+        const int summary = lines.size() - (byResolution + byIntensity > 0 ? 2 : 1);
+        ASSERT_GE(summary, 0);
+        // the chains hold exactly the peaks the ranges kept
+        EXPECT_TRUE(lines[summary].text.startsWith(
+            QStringLiteral("%1 peaks in ").arg(series->spotCount() - byResolution - byIntensity)))
+            << lines[summary].text.toStdString();
+        if (byResolution + byIntensity == 0)
+            continue;
+        EXPECT_GT(c.dStarMax == keepDStar ? byIntensity : byResolution, 0);
+        EXPECT_EQ(lines.last().text, QStringLiteral("%1 peaks outside the \"Resolution Range\" and %2 further peaks "
+                                                    "outside the \"Intensity Range\" were left out of merging.")
+                                         .arg(QLocale().toString(byResolution))
+                                         .arg(QLocale().toString(byIntensity)));
+        EXPECT_EQ(lines.last().colour, QColor(Qt::black));
+    }
+    w.dStarMaxBox->setValue(keepDStar);
+    w.intensityMinBox->setValue(keepIntensity);
 }
 
 TEST_F(MergeSession, RefusedWhileBusyOrWithAReflectionListInTheView)

@@ -12,8 +12,11 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QLineEdit>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -233,62 +236,95 @@ TEST(UnitCellRefinementCommand, LeastSquaresLinesAndTheRefusalOfFiveReflections)
         << failed[1].text.toStdString();
 }
 
-TEST(UnitCellRefinementCommand, NoMoreGroupsThanParametersStopsAndFewAreWarnedOf)
+// The red line that follows a refined cell that is not to be trusted, or
+// an empty text.
+QString trustWarning(const QList<LogLine> &log)
+{
+    for (const LogLine &line : log)
+        if (line.text.startsWith(QStringLiteral("Warning: the refined cell is not to be trusted: "))) {
+            EXPECT_EQ(line.colour, QColor(Qt::red));
+            return line.text;
+        }
+    return QString();
+}
+
+TEST(UnitCellRefinementCommand, GroupCountsAndTheTrustInTheRefinedCell)
 {
     // (the d* window's upper bound sets how many index differences are seen)
-    auto s = makeSeries(12, 15, 18, 95, 21, 0);
+    auto s = makeSeries(12, 15, 18, 95, 61, 0);
     auto w = windowFor(s->series);
+    const SyntheticSeriesSpec &spec = s->series.spec;
+    const QList<Vec3D> nearTruth =
+        reciprocalBasisOfCell(spec.a * 1.001, spec.b, spec.c, spec.alpha, spec.beta, spec.gamma);
+    const QList<Vec3D> onePercentOff = w->cell.unitCellBasis;
     const QString total = QStringLiteral("Total number of difference vectors for refinement: ");
     const QString after = QStringLiteral("Unit cell after UCLS refinement: ");
-    const QString esd = QStringLiteral("Unit cell UCLS e.s.d: ");
     struct Case {
+        const char *name;
         double high;
-        int groups;
-        bool refined, warned;
+        QList<Vec3D> start;
+        int minGroups, maxGroups;
+        bool refined, few, moved;
     };
-    for (const Case &c : {Case{0.185, 6, false, false}, Case{1.0, 0, true, false}}) {
-        SCOPED_TRACE(c.high);
+    const Case cases[] = {
+        {"too few to refine", 0.15, nearTruth, 0, 6, false, false, false},
+        // what a review saw: a refinement on 18 to 24 groups is not to be
+        // trusted however well it seems to go
+        {"18 to 24 groups", 0.26, nearTruth, 18, 24, true, true, false},
+        {"many groups from a start 1 % off", 1.0, onePercentOff, 100, 1000, true, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        w->cell.unitCellBasis = c.start;
+        w->updateUnitCellInfo();
+        const QString panelA = w->cellParameterEdits.at(0)->text();
         w->messageEdit->clear();
         w->refineDStarHighBox->setValue(c.high);
         w->runRefinementButton->click();
         const QList<LogLine> log = logLines(w->messageEdit);
-        int groups = -1, esdLine = -1;
+        int groups = -1;
         bool refined = false;
-        for (int i = 0; i < log.size(); ++i) {
-            if (log[i].text.startsWith(total))
-                groups = log[i].text.mid(total.size()).toInt();
-            refined = refined || log[i].text.startsWith(after);
-            if (log[i].text.startsWith(esd))
-                esdLine = i;
+        for (const LogLine &line : log) {
+            if (line.text.startsWith(total))
+                groups = line.text.mid(total.size()).toInt();
+            refined = refined || line.text.startsWith(after);
         }
-        if (c.groups > 0)
-            ASSERT_EQ(groups, c.groups);
-        else
-            ASSERT_GE(groups, 18);
-        EXPECT_EQ(refined, c.refined);
+        EXPECT_GE(groups, c.minGroups);
+        EXPECT_LE(groups, c.maxGroups);
+        ASSERT_EQ(refined, c.refined) << logTexts(w->messageEdit).join('\n').toStdString();
+        // the cell the program holds is the one it started from
+        EXPECT_EQ(w->cell.unitCellBasis, c.start);
+        EXPECT_EQ(w->cellParameterEdits.at(0)->text(), panelA);
         if (!c.refined) {
             // one red line with the count and the boxes to widen
             const LogLine &refusal = log.last();
             EXPECT_EQ(refusal.colour, QColor(Qt::red));
-            EXPECT_TRUE(refusal.text.contains(QStringLiteral("%1 observations for 6 cell parameters").arg(c.groups)))
+            EXPECT_TRUE(refusal.text.contains(QStringLiteral("%1 observations for 6 cell parameters").arg(groups)))
                 << refusal.text.toStdString();
             EXPECT_TRUE(refusal.text.contains(QStringLiteral("\"d* Range\""))) << refusal.text.toStdString();
             EXPECT_TRUE(refusal.text.contains(QStringLiteral("\"Intensity Range\""))) << refusal.text.toStdString();
             continue;
         }
-        ASSERT_GE(esdLine, 0);
-        ASSERT_LT(esdLine + 1, log.size());
-        const LogLine &next = log[esdLine + 1];
-        EXPECT_EQ(next.text.startsWith(QStringLiteral("Warning: only %1 observations for 6 cell parameters").arg(groups)),
-                  c.warned)
-            << next.text.toStdString();
-        if (c.warned)
-            EXPECT_EQ(next.colour, QColor(Qt::red));
+        const QString warning = trustWarning(log);
+        ASSERT_FALSE(warning.isEmpty());
+        EXPECT_EQ(log.last().text, warning);
+        EXPECT_EQ(warning.contains(QStringLiteral("it rests on only %1 observations (at least 25").arg(groups)), c.few)
+            << warning.toStdString();
+        EXPECT_TRUE(warning.contains(QStringLiteral("its largest difference from the starting cell is ")));
+        EXPECT_TRUE(warning.contains(QStringLiteral("Widen the \"d* Range\" and \"Intensity Range\" boxes")));
+        if (c.moved) {
+            // a is 1 % long at the start: 0.12 A of 12
+            EXPECT_TRUE(warning.contains(QStringLiteral("more than 0.5 % of a length, or by more than 3 e.s.d.s")));
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("is [abc] by [-+]0\\.1\\d+ \u00C5 \\(")).match(warning).hasMatch())
+                << warning.toStdString();
+        }
     }
 }
 
-
-TEST(UnitCellRefinementCommand, FewerThanThreeObservationsPerParameterAreWarnedOf)
+// The least-squares refinement on exact reflections of a cell: fewer than
+// 25, or a refined cell far from the start, are not to be trusted and the
+// caller keeps the cell it passed in.
+TEST(UnitCellRefinementCommand, ARefinedCellIsTrustedOnlyOnEnoughObservationsNearItsStart)
 {
     // reflections of a 10 x 11 x 12 A cell with beta 100, exact d*
     CellParameters truth;
@@ -310,30 +346,41 @@ TEST(UnitCellRefinementCommand, FewerThanThreeObservationsPerParameterAreWarnedO
                                     m[5] * h * l);
                 all << p;
             }
+    struct Case {
+        const char *name;
+        int n;
+        double start[6];
+        bool trusted;
+        const char *largest;  // in the warning
+    };
+    const Case cases[] = {
+        {"24 at the true cell", 24, {10, 11, 12, 90, 100, 90}, false, nullptr},
+        {"40 at the true cell", 40, {10, 11, 12, 90, 100, 90}, true, nullptr},
+        {"40 from a 1 % long a", 40, {10.1, 11, 12, 90, 100, 90}, false, "is a by -0.1000 \u00C5 (0.99 %, "},
+    };
     MainWindow w;
-    for (int n : {12, 18}) {
-        SCOPED_TRACE(n);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         w.messageEdit->clear();
         // (spread over all the index directions)
         QList<Peak3D> some;
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < c.n; ++i)
             some << all.at((i * 7) % all.size());
-        double cell[6] = {10.1, 10.9, 12.1, 90.5, 99.5, 90.5};
+        double cell[6];
+        std::copy(c.start, c.start + 6, cell);
         w.unitCellRefinement(some, cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]);
-        EXPECT_NEAR(cell[0], 10, 1e-3);
-        EXPECT_NEAR(cell[4], 100, 1e-2);
         const QList<LogLine> log = logLines(w.messageEdit);
-        int esd = -1;
-        for (int i = 0; i < log.size(); ++i)
-            if (log[i].text.startsWith(QStringLiteral("Unit cell UCLS e.s.d: ")))
-                esd = i;
-        ASSERT_GE(esd, 0);
-        ASSERT_LT(esd + 1, log.size());
-        const bool warned = log[esd + 1].text.startsWith(
-            QStringLiteral("Warning: only %1 observations for 6 cell parameters (fewer than 3 per parameter)").arg(n));
-        EXPECT_EQ(warned, n < 18) << log[esd + 1].text.toStdString();
-        if (warned)
-            EXPECT_EQ(log[esd + 1].colour, QColor(Qt::red));
+        const QList<double> refined = lastSix(logTexts(w.messageEdit), QStringLiteral("Unit cell after UCLS refinement: "));
+        ASSERT_EQ(refined.size(), 6);
+        EXPECT_NEAR(refined[0], 10, 1e-6);
+        EXPECT_NEAR(refined[4], 100, 1e-6);
+        const QString warning = trustWarning(log);
+        EXPECT_EQ(warning.isEmpty(), c.trusted) << warning.toStdString();
+        if (c.largest)
+            EXPECT_TRUE(warning.contains(QString::fromUtf8(c.largest))) << warning.toStdString();
+        // refined cell handed back only when it is trusted
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(cell[i], c.trusted ? refined[i] : c.start[i], 1e-9) << i;
     }
 }
 

@@ -20,6 +20,7 @@
 #include "support/gui/sidefilelog.h"
 #include "support/gui/logreader.h"
 #include "support/gui/sharedwindow.h"
+#include "support/camerapresets.h"
 #include "support/syntheticseries.h"
 #include "viewers/markitem.h"
 #include "viewers/messageedit.h"
@@ -47,6 +48,7 @@ namespace {
 using sidefiles_test::readFile;
 
 // Region presets of the selection actions.
+constexpr int kSelect64 = 1;
 constexpr int kSelect128 = 2;
 constexpr int kSelect256 = 3;
 constexpr int kSelect1024 = 5;
@@ -533,6 +535,57 @@ TEST_F(ShiftEvaluationRun, OneThreadManyThreadsAndTheCoreGiveTheSameResults)
     for (int i = 0; i < spec.frameCount; ++i) {
         EXPECT_NEAR(one.shifts.at(i).x(), series.shifts.at(i).x(), 0.3) << i;
         EXPECT_NEAR(one.shifts.at(i).y(), series.shifts.at(i).y(), 0.3) << i;
+    }
+}
+
+// On a camera's frames the direct beam is saturated: its flat top fits
+// with an uncertainty of a tenth of a pixel and more, and a region on it
+// must give no doubt; regions that do not hold the beam still do.
+TEST_F(ShiftEvaluationRun, ASaturatedBeamIsNoDoubtARegionOffItIs)
+{
+    QTemporaryDir dir;
+    SyntheticSeriesSpec spec;
+    spec.frameCount = 8;
+    applyHybridPixelCamera(spec);
+    SyntheticSeries series;
+    ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series));
+    MainWindow &w = *window;
+    ASSERT_EQ(w.loadDataset(series.projectPath), 1);
+    const QString doubt = QStringLiteral("so the region may not hold the direct beam");
+    const QPointF beam = spec.beamCentre;
+    struct Case
+    {
+        const char *name;
+        int preset;
+        QPointF at;  // the region's centre
+        bool doubted;
+    };
+    const Case cases[] = {
+        {"64 on the beam", kSelect64, beam, false},
+        {"128 on the beam", kSelect128, beam, false},
+        {"64 with the beam off its centre", kSelect64, beam + QPointF(12, -9), false},
+        {"64 with the beam just outside", kSelect64, beam + QPointF(40, 0), true},
+        {"64 on the background", kSelect64, QPointF(400, 100), true},
+        {"128 on the background", kSelect128, QPointF(400, 100), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        w.selectionSizeActions[c.preset]->trigger();
+        w.imageScene->selectionItem()->setPos(c.at);
+        w.runShiftButton->click();
+        int doubts = 0;
+        for (const LogLine &line : newLogLines())
+            if (line.text.contains(doubt)) {
+                ++doubts;
+                EXPECT_EQ(line.colour, QColor(Qt::red));
+            }
+        EXPECT_EQ(doubts, c.doubted ? 1 : 0) << newLines().join('\n').toStdString();
+        if (!c.doubted) {
+            // (a flat top pins its centre less well than a peak)
+            EXPECT_NEAR(w.shifts.beamCenterX, beam.x(), 1.0);
+            EXPECT_NEAR(w.shifts.beamCenterY, beam.y(), 1.0);
+        }
     }
 }
 

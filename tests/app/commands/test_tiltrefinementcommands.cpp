@@ -317,6 +317,100 @@ TEST_F(TiltRefinementCommands, FewerReflectionsThanParametersAreRefused)
         EXPECT_TRUE(std::isnan(e));
 }
 
+// A fit that does not converge, or that moves a basis vector by more than
+// a tenth of its length, is reported in red and its basis is not returned;
+// reflections that the starting basis does not bring onto the sphere are
+// left out of the fit and counted.
+TEST_F(TiltRefinementCommands, FailedFitsReturnTheStartingBasis)
+{
+    const QString failed = QStringLiteral("Refinement failed: ");
+    const QString offTheSphere = QStringLiteral("3 reflections whose vector does not meet the Ewald sphere under the "
+                                                "starting basis were left out of the fit.");
+    struct Case
+    {
+        const char *name;
+        bool cubic;
+        bool noCentres;      // reflections without rocking-curve centres
+        bool misindexed;     // a quarter of them one step off in h, centres noisy
+        bool failure;
+    };
+    const Case cases[] = {
+        {"on the recorded tilts", false, false, false, false},
+        {"a cubic crystal with a quarter misindexed", true, false, true, true},
+        {"a cubic crystal without rocking-curve centres", true, true, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        load(c.cubic ? cubicCrystalSpec() : offsetSeries(0.5));
+        QList<Peak3D> list = reflections;
+        unsigned seed = 7;
+        auto next = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 16) % 1000;
+        };
+        for (Peak3D &r : list) {
+            if (c.noCentres)
+                r.fitCentre = 0;
+            if (c.misindexed) {
+                r.fitCentre += 3.0 * (next() / 1000.0 - 0.5);
+                if (next() % 4 == 0)
+                    r.setHKL(r.h + 1, r.k, r.l);
+            }
+        }
+        // three that pass the filter but that no basis brings onto the sphere
+        const QList<Peak3D> passing = window->filterReflections(list, 100.0, 100.0);
+        ASSERT_GE(passing.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            Peak3D origin = passing.at(i);
+            origin.setHKL(0, 0, 0);
+            list << origin;
+        }
+        window->messageEdit->clear();
+        const QList<Vec3D> start = window->cell.unitCellBasis;
+        const QList<Vec3D> back = invokeReturningBasis("refineUnitCellUsingFrameNo", list);
+        const QList<Vec3D> fitted = basisAfter(QStringLiteral("Unit cell after refinement:"));
+        ASSERT_EQ(fitted.size(), 3);
+        EXPECT_TRUE(log().contains(offTheSphere));
+        for (const Peak3D &r : cellFitPeaks)
+            EXPECT_FALSE(r.h == 0 && r.k == 0 && r.l == 0);
+        int red = 0;
+        for (const LogLine &l : lines())
+            if (l.colour == QColor(Qt::red)) {
+                ++red;
+                EXPECT_TRUE(l.text.startsWith(failed + QStringLiteral("it moved "))) << l.text.toStdString();
+                EXPECT_TRUE(l.text.endsWith(QStringLiteral("of its length (more than 10 %). The refined basis is not "
+                                                           "used; the starting basis is kept.")));
+            }
+        EXPECT_EQ(red, c.failure ? 1 : 0);
+        EXPECT_EQ(window->cell.unitCellBasis, start);
+        if (c.failure) {
+            EXPECT_EQ(back, start);
+            // what the fit made of it: one vector far from its length
+            double worst = 0;
+            for (int i = 0; i < 3; ++i) {
+                const double l0 = std::sqrt(double(start[i].x) * start[i].x + double(start[i].y) * start[i].y
+                                            + double(start[i].z) * start[i].z);
+                const double l1 = std::sqrt(double(fitted[i].x) * fitted[i].x + double(fitted[i].y) * fitted[i].y
+                                            + double(fitted[i].z) * fitted[i].z);
+                worst = std::max(worst, std::fabs(l1 / l0 - 1));
+            }
+            EXPECT_GT(worst, 0.1);
+        } else {
+            EXPECT_NE(back, start);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(back[i].x, fitted[i].x, 1e-6);
+            EXPECT_LT(crossingDifference(cellFitPeaks, back, turnedBasis(truth.reciprocalBasis, 0.5)), 0.02);
+        }
+    }
+
+    // the basis-vector refinement with nothing left to fit
+    window->messageEdit->clear();
+    cellFitPeaks.clear();
+    ASSERT_TRUE(QMetaObject::invokeMethod(window, "refineBasisVectors", Qt::DirectConnection));
+    EXPECT_TRUE(hasRedLine(failed + QStringLiteral("no reflection was left to fit. The refined basis is not used; the "
+                                                   "starting basis is kept.")));
+}
+
 // ---- the cubic cell
 
 // Largest angle, in degrees, between corresponding vectors of two bases.
