@@ -24,6 +24,10 @@ constexpr int lineBaselineReach = 16;
 // level there.
 constexpr double lineSpreads = 10.0;
 constexpr double lineLevelFraction = 0.15;
+// The lines beside a line's band join it with a departure to its side of
+// half those spreads and 3 % of the level.
+constexpr double weakLineShare = 0.5;
+constexpr double weakLineLevelFraction = 0.03;
 // A line's level is taken in segments of it (up to this many, at least 16
 // pixels long), each over at most about segmentSamples of its pixels; it
 // must depart to the same side in this share of its segments.
@@ -175,6 +179,7 @@ std::vector<int> departingLines(const std::vector<const FrameDefectEvidence *> &
     const double noiseFloor =
         1.1 * double(upperMedian(noises)) / std::sqrt(double(std::max(1, samples))) / std::sqrt(double(m));
     std::vector<int> above(static_cast<std::size_t>(count), 0), below(static_cast<std::size_t>(count), 0);
+    std::vector<int> weakAbove(static_cast<std::size_t>(count), 0), weakBelow(static_cast<std::size_t>(count), 0);
     std::vector<float> levels(static_cast<std::size_t>(count)), window, absolute;
     for (int segment = 0; segment < segments; ++segment) {
         // the median over the frames of each line's level, and its
@@ -201,13 +206,35 @@ std::vector<int> departingLines(const std::vector<const FrameDefectEvidence *> &
         for (int i = 0; i < count; ++i) {
             const float departure = levels[std::size_t(i)] - baseline[std::size_t(i)];
             const double d = std::fabs(double(departure));
-            if (finite(departure) && d > limit && d > lineLevelFraction * std::fabs(double(baseline[std::size_t(i)])))
+            const double level = std::fabs(double(baseline[std::size_t(i)]));
+            if (!finite(departure))
+                continue;
+            if (d > limit && d > lineLevelFraction * level)
                 ++(departure > 0 ? above : below)[std::size_t(i)];
+            if (d > weakLineShare * limit && d > weakLineLevelFraction * level)
+                ++(departure > 0 ? weakAbove : weakBelow)[std::size_t(i)];
         }
     }
     const int need = int(atLeast(lineSegmentShare, std::size_t(segments)));
+    std::vector<int> side(static_cast<std::size_t>(count), 0);  // +1 above, -1 below, 0 not a line
     for (int i = 0; i < count; ++i)
         if (std::max(above[std::size_t(i)], below[std::size_t(i)]) >= need)
+            side[std::size_t(i)] = above[std::size_t(i)] >= below[std::size_t(i)] ? 1 : -1;
+    // A band grows by the lines beside it that depart to its side by less
+    // (charge shared across a chip boundary, its wide pixels' edges).
+    for (int i = 0; i < count; ++i) {
+        if (std::abs(side[std::size_t(i)]) != 1)
+            continue;
+        for (int j : {i - 1, i + 1}) {
+            if (j < 0 || j >= count || side[std::size_t(j)] != 0)
+                continue;
+            const int weak = side[std::size_t(i)] > 0 ? weakAbove[std::size_t(j)] : weakBelow[std::size_t(j)];
+            if (weak >= need)
+                side[std::size_t(j)] = 2 * side[std::size_t(i)];  // (grown: grows no further)
+        }
+    }
+    for (int i = 0; i < count; ++i)
+        if (side[std::size_t(i)] != 0)
             lines.push_back(i);
     return lines;
 }
