@@ -22,7 +22,7 @@ constexpr int lineBaselineReach = 16;
 // A line departs from its neighbours by more than this many robust spreads
 // of the departures of all lines, and by more than this fraction of the
 // level there.
-constexpr double lineSpreads = 10.0;
+constexpr double lineSpreads = 6.0;
 constexpr double lineLevelFraction = 0.15;
 // The lines beside a line's band join it with a departure to its side of
 // half those spreads and 3 % of the level.

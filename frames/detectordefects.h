@@ -87,7 +87,7 @@ FrameDefectEvidence frameDefectEvidence(const FloatRows &frame, DefectScratch &s
 // at it), else hot. Pixels need ceil(0.6 m) of m frames
 // (hot, saturated; at least 3 frames) or ceil(0.9 m) (dead); lines need the
 // median over the frames of their level to depart from the median level of
-// the 16 lines on either side by more than 10 times the robust spread of
+// the 16 lines on either side by more than 6 times the robust spread of
 // all lines' departures and 15 % of the level there, to the same side in at
 // least three quarters of the segments (up to 8) the lines are taken in.
 DetectorDefects combineDefectEvidence(const std::vector<FrameDefectEvidence> &frames);
