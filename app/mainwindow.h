@@ -33,6 +33,7 @@ class QComboBox;
 class QDockWidget;
 class QDoubleSpinBox;
 class QGraphicsLineItem;
+class QGraphicsPathItem;
 class QGraphicsPolygonItem;
 class QGroupBox;
 class QLabel;
@@ -119,6 +120,8 @@ public:
     QList<CircleItem *> circleMarkers;
     QList<TextItem *> hklLabels;
     QList<QGraphicsPolygonItem *> maskItems;
+    // The detector defects of the mask, drawn as the polygons are.
+    QGraphicsPathItem *detectorMaskItem = nullptr;
     QGraphicsLineItem *rotationAxisLine = nullptr;
     QList<QwtPlotMarker *> curveMarkers;
 
@@ -416,6 +419,9 @@ public:
     bool loadHotPixelFile(const QString &path);
     // Reads "hotpixels.txt" in dataDir and logs the outcome.
     void loadHotPixels();
+    // Finds the detector defects in frames sampled from the series, makes
+    // them the "Detector" entry of the mask and logs them once.
+    void findDetectorDefects();
 
     // ---- side files: peak list, shift corrections, unit cell
     // Writes every frame's peaks with their tag masks (whole or not at all).
@@ -1028,6 +1034,8 @@ private:
     void refreshPeakTestAfterMaskChange();
     // Empties the mask, its table and its items (no busy check).
     void resetPeakHuntingMask();
+    // The mask table: a row per polygon, then the detector defects' entry.
+    void fillMaskTable();
     void createRotationAxisLine();
     void createPeakMergingPage();
     // "Index Merged Peaks" starts runIndexing.

@@ -7,7 +7,9 @@
 //    frame cannot do without: 400 x (one real-to-complex forward and one
 //    complex-to-real inverse 1024^2 FFT, the band pass; the low pass is
 //    summed about the spots) through the same plan, timed in the same
-//    iteration.
+//    iteration. /1: the same with the detector defects of the frames
+//    (the generator's four hot pixels, in no list) in the mask, so that
+//    every frame is repaired in a copy before its spectrum.
 //  - BM_LiveTestThresholdChange: the window's live test when the threshold
 //    box changes with "Show Found Peaks" on, against one real-input forward
 //    and one inverse transform of the frame (what the test needs once the
@@ -17,6 +19,7 @@
 // baseline's time and the ratio subject / baseline.
 #include "app/mainwindow.h"
 #include "benchsupport.h"
+#include "frames/detectordefects.h"
 #include "frames/peakhunting.h"
 #include "image/mrcfile.h"
 #include "support/syntheticseries.h"
@@ -110,6 +113,14 @@ void BM_PeakHuntingSeries(benchmark::State &state)
     FilterCache filters;
     updateFilterKernels(filters, params.peakRadius, params.backgroundRadius, params.integrationRadius, 1024, 1024);
     PeakHuntingMask mask;
+    if (state.range(0) == 1) {
+        mask.setDetectorDefects(
+            std::make_shared<DetectorDefects>(surveyDetectorDefects(data.series.framePaths, {}, {}, 1)));
+        if (!mask.detectorDefects()) {
+            state.SkipWithError("no detector defects found");
+            return;
+        }
+    }
     PeakSearchWork work;
     RealTransforms floor;
     long long spots = 0;
@@ -138,7 +149,7 @@ void BM_PeakHuntingSeries(benchmark::State &state)
     state.counters["ratio"] = benchmark::Counter(ratioTotal / n);
     state.counters["spots_per_frame"] = benchmark::Counter(double(spots) / (n * frameCount));
 }
-BENCHMARK(BM_PeakHuntingSeries)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakHuntingSeries)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_LiveTestThresholdChange(benchmark::State &state)
 {

@@ -1,5 +1,6 @@
 #include "frames/peakhunting.h"
 
+#include "frames/detectordefects.h"
 #include "frames/frameexports.h"
 
 #include "image/imageops.h"
@@ -73,10 +74,33 @@ bool gaussianKernel(int w, int h, float sigma, float subtractedSigma, bool subtr
     return true;
 }
 
+// kernel / (2 cos(2 pi q / w) + 2 cos(2 pi r / h) - 4) on the half
+// spectrum, 0 at zero frequency.
+bool kernelOverLaplacian(const CImgObj<float> &kernel, int w, int h, CImgObj<float> &out)
+{
+    const int half = w / 2 + 1;
+    if (kernel.width() != half || kernel.height() != h || !out.resize(half, h))
+        return false;
+    std::vector<double> column(static_cast<std::size_t>(half));
+    for (int q = 0; q < half; ++q)
+        column[std::size_t(q)] = 2.0 * std::cos(2.0 * M_PI * double(q) / double(w)) - 2.0;
+    for (int r = 0; r < h; ++r) {
+        const double row = 2.0 * std::cos(2.0 * M_PI * double(r) / double(h)) - 2.0;
+        const std::size_t offset = std::size_t(r) * std::size_t(half);
+        for (int q = 0; q < half; ++q) {
+            const double laplacian = column[std::size_t(q)] + row;
+            out.data()[offset + std::size_t(q)] =
+                q == 0 && r == 0 ? 0.0f : float(double(kernel.data()[offset + std::size_t(q)]) / laplacian);
+        }
+    }
+    return true;
+}
+
 void forgetKernels(FilterCache &filters)
 {
     filters.lowPassKernel.resize(0, 0);
     filters.bandPassKernel.resize(0, 0);
+    filters.bandPassOverLaplacian.resize(0, 0);
     filters.cachedLowPassSigma = -1;
     filters.cachedBandPassSigma1 = -1;
     filters.cachedBandPassSigma2 = -1;
@@ -132,7 +156,8 @@ bool updateFilterKernels(FilterCache &filters, double peakRadius, double backgro
 
     if (peakRadius != filters.cachedBandPassSigma1 || backgroundRadius != filters.cachedBandPassSigma2 ||
         sizeChanged) {
-        if (!gaussianKernel(w, h, float(peakRadius), float(backgroundRadius), true, filters.bandPassKernel)) {
+        if (!gaussianKernel(w, h, float(peakRadius), float(backgroundRadius), true, filters.bandPassKernel) ||
+            !kernelOverLaplacian(filters.bandPassKernel, w, h, filters.bandPassOverLaplacian)) {
             forgetKernels(filters);
             return false;
         }
@@ -224,6 +249,93 @@ bool filterInPlace(CImgObj<COMPLEX> &spectrum, const CImgObj<float> &kernel, int
         return false;
     const bool scaled = multiplyForInverse(spectrum, kernel, width, spectrum.data());
     return fft.inverseRealInPlace(spectrum.data(), width, spectrum.height(), scaled) != 0;
+}
+
+// The frame's periodic component. With d(x) = f(x, h - 1) - f(x, 0) and
+// e(y) = f(w - 1, y) - f(0, y), the steps across the wrap-around, the
+// frame's smooth component s has the spectrum
+//   S(q, r) = (D(q) (1 - exp(2 pi i r / h)) + E(r) (1 - exp(2 pi i q / w)))
+//             / (2 cos(2 pi q / w) + 2 cos(2 pi r / h) - 4),   S(0, 0) = 0,
+// D and E the transforms of d and e: its periodic Laplacian is the frame's
+// on the border pixels and 0 inside. The frame less s joins smoothly
+// across the borders and keeps the frame's spots and mean.
+
+// The twiddles of S for w x h frames: 1 - exp(2 pi i q / w) for the
+// columns q of the half spectrum, 1 - exp(2 pi i r / h) for the rows.
+void makeSmoothComponentTables(int w, int h, PeakSearchWork &work)
+{
+    if (work.tableSize == QSize(w, h))
+        return;
+    auto fill = [](int n, int count, std::vector<COMPLEX> &twiddles) {
+        twiddles.resize(std::size_t(count));
+        for (int i = 0; i < count; ++i) {
+            const double a = 2.0 * M_PI * double(i) / double(n);
+            twiddles[std::size_t(i)] = COMPLEX{float(1.0 - std::cos(a)), float(-std::sin(a))};
+        }
+    };
+    fill(w, w / 2 + 1, work.columnTwiddles);
+    fill(h, h, work.rowTwiddles);
+    work.tableSize = QSize(w, h);
+}
+
+// D (the first w/2 + 1 of work.rowSteps) and E (work.columnSteps) of the
+// frame; non-finite border values count as steps of 0.
+bool borderStepSpectra(const CImgObj<float> &frame, PeakSearchWork &work)
+{
+    const int w = frame.width(), h = frame.height();
+    const float *first = frame.data(), *last = frame.data() + std::size_t(h - 1) * std::size_t(w);
+    auto step = [](float a, float b) {
+        const float d = a - b;
+        return d - d == 0.0f ? d : 0.0f;
+    };
+    work.rowSteps.resize(std::size_t(w));
+    for (int x = 0; x < w; ++x)
+        work.rowSteps[std::size_t(x)] = COMPLEX{step(last[x], first[x]), 0.0f};
+    work.columnSteps.resize(std::size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const float *row = frame.data() + std::size_t(y) * std::size_t(w);
+        work.columnSteps[std::size_t(y)] = COMPLEX{step(row[w - 1], row[0]), 0.0f};
+    }
+    return work.stepPlan.transform(work.rowSteps.data(), w, 1, -1) == 1 &&
+           work.stepPlan.transform(work.columnSteps.data(), h, 1, -1) == 1;
+}
+
+// One row of the half spectrum: product = (spectrum - S) * kernel * scale,
+// with kernel / Laplacian in overLaplacian; a and e the row's terms of S.
+TESRAP_VECTOR_CLONES
+void multiplyPeriodicRow(const COMPLEX *spectrum, const float *kernel, const float *overLaplacian, COMPLEX *product,
+                         int count, const COMPLEX *d, const COMPLEX *twiddles, COMPLEX a, COMPLEX e, float scale)
+{
+    for (int q = 0; q < count; ++q) {
+        const float sre = d[q].re * a.re - d[q].im * a.im + e.re * twiddles[q].re - e.im * twiddles[q].im;
+        const float sim = d[q].re * a.im + d[q].im * a.re + e.re * twiddles[q].im + e.im * twiddles[q].re;
+        const float k = kernel[q] * scale, ks = overLaplacian[q] * scale;
+        product[q].re = spectrum[q].re * k - sre * ks;
+        product[q].im = spectrum[q].im * k - sim * ks;
+    }
+}
+
+// The half spectrum of the frame (whose border steps borderStepSpectra has
+// transformed) less its smooth component, times the band pass, transformed
+// back in place, as filterInPlace.
+bool bandPassPeriodicInPlace(CImgObj<COMPLEX> &spectrum, const FilterCache &kernels, int width, Fft2dPlan &fft,
+                             PeakSearchWork &work)
+{
+    const CImgObj<float> &kernel = kernels.bandPassKernel, &overLaplacian = kernels.bandPassOverLaplacian;
+    if (!fitsHalfSpectrum(spectrum, kernel, width) || overLaplacian.width() != kernel.width() ||
+        overLaplacian.height() != kernel.height())
+        return false;
+    const int half = spectrum.width(), h = spectrum.height();
+    makeSmoothComponentTables(width, h, work);
+    const float scale = productScale(width, h);
+    for (int r = 0; r < h; ++r) {
+        const std::size_t offset = std::size_t(r) * std::size_t(half);
+        COMPLEX *row = spectrum.data() + offset;
+        multiplyPeriodicRow(row, kernel.data() + offset, overLaplacian.data() + offset, row, half,
+                            work.rowSteps.data(), work.columnTwiddles.data(), work.rowTwiddles[std::size_t(r)],
+                            work.columnSteps[std::size_t(r)], scale);
+    }
+    return fft.inverseRealInPlace(spectrum.data(), width, h, scale == 1.0f) != 0;
 }
 
 float *spectrumPixels(CImgObj<COMPLEX> &spectrum)
@@ -421,7 +533,36 @@ void findSpotCandidates(const FloatRows &bandPassed, double threshold, const Pea
                         std::list<double> &xs, std::list<double> &ys)
 {
     findLocalMaxima(bandPassed, float(threshold), xs, ys, maximumSpotFraction);
-    mask.removeMaskedPeaks(xs, ys);
+    mask.removeMaskedPeaks(xs, ys, bandPassed.width, bandPassed.height);
+}
+
+const CImgObj<float> *findFrameCandidates(const CImgObj<float> &frame, const ProcessingParameters &params,
+                                          const FilterCache &kernels, const PeakHuntingMask &mask, Fft2dPlan &fft,
+                                          PeakSearchWork &work)
+{
+    work.xs.clear();
+    work.ys.clear();
+    const int w = frame.width(), h = frame.height();
+    if (frame.isEmpty() || kernels.kernelSize != QSize(w, h))
+        return nullptr;
+    const CImgObj<float> *searched = &frame;
+    if (const DetectorDefects *defects = mask.detectorDefectsFor(w, h)) {
+        if (!work.repaired.resize(w, h))
+            return nullptr;
+        std::copy(frame.data(), frame.data() + std::size_t(w) * std::size_t(h), work.repaired.data());
+        repairDetectorDefects(work.repaired.data(), w, h, std::size_t(w), *defects);
+        searched = &work.repaired;
+    }
+    // The band pass in place of the spectrum, and its candidates.
+    if (!frameSpectrum(*searched, fft, work.spectrum) || !borderStepSpectra(*searched, work) ||
+        !bandPassPeriodicInPlace(work.spectrum, kernels, w, fft, work))
+        return nullptr;
+    const FloatRows filtered = spectrumRows(work.spectrum, w);
+    if (floorChangesCandidates(params.peakThreshold))
+        for (int y = 0; y < filtered.height; ++y)
+            applyBandPassFloor(spectrumPixels(work.spectrum) + std::size_t(y) * filtered.stride, std::size_t(w));
+    findSpotCandidates(filtered, params.peakThreshold, mask, work.xs, work.ys);
+    return searched;
 }
 
 QList<Peak3D> measureSpots(const FloatRows &smoothed, const std::list<double> &xs,
@@ -456,22 +597,13 @@ QList<Peak3D> huntFramePeaks(const CImgObj<float> &frame, int frameNumber, const
                              const FilterCache &kernels, const PeakHuntingMask &mask, Fft2dPlan &fft,
                              PeakSearchWork &work)
 {
-    const int w = frame.width();
-    if (kernels.kernelSize != QSize(w, frame.height()) || !frameSpectrum(frame, fft, work.spectrum))
+    // Then the low pass of the frame into the same buffer, around the
+    // candidates only: one spectrum-sized buffer besides the frame (and its
+    // repaired copy).
+    const CImgObj<float> *searched = findFrameCandidates(frame, params, kernels, mask, fft, work);
+    if (searched == nullptr || work.xs.empty())
         return {};
-    // The band pass in place of the spectrum, and its candidates; then the
-    // low pass of the frame into the same buffer, around the candidates
-    // only: one spectrum-sized buffer besides the frame.
-    if (!filterInPlace(work.spectrum, kernels.bandPassKernel, w, fft))
-        return {};
-    const FloatRows filtered = spectrumRows(work.spectrum, w);
-    if (floorChangesCandidates(params.peakThreshold))
-        for (int y = 0; y < filtered.height; ++y)
-            applyBandPassFloor(spectrumPixels(work.spectrum) + std::size_t(y) * filtered.stride, std::size_t(w));
-    findSpotCandidates(filtered, params.peakThreshold, mask, work.xs, work.ys);
-    if (work.xs.empty())
-        return {};
-    return measureAtSpots(frame, frameNumber, kernels, params, fft, work);
+    return measureAtSpots(*searched, frameNumber, kernels, params, fft, work);
 }
 
 QString smoothedImagePath(const QString &path)

@@ -3,6 +3,15 @@
 // threshold and outside the mask are the spots, and by a Gaussian low-pass,
 // on which each spot's point and 2D-integrated intensities are taken.
 //
+// The band pass is that of the frame's periodic component: the transform
+// sees the frame as periodic, and the steps between its opposite borders
+// would ripple into bands of false spots along them. The frame's smooth
+// component (the smooth image whose discrete Laplacian holds those steps,
+// wholly on the border pixels) is taken out of the spectrum first; what is
+// left has the frame's spots and no step at the wrap-around. The detector
+// defects of the mask are repaired in a copy of the frame before it is
+// transformed, so that they make neither spots nor ripples about them.
+//
 // The kernels are cached per frame size and sigma in a FilterCache
 // (updateFilterKernels, the only function here that writes shared state).
 // Everything else reads the cache and works in the caller's PeakSearchWork
@@ -17,6 +26,8 @@
 #include <list>
 #include <vector>
 
+struct DetectorDefects;
+
 // Band-pass values below this are set to 0 before the search.
 constexpr float bandPassFloor = -100.0f;
 // A frame with more local maxima than this fraction of its pixels gives none.
@@ -29,6 +40,7 @@ constexpr double maximumSpotFraction = 0.01;
 // is the real part of the forward transform of its periodic Gaussians,
 // centred on pixel (0, 0), on the half spectrum of the frames' real-input
 // transforms: (w/2 + 1) x h values; kernelSize is the frame size w x h.
+// With the band-pass kernel comes bandPassOverLaplacian.
 // With the low-pass kernel come its row and column profiles in real space
 // (FilterCache::lowPassRowTaps, lowPassColumnTaps).
 // False when w or h is below 1 or memory runs out (the cache then holds no
@@ -49,6 +61,13 @@ struct PeakSearchWork
     std::vector<float> lowPassLine, lowPassRows;  // the low pass's sums about the spots
     std::vector<float> lowPassSpot;               // the low pass of one spot's box
     std::vector<RefIntPara> spotIntegration;      // that spot's integration
+    CImgObj<float> repaired;                      // the frame with its detector defects repaired
+    // The steps between the frame's opposite borders and their transforms,
+    // and the twiddles of the smooth component for the frame size tableSize.
+    std::vector<COMPLEX> rowSteps, columnSteps;
+    std::vector<COMPLEX> columnTwiddles, rowTwiddles;
+    QSize tableSize{0, 0};
+    Fft2dPlan stepPlan;
 };
 
 // The frame's real-input forward transform (unscaled) into spectrum: its
@@ -75,6 +94,19 @@ bool bandPassSpectrum(const CImgObj<COMPLEX> &spectrum, const FilterCache &kerne
 void findSpotCandidates(const FloatRows &bandPassed, double threshold, const PeakHuntingMask &mask,
                         std::list<double> &xs, std::list<double> &ys);
 
+// The search of one frame up to its candidates, in work.xs and work.ys,
+// with kernels already built for its size: the frame's detector defects
+// (those of the mask, found on frames of its size) repaired in
+// work.repaired, its spectrum, the band pass of its periodic component in
+// place of the spectrum (work.spectrum, rows padded to
+// Fft2dPlan::paddedRealStride) and the candidates outside the mask. The
+// frame searched (frame itself or work.repaired); null, with no
+// candidates, when the frame is empty, the kernels do not fit it or a
+// transform fails.
+const CImgObj<float> *findFrameCandidates(const CImgObj<float> &frame, const ProcessingParameters &params,
+                                          const FilterCache &kernels, const PeakHuntingMask &mask, Fft2dPlan &fft,
+                                          PeakSearchWork &work);
+
 // The peaks of frame number frame at the positions: point intensity = value
 // of the smoothed frame there; 2D intensity = disc of radius
 // trunc(integration2DRadius) minus the mean of a ring of width
@@ -86,8 +118,8 @@ QList<Peak3D> measureSpots(const FloatRows &smoothed, const std::list<double> &x
                            std::vector<RefIntPara> &integration);
 
 // The whole search of one frame with kernels already built for its size
-// (updateFilterKernels): spectrum, band-pass, candidates outside the mask,
-// low-pass, intensities. The band pass is transformed back in place of the
+// (updateFilterKernels): findFrameCandidates, then the low pass of the
+// frame searched and the intensities. The band pass is transformed back in place of the
 // spectrum, in work.spectrum's buffer (its rows padded to
 // Fft2dPlan::paddedRealStride). The low pass is then taken where
 // measureSpots reads it (the boxes of the spots' discs and rings): by

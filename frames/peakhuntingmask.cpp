@@ -57,13 +57,35 @@ bool PeakHuntingMask::masks(const QPointF &p) const
     return false;
 }
 
+void PeakHuntingMask::setDetectorDefects(std::shared_ptr<const DetectorDefects> defects)
+{
+    if (defects && defects->isEmpty())
+        defects.reset();
+    detector = std::move(defects);
+}
+
+const DetectorDefects *PeakHuntingMask::detectorDefectsFor(int w, int h) const
+{
+    return detector && detector->width == w && detector->height == h ? detector.get() : nullptr;
+}
+
 void PeakHuntingMask::removeMaskedPeaks(std::list<double> &xs, std::list<double> &ys) const
 {
-    if (polygons.isEmpty())
+    removeMasked(xs, ys, detector.get());
+}
+
+void PeakHuntingMask::removeMaskedPeaks(std::list<double> &xs, std::list<double> &ys, int w, int h) const
+{
+    removeMasked(xs, ys, detectorDefectsFor(w, h));
+}
+
+void PeakHuntingMask::removeMasked(std::list<double> &xs, std::list<double> &ys, const DetectorDefects *defects) const
+{
+    if (polygons.isEmpty() && !defects)
         return;
     std::list<double> keptX, keptY;
     for (auto x = xs.begin(), y = ys.begin(); x != xs.end() && y != ys.end(); ++x, ++y) {
-        if (masks(QPointF(*x, *y)))
+        if (masks(QPointF(*x, *y)) || (defects && defects->masks(roundToInt32(*x), roundToInt32(*y))))
             continue;
         keptX.push_back(*x);
         keptY.push_back(*y);

@@ -124,6 +124,10 @@ struct FilterCache
     Fft2dPlan fftEngine;
     CImgObj<float> lowPassKernel;
     CImgObj<float> bandPassKernel;
+    // bandPassKernel over the periodic Laplacian's transform,
+    // 2 cos(2 pi q / w) + 2 cos(2 pi r / h) - 4 (0 at zero frequency): the
+    // band pass of a frame's smooth component from its border steps.
+    CImgObj<float> bandPassOverLaplacian;
     // The low pass in real space: the periodic Gaussian of lowPassKernel
     // is the product of a row and a column profile, taps -K .. K of each
     // (empty when the Gaussian is too wide for the frame to be cut there).

@@ -185,6 +185,7 @@ int MainWindow::loadDataset(const QString &path)
 
     resetProcessingState();
     loadHotPixels();
+    findDetectorDefects();
 
     const QString peakListPath =
         sideFileOrFallback(series.dataDir, series.projectName, QStringLiteral("pk"), QStringLiteral("peaklist.txt"));
@@ -290,6 +291,7 @@ int MainWindow::setupSeriesFromFiles(const QStringList &files)
         Qt::black);
 
     loadHotPixels();
+    findDetectorDefects();
     fillFileTable();
     showNewSeriesInFrameView();
     return 1;

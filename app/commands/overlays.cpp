@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QGraphicsLineItem>
+#include <QGraphicsPathItem>
 #include <QGraphicsPolygonItem>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -257,25 +258,51 @@ void MainWindow::showRotationAxisLine()
 
 void MainWindow::clearMaskPolygons()
 {
-    if (!maskItems.isEmpty()) {
+    if (!maskItems.isEmpty() || detectorMaskItem) {
         NoViewportUpdates quiet(imageView);
         removeItems(imageScene, maskItems);
+        if (detectorMaskItem) {
+            imageScene->removeItem(detectorMaskItem);
+            delete detectorMaskItem;
+            detectorMaskItem = nullptr;
+        }
     }
     showMaskCheck->setChecked(false);
 }
 
+namespace {
+
+// A mask item as the frame scene shows it: hidden until "Show", dashed
+// yellow over a faint yellow fill, above the frame's other overlays.
+template <typename Item>
+Item *addMaskItem(QGraphicsScene *scene, Item *item)
+{
+    item->hide();
+    item->setPos(0, 0);
+    item->setPen(overlayPen(Qt::yellow));
+    item->setBrush(QColor(255, 255, 0, 32));
+    scene->addItem(item);
+    item->setZValue(300);
+    return item;
+}
+
+} // namespace
+
 void MainWindow::drawMaskPolygons()
 {
     clearMaskPolygons();
-    for (const QPolygonF &polygon : peaks.peakHuntingMask.getPolygons()) {
-        auto *item = new QGraphicsPolygonItem(polygon);
-        item->hide();
-        item->setPos(0, 0);
-        item->setPen(overlayPen(Qt::yellow));
-        item->setBrush(QColor(255, 255, 0, 32));
-        imageScene->addItem(item);
-        item->setZValue(300);
-        maskItems.append(item);
+    for (const QPolygonF &polygon : peaks.peakHuntingMask.getPolygons())
+        maskItems.append(addMaskItem(imageScene, new QGraphicsPolygonItem(polygon)));
+    // The detector defects: a square per pixel, a rectangle per line.
+    if (const DetectorDefects *defects = peaks.peakHuntingMask.detectorDefects()) {
+        QPainterPath path;
+        for (int y : defects->rows)
+            path.addRect(QRectF(0, y, defects->width, 1));
+        for (int x : defects->columns)
+            path.addRect(QRectF(x, 0, 1, defects->height));
+        for (std::int32_t p : defects->pixels())
+            path.addRect(QRectF(p % defects->width, p / defects->width, 1, 1));
+        detectorMaskItem = addMaskItem(imageScene, new QGraphicsPathItem(path));
     }
 }
 
@@ -283,6 +310,35 @@ void MainWindow::showPeakHuntingMask(bool bShow)
 {
     for (QGraphicsPolygonItem *item : qAsConst(maskItems))
         item->setVisible(bShow);
+    if (detectorMaskItem)
+        detectorMaskItem->setVisible(bShow);
+}
+
+void MainWindow::fillMaskTable()
+{
+    maskTable->setUpdatesEnabled(false);
+    maskTable->clearContents();
+    maskTable->setRowCount(0);
+    auto append = [this](const QString &text, const QString &tip) {
+        const int row = maskTable->rowCount();
+        maskTable->insertRow(row);
+        auto *item = new QTableWidgetItem(text);
+        item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        if (!tip.isEmpty())
+            item->setToolTip(tip);
+        maskTable->setItem(row, 0, item);
+    };
+    for (const QPolygonF &polygon : peaks.peakHuntingMask.getPolygons())
+        append(QStringLiteral("%L1").arg(polygon.size()), QString());
+    if (const DetectorDefects *defects = peaks.peakHuntingMask.detectorDefects())
+        append(tr("Detector"), tr("%L1 dead, %L2 hot and %L3 saturated pixels, %L4 rows and %L5 columns found in the "
+                                  "frames")
+                                   .arg(defects->dead.size())
+                                   .arg(defects->hot.size())
+                                   .arg(defects->saturated.size())
+                                   .arg(defects->rows.size())
+                                   .arg(defects->columns.size()));
+    maskTable->setUpdatesEnabled(true);
 }
 
 bool MainWindow::loadMaskIntoTable(const QString &path)
@@ -293,17 +349,7 @@ bool MainWindow::loadMaskIntoTable(const QString &path)
             messageEdit->appendMessage(MessageEdit::escaped(refusedValueMessage(path, refused)), Qt::red);
         return false;
     }
-    maskTable->setUpdatesEnabled(false);
-    maskTable->clearContents();
-    maskTable->setRowCount(0);
-    const QList<QPolygonF> &polygons = peaks.peakHuntingMask.getPolygons();
-    for (int i = 0; i < polygons.size(); ++i) {
-        maskTable->insertRow(i);
-        auto *item = new QTableWidgetItem(QStringLiteral("%L1").arg(polygons[i].size()));
-        item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        maskTable->setItem(i, 0, item);
-    }
-    maskTable->setUpdatesEnabled(true);
+    fillMaskTable();
     drawMaskPolygons();
     return true;
 }

@@ -320,13 +320,15 @@ void MainWindow::testCurrentPatternForPeaks()
         messageEdit->appendMessage(tr("No image is loaded."), Qt::red);
         return;
     }
-    PeakSearchWork work;
-    if (!frameSpectrum(*series.frameImages.front(), filters.fftEngine, work.spectrum))
-        return;
-    if (!bandPassFilterFrame(work.spectrum, work.bandPassed, work.filtered))
-        return;
+    // The search of the hunt itself, up to its candidates.
+    const CImgObj<float> &frame = *series.frameImages.front();
+    syncParameters(true);
+    updateFilterKernels(params.peakRadius, params.backgroundRadius, params.integrationRadius,
+                        QSize(frame.width(), frame.height()));
     params.peakThreshold = peakThresholdBox->value();
-    findSpotCandidates(work.bandPassed, params.peakThreshold, peaks.peakHuntingMask, work.xs, work.ys);
+    PeakSearchWork work;
+    if (!findFrameCandidates(frame, params, filters, peaks.peakHuntingMask, filters.fftEngine, work))
+        return;
     drawCrossMarkers(spotPoints(work.xs, work.ys), Qt::green, 5);
     imageScene->updateScene();
 }

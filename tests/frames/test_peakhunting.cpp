@@ -11,6 +11,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace {
@@ -399,12 +400,37 @@ QList<Peak3D> huntThroughComplexTransforms(const CImgObj<float> &frame, const Pr
     };
     std::vector<COMPLEX> spectrum;
     forward(frame, spectrum);
+    // The band pass sees the frame's periodic component: the frame less the
+    // smooth image s whose periodic Laplacian is the border image v of the
+    // steps across the wrap-around (and 0 inside), S = V / Laplacian.
+    CImgObj<float> border;
+    EXPECT_TRUE(border.resize(w, h));
+    std::fill(border.data(), border.data() + n, 0.0f);
+    auto f = [&](int x, int y) { return frame.data()[std::size_t(y) * std::size_t(w) + std::size_t(x)]; };
+    auto v = [&](int x, int y) -> float & { return border.data()[std::size_t(y) * std::size_t(w) + std::size_t(x)]; };
+    for (int x = 0; x < w; ++x) {
+        v(x, 0) += f(x, h - 1) - f(x, 0);
+        v(x, h - 1) += f(x, 0) - f(x, h - 1);
+    }
+    for (int y = 0; y < h; ++y) {
+        v(0, y) += f(w - 1, y) - f(0, y);
+        v(w - 1, y) += f(0, y) - f(w - 1, y);
+    }
+    std::vector<COMPLEX> periodic;
+    forward(border, periodic);
+    for (int r = 0; r < h; ++r)
+        for (int q = 0; q < w; ++q) {
+            const std::size_t i = std::size_t(r) * std::size_t(w) + std::size_t(q);
+            const double laplacian = 2 * std::cos(2 * M_PI * q / w) + 2 * std::cos(2 * M_PI * r / h) - 4;
+            const double re = i == 0 ? 0.0 : periodic[i].re / laplacian, im = i == 0 ? 0.0 : periodic[i].im / laplacian;
+            periodic[i] = COMPLEX{float(spectrum[i].re - re), float(spectrum[i].im - im)};
+        }
     std::vector<float> lowPass, bandPass;
     kernel(p.integrationRadius, 0, lowPass);
     kernel(p.peakRadius, p.backgroundRadius, bandPass);
     CImgObj<float> smoothed, bandPassed;
     filtered(spectrum, lowPass, smoothed);
-    filtered(spectrum, bandPass, bandPassed);
+    filtered(periodic, bandPass, bandPassed);
     for (std::size_t i = 0; i < n; ++i)
         if (bandPassed.data()[i] < bandPassFloor)
             bandPassed.data()[i] = 0.0f;
@@ -457,16 +483,15 @@ TEST(PeakHuntingCore, RealInputTransformsGiveTheComplexTransformsResult)
 namespace {
 
 // The search with the low pass of the whole frame through the transforms
-// (what the window's smoothed image shows).
+// (what the window's smoothed image shows), on the hunt's candidates.
 QList<Peak3D> huntWithWholeFrameLowPass(const CImgObj<float> &frame, const ProcessingParameters &p)
 {
     FilterCache f;
     EXPECT_TRUE(updateFilterKernels(f, p.peakRadius, p.backgroundRadius, p.integrationRadius, frame.width(),
                                     frame.height()));
     PeakSearchWork work;
+    EXPECT_EQ(findFrameCandidates(frame, p, f, PeakHuntingMask(), f.fftEngine, work), &frame);
     EXPECT_TRUE(frameSpectrum(frame, f.fftEngine, work.spectrum));
-    EXPECT_TRUE(bandPassSpectrum(work.spectrum, f, f.fftEngine, work.filtered, work.bandPassed));
-    findSpotCandidates(work.bandPassed, p.peakThreshold, PeakHuntingMask(), work.xs, work.ys);
     EXPECT_TRUE(filterSpectrum(work.spectrum, f.lowPassKernel, frame.width(), f.fftEngine, work.filtered,
                                work.smoothed));
     return measureSpots(work.smoothed, work.xs, work.ys, p, 7, work.integration);
@@ -504,6 +529,13 @@ TEST(PeakHuntingCore, LowPassAboutTheSpotsGivesTheWholeFramesIntensities)
         params.integration2DBackground = c.ring;
         CImgObj<float> frame;
         renderNoisyFrame(frame, c.w, c.h, 11);
+        // and two spots a few pixels from the edges, whose sums wrap round
+        for (const QPoint &spot : {QPoint(4, c.h / 2), QPoint(c.w / 3, c.h - 5)})
+            for (int y = spot.y() - 3; y <= spot.y() + 3; ++y)
+                for (int x = spot.x() - 3; x <= spot.x() + 3; ++x) {
+                    const double r2 = double(x - spot.x()) * (x - spot.x()) + double(y - spot.y()) * (y - spot.y());
+                    frame.data()[std::size_t(y) * std::size_t(c.w) + std::size_t(x)] += float(900 * std::exp(-r2 / 2.0));
+                }
         FilterCache filters;
         ASSERT_TRUE(updateFilterKernels(filters, params.peakRadius, params.backgroundRadius, params.integrationRadius,
                                         c.w, c.h));
@@ -604,5 +636,55 @@ TEST(PeakHuntingCore, KernelsAreTheTransformsOfTheirGaussians)
             for (int i = 0; i < k.kernel.width() * c.h; ++i)
                 ASSERT_NEAR(k.kernel.data()[i], k.expected.data()[i].re, 1e-5 * largest) << i;
         }
+    }
+}
+
+// The transform sees the frame as periodic: a background that differs
+// between opposite borders is a step at the wrap-around, whose band pass is
+// a ridge of false spots a few pixels inside the border. The band pass of
+// the frame's periodic component has none, and keeps the spots close to
+// the border.
+TEST(PeakHuntingCore, BackgroundStepsAcrossTheWrapAroundMakeNoSpots)
+{
+    struct Case {
+        const char *name;
+        double perColumn, perRow;  // background slope, counts per pixel
+    };
+    const Case cases[] = {{"rising to the right", 1.5, 0}, {"rising downwards", 0, 2}, {"both", -1.2, 1.0}};
+    // (none facing another across the wrap-around, where the periodic
+    // filter's lobes would reach it)
+    const std::vector<QPoint> spots = {{5, 60}, {122, 90}, {64, 4}, {30, 123}, {64, 64}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CImgObj<float> frame;
+        renderFrame(frame, 128, 128, 0, {});
+        std::mt19937 random(3);
+        std::normal_distribution<double> noise(0.0, 2.0);
+        for (int y = 0; y < 128; ++y)
+            for (int x = 0; x < 128; ++x)
+                frame.data()[y * 128 + x] = float(200 + c.perColumn * x + c.perRow * y + noise(random));
+        for (const QPoint &s : spots)
+            for (int y = s.y() - 5; y <= s.y() + 5; ++y)
+                for (int x = s.x() - 5; x <= s.x() + 5; ++x)
+                    if (x >= 0 && y >= 0 && x < 128 && y < 128)
+                        frame.data()[y * 128 + x] +=
+                            float(300 * std::exp(-(double(x - s.x()) * (x - s.x()) + double(y - s.y()) * (y - s.y())) /
+                                                 (2 * 1.3 * 1.3)));
+        ProcessingParameters params = defaultParameters();
+        params.peakThreshold = 3;
+        FilterCache filters;
+        const QList<Peak3D> peaks = hunt(frame, params, PeakHuntingMask(), filters);
+        std::set<std::pair<int, int>> found, expected;
+        for (const Peak3D &p : peaks)
+            found.insert({int(p.x), int(p.y)});
+        for (const QPoint &s : spots)
+            expected.insert({s.x(), s.y()});
+        EXPECT_EQ(found, expected);
+        // the plain band pass of the same frame has spots on its ridge
+        PeakSearchWork work;
+        ASSERT_TRUE(frameSpectrum(frame, filters.fftEngine, work.spectrum));
+        ASSERT_TRUE(bandPassSpectrum(work.spectrum, filters, filters.fftEngine, work.filtered, work.bandPassed));
+        findSpotCandidates(work.bandPassed, params.peakThreshold, PeakHuntingMask(), work.xs, work.ys);
+        EXPECT_GT(work.xs.size(), spots.size());
     }
 }

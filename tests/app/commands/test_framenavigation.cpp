@@ -2,6 +2,7 @@
 // step, each step reading its frame file exactly once; the contrast range
 // of a newly opened series; invalid numbers and unreadable files.
 #include "app/mainwindow.h"
+#include "frames/detectordefects.h"
 #include "image/imgobj.h"
 #include "image/mrcfile.h"
 #include "viewers/textdatawidget.h"
@@ -101,16 +102,20 @@ protected:
         ASSERT_EQ(files.size(), 20);
     }
     // Spin box, slider, table row and loaded frame all name frame number n,
-    // and its file was read exactly once since the last check.
-    void expectShown(MainWindow &w, OpenCounter &opens, int n)
+    // and its file was read exactly once since the last check (besides the
+    // frames an opening samples for the detector's defects, once each).
+    void expectShown(MainWindow &w, OpenCounter &opens, int n, bool opened = false)
     {
         EXPECT_EQ(w.frameSpinBox->value(), n);
         EXPECT_EQ(w.frameSlider->value(), n);
         EXPECT_EQ(w.fileTable->currentRow(), n - 1);
         EXPECT_EQ(loadedFrame(w), n - 1);
-        const QMap<QString, int> counts = opens.take();
-        EXPECT_EQ(counts.value(QFileInfo(files[n - 1]).fileName()), 1);
-        EXPECT_EQ(counts.size(), 1) << "other files read";
+        QMap<QString, int> expected;
+        if (opened)
+            for (int i : defectSampleFrames(files.size()))
+                expected[QFileInfo(files[i]).fileName()] = 1;
+        ++expected[QFileInfo(files[n - 1]).fileName()];
+        EXPECT_EQ(opens.take(), expected);
     }
     QTemporaryDir dir;
     QStringList files;
@@ -124,12 +129,13 @@ TEST_F(FrameNavigation, EachSelectorShowsTheFrameOnceAndKeepsTheOthersInStep)
     OpenCounter opens(dir.path());
     ASSERT_TRUE(opens.ok());
     w.openFiles(files);
-    expectShown(w, opens, 1);
+    expectShown(w, opens, 1, true);
 
     const struct {
         const char *how;
         std::function<void()> act;
         int frame;
+        bool opens = false;
     } steps[] = {
         {"slider", [&] { w.frameSlider->setValue(5); }, 5},
         {"spin box", [&] { w.frameSpinBox->setValue(12); }, 12},
@@ -138,12 +144,12 @@ TEST_F(FrameNavigation, EachSelectorShowsTheFrameOnceAndKeepsTheOthersInStep)
         {"direct call", [&] { w.switchToImgIndex(20); }, 20},
         {"slider back to 1", [&] { w.frameSlider->setValue(1); }, 1},
         {"frame 7 before reopening", [&] { w.frameSlider->setValue(7); }, 7},
-        {"the series opened again", [&] { w.openFiles(files); }, 1},
+        {"the series opened again", [&] { w.openFiles(files); }, 1, true},
     };
     for (const auto &s : steps) {
         SCOPED_TRACE(s.how);
         s.act();
-        expectShown(w, opens, s.frame);
+        expectShown(w, opens, s.frame, s.opens);
     }
     // The scene shows the loaded frame with the background and spots.
     ASSERT_EQ(w.imageScene->currentImageSize(), QSize(40, 30));

@@ -50,6 +50,21 @@ SyntheticSeries smallSeries(const QString &dir, int frames = 6, const QString &b
     return series;
 }
 
+// The line an opening logs for the generator's hot pixels (at 60000, the
+// frames' top value, and in no hot-pixel file): the detector defects found
+// in the frames sampled.
+QString unlistedHotPixelsLine(const SyntheticSeries &series, int sampled)
+{
+    int inner = 0;
+    for (const QPoint &p : series.hotPixels)
+        inner += p.x() > 0 && p.y() > 0 && p.x() < series.spec.width - 1 && p.y() < series.spec.height - 1;
+    return QStringLiteral("Detector defects found in %1 sampled frames: 0 dead, %2 hot and 0 saturated pixels, 0 rows "
+                          "and 0 columns of differing counts; the peak search masks them (\"Detector\" in the mask "
+                          "table).")
+        .arg(sampled)
+        .arg(inner);
+}
+
 QStringList linesFrom(const MessageEdit *log, int from)
 {
     return logTexts(log).mid(from);
@@ -110,8 +125,8 @@ TEST(OpenProject, WithoutSideFilesLogsWhatIsMissing)
     ASSERT_EQ(w.loadDataset(series.projectPath), 1);
 
     EXPECT_EQ(linesFrom(w.messageEdit, before),
-              (QStringList{QStringLiteral("No hot pixel positions were loaded."), QStringLiteral("No peaks loaded."),
-                           QStringLiteral("No shift data loaded.")}));
+              (QStringList{QStringLiteral("No hot pixel positions were loaded."), unlistedHotPixelsLine(series, 6),
+                           QStringLiteral("No peaks loaded."), QStringLiteral("No shift data loaded.")}));
     for (const LogLine &line : logLines(w.messageEdit).mid(before))
         EXPECT_EQ(line.colour, QColor(Qt::black)) << line.text.toStdString();
 
@@ -389,7 +404,7 @@ TEST(OpenSeries, ThreeImageFilesBecomeASeries)
                                           "angles are made up in steps of 0.1\u00B0; the wavelength (0.037 \u00C5), "
                                           "pixel size (0.001 \u00C5\u207B\u00B9), rotation axis (0\u00B0) and "
                                           "stretching are kept from before."),
-                           QStringLiteral("No hot pixel positions were loaded.")}));
+                           QStringLiteral("No hot pixel positions were loaded."), unlistedHotPixelsLine(series, 3)}));
     EXPECT_TRUE(recentFirst().isEmpty());
 }
 

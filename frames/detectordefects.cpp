@@ -1,0 +1,611 @@
+#include "frames/detectordefects.h"
+
+#include "frames/framereadahead.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// A pixel far above its neighbours lies this many noise spreads above them.
+constexpr float hotSpreads = 8.0f;
+// Saturated regions of up to this many pixels are stuck pixels; larger ones
+// are the direct beam or a strong spot.
+constexpr int largestStuckCluster = 4;
+// A frame in which more than this fraction of the pixels looks dead (or
+// hot) has no say on them.
+constexpr double implausibleFraction = 0.05;
+// Rows (columns) about a line that give the level it is compared with.
+constexpr int lineBaselineReach = 16;
+// A line departs from its neighbours by more than this many robust spreads
+// of the departures of all lines, and by more than this fraction of the
+// level there.
+constexpr double lineSpreads = 6.0;
+constexpr double lineLevelFraction = 0.15;
+// The lines beside a line's band join it with a departure to its side of
+// half those spreads and 3 % of the level.
+constexpr double weakLineShare = 0.5;
+constexpr double weakLineLevelFraction = 0.03;
+// A line's level is taken in segments of it (up to this many, at least 16
+// pixels long), each over at most about segmentSamples of its pixels; it
+// must depart to the same side in this share of its segments.
+constexpr int lineSegments = 8;
+constexpr int segmentSamples = 32;
+constexpr double lineSegmentShare = 0.75;
+// A survey of more frames than this takes the lines from every other one.
+constexpr int lineFrames = 6;
+
+int segmentsOf(int length)
+{
+    return std::max(1, std::min(lineSegments, length / 16));
+}
+
+// The pixels of segment s of a line of length pixels in n segments, and
+// the step at which they are sampled.
+void segmentSpan(int length, int n, int s, int &first, int &count, int &step)
+{
+    first = int(std::int64_t(s) * length / n);
+    count = int(std::int64_t(s + 1) * length / n) - first;
+    step = std::max(1, count / segmentSamples);
+}
+
+bool finite(float v)
+{
+    return v == v && v <= FLT_MAX && v >= -FLT_MAX;
+}
+
+std::size_t atLeast(double fraction, std::size_t of)
+{
+    return std::max<std::size_t>(1, std::size_t(std::ceil(fraction * double(of) - 1e-9)));
+}
+
+// The upper median of values (reordered); NaN when empty.
+float upperMedian(std::vector<float> &values)
+{
+    if (values.empty())
+        return std::numeric_limits<float>::quiet_NaN();
+    auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// Whether the pixels at or above top that (x, y) belongs to (8-connected)
+// are at most largestStuckCluster.
+bool smallClusterAtTop(const FloatRows &frame, int x, int y, float top)
+{
+    int qx[largestStuckCluster], qy[largestStuckCluster];
+    int n = 0;
+    qx[n] = x;
+    qy[n] = y;
+    ++n;
+    for (int i = 0; i < n; ++i) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            const int ny = qy[i] + dy;
+            if (ny < 0 || ny >= frame.height)
+                continue;
+            const float *row = frame.row(ny);
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = qx[i] + dx;
+                if ((dx == 0 && dy == 0) || nx < 0 || nx >= frame.width || !(row[nx] >= top))
+                    continue;
+                bool seen = false;
+                for (int j = 0; j < n && !seen; ++j)
+                    seen = qx[j] == nx && qy[j] == ny;
+                if (seen)
+                    continue;
+                if (n == largestStuckCluster)
+                    return false;
+                qx[n] = nx;
+                qy[n] = ny;
+                ++n;
+            }
+        }
+    }
+    return true;
+}
+
+// The mean of the middle half (between the quartiles) of the finite
+// values of count pixels step apart from first, every sampleStep-th of
+// them; NaN without any. Spots and the beam's halo are left out as a
+// median leaves them out, but whole counts give a level finer than a count.
+float middleHalfMean(std::vector<float> &line)
+{
+    if (line.empty())
+        return std::numeric_limits<float>::quiet_NaN();
+    const std::size_t n = line.size(), low = n / 4, high = std::max(low + 1, n - n / 4);
+    std::nth_element(line.begin(), line.begin() + std::ptrdiff_t(low), line.end());
+    std::nth_element(line.begin() + std::ptrdiff_t(low), line.begin() + std::ptrdiff_t(high - 1), line.end());
+    double sum = 0;
+    for (std::size_t i = low; i < high; ++i)
+        sum += double(line[i]);
+    return float(sum / double(high - low));
+}
+
+float lineLevel(const float *first, std::size_t step, int count, int sampleStep, std::vector<float> &line)
+{
+    line.clear();
+    for (int i = sampleStep / 2; i < count; i += sampleStep) {
+        const float v = first[std::size_t(i) * step];
+        if (finite(v))
+            line.push_back(v);
+    }
+    return middleHalfMean(line);
+}
+
+// The median of levels[i - reach .. i + reach] (within the list, NaN left
+// out) for every i.
+std::vector<float> runningMedian(const std::vector<float> &levels, int reach, std::vector<float> &window)
+{
+    const int n = int(levels.size());
+    std::vector<float> out(levels.size());
+    for (int i = 0; i < n; ++i) {
+        window.clear();
+        for (int j = std::max(0, i - reach); j <= std::min(n - 1, i + reach); ++j)
+            if (finite(levels[std::size_t(j)]))
+                window.push_back(levels[std::size_t(j)]);
+        out[std::size_t(i)] = upperMedian(window);
+    }
+    return out;
+}
+
+// Lines (rows or columns) of the frames' level profiles whose departure
+// from the lines about them is far beyond the noise, in most of their
+// segments: a chip boundary departs all along, the beam's halo or a
+// gradient only where they are. levelsOf gives a frame's levels, segments
+// a line; samples is the number of pixels a segment's level was taken over.
+// Frames without levels are left out.
+template <typename LevelsOf>
+std::vector<int> departingLines(const std::vector<const FrameDefectEvidence *> &all, int count, int segments,
+                                int samples, LevelsOf levelsOf)
+{
+    std::vector<int> lines;
+    if (count < 3 || segments < 1)
+        return lines;
+    std::vector<const FrameDefectEvidence *> withLevels;
+    for (const FrameDefectEvidence *f : all)
+        if (levelsOf(*f).size() == std::size_t(count) * std::size_t(segments))
+            withLevels.push_back(f);
+    const std::vector<const FrameDefectEvidence *> &frames = withLevels;
+    const std::size_t m = frames.size();
+    if (m == 0)
+        return lines;
+    std::vector<float> noises;
+    for (const FrameDefectEvidence *f : frames)
+        noises.push_back(f->noise);
+    // what the pixels' noise leaves in the level of samples pixels over m
+    // frames
+    const double noiseFloor =
+        1.1 * double(upperMedian(noises)) / std::sqrt(double(std::max(1, samples))) / std::sqrt(double(m));
+    std::vector<int> above(static_cast<std::size_t>(count), 0), below(static_cast<std::size_t>(count), 0);
+    std::vector<int> weakAbove(static_cast<std::size_t>(count), 0), weakBelow(static_cast<std::size_t>(count), 0);
+    std::vector<float> levels(static_cast<std::size_t>(count)), window, absolute;
+    for (int segment = 0; segment < segments; ++segment) {
+        // the median over the frames of each line's level, and its
+        // departure from the lines about it
+        for (int i = 0; i < count; ++i) {
+            window.clear();
+            for (const FrameDefectEvidence *f : frames) {
+                const float v = levelsOf(*f)[std::size_t(i) * std::size_t(segments) + std::size_t(segment)];
+                if (finite(v))
+                    window.push_back(v);
+            }
+            levels[std::size_t(i)] = upperMedian(window);
+        }
+        const std::vector<float> baseline = runningMedian(levels, lineBaselineReach, window);
+        absolute.clear();
+        for (int i = 0; i < count; ++i) {
+            const float d = levels[std::size_t(i)] - baseline[std::size_t(i)];
+            if (finite(d))
+                absolute.push_back(std::fabs(d));
+        }
+        // The spread of the departures, at least the noise floor.
+        const double spread = 1.4826 * double(upperMedian(absolute));
+        const double limit = lineSpreads * std::max(finite(float(spread)) ? spread : 0.0, noiseFloor);
+        for (int i = 0; i < count; ++i) {
+            const float departure = levels[std::size_t(i)] - baseline[std::size_t(i)];
+            const double d = std::fabs(double(departure));
+            const double level = std::fabs(double(baseline[std::size_t(i)]));
+            if (!finite(departure))
+                continue;
+            if (d > limit && d > lineLevelFraction * level)
+                ++(departure > 0 ? above : below)[std::size_t(i)];
+            if (d > weakLineShare * limit && d > weakLineLevelFraction * level)
+                ++(departure > 0 ? weakAbove : weakBelow)[std::size_t(i)];
+        }
+    }
+    const int need = int(atLeast(lineSegmentShare, std::size_t(segments)));
+    std::vector<int> side(static_cast<std::size_t>(count), 0);  // +1 above, -1 below, 0 not a line
+    for (int i = 0; i < count; ++i)
+        if (std::max(above[std::size_t(i)], below[std::size_t(i)]) >= need)
+            side[std::size_t(i)] = above[std::size_t(i)] >= below[std::size_t(i)] ? 1 : -1;
+    // A band grows by the lines beside it that depart to its side by less
+    // (charge shared across a chip boundary, its wide pixels' edges).
+    for (int i = 0; i < count; ++i) {
+        if (std::abs(side[std::size_t(i)]) != 1)
+            continue;
+        for (int j : {i - 1, i + 1}) {
+            if (j < 0 || j >= count || side[std::size_t(j)] != 0)
+                continue;
+            const int weak = side[std::size_t(i)] > 0 ? weakAbove[std::size_t(j)] : weakBelow[std::size_t(j)];
+            if (weak >= need)
+                side[std::size_t(j)] = 2 * side[std::size_t(i)];  // (grown: grows no further)
+        }
+    }
+    for (int i = 0; i < count; ++i)
+        if (side[std::size_t(i)] != 0)
+            lines.push_back(i);
+    return lines;
+}
+
+// Pixels (ascending) listed in at least need of the lists.
+std::vector<std::int32_t> inEnough(std::vector<std::int32_t> all, std::size_t need)
+{
+    std::vector<std::int32_t> out;
+    std::sort(all.begin(), all.end());
+    for (std::size_t i = 0; i < all.size();) {
+        std::size_t j = i;
+        while (j < all.size() && all[j] == all[i])
+            ++j;
+        if (j - i >= need)
+            out.push_back(all[i]);
+        i = j;
+    }
+    return out;
+}
+
+
+} // namespace
+
+bool DetectorDefects::masks(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        return false;
+    return std::binary_search(allPixels.begin(), allPixels.end(), std::int32_t(y) * width + x);
+}
+
+void DetectorDefects::finish()
+{
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    std::sort(columns.begin(), columns.end());
+    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+    auto onLine = [this](std::int32_t p) {
+        return width > 0 && (std::binary_search(rows.begin(), rows.end(), int(p / width)) ||
+                             std::binary_search(columns.begin(), columns.end(), int(p % width)));
+    };
+    for (std::vector<std::int32_t> *list : {&dead, &hot, &saturated}) {
+        std::sort(list->begin(), list->end());
+        list->erase(std::unique(list->begin(), list->end()), list->end());
+        list->erase(std::remove_if(list->begin(), list->end(), onLine), list->end());
+    }
+    allPixels.clear();
+    allPixels.reserve(dead.size() + hot.size() + saturated.size());
+    allPixels.insert(allPixels.end(), dead.begin(), dead.end());
+    allPixels.insert(allPixels.end(), hot.begin(), hot.end());
+    allPixels.insert(allPixels.end(), saturated.begin(), saturated.end());
+    std::sort(allPixels.begin(), allPixels.end());
+    allPixels.erase(std::unique(allPixels.begin(), allPixels.end()), allPixels.end());
+}
+
+FrameDefectEvidence frameDefectEvidence(const FloatRows &frame, DefectScratch &scratch, bool lineLevels)
+{
+    FrameDefectEvidence e;
+    const int w = frame.width, h = frame.height;
+    e.width = w;
+    e.height = h;
+    if (frame.data == nullptr || w < 3 || h < 3)
+        return e;
+
+    // The top value over the frame; the level and the pixel-to-pixel
+    // spread from some rows spread over it.
+    float top = -FLT_MAX;
+    bool anyFinite = false;
+    for (int y = 0; y < h; ++y) {
+        const float *row = frame.row(y);
+        for (int x = 0; x < w; ++x) {
+            const float v = row[x];
+            if (v > top && v <= FLT_MAX) {
+                top = v;
+                anyFinite = true;
+            }
+        }
+    }
+    if (!anyFinite)
+        return e;
+    std::vector<float> &values = scratch.values;
+    std::vector<float> &steps = scratch.line;
+    values.clear();
+    steps.clear();
+    const int rowStep = std::max(1, h / 32);
+    for (int y = rowStep / 2; y < h; y += rowStep) {
+        const float *row = frame.row(y);
+        for (int x = 0; x < w; ++x) {
+            if (!finite(row[x]))
+                continue;
+            values.push_back(row[x]);
+            if (x + 1 < w && finite(row[x + 1]))
+                steps.push_back(std::fabs(row[x + 1] - row[x]));
+        }
+    }
+    e.usable = true;
+    e.top = top;
+    e.level = upperMedian(values);
+    const float stepMedian = upperMedian(steps);
+    e.noise = finite(stepMedian) ? float(1.4826 / std::sqrt(2.0) * double(stepMedian)) : 0.0f;
+    if (!finite(e.level))
+        e.level = 0;
+
+    // The inner pixels: most fail both cheap tests at once.
+    const float hotFloor = e.level + hotSpreads * e.noise;
+    const bool topStandsOut = top > hotFloor;
+    for (int y = 1; y < h - 1; ++y) {
+        const float *up = frame.row(y - 1), *row = frame.row(y), *down = frame.row(y + 1);
+        for (int x = 1; x < w - 1; ++x) {
+            const float v = row[x];
+            if (!(v <= 0.0f) && !(v > hotFloor))
+                continue;
+            const float n[8] = {up[x - 1], up[x], up[x + 1], row[x - 1], row[x + 1], down[x - 1], down[x], down[x + 1]};
+            const std::int32_t index = std::int32_t(y) * w + x;
+            if (v <= 0.0f) {
+                int lit = 0;
+                for (float u : n)
+                    lit += u > 0.0f ? 1 : 0;
+                if (lit >= 6)
+                    e.dead.push_back(index);
+                continue;
+            }
+            if (v >= top) {
+                if (!topStandsOut)
+                    continue;
+                if (smallClusterAtTop(frame, x, y, top))
+                    e.atTop.push_back(index);
+                else
+                    e.saturatedRegion = true;
+                continue;
+            }
+            bool allFinite = true;
+            float sorted[8];
+            for (int i = 0; i < 8; ++i) {
+                sorted[i] = n[i];
+                allFinite = allFinite && finite(n[i]);
+            }
+            if (!allFinite || !finite(v))
+                continue;
+            std::nth_element(sorted, sorted + 4, sorted + 8);
+            const float around = sorted[4];
+            if (v - around > std::max(hotSpreads * e.noise, around))
+                e.hot.push_back(index);
+        }
+    }
+    const double inner = double(w - 2) * double(h - 2);
+    if (double(e.dead.size()) > implausibleFraction * inner) {
+        e.deadVotes = false;
+        e.dead.clear();
+    }
+    if (double(e.hot.size() + e.atTop.size()) > implausibleFraction * inner) {
+        e.hotVotes = false;
+        e.hot.clear();
+        e.atTop.clear();
+    }
+
+    if (!lineLevels)
+        return e;
+    // The level of every segment of every row and column.
+    const int rowSegments = segmentsOf(w), columnSegments = segmentsOf(h);
+    e.rowLevels.resize(std::size_t(h) * std::size_t(rowSegments));
+    e.columnLevels.resize(std::size_t(w) * std::size_t(columnSegments));
+    for (int s = 0; s < rowSegments; ++s) {
+        int first = 0, count = 0, step = 1;
+        segmentSpan(w, rowSegments, s, first, count, step);
+        for (int y = 0; y < h; ++y)
+            e.rowLevels[std::size_t(y) * std::size_t(rowSegments) + std::size_t(s)] =
+                lineLevel(frame.row(y) + first, 1, count, step, scratch.line);
+    }
+    // (the columns a block at a time, their samples gathered row by row)
+    constexpr int block = 16;
+    for (int s = 0; s < columnSegments; ++s) {
+        int first = 0, count = 0, step = 1;
+        segmentSpan(h, columnSegments, s, first, count, step);
+        const int samples = (count - step / 2 + step - 1) / step;
+        for (int x0 = 0; x0 < w; x0 += block) {
+            const int columns = std::min(block, w - x0);
+            values.resize(std::size_t(block) * std::size_t(samples));
+            for (int i = 0; i < samples; ++i) {
+                const float *row = frame.row(first + step / 2 + i * step) + x0;
+                for (int c = 0; c < columns; ++c)
+                    values[std::size_t(c) * std::size_t(samples) + std::size_t(i)] = row[c];
+            }
+            for (int c = 0; c < columns; ++c) {
+                scratch.line.clear();
+                for (int i = 0; i < samples; ++i) {
+                    const float v = values[std::size_t(c) * std::size_t(samples) + std::size_t(i)];
+                    if (finite(v))
+                        scratch.line.push_back(v);
+                }
+                e.columnLevels[std::size_t(x0 + c) * std::size_t(columnSegments) + std::size_t(s)] =
+                    middleHalfMean(scratch.line);
+            }
+        }
+    }
+    return e;
+}
+
+DetectorDefects combineDefectEvidence(const std::vector<FrameDefectEvidence> &frames)
+{
+    DetectorDefects d;
+    std::vector<const FrameDefectEvidence *> used;
+    for (const FrameDefectEvidence &f : frames) {
+        if (!f.usable)
+            continue;
+        if (used.empty()) {
+            d.width = f.width;
+            d.height = f.height;
+        }
+        if (f.width == d.width && f.height == d.height)
+            used.push_back(&f);
+    }
+    d.sampledFrames = int(used.size());
+    if (used.empty())
+        return d;
+
+    float top = -FLT_MAX;
+    for (const FrameDefectEvidence *f : used)
+        top = std::max(top, f->top);
+    bool saturationLevel = false;
+    for (const FrameDefectEvidence *f : used)
+        saturationLevel = saturationLevel || (f->top == top && f->saturatedRegion);
+    std::vector<std::int32_t> dead, flagged, atTop;
+    std::size_t deadVoters = 0, hotVoters = 0;
+    for (const FrameDefectEvidence *f : used) {
+        if (f->deadVotes) {
+            ++deadVoters;
+            dead.insert(dead.end(), f->dead.begin(), f->dead.end());
+        }
+        if (f->hotVotes) {
+            ++hotVoters;
+            flagged.insert(flagged.end(), f->hot.begin(), f->hot.end());
+            // (a frame that does not reach the series' top holds no pixel
+            // stuck at it)
+            if (f->top == top) {
+                flagged.insert(flagged.end(), f->atTop.begin(), f->atTop.end());
+                atTop.insert(atTop.end(), f->atTop.begin(), f->atTop.end());
+            }
+        }
+    }
+    if (deadVoters > 0)
+        d.dead = inEnough(std::move(dead), atLeast(0.9, deadVoters));
+    // A pixel hot or stuck at the top in fewer than three frames may be a
+    // spot; one stuck at a saturation level in as many frames as it is hot
+    // in is saturated.
+    if (hotVoters >= 3) {
+        const std::size_t need = atLeast(0.6, hotVoters);
+        std::sort(flagged.begin(), flagged.end());
+        std::sort(atTop.begin(), atTop.end());
+        for (std::size_t i = 0; i < flagged.size();) {
+            std::size_t j = i;
+            while (j < flagged.size() && flagged[j] == flagged[i])
+                ++j;
+            if (j - i >= need) {
+                const auto range = std::equal_range(atTop.begin(), atTop.end(), flagged[i]);
+                const std::size_t stuck = std::size_t(range.second - range.first);
+                (saturationLevel && 2 * stuck >= j - i ? d.saturated : d.hot).push_back(flagged[i]);
+            }
+            i = j;
+        }
+    }
+
+    // (the number of pixels lineLevel takes of a segment)
+    auto samples = [](int length) {
+        int first = 0, count = 0, step = 1;
+        segmentSpan(length, segmentsOf(length), 0, first, count, step);
+        return std::max(1, count / step);
+    };
+    d.rows = departingLines(used, d.height, segmentsOf(d.width), samples(d.width),
+                            [](const FrameDefectEvidence &f) -> const std::vector<float> & { return f.rowLevels; });
+    d.columns = departingLines(used, d.width, segmentsOf(d.height), samples(d.height),
+                               [](const FrameDefectEvidence &f) -> const std::vector<float> & { return f.columnLevels; });
+    d.finish();
+    return d;
+}
+
+std::vector<int> defectSampleFrames(int frameCount, int samples)
+{
+    std::vector<int> out;
+    const int k = std::min(frameCount, samples);
+    for (int i = 0; i < k; ++i)
+        out.push_back(int(std::floor((double(i) + 0.5) * double(frameCount) / double(k))));
+    return out;
+}
+
+DetectorDefects surveyDetectorDefects(const QStringList &files, const std::vector<int> &hotX,
+                                      const std::vector<int> &hotY, int workers, const std::function<void()> &pump)
+{
+    QStringList sampled;
+    for (int i : defectSampleFrames(files.size()))
+        sampled << files.at(i);
+    std::vector<FrameDefectEvidence> evidence;
+    if (sampled.isEmpty())
+        return combineDefectEvidence(evidence);
+    struct Result
+    {
+        FrameDefectEvidence evidence;
+    };
+    const int threads = std::max(1, std::min(workers, int(sampled.size())));
+    std::vector<DefectScratch> scratch(static_cast<std::size_t>(threads));
+    {
+        FrameReadAhead<Result> ahead(sampled, hotX, hotY, threads, 2 * threads,
+                                     [&scratch, &sampled](int index, ReadAheadFrame<Result> &frame, int worker) {
+                                         // (the lines, the same on every frame, from half of them
+                                         // when there are many)
+                                         const bool lines = sampled.size() <= lineFrames || index % 2 == 0;
+                                         if (frame.status == FrameLoadStatus::Loaded && !frame.images.empty() &&
+                                             frame.images.front() != nullptr && !frame.images.front()->isEmpty())
+                                             frame.result.evidence = frameDefectEvidence(
+                                                 *frame.images.front(), scratch[std::size_t(worker)], lines);
+                                         frame.releaseImages();
+                                     });
+        for (int i = 0; i < sampled.size(); ++i) {
+            ReadAheadFrame<Result> frame = ahead.take(i, [&pump] {
+                if (pump)
+                    pump();
+                return true;
+            });
+            frame.releaseImages();
+            evidence.push_back(std::move(frame.result.evidence));
+        }
+    }
+    return combineDefectEvidence(evidence);
+}
+
+void repairDetectorDefects(float *pixels, int width, int height, std::size_t stride, const DetectorDefects &defects)
+{
+    if (pixels == nullptr || width != defects.width || height != defects.height || width < 1 || height < 1)
+        return;
+    auto at = [pixels, stride](int x, int y) -> float & { return pixels[std::size_t(y) * stride + std::size_t(x)]; };
+    // Bands of consecutive lines, each interpolated between its two sides.
+    auto repairBands = [](const std::vector<int> &lines, int count, auto interpolate) {
+        for (std::size_t i = 0; i < lines.size();) {
+            std::size_t j = i;
+            while (j + 1 < lines.size() && lines[j + 1] == lines[j] + 1)
+                ++j;
+            const int first = lines[i], last = lines[j];
+            const int before = first - 1, after = last + 1;
+            if (before >= 0 || after < count)
+                for (int line = first; line <= last; ++line) {
+                    const float t = float(line - before) / float(after - before);
+                    interpolate(line, before >= 0 ? before : after, after < count ? after : before,
+                                before >= 0 && after < count ? t : 0.0f);
+                }
+            i = j + 1;
+        }
+    };
+    repairBands(defects.rows, height, [&](int y, int a, int b, float t) {
+        for (int x = 0; x < width; ++x)
+            at(x, y) = (1.0f - t) * at(x, a) + t * at(x, b);
+    });
+    repairBands(defects.columns, width, [&](int x, int a, int b, float t) {
+        for (int y = 0; y < height; ++y)
+            at(x, y) = (1.0f - t) * at(a, y) + t * at(b, y);
+    });
+    const std::vector<std::int32_t> &bad = defects.pixels();
+    for (std::int32_t p : bad) {
+        const int x = int(p % width), y = int(p / width);
+        float sum = 0;
+        int n = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = x + dx, ny = y + dy;
+                if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= width || ny >= height)
+                    continue;
+                const float v = at(nx, ny);
+                if (finite(v) && !std::binary_search(bad.begin(), bad.end(), std::int32_t(ny) * width + nx)) {
+                    sum += v;
+                    ++n;
+                }
+            }
+        if (n > 0)
+            at(x, y) = sum / float(n);
+    }
+}
