@@ -255,7 +255,8 @@ TEST(CellVerdicts, ACameraSeriesAtAThresholdOfOneAndTunedByHand)
             load = b;
     ASSERT_NE(load, nullptr);
     load->click();
-    ASSERT_EQ(w.maskTable->rowCount(), 7);
+    // the seven polygons, beside the detector defects found on opening
+    ASSERT_EQ(w.peaks.peakHuntingMask.getPolygons().size(), 7);
     w.peakThresholdBox->setValue(20);
     w.indexThresholdBox->setValue(0.10);
     road.huntPeaks();
