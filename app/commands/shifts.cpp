@@ -429,6 +429,7 @@ void MainWindow::runShiftEvaluation()
     shifts.beamCenterX = x0 + beam.fitted.x();
     shifts.beamCenterY = y0 + beam.fitted.y();
     syncParameters(false);
+    takeDStarMaxFromFrameCorner(false);
     QApplication::processEvents();
 
     if (done == n) {

@@ -1,0 +1,193 @@
+// Command of frames/noiseestimate.cpp.
+// The defaults a series takes from its own frames when it opens: the peak
+// threshold from the noise of a few sample frames, "Resolution Range" Max.
+// from the frame's farthest corner, and the direct beam that the peak
+// search leaves out.
+//
+// Who wins: opening a series always puts the frames' values into their
+// boxes. A box whose value differs from the frames' value holds the user's
+// value, which stays for the series (nothing of this file writes it again)
+// until the next series opens with values of its own. The settings store
+// keeps the threshold the user typed last, or the one it had: a value of
+// the frames is never stored, and a stored value never replaces one of the
+// frames.
+#include "app/mainwindow.h"
+
+#include "app/pages/pagecontrols.h"
+#include "frames/frameloading.h"
+#include "reciprocal/ewaldgeometry.h"
+#include "viewers/messageedit.h"
+
+#include <QApplication>
+#include <QDoubleSpinBox>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+// Sample frames the estimates read.
+constexpr int noiseSampleCount = 6;
+
+struct LoadedFrames
+{
+    std::vector<CImgObj<float> *> images;  // the first image of each file read
+    std::vector<int> frames;               // their frame numbers
+    ~LoadedFrames()
+    {
+        for (CImgObj<float> *image : images)
+            delete image;
+    }
+};
+
+// A box shows the frames' value (not the user's) while it shows value.
+bool showsValue(const QDoubleSpinBox *box, double value)
+{
+    return std::isfinite(value) && box->value() == shownValue(box, value);
+}
+
+} // namespace
+
+double MainWindow::thresholdToStore()
+{
+    if (!showsValue(peakThresholdBox, frameDefaults.threshold))
+        frameDefaults.storedThreshold = peakThresholdBox->value();
+    return frameDefaults.storedThreshold;
+}
+
+DirectBeamExclusion MainWindow::directBeamExclusion()
+{
+    DirectBeamExclusion exclusion;
+    const int n = series.frameFiles.size();
+    if (n == 0)
+        return exclusion;
+    FrameDefaults &d = frameDefaults;
+    const bool aboutShifts = shifts.shiftCorrections.size() == n;
+    const QPointF shiftCentre(shifts.beamCenterX, shifts.beamCenterY);
+    QList<QPointF> sampleShifts;
+    if (aboutShifts)
+        for (int i : d.sampleFrames)
+            sampleShifts.append(shifts.shiftCorrections[i]);
+    const bool current = d.noise.measured && d.aboutShifts == aboutShifts && d.peakRadius == params.peakRadius &&
+                         d.backgroundRadius == params.backgroundRadius &&
+                         (!aboutShifts || (d.shiftCentre == shiftCentre && d.sampleShifts == sampleShifts));
+    if (!current) {
+        if (d.sampleFrames.isEmpty())
+            d.sampleFrames = noiseSampleFrames(n, noiseSampleCount);
+        if (aboutShifts) {
+            sampleShifts.clear();
+            for (int i : d.sampleFrames)
+                sampleShifts.append(shifts.shiftCorrections[i]);
+        }
+        LoadedFrames loaded;
+        std::vector<int> hotX, hotY;
+        hotPixelColumnsAndRows(hotX, hotY);
+        for (int i : d.sampleFrames) {
+            std::vector<CImgObj<float> *> images;
+            if (readFrameFile(series.frameFiles[i], hotX, hotY, images) != FrameLoadStatus::Loaded) {
+                deleteFrameImages(images);
+                continue;
+            }
+            loaded.images.push_back(images.empty() ? nullptr : images.front());
+            loaded.frames.push_back(i);
+            for (std::size_t k = 1; k < images.size(); ++k)
+                delete images[k];
+            QApplication::processEvents();
+        }
+        std::vector<QPointF> centres;
+        if (aboutShifts)
+            for (int i : loaded.frames)
+                centres.push_back(shiftCentre + shifts.shiftCorrections[i]);
+        const std::vector<const CImgObj<float> *> frames(loaded.images.begin(), loaded.images.end());
+        FilterCache kernels;
+        d.noise = measureFrameNoise(frames, centres, params, kernels, kernels.fftEngine);
+        d.aboutShifts = aboutShifts;
+        d.shiftCentre = shiftCentre;
+        d.sampleShifts = sampleShifts;
+        d.peakRadius = params.peakRadius;
+        d.backgroundRadius = params.backgroundRadius;
+    }
+    if (!d.noise.measured || !d.noise.beam.measured)
+        return exclusion;
+    exclusion.radius = directBeamRadius(d.noise.beam, d.noise.sigma, params.peakThreshold);
+    if (aboutShifts) {
+        exclusion.centre = shiftCentre;
+        exclusion.shifts = shifts.shiftCorrections;
+    } else if (!d.noise.beam.centres.empty()) {
+        exclusion.centre = d.noise.beam.centres.front();
+    }
+    return exclusion;
+}
+
+void MainWindow::takeDefaultsFromFrames()
+{
+    // What the user typed before this series becomes the stored value.
+    thresholdToStore();
+    const double stored = frameDefaults.storedThreshold;
+    frameDefaults = FrameDefaults();
+    frameDefaults.storedThreshold = stored;
+    if (series.frameFiles.isEmpty())
+        return;
+    syncParameters(true);
+    directBeamExclusion();
+    const FrameNoise &noise = frameDefaults.noise;
+    const double threshold = shownValue(peakThresholdBox, noiseThresholdMultiple * noise.sigma);
+    if (noise.measured && threshold > 0) {
+        frameDefaults.threshold = threshold;
+        params.peakThreshold = threshold;
+        peakThresholdBox->setValue(threshold);
+        messageEdit->appendMessage(
+            tr("Peak threshold %1 from the frames' noise.").arg(peakThresholdBox->textFromValue(threshold)),
+            Qt::black);
+    } else {
+        // Frames without noise (or none that could be read) leave the
+        // threshold of the settings, or the one the user typed.
+        params.peakThreshold = frameDefaults.storedThreshold;
+        peakThresholdBox->setValue(frameDefaults.storedThreshold);
+        messageEdit->appendMessage(
+            noise.measured ? tr("The frames show no noise to take the peak threshold from: it stays %1.")
+                                 .arg(peakThresholdBox->textFromValue(peakThresholdBox->value()))
+                           : tr("No sample frame could be read to take the peak threshold from: it stays %1.")
+                                 .arg(peakThresholdBox->textFromValue(peakThresholdBox->value())),
+            Qt::black);
+    }
+    takeDStarMaxFromFrameCorner(true);
+}
+
+void MainWindow::takeDStarMaxFromFrameCorner(bool openingSeries)
+{
+    if (series.frameImages.empty() || series.frameImages.front() == nullptr ||
+        series.frameImages.front()->isEmpty())
+        return;
+    // A value the user has set stays.
+    if (std::isfinite(frameDefaults.dStarMax) && !showsValue(dStarMaxBox, frameDefaults.dStarMax))
+        return;
+    const CImgObj<float> &frame = *series.frameImages.front();
+    const bool centreKnown = !shifts.shiftCorrections.isEmpty();
+    const QPointF centre = centreKnown ? QPointF(shifts.beamCenterX, shifts.beamCenterY)
+                                       : QPointF(0.5 * frame.width(), 0.5 * frame.height());
+    double farthest = 0;
+    for (const QPointF corner : {QPointF(0, 0), QPointF(frame.width() - 1, 0), QPointF(0, frame.height() - 1),
+                                 QPointF(frame.width() - 1, frame.height() - 1)}) {
+        const QPointF d = (corner - centre) * constants.pixelSize;
+        const Vec3D onSphere = ::projectOntoEwaldSphere(constants.wavelength, Vec3D(float(d.x()), float(d.y()), 0));
+        farthest = std::max(farthest, double(std::sqrt(onSphere.x * onSphere.x + onSphere.y * onSphere.y +
+                                                       onSphere.z * onSphere.z)));
+    }
+    if (!std::isfinite(farthest) || !(farthest > 0))
+        return;
+    // (rounded up to what the box shows, so that the corner is inside)
+    const double step = std::pow(10.0, -dStarMaxBox->decimals());
+    const double value = shownValue(dStarMaxBox, std::ceil(farthest / step - 1e-9) * step);
+    frameDefaults.dStarMax = value;
+    const bool changed = dStarMaxBox->value() != value;
+    params.dStarMax = value;
+    if (changed)
+        dStarMaxBox->setValue(value);
+    if (changed || openingSeries)
+        messageEdit->appendMessage(
+            tr("Resolution Range Max. %1 from the frame's farthest corner (beam centre %2).")
+                .arg(dStarMaxBox->textFromValue(value) + dStarMaxBox->suffix(),
+                     centreKnown ? tr("from the shift evaluation") : tr("taken at the frame's centre")),
+            Qt::black);
+}
