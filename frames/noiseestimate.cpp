@@ -28,10 +28,10 @@ constexpr double clipSpreads = 3.0;
 constexpr int clipPasses = 6;
 constexpr double clippedSpreadCorrection = 1.0 / 0.99685;
 // The background's spread leaves out the tiles that hold a pixel this many
-// spreads from the median, and their neighbours; unless fewer than this
-// fraction of the tiles would be left.
+// spreads from the median, and their neighbours; fewer than this fraction
+// of the tiles left, and the spots cover the frame.
 constexpr double markedSpreads = 5.0;
-constexpr double cleanTileFraction = 0.1;
+constexpr double cleanTileFraction = 0.25;
 // A beam stands this many pixel spreads above the background at its centre.
 constexpr double beamContrast = 10.0;
 
@@ -154,8 +154,10 @@ double robustSpread(const FloatRows &image, int margin, std::vector<float> &scra
 }
 
 double backgroundSpread(const FloatRows &bandPassed, int margin, double backgroundRadius,
-                        std::vector<float> &scratch)
+                        std::vector<float> &scratch, bool *clear)
 {
+    if (clear)
+        *clear = false;
     collectSamples(bandPassed, margin, scratch);
     double median = 0;
     double spread = clippedSpread(scratch, &median);
@@ -199,6 +201,8 @@ double backgroundSpread(const FloatRows &bandPassed, int margin, double backgrou
             }
         if (double(clean) < cleanTileFraction * double(left.size()))
             break;
+        if (clear)
+            *clear = true;
         const double pixels = double(clean) * tile * tile;
         const int step = std::max(1, int(std::ceil(std::sqrt(pixels / spreadSamples))));
         scratch.clear();
@@ -218,6 +222,44 @@ double backgroundSpread(const FloatRows &bandPassed, int margin, double backgrou
         spread = cleaner;
     }
     return spread;
+}
+
+double pixelNoise(const CImgObj<float> &frame, int margin, std::vector<float> &scratch)
+{
+    scratch.clear();
+    const int w = frame.width(), h = frame.height();
+    const int m = std::max(1, margin);
+    if (frame.isEmpty() || w - 2 * m < 1 || h - 2 * m < 1)
+        return 0.0;
+    const double pixels = double(w - 2 * m) * double(h - 2 * m);
+    const int step = std::max(1, int(std::ceil(std::sqrt(pixels / spreadSamples))));
+    for (int y = m; y < h - m; y += step) {
+        const float *row = frame.data() + std::size_t(y) * std::size_t(w);
+        const float *above = row - w, *below = row + w;
+        for (int x = m; x < w - m; x += step)
+            scratch.push_back(row[x] - 0.25f * (row[x - 1] + row[x + 1] + above[x] + below[x]));
+    }
+    // (the difference has 1 + 4/16 times the variance of a pixel)
+    return clippedSpread(scratch) / std::sqrt(1.25);
+}
+
+double bandPassNoiseGain(const FilterCache &kernels)
+{
+    const int w = kernels.kernelSize.width(), h = kernels.kernelSize.height();
+    const CImgObj<float> &k = kernels.bandPassKernel;
+    if (k.isEmpty() || w < 1 || h < 1 || k.width() != w / 2 + 1 || k.height() != h)
+        return 0.0;
+    // Parseval over the half spectrum: the columns 1 .. (w - 1) / 2 stand
+    // for their mirrors too.
+    double sum = 0;
+    for (int v = 0; v < h; ++v) {
+        const float *row = k.data() + std::size_t(v) * std::size_t(k.width());
+        for (int u = 0; u < k.width(); ++u) {
+            const double weight = (u == 0 || 2 * u == w) ? 1.0 : 2.0;
+            sum += weight * double(row[u]) * double(row[u]);
+        }
+    }
+    return std::sqrt(sum / (double(w) * double(h)));
 }
 
 double directBeamRadius(const BeamProfile &profile, double sigma, double threshold)
@@ -363,7 +405,14 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
         if (!frameSpectrum(frame, fft, work.spectrum) ||
             !bandPassSpectrum(work.spectrum, kernels, fft, work.filtered, work.bandPassed))
             continue;
-        spreads.push_back(backgroundSpread(work.bandPassed, margin, params.backgroundRadius, scratch));
+        bool clear = false;
+        double spread = backgroundSpread(work.bandPassed, margin, params.backgroundRadius, scratch, &clear);
+        if (!clear) {
+            // Spots everywhere: the pixels' own noise through the band pass
+            // (0 for frames without noise).
+            spread = pixelNoise(frame, margin, scratch) * bandPassNoiseGain(kernels);
+        }
+        spreads.push_back(spread);
         const double cx = about[k].x(), cy = about[k].y();
         if (!std::isfinite(cx) || !std::isfinite(cy))
             continue;

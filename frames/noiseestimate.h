@@ -25,6 +25,9 @@
 // gives well under 5 % of the peaks found.
 constexpr double noiseThresholdMultiple = 5.0;
 
+// A series' estimates read this many sample frames.
+constexpr int noiseSampleCount = 6;
+
 // The frames an estimate reads: up to count frame numbers spread evenly
 // over a series of n frames, first and last frame included, ascending.
 QVector<int> noiseSampleFrames(int n, int count);
@@ -40,9 +43,22 @@ double robustSpread(const FloatRows &image, int margin, std::vector<float> &scra
 // again without the tiles (of about backgroundRadius pixels) that hold a
 // pixel five spreads from the median and the tiles within 1.5
 // backgroundRadius of them: a bright spot's band pass dips over a wide
-// ring about it, and many spots would otherwise widen the spread.
+// ring about it, and many spots would otherwise widen the spread. *clear
+// (when given) tells whether a quarter of the tiles was left: otherwise
+// the spots cover the frame, and the spread is robustSpread's.
 double backgroundSpread(const FloatRows &bandPassed, int margin, double backgroundRadius,
-                        std::vector<float> &scratch);
+                        std::vector<float> &scratch, bool *clear = nullptr);
+
+// The noise of single pixels, at least margin (and 1) pixels inside the
+// border: the robust spread of each pixel less the mean of its four
+// neighbours, over the root of 1.25. Spots and the beam change slowly
+// from pixel to pixel and take little part; noise that neighbours share
+// (a scintillator's) is missed.
+double pixelNoise(const CImgObj<float> &frame, int margin, std::vector<float> &scratch);
+
+// What the band pass of the kernels makes of white noise of unit sigma:
+// the root of the sum of squares of its kernel in real space.
+double bandPassNoiseGain(const FilterCache &kernels);
 
 // The radial profiles of the beam, ring r holding the pixels whose
 // distance from the frame's beam centre lies in [r, r + 1).
@@ -84,7 +100,9 @@ QPointF beamCentreOnSum(const CImgObj<float> &sum);
 struct FrameNoise
 {
     bool measured = false;     // at least one frame was band-passed
-    double sigma = 0;          // median of the frames' robust spreads
+    // Median of the frames' spreads of the band-passed background; of a
+    // frame whose spots cover it, its pixels' noise through the band pass.
+    double sigma = 0;
     BeamProfile beam;
 };
 

@@ -20,23 +20,24 @@
 
 #include <QApplication>
 #include <QDoubleSpinBox>
+#include <QSignalBlocker>
+#include <QSlider>
 
 #include <cmath>
 #include <memory>
 
 namespace {
 
-// Sample frames the estimates read.
-constexpr int noiseSampleCount = 6;
-
 struct LoadedFrames
 {
     std::vector<CImgObj<float> *> images;  // the first image of each file read
     std::vector<int> frames;               // their frame numbers
+    CImgObj<float> *borrowed = nullptr;    // the window's frame, not ours
     ~LoadedFrames()
     {
         for (CImgObj<float> *image : images)
-            delete image;
+            if (image != borrowed)
+                delete image;
     }
 };
 
@@ -44,6 +45,12 @@ struct LoadedFrames
 bool showsValue(const QDoubleSpinBox *box, double value)
 {
     return std::isfinite(value) && box->value() == shownValue(box, value);
+}
+
+void setWithoutSignal(QDoubleSpinBox *box, double value)
+{
+    const QSignalBlocker blocker(box);
+    box->setValue(value);
 }
 
 } // namespace
@@ -82,7 +89,16 @@ DirectBeamExclusion MainWindow::directBeamExclusion()
         LoadedFrames loaded;
         std::vector<int> hotX, hotY;
         hotPixelColumnsAndRows(hotX, hotY);
+        // (the frame shown is not read again)
+        const int shown = frameSlider->value() - 1;
         for (int i : d.sampleFrames) {
+            if (i == shown && !series.frameImages.empty() && series.frameImages.front() &&
+                !series.frameImages.front()->isEmpty()) {
+                loaded.borrowed = series.frameImages.front();
+                loaded.images.push_back(loaded.borrowed);
+                loaded.frames.push_back(i);
+                continue;
+            }
             std::vector<CImgObj<float> *> images;
             if (readFrameFile(series.frameFiles[i], hotX, hotY, images) != FrameLoadStatus::Loaded) {
                 deleteFrameImages(images);
@@ -107,7 +123,9 @@ DirectBeamExclusion MainWindow::directBeamExclusion()
         d.peakRadius = params.peakRadius;
         d.backgroundRadius = params.backgroundRadius;
     }
-    if (!d.noise.measured || !d.noise.beam.measured)
+    // Frames without noise have no threshold from it, and no halo of it.
+    if (!d.noise.measured || !d.noise.beam.measured ||
+        !(shownValue(peakThresholdBox, noiseThresholdMultiple * d.noise.sigma) > 0))
         return exclusion;
     exclusion.radius = directBeamRadius(d.noise.beam, d.noise.sigma, params.peakThreshold);
     if (aboutShifts) {
@@ -128,14 +146,17 @@ void MainWindow::takeDefaultsFromFrames()
     frameDefaults.storedThreshold = stored;
     if (series.frameFiles.isEmpty())
         return;
-    syncParameters(true);
+    // (the band pass of the page as it stands; nothing else is taken from
+    // the controls here)
+    exchangeValue(peakRadiusBox, params.peakRadius, true);
+    exchangeValue(backgroundRadiusBox, params.backgroundRadius, true);
     directBeamExclusion();
     const FrameNoise &noise = frameDefaults.noise;
     const double threshold = shownValue(peakThresholdBox, noiseThresholdMultiple * noise.sigma);
     if (noise.measured && threshold > 0) {
         frameDefaults.threshold = threshold;
         params.peakThreshold = threshold;
-        peakThresholdBox->setValue(threshold);
+        setWithoutSignal(peakThresholdBox, threshold);
         messageEdit->appendMessage(
             tr("Peak threshold %1 from the frames' noise.").arg(peakThresholdBox->textFromValue(threshold)),
             Qt::black);
@@ -143,7 +164,7 @@ void MainWindow::takeDefaultsFromFrames()
         // Frames without noise (or none that could be read) leave the
         // threshold of the settings, or the one the user typed.
         params.peakThreshold = frameDefaults.storedThreshold;
-        peakThresholdBox->setValue(frameDefaults.storedThreshold);
+        setWithoutSignal(peakThresholdBox, frameDefaults.storedThreshold);
         messageEdit->appendMessage(
             noise.measured ? tr("The frames show no noise to take the peak threshold from: it stays %1.")
                                  .arg(peakThresholdBox->textFromValue(peakThresholdBox->value()))
@@ -152,6 +173,9 @@ void MainWindow::takeDefaultsFromFrames()
             Qt::black);
     }
     takeDStarMaxFromFrameCorner(true);
+    // The crosses of "Show Found Peaks" on the frame shown follow the new
+    // threshold.
+    peakHuntingParametersChanged();
 }
 
 void MainWindow::takeDStarMaxFromFrameCorner(bool openingSeries)
@@ -182,12 +206,16 @@ void MainWindow::takeDStarMaxFromFrameCorner(bool openingSeries)
     frameDefaults.dStarMax = value;
     const bool changed = dStarMaxBox->value() != value;
     params.dStarMax = value;
-    if (changed)
+    // (while the series opens, its peaks are not shown yet: the box's slot
+    // would only take the other controls into their members)
+    if (changed && openingSeries)
+        setWithoutSignal(dStarMaxBox, value);
+    else if (changed)
         dStarMaxBox->setValue(value);
     if (changed || openingSeries)
         messageEdit->appendMessage(
-            tr("Resolution Range Max. %1 from the frame's farthest corner (beam centre %2).")
-                .arg(dStarMaxBox->textFromValue(value) + dStarMaxBox->suffix(),
-                     centreKnown ? tr("from the shift evaluation") : tr("taken at the frame's centre")),
+            (centreKnown ? tr("Resolution Range Max. %1 from the frame's farthest corner about the beam centre.")
+                         : tr("Resolution Range Max. %1 from the frame's farthest corner about the frame's centre."))
+                .arg(dStarMaxBox->textFromValue(value) + dStarMaxBox->suffix()),
             Qt::black);
 }

@@ -286,11 +286,6 @@ void MainWindow::runPeakHunting()
     if (failed || !runningPeakHunting) {
         messageEdit->appendMessage(tr("%1>Peak hunting did not finish.").arg(timeStamp()), Qt::red);
     } else {
-        if (beam.radius > 0)
-            messageEdit->appendMessage(tr("%L1 peaks inside the direct beam (radius %L2 px) left out.")
-                                           .arg(inBeam)
-                                           .arg(beam.radius, 0, 'f', 0),
-                                       Qt::black);
         peaks.peaksPerFrame = found;
         // The tags of an earlier peak list belong to its peaks, not to these:
         // every new peak starts in the unlabelled group.
@@ -301,6 +296,11 @@ void MainWindow::runPeakHunting()
             messageEdit->appendMessage(tr("Peak list saved to %1.").arg(MessageEdit::escaped(path)), Qt::black);
         else
             messageEdit->appendMessage(tr("Updating peak list file failed."), Qt::red);
+        if (beam.radius > 0)
+            messageEdit->appendMessage(tr("%L1 peaks inside the direct beam (radius %L2 px) left out.")
+                                           .arg(inBeam)
+                                           .arg(beam.radius, 0, 'f', 0),
+                                       Qt::black);
 
         transformPeaksTo3D();
         showPeaksIn3D();

@@ -38,17 +38,21 @@ void renderFrame(CImgObj<float> &frame, int w, int h, const Camera &camera, cons
                  const std::vector<Spot> &spots, unsigned seed)
 {
     ASSERT_TRUE(frame.resize(w, h));
+    std::vector<double> means(std::size_t(w) * std::size_t(h), camera.background);
+    for (const Spot &s : spots)
+        for (int y = std::max(0, int(s.y) - 7); y <= std::min(h - 1, int(s.y) + 8); ++y)
+            for (int x = std::max(0, int(s.x) - 7); x <= std::min(w - 1, int(s.x) + 8); ++x)
+                means[std::size_t(y) * std::size_t(w) + std::size_t(x)] +=
+                    s.amplitude * std::exp(-(std::pow(x - s.x, 2) + std::pow(y - s.y, 2)) / (2 * 1.3 * 1.3));
     std::mt19937 random(seed);
     std::normal_distribution<double> gauss(0.0, 1.0);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const double r = std::hypot(x - beam.x, y - beam.y);
-            double mean = camera.background;
+            double mean = means[std::size_t(y) * std::size_t(w) + std::size_t(x)];
             if (beam.haloAmplitude > 0)
                 mean += beam.haloAmplitude * (beam.gaussianHalo ? std::exp(-r * r / (2 * beam.haloScale * beam.haloScale))
                                                                 : std::exp(-r / beam.haloScale));
-            for (const Spot &s : spots)
-                mean += s.amplitude * std::exp(-(std::pow(x - s.x, 2) + std::pow(y - s.y, 2)) / (2 * 1.3 * 1.3));
             double v = mean;
             if (camera.gain > 0) {
                 std::poisson_distribution<int> counts(mean / camera.gain);
@@ -142,6 +146,7 @@ TEST(NoiseEstimate, SpreadOfTheBandPassedBackgroundIsTheNoiseThroughTheBandPass)
         Camera camera;
         Beam beam;
         int spots;
+        double tolerance = 0.06;
     };
     Beam saturated;
     saturated.disc = 10;
@@ -153,6 +158,8 @@ TEST(NoiseEstimate, SpreadOfTheBandPassedBackgroundIsTheNoiseThroughTheBandPass)
         {"gain 1, 20 counts, many spots", {20, 1, 0, 4095}, {}, 30},
         {"Gaussian sigma 3", {40, 0, 3, 65535}, saturated, 18},
         {"Gaussian sigma 0.5", {40, 0, 0.5, 65535}, {}, 10},
+        // (the halo's own noise counts here too)
+        {"gain 1.5, 50 counts, spots all over", {50, 1.5, 0, 4095}, saturated, 250, 0.1},
     };
     ProcessingParameters params;  // band pass 5 and 10
     const double gain = bandPassGain(params.peakRadius, params.backgroundRadius);
@@ -164,7 +171,7 @@ TEST(NoiseEstimate, SpreadOfTheBandPassedBackgroundIsTheNoiseThroughTheBandPass)
         ASSERT_TRUE(noise.measured);
         const double pixelSigma =
             c.camera.gain > 0 ? std::sqrt(c.camera.gain * c.camera.background) : c.camera.sigma;
-        EXPECT_NEAR(noise.sigma / (pixelSigma * gain), 1.0, 0.06) << noise.sigma;
+        EXPECT_NEAR(noise.sigma / (pixelSigma * gain), 1.0, c.tolerance) << noise.sigma;
     }
 }
 

@@ -10,7 +10,11 @@
 #include "viewers/messageedit.h"
 #include "viewers/originalimgscene.h"
 
+#include "frames/noiseestimate.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -101,16 +105,20 @@ protected:
         ASSERT_EQ(files.size(), 20);
     }
     // Spin box, slider, table row and loaded frame all name frame number n,
-    // and its file was read exactly once since the last check.
-    void expectShown(MainWindow &w, OpenCounter &opens, int n)
+    // and its file was read exactly once since the last check; opening the
+    // series also reads each of its sample frames once (the frame shown is
+    // one of them, and is not read again).
+    void expectShown(MainWindow &w, OpenCounter &opens, int n, bool opened = false)
     {
         EXPECT_EQ(w.frameSpinBox->value(), n);
         EXPECT_EQ(w.frameSlider->value(), n);
         EXPECT_EQ(w.fileTable->currentRow(), n - 1);
         EXPECT_EQ(loadedFrame(w), n - 1);
-        const QMap<QString, int> counts = opens.take();
-        EXPECT_EQ(counts.value(QFileInfo(files[n - 1]).fileName()), 1);
-        EXPECT_EQ(counts.size(), 1) << "other files read";
+        QMap<QString, int> expected{{QFileInfo(files[n - 1]).fileName(), 1}};
+        if (opened)
+            for (int i : noiseSampleFrames(files.size(), noiseSampleCount))
+                expected[QFileInfo(files[i]).fileName()] = 1;
+        EXPECT_EQ(opens.take(), expected) << "files read";
     }
     QTemporaryDir dir;
     QStringList files;
@@ -124,7 +132,7 @@ TEST_F(FrameNavigation, EachSelectorShowsTheFrameOnceAndKeepsTheOthersInStep)
     OpenCounter opens(dir.path());
     ASSERT_TRUE(opens.ok());
     w.openFiles(files);
-    expectShown(w, opens, 1);
+    expectShown(w, opens, 1, true);
 
     const struct {
         const char *how;
@@ -143,7 +151,7 @@ TEST_F(FrameNavigation, EachSelectorShowsTheFrameOnceAndKeepsTheOthersInStep)
     for (const auto &s : steps) {
         SCOPED_TRACE(s.how);
         s.act();
-        expectShown(w, opens, s.frame);
+        expectShown(w, opens, s.frame, std::strcmp(s.how, "the series opened again") == 0);
     }
     // The scene shows the loaded frame with the background and spots.
     ASSERT_EQ(w.imageScene->currentImageSize(), QSize(40, 30));
