@@ -15,6 +15,7 @@
 #include "support/cellrelation.h"
 #include "support/seriesproject.h"
 #include "support/gui/logreader.h"
+#include "support/gui/roadwalk.h"
 #include "support/gui/toolpages.h"
 #include "support/syntheticseries.h"
 #include "viewers/messageedit.h"
@@ -41,7 +42,6 @@
 #include <QTest>
 #include <QToolBox>
 
-#include <array>
 #include <cmath>
 #include <tuple>
 
@@ -137,103 +137,12 @@ QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-using Matrix = std::array<std::array<double, 3>, 3>;
-
-Matrix inverse(const Matrix &m)
-{
-    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-    Matrix r{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            const int i1 = (j + 1) % 3, i2 = (j + 2) % 3, j1 = (i + 1) % 3, j2 = (i + 2) % 3;
-            r[i][j] = (m[i1][j1] * m[i2][j2] - m[i1][j2] * m[i2][j1]) / det;
-        }
-    return r;
-}
-
-Matrix product(const Matrix &a, const Matrix &b)
-{
-    Matrix r{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k)
-                r[i][j] += a[i][k] * b[k][j];
-    return r;
-}
-
-Matrix transposed(const Matrix &m)
-{
-    Matrix r{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            r[i][j] = m[j][i];
-    return r;
-}
-
-// The direct metric of a cell (Å, degrees).
-Matrix directMetric(const QList<double> &cell)
-{
-    const double d = M_PI / 180;
-    const double a = cell[0], b = cell[1], c = cell[2];
-    const double ca = std::cos(cell[3] * d), cb = std::cos(cell[4] * d), cg = std::cos(cell[5] * d);
-    return Matrix{{{a * a, a * b * cg, a * c * cb}, {a * b * cg, b * b, b * c * ca}, {a * c * cb, b * c * ca, c * c}}};
-}
-
-QList<double> cellOfMetric(const Matrix &g)
-{
-    const double a = std::sqrt(g[0][0]), b = std::sqrt(g[1][1]), c = std::sqrt(g[2][2]);
-    const double r = 180 / M_PI;
-    return {a, b, c, std::acos(g[1][2] / (b * c)) * r, std::acos(g[0][2] / (a * c)) * r,
-            std::acos(g[0][1] / (a * b)) * r};
-}
-
-// A cell refined in the setting of the basis found, expressed in the true
-// setting: found* = R true*, so the true reciprocal metric is
-// R^-1 G*_found R^-T and the direct one its inverse.
-QList<double> refinedCellInTrueSetting(const QList<double> &refined, const CellRelation &relation)
-{
-    Matrix r{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            r[i][j] = relation.rounded[i][j];
-    const Matrix foundReciprocal = inverse(directMetric(refined));
-    const Matrix rInv = inverse(r);
-    const Matrix trueReciprocal = product(product(rInv, foundReciprocal), transposed(rInv));
-    return cellOfMetric(inverse(trueReciprocal));
-}
-
 class WholeRoad : public ::testing::TestWithParam<RoadCase>
 {
 protected:
-    void SetUp() override
-    {
-        // every dialog other than the one of File > Open fails the test
-        Dialogs::setAnswerer([this](const Dialogs::Request &r) {
-            Dialogs::Answer answer;
-            if (r.kind == Dialogs::Request::OpenFiles && r.title == QStringLiteral("Open Files") && !openPath.isEmpty())
-                answer.files << openPath;
-            else
-                ADD_FAILURE() << "dialog: " << r.title.toStdString() << ": " << r.text.toStdString();
-            return answer;
-        });
-    }
+    // every dialog other than the one of File > Open fails the test
+    void SetUp() override { installRoadDialogs(nullptr); }
     void TearDown() override { Dialogs::setAnswerer({}); }
-
-    // Shows the window and opens the project with File > Open.
-    void showAndOpen(MainWindow &w, const SyntheticSeries &truth)
-    {
-        w.resize(1400, 1000);
-        w.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        openPath = truth.projectPath;
-        w.openAction->trigger();
-        openPath.clear();
-        ASSERT_EQ(w.series.frameFiles, truth.framePaths);
-    }
-
-    QString openPath;
 };
 
 } // namespace
@@ -249,39 +158,23 @@ TEST_P(WholeRoad, RawFramesToARefinedCellAndItsFiles)
     const int n = spec.frameCount;
 
     MainWindow w;
+    RoadWalk road(w, truth);
     // File > Open
-    showAndOpen(w, truth);
+    road.open();
     if (HasFatalFailure())
         return;
     EXPECT_DOUBLE_EQ(w.constants.pixelSize, spec.pixelSize);
     EXPECT_TRUE(w.shifts.shiftCorrections.isEmpty());
     EXPECT_TRUE(w.peaks.peaksPerFrame.isEmpty());
 
-    // the reference region: the 64-pixel size, moved onto the direct beam
-    showPage(w, QStringLiteral("Shift Evaluation"));
-    QAction *size = nullptr;
-    for (QAction *a : w.selectionSizeActions)
-        if (a->text() == QStringLiteral("Select 64\u00D764"))
-            size = a;
-    ASSERT_NE(size, nullptr);
-    size->trigger();
-    w.imageScene->selectionItem()->setPos(QPointF(std::round(spec.beamCentre.x()), std::round(spec.beamCentre.y())));
-    ASSERT_TRUE(w.runShiftButton->isEnabled());
-    // (a hot pixel inside the region would hold the correlation back: it
-    // stays where it is while the beam drifts)
-    for (const QPoint &hot : truth.hotPixels)
-        ASSERT_FALSE(w.imageScene->currentSelectionRect().adjusted(-16, -16, 16, 16).contains(hot))
-            << hot.x() << ", " << hot.y();
-    click(w.runShiftButton);
-    ASSERT_EQ(w.shifts.shiftCorrections.size(), n);
+    // the reference region of 64 pixels on the direct beam
+    road.evaluateShifts();
+    if (HasFatalFailure())
+        return;
     EXPECT_NEAR(w.shifts.beamCenterX, spec.beamCentre.x(), 0.3);
     EXPECT_NEAR(w.shifts.beamCenterY, spec.beamCentre.y(), 0.3);
     EXPECT_EQ(w.shiftTable->rowCount(), n);
-    double worstShift = 0;
-    for (int i = 0; i < n; ++i)
-        worstShift = std::max(worstShift, std::hypot(w.shifts.shiftCorrections[i].x() - truth.shifts[i].x(),
-                                                     w.shifts.shiftCorrections[i].y() - truth.shifts[i].y()));
-    EXPECT_LT(worstShift, 0.3);
+    EXPECT_LT(road.result.worstShiftError, 0.3);
 
     // the shift file as the program reads it
     ShiftData sc;
@@ -295,16 +188,13 @@ TEST_P(WholeRoad, RawFramesToARefinedCellAndItsFiles)
     }
 
     // peak hunting, which merges
-    showPage(w, QStringLiteral("Peak Search"));
     const int logBefore = logLines(w.messageEdit).size();
-    click(w.runPeakHuntingButton);
-    ASSERT_EQ(w.peaks.peaksPerFrame.size(), n);
-    ASSERT_FALSE(w.peaks.mergedPeaks.isEmpty());
+    road.huntPeaks();
+    if (HasFatalFailure())
+        return;
     for (const LogLine &line : logLines(w.messageEdit).mid(logBefore))
         EXPECT_NE(line.colour, QColor(Qt::red)) << line.text.toStdString();
-    int found = 0;
-    for (const QList<Peak3D> &frame : w.peaks.peaksPerFrame)
-        found += frame.size();
+    const int found = road.result.peaks.peaks;
     QFile pk(sideFilePath(truth, QStringLiteral("pk")));
     ASSERT_TRUE(pk.open(QIODevice::ReadOnly));
     const PeakListScan scan = scanPeakList(pk.readAll());
@@ -312,14 +202,12 @@ TEST_P(WholeRoad, RawFramesToARefinedCellAndItsFiles)
     EXPECT_EQ(scan.entries.size(), found);
 
     // the cell search on the merged group
-    showPage(w, QStringLiteral("Unit Cell Determination and Indexing"));
-    const int merged = w.peaks.mergedPeaks.size();
-    ASSERT_GE(w.selectionGroupTable->rowCount(), 1);
-    w.selectionGroupTable->selectRow(0);
-    EXPECT_EQ(w.selectionGroupTable->item(0, 1)->text().toInt(), merged);
-    click(w.searchCellButton);
-    ASSERT_TRUE(w.cell.ready()) << logTexts(w.messageEdit).join('\n').toStdString();
-    const CellRelation relation = cellRelation(w.cell.unitCellBasis, truth.reciprocalBasis);
+    const int merged = road.result.merged;
+    road.searchCell();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(road.result.cellFound) << road.result.log.join('\n').toStdString();
+    const CellRelation relation = road.result.relation;
     EXPECT_LT(relation.largestDeviation, 0.1);
     ASSERT_GE(std::fabs(relation.determinant), 1.0);
     UnitCellData uc;
@@ -338,13 +226,8 @@ TEST_P(WholeRoad, RawFramesToARefinedCellAndItsFiles)
 
     // indexing with its results written: nearly every merged reflection
     // gets whole indices
-    if (!w.outputIndexingCheck->isChecked())
-        click(w.outputIndexingCheck);
-    click(w.indexButton);
-    const QList<Peak3D> &points = w.view3DMerged->peaks();
-    int indexed = 0;
-    for (int m : mergedMembers)
-        indexed += points.at(m).isIndexed(float(w.indexThresholdBox->value()));
+    road.index();
+    const int indexed = road.result.indexed;
     EXPECT_GE(indexed, 0.95 * merged) << indexed << " of " << merged;
     ASSERT_EQ(w.peaks.indexedPeaksPerFrame.size(), n);
 
@@ -392,20 +275,16 @@ TEST_P(WholeRoad, RawFramesToARefinedCellAndItsFiles)
     ASSERT_EQ(p4pCell.size(), 6);
 
     // refinement from the difference vectors of the indexed peaks
-    showPage(w, QStringLiteral("Unit Cell Refinement"));
-    const int beforeRefinement = logTexts(w.messageEdit).size();
-    click(w.runRefinementButton);
-    const QStringList log = logTexts(w.messageEdit).mid(beforeRefinement);
-    const QList<double> refined = lastSix(log, QStringLiteral("Unit cell after UCLS refinement: "));
-    ASSERT_EQ(refined.size(), 6) << log.join('\n').toStdString();
-    const QList<double> cell = refinedCellInTrueSetting(refined, relation);
+    road.refine();
+    ASSERT_EQ(road.result.refinedCell.size(), 6) << road.result.log.join('\n').toStdString();
+    const QList<double> cell = road.result.refinedInTrueSetting;
     const double expected[] = {spec.a, spec.b, spec.c, spec.alpha, spec.beta, spec.gamma};
     for (int i = 0; i < 3; ++i)
         EXPECT_LT(std::fabs(cell[i] - expected[i]) / expected[i], 0.003) << i << ": " << cell[i];
     for (int i = 3; i < 6; ++i)
         EXPECT_LT(std::fabs(cell[i] - expected[i]), 0.3) << i << ": " << cell[i];
     // the .p4p cell, in the same setting, is the cell found before refinement
-    const QList<double> p4pTrue = refinedCellInTrueSetting(p4pCell, relation);
+    const QList<double> p4pTrue = cellInTrueSetting(p4pCell, relation);
     for (int i = 0; i < 3; ++i)
         EXPECT_LT(std::fabs(p4pTrue[i] - expected[i]) / expected[i], 0.02) << i << ": " << p4pTrue[i];
 
@@ -421,9 +300,7 @@ TEST_P(WholeRoad, RawFramesToARefinedCellAndItsFiles)
     const QList<QPointF> shiftsFound = w.shifts.shiftCorrections;
     const QList<Vec3D> basisFound = w.cell.unitCellBasis;
     const int logBeforeReopen = logLines(w.messageEdit).size();
-    openPath = truth.projectPath;
-    w.openAction->trigger();
-    openPath.clear();
+    openWithFileOpen(w, truth.projectPath);
     for (const LogLine &line : logLines(w.messageEdit).mid(logBeforeReopen))
         EXPECT_NE(line.colour, QColor(Qt::red)) << line.text.toStdString();
     ASSERT_EQ(w.shifts.shiftCorrections.size(), n);
@@ -454,6 +331,8 @@ TEST_P(WholeRoad, RawFramesToARefinedCellAndItsFiles)
     ASSERT_FALSE(w.cellParameterEdits[0]->text().isEmpty());
     ASSERT_FALSE(w.view3DMerged->unitCellVectors().isEmpty());
     w.tabWidget->setCurrentIndex(0);
+    QAction *size = reference64Action(w);
+    ASSERT_NE(size, nullptr);
     size->trigger();
     const QString oldMessage = w.statusBar()->currentMessage();
     ASSERT_FALSE(oldMessage.isEmpty());
@@ -468,9 +347,7 @@ TEST_P(WholeRoad, RawFramesToARefinedCellAndItsFiles)
     SyntheticSeries second;
     ASSERT_TRUE(generateSyntheticSeries(secondSpec, secondDir.path(), second, &error)) << error.toStdString();
     const int logBeforeSecond = logLines(w.messageEdit).size();
-    openPath = second.projectPath;
-    w.openAction->trigger();
-    openPath.clear();
+    openWithFileOpen(w, second.projectPath);
     ASSERT_EQ(w.series.frameFiles, second.framePaths);
     for (const LogLine &line : logLines(w.messageEdit).mid(logBeforeSecond)) {
         EXPECT_NE(line.colour, QColor(Qt::red)) << line.text.toStdString();
@@ -527,7 +404,7 @@ TEST_P(WholeRoad, TheSameFramesInMrcAndTiffGiveTheSamePeaksAndReflections)
         ASSERT_TRUE(generateSeriesProject(spec, folder, truth, TrueShifts | TrueHotPixels, &error))
             << error.toStdString();
         MainWindow w;
-        showAndOpen(w, truth);
+        RoadWalk(w, truth).open();
         if (::testing::Test::HasFatalFailure())
             return;
         ASSERT_EQ(w.series.hotPixels, truth.hotPixels);

@@ -77,23 +77,167 @@ struct LatticePoint
     double x, y, z;
 };
 
-void renderFrame(const SyntheticSeriesSpec &spec, const QPointF &centre, const QList<SyntheticSpot> &spots,
-                 const QList<QPoint> &hotPixels, std::mt19937 &random, CImgObj<float> &image)
+// The expected counts of the background, the diffuse scattering, the beam
+// and its halo at squared distance r2 from the beam centre.
+double backgroundAt(const SyntheticSeriesSpec &spec, double r2)
 {
+    const double beamScale = 1.0 / (2.0 * spec.directBeamSigma * spec.directBeamSigma);
+    double v = spec.background + spec.haloAmplitude * std::exp(-std::sqrt(r2) / spec.haloRadius);
+    if (r2 * beamScale < 40.0)
+        v += spec.directBeamAmplitude * std::exp(-r2 * beamScale);
+    if (spec.camera.enabled)
+        v += spec.camera.diffuseAmplitude * std::exp(-std::sqrt(r2) / spec.camera.diffuseRadius);
+    return v;
+}
+
+bool slotMissing(const SyntheticSeriesSpec &spec, int slot)
+{
+    const SyntheticCamera &camera = spec.camera;
+    return camera.enabled && camera.missingPeriod > 0 && camera.missingPerPeriod > 0
+           && slot % camera.missingPeriod >= camera.missingPeriod - camera.missingPerPeriod;
+}
+
+bool spotVisible(const SyntheticSeriesSpec &spec, const QPointF &centre, const SyntheticSpot &spot)
+{
+    if (!spec.camera.enabled)
+        return spot.intensity >= 5.0 * spec.noiseSigma;
+    const double dx = spot.x - centre.x(), dy = spot.y - centre.y();
+    const double under = backgroundAt(spec, dx * dx + dy * dy);
+    if (under >= spec.camera.saturation)
+        return false;
+    return spot.intensity >= spec.camera.visibleSigmas * std::sqrt(spec.camera.gain * std::max(under, 1.0));
+}
+
+// The level a hot pixel of the camera reads, fixed per pixel.
+double cameraHotValue(const SyntheticSeriesSpec &spec, const QPoint &p)
+{
+    const double u = (reflectionWeight(p.x(), p.y(), 1, spec.seed) - 0.15) / 0.85;
+    return std::round(spec.camera.saturation * (spec.camera.hotLevel + (1.0 - spec.camera.hotLevel) * u));
+}
+
+// Dead pixels and the camera's hot pixels, at distinct places that are no
+// listed hot pixel.
+void placeCameraDefects(const SyntheticSeriesSpec &spec, SyntheticSeries &series)
+{
+    const int w = spec.width, h = spec.height;
+    std::vector<char> taken(std::size_t(w) * std::size_t(h), 0);
+    for (const QPoint &p : series.hotPixels)
+        taken[std::size_t(p.y()) * w + p.x()] = 1;
+    std::mt19937 random(spec.seed * 7919u + 17u);
+    std::uniform_int_distribution<int> column(0, w - 1), row(0, h - 1);
+    const auto place = [&](int count, QList<QPoint> &out) {
+        const int wanted = std::min<long long>(count, (long long)(taken.size()) / 2);
+        while (out.size() < wanted) {
+            const QPoint p(column(random), row(random));
+            char &t = taken[std::size_t(p.y()) * w + p.x()];
+            if (!t) {
+                t = 1;
+                out << p;
+            }
+        }
+    };
+    place(int(std::lround(spec.camera.deadFraction * w * h)), series.deadPixels);
+    place(spec.camera.hotPixelCount, series.cameraHotPixels);
+}
+
+// What every pixel collects relative to a plain one: flat field, wide
+// pixels, border; 0 for a dead pixel.
+std::vector<float> cameraResponse(const SyntheticSeries &series)
+{
+    const SyntheticSeriesSpec &spec = series.spec;
+    const SyntheticCamera &camera = spec.camera;
+    const int w = spec.width, h = spec.height;
+    std::vector<float> response(std::size_t(w) * std::size_t(h), 1.0f);
+    if (camera.flatFieldSpread > 0.0) {
+        std::mt19937 random(spec.seed * 31u + 5u);
+        std::normal_distribution<double> spread(0.0, camera.flatFieldSpread);
+        for (float &r : response)
+            r = float(std::max(0.0, 1.0 + spread(random)));
+    }
+    for (const SyntheticCamera::Line &line : camera.lines) {
+        for (int j = std::max(0, line.first); j < line.first + line.width; ++j) {
+            if (line.row && j < h)
+                for (int x = 0; x < w; ++x)
+                    response[std::size_t(j) * w + x] *= float(line.factor);
+            else if (!line.row && j < w)
+                for (int y = 0; y < h; ++y)
+                    response[std::size_t(y) * w + j] *= float(line.factor);
+        }
+    }
+    if (camera.borderWidth > 0) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (std::min({x, y, w - 1 - x, h - 1 - y}) < camera.borderWidth)
+                    response[std::size_t(y) * w + x] *= float(camera.borderFactor);
+    }
+    for (const QPoint &p : series.deadPixels)
+        response[std::size_t(p.y()) * w + p.x()] = 0.0f;
+    return response;
+}
+
+// Counting noise with the gain over the expected counts, charge shared with
+// the four neighbours, saturation, dead pixels and the camera's hot pixels;
+// a seeded generator of its own per slot.
+void applyCamera(const SyntheticSeries &series, const std::vector<float> &response, int slot, CImgObj<float> &image)
+{
+    const SyntheticSeriesSpec &spec = series.spec;
+    const SyntheticCamera &camera = spec.camera;
+    std::seed_seq seeds{spec.seed, unsigned(slot), 0xCA3Eu};
+    std::mt19937 random(seeds);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    const double gain = camera.gain > 0.0 ? camera.gain : 1.0;
+    const double share = std::clamp(camera.chargeSharing, 0.0, 0.2), keep = 1.0 - 4.0 * share;
+    // the counts of one event, so that a pixel's variance is gain times its mean
+    const double eventGain = gain / (keep * keep + 4.0 * share * share);
+    const int w = image.width(), h = image.height();
+    float *pixels = image.data();
+    const std::size_t count = std::size_t(image.count());
+    std::vector<float> events(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const double m = double(pixels[k]) * response[k] / eventGain;
+        double n = 0.0;
+        if (m >= 64.0)
+            n = std::max(0.0, std::round(m + std::sqrt(m) * unit(random)));
+        else if (m > 0.0)
+            n = std::poisson_distribution<int>(m)(random);
+        events[k] = float(n);
+    }
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const std::size_t k = std::size_t(y) * w + x;
+            double n = events[k];
+            if (share > 0.0) {
+                const double around = (x > 0 ? events[k - 1] : 0.0f) + (x + 1 < w ? events[k + 1] : 0.0f)
+                                      + (y > 0 ? events[k - w] : 0.0f) + (y + 1 < h ? events[k + w] : 0.0f);
+                n = keep * n + share * around;
+            }
+            pixels[k] = float(std::min(camera.saturation, std::round(eventGain * n)));
+        }
+    }
+    for (const QPoint &p : series.deadPixels)
+        pixels[std::size_t(p.y()) * w + p.x()] = 0.0f;
+    for (const QPoint &p : series.cameraHotPixels)
+        pixels[std::size_t(p.y()) * w + p.x()] = float(cameraHotValue(spec, p));
+}
+
+void renderFrame(const SyntheticSeries &series, int frame, const std::vector<float> &response, std::mt19937 &random,
+                 CImgObj<float> &image)
+{
+    const SyntheticSeriesSpec &spec = series.spec;
+    const QPointF centre = spec.beamCentre + series.shifts.at(frame);
+    const QList<SyntheticSpot> &spots = series.spotsPerFrame.at(frame);
+    const bool camera = spec.camera.enabled;
     const int w = spec.width, h = spec.height;
     image.resize(w, h);
     float *pixels = image.data();
-    const double beamScale = 1.0 / (2.0 * spec.directBeamSigma * spec.directBeamSigma);
     std::normal_distribution<float> noise(0.0f, float(spec.noiseSigma));
     for (int y = 0; y < h; ++y) {
         const double dy = y - centre.y();
         for (int x = 0; x < w; ++x) {
             const double dx = x - centre.x();
-            const double r2 = dx * dx + dy * dy;
-            double v = spec.background + spec.haloAmplitude * std::exp(-std::sqrt(r2) / spec.haloRadius);
-            if (r2 * beamScale < 40.0)
-                v += spec.directBeamAmplitude * std::exp(-r2 * beamScale);
-            pixels[y * w + x] = float(v) + noise(random);
+            const double v = backgroundAt(spec, dx * dx + dy * dy);
+            // (the camera brings its own noise)
+            pixels[y * w + x] = camera ? float(v) : float(v) + noise(random);
         }
     }
     const double spotScale = 1.0 / (2.0 * spec.spotSigma * spec.spotSigma);
@@ -107,13 +251,27 @@ void renderFrame(const SyntheticSeriesSpec &spec, const QPointF &centre, const Q
             }
         }
     }
-    for (const QPoint &p : hotPixels)
-        pixels[p.y() * w + p.x()] = spec.hotPixelValue;
+    if (camera)
+        applyCamera(series, response, series.frameSlots.at(frame), image);
+    const float hot = camera ? float(std::min(double(spec.hotPixelValue), spec.camera.saturation)) : spec.hotPixelValue;
+    for (const QPoint &p : series.hotPixels)
+        pixels[p.y() * w + p.x()] = hot;
 }
 
 bool writeFrame(const SyntheticSeriesSpec &spec, CImgObj<float> &image, const QString &path)
 {
     if (spec.frameFormat == SyntheticSeriesSpec::FrameFormat::Mrc) {
+        if (spec.camera.enabled) {
+            // whole counts as an unsigned 16-bit section
+            CImgObj<unsigned short> counts;
+            counts.resize(image.width(), image.height());
+            const float *pixels = image.data();
+            unsigned short *out = counts.data();
+            for (std::size_t k = 0; k < std::size_t(image.count()); ++k)
+                out[k] = static_cast<unsigned short>(std::lround(std::clamp(double(pixels[k]), 0.0, 65535.0)));
+            std::vector<CImgObj<unsigned short> *> images{&counts};
+            return writeMrc(images, path.toStdWString());
+        }
         if (spec.integerCounts) {
             float *pixels = image.data();
             for (std::size_t k = 0; k < std::size_t(image.count()); ++k)
@@ -178,6 +336,15 @@ int SyntheticSeries::spotCount() const
     return n;
 }
 
+int SyntheticSeries::visibleSpotCount() const
+{
+    int n = 0;
+    for (const QList<SyntheticSpot> &frame : spotsPerFrame)
+        for (const SyntheticSpot &spot : frame)
+            n += spot.visible;
+    return n;
+}
+
 void standardDirectBasis(double a, double b, double c, double alpha, double beta, double gamma, Vec3D &va,
                          Vec3D &vb, Vec3D &vc)
 {
@@ -225,13 +392,17 @@ std::mt19937 computeTruth(const SyntheticSeriesSpec &spec, SyntheticSeries &seri
         }
     }
 
-    // tilts, drift, hot pixels
+    // tilts, drift, hot pixels; the camera leaves some slots out
     std::mt19937 random(spec.seed);
+    const SyntheticCamera &camera = spec.camera;
     for (int i = 0; i < spec.frameCount; ++i) {
+        if (slotMissing(spec, i))
+            continue;
         const double overall = spec.tiltStart + i * spec.tiltStep;
         double beam = 0.0;
         if (spec.sweepLength > 0)
             beam = (i % spec.sweepLength) * spec.tiltStep;
+        series.frameSlots << i;
         series.overallTilts << overall + spec.tiltOffset;
         series.beamTilts << beam;
         series.stageTilts << overall + spec.tiltOffset - beam;
@@ -248,6 +419,8 @@ std::mt19937 computeTruth(const SyntheticSeriesSpec &spec, SyntheticSeries &seri
     std::uniform_int_distribution<int> column(2, spec.width - 3), row(2, spec.height - 3);
     for (int i = 0; i < spec.hotPixelCount; ++i)
         series.hotPixels << QPoint(column(random), row(random));
+    if (camera.enabled)
+        placeCameraDefects(spec, series);
 
     // reflection conditions
     SpaceGroup conditions;
@@ -258,7 +431,9 @@ std::mt19937 computeTruth(const SyntheticSeriesSpec &spec, SyntheticSeries &seri
     const double ca = std::cos(radians(spec.rotationAxisAngle)), sa = std::sin(radians(spec.rotationAxisAngle));
     const double azimuth = radians(spec.stretchAzimuth);
     const double integral = 2.0 * kPi * spec.spotSigma * spec.spotSigma;
-    for (int i = 0; i < spec.frameCount; ++i) {
+    const bool rocking = camera.enabled && camera.rockingSigma > 0.0;
+    const double limit = rocking ? 3.0 * camera.rockingSigma : spec.excitationLimit;
+    for (int i = 0; i < series.frameSlots.size(); ++i) {
         const double t = radians(series.overallTilts.at(i) - spec.tiltOffset);
         const double ct = std::cos(t), st = std::sin(t);
         const QPointF centre = spec.beamCentre + series.shifts.at(i);
@@ -267,10 +442,11 @@ std::mt19937 computeTruth(const SyntheticSeriesSpec &spec, SyntheticSeries &seri
             // s = rotationAboutX(-tilt) g
             const double sx = g.x, sy = ct * g.y + st * g.z, sz = -st * g.y + ct * g.z;
             const double e = std::sqrt(sx * sx + sy * sy + (sz - R) * (sz - R)) - R;
-            if (std::fabs(e) > spec.excitationLimit)
+            if (std::fabs(e) > limit)
                 continue;
             double conditionFactor = 1.0;
-            if (withConditions && conditions.isSystematicallyAbsent(g.h, g.k, g.l)) {
+            const bool absent = withConditions && conditions.isSystematicallyAbsent(g.h, g.k, g.l);
+            if (absent) {
                 conditionFactor = spec.absentIntensityFactor;
                 if (conditionFactor <= 0.0)
                     continue;
@@ -293,15 +469,26 @@ std::mt19937 computeTruth(const SyntheticSeriesSpec &spec, SyntheticSeries &seri
             if (spot.x < spec.edgeMargin || spot.x > spec.width - 1 - spec.edgeMargin || spot.y < spec.edgeMargin
                 || spot.y > spec.height - 1 - spec.edgeMargin)
                 continue;
-            const double profile = 1.0 - (e / spec.excitationLimit) * (e / spec.excitationLimit);
-            spot.intensity = spec.spotAmplitude * conditionFactor * reflectionWeight(g.h, g.k, g.l, spec.seed)
-                             * std::max(0.05, profile);
+            if (rocking) {
+                const double u = e / camera.rockingSigma;
+                spot.intensity = spec.spotAmplitude * conditionFactor * reflectionWeight(g.h, g.k, g.l, spec.seed)
+                                 * std::exp(-0.5 * u * u)
+                                 * std::exp(-camera.intensityFalloff * (g.x * g.x + g.y * g.y + g.z * g.z));
+            } else {
+                const double profile = 1.0 - (e / spec.excitationLimit) * (e / spec.excitationLimit);
+                spot.intensity = spec.spotAmplitude * conditionFactor * reflectionWeight(g.h, g.k, g.l, spec.seed)
+                                 * std::max(0.05, profile);
+                if (camera.enabled)
+                    spot.intensity *= std::exp(-camera.intensityFalloff * (g.x * g.x + g.y * g.y + g.z * g.z));
+            }
             spot.intensity2D = spot.intensity * integral;
             spot.h = g.h;
             spot.k = g.k;
             spot.l = g.l;
             spot.latticePoint = Vec3D(float(g.x), float(g.y), float(g.z));
             spot.excitationError = e;
+            spot.absent = absent;
+            spot.visible = spotVisible(spec, centre, spot);
             spots << spot;
         }
         series.spotsPerFrame << spots;
@@ -322,11 +509,12 @@ bool generateSyntheticSeries(const SyntheticSeriesSpec &spec, const QString &dir
     std::mt19937 random = computeTruth(spec, series);
 
     // frames
-    const int rendered = spec.renderedFrames < 0 ? spec.frameCount : std::min(spec.renderedFrames, spec.frameCount);
+    const int frames = series.framePaths.size();
+    const int rendered = spec.renderedFrames < 0 ? frames : std::min(spec.renderedFrames, frames);
+    const std::vector<float> response = spec.camera.enabled ? cameraResponse(series) : std::vector<float>();
     CImgObj<float> image;
     for (int i = 0; i < rendered; ++i) {
-        renderFrame(spec, spec.beamCentre + series.shifts.at(i), series.spotsPerFrame.at(i), series.hotPixels, random,
-                    image);
+        renderFrame(series, i, response, random, image);
         if (!writeFrame(spec, image, series.framePaths.at(i))) {
             if (error)
                 *error = QStringLiteral("cannot write %1").arg(series.framePaths.at(i));
@@ -506,7 +694,44 @@ double trueRockingCurveCentre(const SyntheticSeries &series, const Vec3D &lattic
             bestDistance = std::fabs(t - t0);
         }
     }
-    return 1.0 + (best * 180.0 / kPi - series.spec.tiltStart) / series.spec.tiltStep;
+    const double slot = (best * 180.0 / kPi - series.spec.tiltStart) / series.spec.tiltStep;
+    const QList<int> &frameSlots = series.frameSlots;
+    if (frameSlots.size() < 2 || frameSlots.last() == frameSlots.size() - 1)
+        return 1.0 + slot;
+    // between the frames of the slots around it
+    int j = 0;
+    while (j + 2 < frameSlots.size() && frameSlots.at(j + 1) <= slot)
+        ++j;
+    return 1.0 + j + (slot - frameSlots.at(j)) / double(frameSlots.at(j + 1) - frameSlots.at(j));
+}
+
+std::vector<unsigned char> syntheticDefectMap(const SyntheticSeries &series)
+{
+    const SyntheticSeriesSpec &spec = series.spec;
+    const int w = spec.width, h = spec.height;
+    std::vector<unsigned char> map(std::size_t(w) * std::size_t(h), 0);
+    const auto mark = [&](const QList<QPoint> &points, SyntheticDefect flag) {
+        for (const QPoint &p : points)
+            map[std::size_t(p.y()) * w + p.x()] |= flag;
+    };
+    mark(series.hotPixels, ListedHotPixel);
+    if (!spec.camera.enabled)
+        return map;
+    mark(series.deadPixels, DeadPixel);
+    mark(series.cameraHotPixels, CameraHotPixel);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            unsigned char &m = map[std::size_t(y) * w + x];
+            if (std::min({x, y, w - 1 - x, h - 1 - y}) < spec.camera.borderWidth)
+                m |= BorderPixel;
+            for (const SyntheticCamera::Line &line : spec.camera.lines) {
+                const int j = line.row ? y : x;
+                if (j >= line.first && j < line.first + line.width)
+                    m |= WidePixelLine;
+            }
+        }
+    }
+    return map;
 }
 
 QList<Vec3D> reciprocalBasisOfCell(double a, double b, double c, double alpha, double beta, double gamma)

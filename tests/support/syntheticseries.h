@@ -30,6 +30,73 @@
 #include <QVector>
 
 #include <functional>
+#include <vector>
+
+// A camera applied after the diffraction, as a real detector records the
+// pattern. Off by default: a series without it is rendered exactly as
+// before. With it, each frame's expected counts (background, diffuse
+// scattering, beam, halo, spots) are multiplied by the per-pixel response
+// (flat field, wide chip-boundary pixels, border rows and columns), drawn
+// as counting noise with the gain, clamped at the saturation level and
+// written as whole counts; dead pixels read 0 and the camera's own hot
+// pixels (listed in no hot-pixel file) read near saturation on every frame.
+struct SyntheticCamera
+{
+    bool enabled = false;
+    // counting noise: value = gain * Poisson(mean / gain), so variance =
+    // gain * mean (a Gaussian of that variance where mean / gain >= 64)
+    double gain = 1.0;
+    // Each event's counts are shared: this fraction goes to each of the four
+    // neighbours (0 to 0.2), the rest stays, as a hybrid pixel's charge
+    // cloud spreads. The gain stays the variance over the mean of one
+    // pixel; over an area the noise is then larger than a pixel's own.
+    double chargeSharing = 0.0;
+    // per-pixel sensitivity 1 + N(0, flatFieldSpread), fixed for the series
+    double flatFieldSpread = 0.0;
+    // counts are clamped to 0..saturation (4095 or 65535)
+    double saturation = 65535.0;
+    // dead pixels (value 0 on every frame): this fraction of all pixels
+    double deadFraction = 0.0;
+    // hot pixels of the camera, in no list: on every frame at a level
+    // between hotLevel and 1 times the saturation (fixed per pixel)
+    int hotPixelCount = 0;
+    double hotLevel = 0.5;
+    // Lines of wide pixels at the chip boundaries: rows (or columns)
+    // first .. first + width - 1 collect factor times the counts of a
+    // normal pixel.
+    struct Line
+    {
+        bool row = true;
+        int first = 0;
+        int width = 0;
+        double factor = 1.0;
+    };
+    QVector<Line> lines;
+    // rows and columns within borderWidth of the frame's edge collect
+    // borderFactor times the counts
+    int borderWidth = 0;
+    double borderFactor = 1.0;
+    // diffuse scattering on top of the background:
+    // diffuseAmplitude * exp(-r / diffuseRadius), r from the beam (pixels)
+    double diffuseAmplitude = 0.0;
+    double diffuseRadius = 200.0;
+    // Slots of the tilt series with no frame, as a crystal-tracking camera
+    // leaves them: of every missingPeriod slots (slot 0 first) the last
+    // missingPerPeriod are left out of the project (5 and 2: slot indices
+    // 3, 4, 8, 9, ... are missing). 0: every slot has its frame.
+    int missingPeriod = 0;
+    int missingPerPeriod = 0;
+    // Rocking curve: > 0 gives each spot exp(-e^2 / (2 rockingSigma^2)) of
+    // its intensity for the excitation error e (Å^-1), out to 3 sigma
+    // (excitationLimit is then not used); 0 keeps the spec's cut.
+    double rockingSigma = 0.0;
+    // intensities fall with resolution as exp(-intensityFalloff d*^2) (Å^2)
+    double intensityFalloff = 0.0;
+    // a spot is visible when its peak height is at least visibleSigmas
+    // times the noise of the background under it (and it lies outside the
+    // saturated beam)
+    double visibleSigmas = 5.0;
+};
 
 struct SyntheticSeriesSpec
 {
@@ -51,10 +118,11 @@ struct SyntheticSeriesSpec
     int width = 512, height = 512;      // pixels
     QPointF beamCentre{256.25, 250.5};  // on frame 0; two decimals survive the shift file
 
-    // rotation: overall tilt of frame i = tiltStart + i * tiltStep
+    // rotation: overall tilt of slot i = tiltStart + i * tiltStep; every
+    // slot has a frame unless the camera leaves some out
     double tiltStart = -20.0;
     double tiltStep = 0.5;
-    int frameCount = 41;
+    int frameCount = 41;                // slots of the tilt series
     // Beam-tilt sweeps of sweepLength frames: inside a sweep the beam tilt
     // rises by tiltStep per frame from 0 and the stage tilt stays; the next
     // sweep starts with beam tilt 0 again. 0: no sweeps (beam tilt 0, stage
@@ -93,6 +161,9 @@ struct SyntheticSeriesSpec
     float hotPixelValue = 60000.0f;
     unsigned seed = 1;
 
+    // The camera model (off unless a preset or the caller turns it on).
+    SyntheticCamera camera;
+
     // Frames from this index on are listed in the project but not rendered
     // or written (for benchmarks of commands that never read them); -1
     // renders all.
@@ -123,6 +194,21 @@ struct SyntheticSpot
     int h = 0, k = 0, l = 0;
     Vec3D latticePoint;             // the lattice point g that made the spot, Å^-1
     double excitationError = 0.0;   // signed distance of s from the sphere, Å^-1
+    // A person sees it on the frame: its peak height is at least 5 times the
+    // noise under it (the camera's visibleSigmas) and it lies outside the
+    // saturated beam.
+    bool visible = true;
+    // its reflection is systematically absent in the spec's space group
+    bool absent = false;
+};
+
+// Pixels that the camera spoils, as flags in syntheticDefectMap.
+enum SyntheticDefect : unsigned char {
+    DeadPixel = 1,
+    CameraHotPixel = 2,     // hot, in no list
+    ListedHotPixel = 4,     // in series.hotPixels (hotpixels.txt)
+    WidePixelLine = 8,
+    BorderPixel = 16,
 };
 
 struct SyntheticSeries
@@ -132,19 +218,28 @@ struct SyntheticSeries
     QString projectPath;            // <directory>/<baseName>.vexa
     QString truthPath;              // <directory>/<baseName>_truth.txt
     QStringList framePaths;         // absolute, in series order
+    QList<int> frameSlots;          // the tilt-series slot of every frame (0-based)
     QList<double> stageTilts, beamTilts, overallTilts;
-    QList<QPointF> shifts;          // drift of every frame relative to frame 0
+    QList<QPointF> shifts;          // drift of every frame relative to slot 0
     QList<Vec3D> reciprocalBasis;   // a*, b*, c* of the oriented crystal, Å^-1
-    QList<QPoint> hotPixels;
+    QList<QPoint> hotPixels;        // listed (hotpixels.txt)
+    QList<QPoint> deadPixels;       // the camera's, value 0
+    QList<QPoint> cameraHotPixels;  // the camera's, in no list
     QList<QList<SyntheticSpot>> spotsPerFrame;
 
     int spotCount() const;
+    int visibleSpotCount() const;
 };
 
 // Builds the series in directory (which must exist): frames, project file
 // and true spot list. False with a message when a file cannot be written.
 bool generateSyntheticSeries(const SyntheticSeriesSpec &spec, const QString &directory, SyntheticSeries &series,
                              QString *error = nullptr);
+
+// Flags of SyntheticDefect for every pixel (row by row) of the series'
+// frames: dead, hot (listed or not), on a line of wide pixels, on the
+// border band.
+std::vector<unsigned char> syntheticDefectMap(const SyntheticSeries &series);
 
 // The truth of the series (tilts, shifts, basis, spots) without writing any
 // file; the directory and the project and truth paths stay empty.
@@ -207,6 +302,8 @@ double renderedTilt(const SyntheticSeries &series, int frame);
 // The rocking-curve centre of a lattice point near a frame, as a 1-based
 // fractional frame number: where, on the rendered tilts, the point lies
 // exactly on the sphere (the crossing nearest the frame's rendered tilt).
+// Where slots are missing, the number is interpolated between the frames
+// of the slots around it.
 double trueRockingCurveCentre(const SyntheticSeries &series, const Vec3D &latticePoint, int frame);
 
 // The reciprocal basis a*, b*, c* of a direct cell in the standard setting.

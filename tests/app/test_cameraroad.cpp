@@ -1,0 +1,169 @@
+// The whole road on frames as real cameras write them: crystals from
+// silicon's 40 Å³ primitive cell to an organic-sized 1,800 Å³ cell, each
+// rendered through the hybrid-pixel and the scintillator camera of the
+// generator (counting noise with gain, flat field, saturation, dead and hot
+// pixels, the chip cross, border rows, a saturated beam with its halo, two
+// of every five slots missing, wide rocking curves, weak absent
+// reflections, and the beam drifting), walked through the window at its
+// default settings with the true rotation axis in the project. At the end
+// the crystal's cell is found within 0.5 % before refinement and 0.2 %
+// after, at least 80 % of the merged reflections are indexed, and at most
+// 5 % of the peaks found lie on no spot of the crystal.
+//
+// The table is disabled (its tests' names begin with DISABLED_) until the
+// peak search takes the camera's noise and defects into account; run it
+// with --gtest_also_run_disabled_tests. Each case prints one line of
+// figures: the peaks per frame against the spots a person sees, the
+// spurious fraction, the merged count, the cell and the indexed fraction.
+#include "app/mainwindow.h"
+#include "support/camerapresets.h"
+#include "support/gui/roadwalk.h"
+#include "support/syntheticseries.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <string>
+#include <tuple>
+
+namespace {
+
+struct Lattice
+{
+    const char *name;
+    double a, b, c, alpha, beta, gamma;
+    char centring;
+    int spaceGroup;
+    double orientation[3];
+    double rotationAxis;    // degrees on the frame
+    double dStarMax;        // 0: the frame's corner
+    unsigned seed;
+};
+
+const Lattice kLattices[] = {
+    // silicon, Fd-3m: the primitive cell is 40 Å³
+    {"SiliconFd3m", 5.431, 5.431, 5.431, 90, 90, 90, 'F', 227, {17, 23, 41}, 30.0, 0, 3},
+    // a perovskite, Pm-3m
+    {"PerovskitePm3m", 3.905, 3.905, 3.905, 90, 90, 90, 'P', 221, {8, 31, 12}, -62.0, 0, 4},
+    // a body-centred cubic, Im-3m
+    {"CubicIm3m", 6.84, 6.84, 6.84, 90, 90, 90, 'I', 229, {27, 13, 55}, 104.0, 0, 5},
+    // anatase, I41/amd
+    {"AnataseI41amd", 3.785, 3.785, 9.514, 90, 90, 90, 'I', 141, {35, 18, 7}, 12.0, 0, 6},
+    // an orthorhombic Pnma
+    {"OrthorhombicPnma", 5.31, 9.12, 7.64, 90, 90, 90, 'P', 62, {14, 42, 33}, -20.0, 0, 7},
+    // a monoclinic P21/c
+    {"MonoclinicP21c", 5.4, 9.8, 12.1, 90, 103.5, 90, 'P', 14, {20, 35, 10}, 48.0, 1.2, 8},
+    // a triclinic P-1
+    {"TriclinicP1", 7.1, 8.3, 9.6, 78.0, 84.0, 71.0, 'P', 2, {11, 27, 63}, -115.0, 1.2, 9},
+    // calcite, R-3c (hexagonal axes)
+    {"CalciteR3c", 4.99, 4.99, 17.06, 90, 90, 120, 'R', 167, {22, 16, 38}, 75.0, 1.4, 10},
+    // an organic-sized orthorhombic P212121, diffracting to 1.25 Å
+    {"OrganicP212121", 9.5, 12.3, 15.1, 90, 90, 90, 'P', 19, {29, 21, 14}, -38.0, 0.8, 11},
+};
+
+enum class Camera { HybridPixel, Scintillator };
+
+void PrintTo(const Lattice &l, std::ostream *out)
+{
+    *out << l.name;
+}
+
+void PrintTo(Camera c, std::ostream *out)
+{
+    *out << (c == Camera::HybridPixel ? "hybrid pixel" : "scintillator");
+}
+
+using CameraCase = std::tuple<Lattice, Camera>;
+
+SyntheticSeriesSpec cameraSpec(const Lattice &l, Camera camera)
+{
+    SyntheticSeriesSpec spec;
+    spec.baseName = QString::fromLatin1(l.name);
+    spec.a = l.a;
+    spec.b = l.b;
+    spec.c = l.c;
+    spec.alpha = l.alpha;
+    spec.beta = l.beta;
+    spec.gamma = l.gamma;
+    spec.centring = l.centring;
+    spec.spaceGroup = l.spaceGroup;
+    for (int i = 0; i < 3; ++i)
+        spec.orientation[i] = l.orientation[i];
+    spec.seed = l.seed;
+    if (camera == Camera::HybridPixel)
+        applyHybridPixelCamera(spec);
+    else
+        applyScintillatorCamera(spec);
+    spec.rotationAxisAngle = l.rotationAxis;
+    if (l.dStarMax > 0)
+        spec.dStarMax = l.dStarMax;
+    // 120 slots of 0.5° over 60°, 72 of them with a frame
+    spec.tiltStart = -30.0;
+    spec.tiltStep = 0.5;
+    spec.frameCount = 120;
+    return spec;
+}
+
+std::string caseName(const ::testing::TestParamInfo<CameraCase> &info)
+{
+    return std::string(std::get<0>(info.param).name)
+           + (std::get<1>(info.param) == Camera::HybridPixel ? "_HybridPixel512" : "_Scintillator2048");
+}
+
+QString cellText(const QList<double> &cell)
+{
+    if (cell.size() != 6)
+        return QStringLiteral("none");
+    return QString::asprintf("%.3f %.3f %.3f %.2f %.2f %.2f", cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]);
+}
+
+class CameraRoad : public ::testing::TestWithParam<CameraCase>
+{
+protected:
+    void SetUp() override { installRoadDialogs(nullptr); }
+    void TearDown() override { Dialogs::setAnswerer({}); }
+};
+
+} // namespace
+
+TEST_P(CameraRoad, DISABLED_DefaultSettingsReachTheCrystalsCell)
+{
+    const SyntheticSeriesSpec spec = cameraSpec(std::get<0>(GetParam()), std::get<1>(GetParam()));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SyntheticSeries truth;
+    QString error;
+    ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), truth, &error)) << error.toStdString();
+
+    MainWindow w;
+    RoadWalk road(w, truth);
+    road.walk();
+    const RoadResult &r = road.result;
+    const PeakScore &p = r.peaks;
+    std::printf("camera road %s: %d frames, %.1f peaks per frame against %.1f visible spots (%.0f %% of them found), "
+                "%.1f %% spurious (at defects %d, on the cross %d, at the border %d, by the beam %d, open %d), "
+                "%d merged, cell %s (%s), %.1f %% indexed, refined %s\n",
+                caseName({GetParam(), 0}).c_str(), r.frames, p.peaksPerFrame(), p.visibleSpotsPerFrame(),
+                100.0 * p.visibleFoundFraction(), 100.0 * p.spuriousFraction(), p.spuriousAtDefects,
+                p.spuriousOnLines, p.spuriousAtBorder, p.spuriousNearBeam, p.spuriousOpen, r.merged,
+                qPrintable(cellText(cellOfBasis(r.basis))),
+                r.rightLattice ? "the crystal's lattice" : "not the crystal's lattice", 100.0 * r.indexedFraction,
+                qPrintable(cellText(r.refinedInTrueSetting)));
+    if (HasFatalFailure())
+        return;
+
+    EXPECT_LE(r.peaks.spuriousFraction(), 0.05) << r.peaks.spurious << " of " << r.peaks.peaks;
+    ASSERT_TRUE(r.cellFound) << r.log.join('\n').toStdString();
+    ASSERT_TRUE(r.rightLattice) << "determinant " << r.relation.determinant << ", deviation "
+                                << r.relation.largestDeviation;
+    EXPECT_LE(cellMisfit(r.cellFoundInTrueSetting, spec), 0.005) << cellText(r.cellFoundInTrueSetting).toStdString();
+    EXPECT_GE(r.indexedFraction, 0.8) << r.indexed;
+    EXPECT_LE(cellMisfit(r.refinedInTrueSetting, spec), 0.002) << cellText(r.refinedInTrueSetting).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, CameraRoad,
+                         ::testing::Combine(::testing::ValuesIn(kLattices),
+                                            ::testing::Values(Camera::HybridPixel, Camera::Scintillator)),
+                         caseName);
