@@ -17,7 +17,9 @@ constexpr double spreadSamples = 262144.0;
 // the band pass makes about a bright disc).
 constexpr int safeRingsAtHaloEnd = 32;
 // The rings' statistics are medians over this many rings either side.
-constexpr int ringSmoothing = 3;
+constexpr int ringSmoothing = 5;
+// The beam's radius is at most this fraction of the frame's smaller side.
+constexpr double largestBeamFraction = 0.2;
 // How much more easily than in the open frame (in spreads) the noise of a
 // ring may meet the threshold before the ring counts as the beam's.
 constexpr double ringMarginSlack = 1.0;
@@ -280,7 +282,7 @@ double directBeamRadius(const BeamProfile &profile, double sigma, double thresho
     // The rings' medians and spreads, each the median over the rings about
     // it: a single ring's spread scatters by some percent.
     auto smoothed = [&](const std::vector<float> &values, int r) {
-        float window[2 * ringSmoothing + 1];
+        float window[2 * ringSmoothing + 1] = {};
         int count = 0;
         for (int q = std::max(0, r - ringSmoothing); q <= std::min(rings - 1, r + ringSmoothing); ++q)
             if (std::isfinite(values[std::size_t(q)]))
@@ -297,11 +299,12 @@ double directBeamRadius(const BeamProfile &profile, double sigma, double thresho
     // Out from the disc to the last unsafe ring before a long stretch of
     // safe ones: the band pass's dip about a bright disc is safe, and the
     // halo's unsafe rings may lie beyond it.
+    const int largest = std::max(disc, int(largestBeamFraction * double(profile.frameSize)));
     int lastUnsafe = disc - 1;
     for (int r = disc; r < rings && r - lastUnsafe <= safeRingsAtHaloEnd; ++r)
         if (!safe(r))
             lastUnsafe = r;
-    return double(lastUnsafe + 1);
+    return double(std::min(largest, lastUnsafe + 1));
 }
 
 QPointF beamCentreOnSum(const CImgObj<float> &sum)
@@ -347,6 +350,7 @@ QPointF beamCentreOnSum(const CImgObj<float> &sum)
 }
 
 FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
+                             const std::vector<const CImgObj<float> *> &partners,
                              const std::vector<QPointF> &centres, const ProcessingParameters &params,
                              FilterCache &kernels, Fft2dPlan &fft, int maximumRingRadius)
 {
@@ -367,6 +371,12 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
     if (used.empty() ||
         !updateFilterKernels(kernels, params.peakRadius, params.backgroundRadius, params.integrationRadius, w, h))
         return result;
+    // The noise from the differences of the frames and their partners when
+    // every frame has one of its size.
+    bool paired = partners.size() == frames.size();
+    for (std::size_t i : used)
+        paired = paired && partners[i] && !partners[i]->isEmpty() && partners[i]->width() == w &&
+                 partners[i]->height() == h;
 
     // Where the rings are taken about: each frame's own centre, or the
     // centre of the frames' sum.
@@ -400,8 +410,16 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
     std::vector<double> spreads;
     std::vector<float> scratch;
     PeakSearchWork work;
+    CImgObj<float> difference;
     for (std::size_t k = 0; k < used.size(); ++k) {
         const CImgObj<float> &frame = *frames[used[k]];
+        if (paired) {
+            // the partner's band pass, then the frame's; their difference
+            // over the root of 2 is the noise's band pass alone
+            if (!frameSpectrum(*partners[used[k]], fft, work.spectrum) ||
+                !bandPassSpectrum(work.spectrum, kernels, fft, work.filtered, difference))
+                continue;
+        }
         if (!frameSpectrum(frame, fft, work.spectrum) ||
             !bandPassSpectrum(work.spectrum, kernels, fft, work.filtered, work.bandPassed))
             continue;
@@ -412,6 +430,17 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
             // (0 for frames without noise).
             spread = pixelNoise(frame, margin, scratch) * bandPassNoiseGain(kernels);
         }
+        if (paired) {
+            const std::size_t n = std::size_t(w) * std::size_t(h);
+            float *d = difference.data();
+            const float *b = work.bandPassed.data();
+            for (std::size_t i = 0; i < n; ++i)
+                d[i] = float((double(b[i]) - double(d[i])) * M_SQRT1_2);
+            // (the spots that changed from one frame to the other still
+            // leave their dips: without the tiles they are in). What spots
+            // and lines leave in either only widens it: the smaller holds.
+            spread = std::min(spread, backgroundSpread(difference, margin, params.backgroundRadius, scratch));
+        }
         spreads.push_back(spread);
         const double cx = about[k].x(), cy = about[k].y();
         if (!std::isfinite(cx) || !std::isfinite(cy))
@@ -421,6 +450,7 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
         for (int y = y0; y <= y1; ++y) {
             const float *level = frame.data() + std::size_t(y) * std::size_t(w);
             const float *band = work.bandPassed.data() + std::size_t(y) * std::size_t(w);
+            const float *noise = paired ? difference.data() + std::size_t(y) * std::size_t(w) : nullptr;
             const double dy = double(y) - cy;
             for (int x = x0; x <= x1; ++x) {
                 const double dx = double(x) - cx;
@@ -429,7 +459,9 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
                     const std::size_t r = std::size_t(d);
                     levelRings[r].push_back(level[x]);
                     bandRings[r].push_back(band[x]);
-                    distanceRings[r].push_back(float(d));
+                    // (paired, the ring's noise itself; else the distance
+                    // for the profile the spread is taken about)
+                    distanceRings[r].push_back(noise ? noise[x] : float(d));
                 }
             }
         }
@@ -466,9 +498,14 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
     // steep, a ring's values differ by its slope alone.
     for (int r = 0; r < rings; ++r) {
         std::vector<float> &band = bandRings[std::size_t(r)];
-        const std::vector<float> &distances = distanceRings[std::size_t(r)];
+        std::vector<float> &distances = distanceRings[std::size_t(r)];
         if (band.empty())
             continue;
+        if (paired) {
+            beam.bandSpread[std::size_t(r)] = float(clippedSpread(distances));
+            std::vector<float>().swap(band);
+            continue;
+        }
         for (std::size_t k = 0; k < band.size(); ++k) {
             const double t = double(distances[k]) - 0.5;
             int r0 = int(std::floor(t));
@@ -479,7 +516,9 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
                                                                            : double(beam.bandMedian[std::size_t(r)]);
             band[k] = float(double(band[k]) - profile);
         }
-        beam.bandSpread[std::size_t(r)] = float(spreadOf(band));
+        // (clipped: a line of wide pixels or a dead pixel in the ring is
+        // no part of its noise)
+        beam.bandSpread[std::size_t(r)] = float(clippedSpread(band));
         std::vector<float>().swap(band);
     }
     if (outerLevels.empty() || !std::isfinite(beam.level[0]))
@@ -491,6 +530,7 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
     while (beam.disc < rings && std::isfinite(beam.level[std::size_t(beam.disc)]) &&
            double(beam.level[std::size_t(beam.disc)]) >= halfway)
         ++beam.disc;
+    beam.frameSize = std::min(w, h);
     beam.measured = true;
     return result;
 }

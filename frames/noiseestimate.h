@@ -67,14 +67,14 @@ struct BeamProfile
     bool measured = false;
     // where the rings were taken about: per sample frame
     std::vector<QPointF> centres;
-    // per ring: the median counts of the frames, and the median of the
-    // band-passed frames and their robust spread about the profile of
-    // those medians
+    // per ring: the median counts of the frames, the median of the
+    // band-passed frames, and the robust spread of their noise
     std::vector<float> level, bandMedian, bandSpread;
     double background = 0;   // the level of the outer rings
     double levelNoise = 0;   // the robust spread of single pixels there
     int disc = 0;            // rings whose level is above half the way from
                              // the background to the centre's level
+    int frameSize = 0;       // the frames' smaller side
 };
 
 // The beam radius in pixels: no peak closer than this to a frame's beam
@@ -85,7 +85,9 @@ struct BeamProfile
 // above 0, so that the noise there meets the threshold hardly more often
 // than in the open frame: the halo's counting noise is larger than the
 // open frame's, and the band pass of its slope lifts it. (The rings'
-// medians and spreads are each smoothed over seven rings.) 0 when there is
+// medians and spreads are each smoothed over eleven rings, and a ring's
+// spread leaves out its outliers.) At most a fifth of the frame's smaller
+// side. 0 when there is
 // no beam: the centre's level is not clearly above the background (ten
 // times the pixels' spread there), or the profile was not measured.
 double directBeamRadius(const BeamProfile &profile, double sigma, double threshold);
@@ -108,10 +110,19 @@ struct FrameNoise
 
 // Measures the sample frames (all of one size; others are skipped) with
 // the band pass of params (peakRadius, backgroundRadius), through kernels
-// and fft. centres: the beam centre of each frame, or empty to take the
-// centre found on the frames' sum for all of them. The rings reach at most
-// maximumRingRadius pixels and 0.45 of the frame's smaller side.
+// and fft. partners: for each frame its neighbour in the series, or empty.
+// A frame's noise is its own backgroundSpread (or, spots covering it, its
+// pixelNoise through the band pass); with partners, the smaller of that
+// and the backgroundSpread of the difference of the band passes of the
+// frame and its partner, over the root of 2, where the spots that persist
+// from one frame to the next, the beam and the detector's lines and pixels
+// take no part. A ring's spread is that of the differences with partners,
+// else of the band pass about the profile. centres: the beam centre
+// of each frame, or empty to take the centre found on the frames' sum for
+// all of them. The rings reach at most maximumRingRadius pixels and 0.45
+// of the frame's smaller side.
 FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
+                             const std::vector<const CImgObj<float> *> &partners,
                              const std::vector<QPointF> &centres, const ProcessingParameters &params,
                              FilterCache &kernels, Fft2dPlan &fft, int maximumRingRadius = 384);
 

@@ -11,6 +11,7 @@
 
 #include <QList>
 #include <QPointF>
+#include <QSize>
 #include <QVector>
 
 #include <limits>
@@ -36,6 +37,8 @@ struct FrameDefaults
     double storedThreshold = 1;
     // "Resolution Range" Max. from the frame's corner; NaN before a series.
     double dStarMax = std::numeric_limits<double>::quiet_NaN();
+    // the size of the series' frames (of the first frame shown)
+    QSize frameSize;
 };
 
 #endif

@@ -24,20 +24,27 @@
 #include <QSlider>
 
 #include <cmath>
+#include <map>
 #include <memory>
 
 namespace {
 
+// The first images of the frame files read, by frame number; the window's
+// own frame (borrowed) is not freed.
 struct LoadedFrames
 {
-    std::vector<CImgObj<float> *> images;  // the first image of each file read
-    std::vector<int> frames;               // their frame numbers
-    CImgObj<float> *borrowed = nullptr;    // the window's frame, not ours
+    std::map<int, CImgObj<float> *> images;
+    CImgObj<float> *borrowed = nullptr;
     ~LoadedFrames()
     {
-        for (CImgObj<float> *image : images)
-            if (image != borrowed)
-                delete image;
+        for (const auto &image : images)
+            if (image.second != borrowed)
+                delete image.second;
+    }
+    const CImgObj<float> *at(int frame) const
+    {
+        const auto found = images.find(frame);
+        return found == images.end() ? nullptr : found->second;
     }
 };
 
@@ -86,37 +93,46 @@ DirectBeamExclusion MainWindow::directBeamExclusion()
             for (int i : d.sampleFrames)
                 sampleShifts.append(shifts.shiftCorrections[i]);
         }
+        // Each sample frame with its neighbour in the series (the next, or
+        // for the last the one before): their difference is the noise.
         LoadedFrames loaded;
         std::vector<int> hotX, hotY;
         hotPixelColumnsAndRows(hotX, hotY);
-        // (the frame shown is not read again)
         const int shown = frameSlider->value() - 1;
-        for (int i : d.sampleFrames) {
+        auto load = [&](int i) {
+            if (i < 0 || i >= n || loaded.images.count(i))
+                return;
+            // (the frame shown is not read again)
             if (i == shown && !series.frameImages.empty() && series.frameImages.front() &&
                 !series.frameImages.front()->isEmpty()) {
                 loaded.borrowed = series.frameImages.front();
-                loaded.images.push_back(loaded.borrowed);
-                loaded.frames.push_back(i);
-                continue;
+                loaded.images[i] = loaded.borrowed;
+                return;
             }
             std::vector<CImgObj<float> *> images;
-            if (readFrameFile(series.frameFiles[i], hotX, hotY, images) != FrameLoadStatus::Loaded) {
-                deleteFrameImages(images);
-                continue;
+            if (readFrameFile(series.frameFiles[i], hotX, hotY, images) == FrameLoadStatus::Loaded &&
+                !images.empty()) {
+                loaded.images[i] = images.front();
+                images.erase(images.begin());
             }
-            loaded.images.push_back(images.empty() ? nullptr : images.front());
-            loaded.frames.push_back(i);
-            for (std::size_t k = 1; k < images.size(); ++k)
-                delete images[k];
+            deleteFrameImages(images);
             QApplication::processEvents();
-        }
+        };
+        std::vector<const CImgObj<float> *> frames, partners;
         std::vector<QPointF> centres;
-        if (aboutShifts)
-            for (int i : loaded.frames)
+        for (int i : d.sampleFrames) {
+            const int partner = i + 1 < n ? i + 1 : i - 1;
+            load(i);
+            load(partner);
+            if (!loaded.at(i))
+                continue;
+            frames.push_back(loaded.at(i));
+            partners.push_back(loaded.at(partner));
+            if (aboutShifts)
                 centres.push_back(shiftCentre + shifts.shiftCorrections[i]);
-        const std::vector<const CImgObj<float> *> frames(loaded.images.begin(), loaded.images.end());
+        }
         FilterCache kernels;
-        d.noise = measureFrameNoise(frames, centres, params, kernels, kernels.fftEngine);
+        d.noise = measureFrameNoise(frames, partners, centres, params, kernels, kernels.fftEngine);
         d.aboutShifts = aboutShifts;
         d.shiftCentre = shiftCentre;
         d.sampleShifts = sampleShifts;
@@ -180,13 +196,17 @@ void MainWindow::takeDefaultsFromFrames()
 
 void MainWindow::takeDStarMaxFromFrameCorner(bool openingSeries)
 {
-    if (series.frameImages.empty() || series.frameImages.front() == nullptr ||
-        series.frameImages.front()->isEmpty())
+    // (the size of the frames, not of what the window holds while the
+    // shift evaluation runs)
+    if (openingSeries && !series.frameImages.empty() && series.frameImages.front() &&
+        !series.frameImages.front()->isEmpty())
+        frameDefaults.frameSize = QSize(series.frameImages.front()->width(), series.frameImages.front()->height());
+    const QSize frame = frameDefaults.frameSize;
+    if (frame.isEmpty())
         return;
     // A value the user has set stays.
     if (std::isfinite(frameDefaults.dStarMax) && !showsValue(dStarMaxBox, frameDefaults.dStarMax))
         return;
-    const CImgObj<float> &frame = *series.frameImages.front();
     const bool centreKnown = !shifts.shiftCorrections.isEmpty();
     const QPointF centre = centreKnown ? QPointF(shifts.beamCenterX, shifts.beamCenterY)
                                        : QPointF(0.5 * frame.width(), 0.5 * frame.height());

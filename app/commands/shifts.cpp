@@ -426,6 +426,9 @@ void MainWindow::runShiftEvaluation()
     }
     QApplication::processEvents();
 
+    // (what the controls show first, so that a value typed and not yet
+    // used by a run is not put back by the exchange that shows the centre)
+    syncParameters(true);
     shifts.beamCenterX = x0 + beam.fitted.x();
     shifts.beamCenterY = y0 + beam.fitted.y();
     syncParameters(false);

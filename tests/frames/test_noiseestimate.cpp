@@ -167,7 +167,7 @@ TEST(NoiseEstimate, SpreadOfTheBandPassedBackgroundIsTheNoiseThroughTheBandPass)
         SCOPED_TRACE(c.name);
         const Series s = renderSeries(3, 384, 384, c.camera, c.beam, c.spots);
         FilterCache kernels;
-        const FrameNoise noise = measureFrameNoise(s.pointers(), {}, params, kernels, kernels.fftEngine);
+        const FrameNoise noise = measureFrameNoise(s.pointers(), {}, {}, params, kernels, kernels.fftEngine);
         ASSERT_TRUE(noise.measured);
         const double pixelSigma =
             c.camera.gain > 0 ? std::sqrt(c.camera.gain * c.camera.background) : c.camera.sigma;
@@ -233,7 +233,7 @@ TEST(DirectBeam, RadiusHoldsTheHalosNoisePeaksAndFollowsTheThreshold)
     beam.gaussianHalo = true;
     const Series s = renderSeries(4, 512, 512, camera, beam, 0);
     FilterCache kernels;
-    const FrameNoise noise = measureFrameNoise(s.pointers(), {}, params, kernels, kernels.fftEngine);
+    const FrameNoise noise = measureFrameNoise(s.pointers(), {}, {}, params, kernels, kernels.fftEngine);
     ASSERT_TRUE(noise.beam.measured);
     EXPECT_NEAR(noise.beam.centres.front().x(), beam.x, 0.5);
     EXPECT_NEAR(noise.beam.centres.front().y(), beam.y, 0.5);
@@ -265,7 +265,7 @@ TEST(DirectBeam, RadiusHoldsTheHalosNoisePeaksAndFollowsTheThreshold)
 
     // no beam: nothing left out
     const Series flat = renderSeries(3, 256, 256, camera, Beam(), 10);
-    const FrameNoise none = measureFrameNoise(flat.pointers(), {}, params, kernels, kernels.fftEngine);
+    const FrameNoise none = measureFrameNoise(flat.pointers(), {}, {}, params, kernels, kernels.fftEngine);
     ASSERT_TRUE(none.measured);
     EXPECT_EQ(directBeamRadius(none.beam, none.sigma, noiseThresholdMultiple * none.sigma), 0.0);
 }
@@ -288,9 +288,9 @@ TEST(DirectBeam, DriftingBeamMeasuredAboutEachFramesCentre)
     for (const QPointF &m : moves)
         centres.push_back(QPointF(beam.x, beam.y) + m);
     FilterCache kernels;
-    const FrameNoise own = measureFrameNoise(s.pointers(), centres, params, kernels, kernels.fftEngine);
-    const FrameNoise reference = measureFrameNoise(still.pointers(), {}, params, kernels, kernels.fftEngine);
-    const FrameNoise summed = measureFrameNoise(s.pointers(), {}, params, kernels, kernels.fftEngine);
+    const FrameNoise own = measureFrameNoise(s.pointers(), {}, centres, params, kernels, kernels.fftEngine);
+    const FrameNoise reference = measureFrameNoise(still.pointers(), {}, {}, params, kernels, kernels.fftEngine);
+    const FrameNoise summed = measureFrameNoise(s.pointers(), {}, {}, params, kernels, kernels.fftEngine);
     const auto radius = [](const FrameNoise &n) {
         return directBeamRadius(n.beam, n.sigma, noiseThresholdMultiple * n.sigma);
     };

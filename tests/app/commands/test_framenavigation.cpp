@@ -106,8 +106,8 @@ protected:
     }
     // Spin box, slider, table row and loaded frame all name frame number n,
     // and its file was read exactly once since the last check; opening the
-    // series also reads each of its sample frames once (the frame shown is
-    // one of them, and is not read again).
+    // series also reads each of its sample frames and their neighbours once
+    // (the frame shown is one of them, and is not read again).
     void expectShown(MainWindow &w, OpenCounter &opens, int n, bool opened = false)
     {
         EXPECT_EQ(w.frameSpinBox->value(), n);
@@ -117,7 +117,8 @@ protected:
         QMap<QString, int> expected{{QFileInfo(files[n - 1]).fileName(), 1}};
         if (opened)
             for (int i : noiseSampleFrames(files.size(), noiseSampleCount))
-                expected[QFileInfo(files[i]).fileName()] = 1;
+                for (int frame : {i, i + 1 < files.size() ? i + 1 : i - 1})
+                    expected[QFileInfo(files[frame]).fileName()] = 1;
         EXPECT_EQ(opens.take(), expected) << "files read";
     }
     QTemporaryDir dir;
