@@ -20,10 +20,13 @@
 
 #include <vector>
 
-// The threshold is this many spreads of the band-passed background: on the
-// generator's camera series the spots seen by eye clear it, and the noise
-// gives well under 5 % of the peaks found.
-constexpr double noiseThresholdMultiple = 5.0;
+// The threshold is this many spreads of the band-passed background, as
+// measured on the generator's camera series (silicon, 72 frames): the
+// open detector then gives 0.06 noise peaks per frame on the 512²
+// hybrid-pixel camera and 0.4 on the 2048² scintillator (2 % of the
+// crystal's peaks; 1.7 per frame at 5 spreads), and the spots a person
+// sees on the scintillator are all found.
+constexpr double noiseThresholdMultiple = 5.5;
 
 // A series' estimates read this many sample frames.
 constexpr int noiseSampleCount = 6;

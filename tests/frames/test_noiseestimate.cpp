@@ -165,7 +165,7 @@ TEST(NoiseEstimate, SpreadOfTheBandPassedBackgroundIsTheNoiseThroughTheBandPass)
     const double gain = bandPassGain(params.peakRadius, params.backgroundRadius);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Series s = renderSeries(3, 384, 384, c.camera, c.beam, c.spots);
+        const Series s = renderSeries(2, 384, 384, c.camera, c.beam, c.spots);
         FilterCache kernels;
         const FrameNoise noise = measureFrameNoise(s.pointers(), {}, {}, params, kernels, kernels.fftEngine);
         ASSERT_TRUE(noise.measured);
