@@ -468,8 +468,8 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
     }
     if (spreads.empty())
         return result;
-    std::nth_element(spreads.begin(), spreads.begin() + std::ptrdiff_t(spreads.size() / 2), spreads.end());
-    result.sigma = spreads[spreads.size() / 2];
+    std::vector<float> frameSpreads(spreads.begin(), spreads.end());
+    result.sigma = medianOf(frameSpreads);
     result.measured = true;
 
     BeamProfile &beam = result.beam;

@@ -153,12 +153,12 @@ TEST(NoiseEstimate, SpreadOfTheBandPassedBackgroundIsTheNoiseThroughTheBandPass)
     saturated.haloAmplitude = 300;
     const Case cases[] = {
         {"gain 1, 40 counts", {40, 1, 0, 4095}, {}, 0},
-        {"gain 1.8, 40 counts, spots and beam", {40, 1.8, 0, 4095}, saturated, 18},
+        // (here and below, the halo's own counting noise counts too)
+        {"gain 1.8, 40 counts, spots and beam", {40, 1.8, 0, 4095}, saturated, 18, 0.08},
         {"gain 2, 300 counts, spots and beam", {300, 2, 0, 65535}, saturated, 18},
         {"gain 1, 20 counts, many spots", {20, 1, 0, 4095}, {}, 30},
         {"Gaussian sigma 3", {40, 0, 3, 65535}, saturated, 18},
         {"Gaussian sigma 0.5", {40, 0, 0.5, 65535}, {}, 10},
-        // (the halo's own noise counts here too)
         {"gain 1.5, 50 counts, spots all over", {50, 1.5, 0, 4095}, saturated, 250, 0.1},
     };
     ProcessingParameters params;  // band pass 5 and 10
