@@ -11,6 +11,7 @@
 #include "frames/frameloading.h"
 #include "image/imgobj.h"
 #include "state/constants.h"
+#include "support/bandpassgain.h"
 #include "support/camerapresets.h"
 #include "support/gui/logreader.h"
 #include "support/gui/roadwalk.h"
@@ -29,21 +30,6 @@
 #include <memory>
 
 namespace {
-
-// White noise of unit sigma through the band pass of radii 5 and 10: the
-// root of the sum of squares of the difference of the two unit-density
-// Gaussians.
-double bandPassGain()
-{
-    double sum = 0;
-    for (int y = -80; y <= 80; ++y)
-        for (int x = -80; x <= 80; ++x) {
-            const double r2 = double(x) * x + double(y) * y;
-            const double k = std::exp(-r2 / 50.0) / (50.0 * M_PI) - std::exp(-r2 / 200.0) / (200.0 * M_PI);
-            sum += k * k;
-        }
-    return std::sqrt(sum);
-}
 
 SyntheticSeriesSpec smallSpec(const char *base)
 {
@@ -140,7 +126,7 @@ TEST_F(SeriesDefaults, ThresholdFromTheNoiseOfTheFramesShownAndLogged)
         {"counting, gain 1.8, 60 counts", 0, 1.8, 60},
     };
     MainWindow w;
-    const double gain = bandPassGain();
+    const double gain = bandPassGain(5, 10);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SyntheticSeriesSpec spec = smallSpec("noise");

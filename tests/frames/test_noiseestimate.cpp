@@ -1,6 +1,7 @@
 // The noise of the band-passed frames and the direct beam's disc and halo,
 // as a series measures them on its sample frames when it opens.
 #include "frames/noiseestimate.h"
+#include "support/bandpassgain.h"
 
 #include <gtest/gtest.h>
 
@@ -64,23 +65,6 @@ void renderFrame(CImgObj<float> &frame, int w, int h, const Camera &camera, cons
                 v = camera.saturation;
             frame.data()[std::size_t(y) * std::size_t(w) + std::size_t(x)] = float(std::min<double>(v, camera.saturation));
         }
-}
-
-// The spread of white noise of unit sigma after the band pass: the root of
-// the sum of squares of the difference of the two Gaussians (each a unit
-// density) that the band pass convolves with.
-double bandPassGain(double peakRadius, double backgroundRadius)
-{
-    double sum = 0;
-    for (int y = -80; y <= 80; ++y)
-        for (int x = -80; x <= 80; ++x) {
-            const double r2 = double(x) * x + double(y) * y;
-            const double k = std::exp(-r2 / (2 * peakRadius * peakRadius)) / (2 * M_PI * peakRadius * peakRadius) -
-                             std::exp(-r2 / (2 * backgroundRadius * backgroundRadius)) /
-                                 (2 * M_PI * backgroundRadius * backgroundRadius);
-            sum += k * k;
-        }
-    return std::sqrt(sum);
 }
 
 std::vector<Spot> someSpots(int count, int w, int h, unsigned seed)
