@@ -135,7 +135,9 @@ void MainWindow::createActions()
     connect(copyAllRowsAction, &QAction::triggered, this, &MainWindow::copyAllReflectionsInPeakTable);
 
     showPeakLabelsAction = new QAction(tr("Show Peak Labels"), this);
-    showPeakLabelsAction->setShortcut(QKeySequence::keyBindings(QKeySequence::Refresh).value(0));
+    // A Refresh key of the desktop that no action above holds (GNOME's
+    // Ctrl+R is the red-blue palette's).
+    showPeakLabelsAction->setShortcut(firstFreeStandardKey(QKeySequence::Refresh, this, QKeySequence(Qt::Key_F5)));
     showPeakLabelsAction->setCheckable(true);
     connect(showPeakLabelsAction, &QAction::toggled, this, &MainWindow::enableShowPeaks);
 

@@ -942,6 +942,9 @@ public Q_SLOTS:
     // vectors of the peaks against a cubic reference cell in the log.
     void testIndexing(std::list<double>, std::list<double>);
     void test2DIndexing(QList<Peak3D> peaks);
+    // The width below which a dock shows too little to be read: 40
+    // characters of the log, the minimum its page asks for elsewhere.
+    int minimumUsefulDockWidth(const QDockWidget *dock) const;
 
 private Q_SLOTS:
     // The rocking curve of reflection nIndex in the "Intensity" dock.
@@ -951,6 +954,7 @@ private Q_SLOTS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
@@ -1010,8 +1014,16 @@ private:
     void createTextDataDock();
     // The frame tab with the frame range of a newly opened series.
     void showNewSeriesInFrameView();
+    // The largest zoom step up to 100 % that shows the whole frame, centred;
+    // nothing while the frame view is not on screen.
+    void fitFrameToView();
     void readSettings();
     void useFirstStartLayout();
+    // Docks that a layout stored while the window was small left narrower
+    // than they are of use come back at their useful width (done once the
+    // restored window is laid out).
+    void widenNarrowDocks();
+    bool shownOnce_ = false;
     void writeSettings();
     void releaseBusy();
 

@@ -10,6 +10,7 @@
 #include "viewers/tabwidget.h"
 #include "viewers/vexawidget.h"
 
+#include <QDoubleSpinBox>
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -51,8 +52,8 @@ void MainWindow::openFiles(const QStringList &files)
     switch (kind) {
     case OpenKind::ReflectionList:
         if (loadReflectionListText(files.first(), peaks.loadedReflectionPositions, peaks.loadedReflections)) {
-            // The point-size ratio as the 3D view controls last gave it.
-            view3DRaw->setPointSizeRatio(params.pointSizeRatio);
+            // The point size the "Size" box shows now.
+            view3DRaw->setPointSizeRatio(pointSizeBox->value());
             view3DRaw->setPoints(peaks.loadedReflectionPositions, peaks.loadedReflections);
             tabWidget->setCurrentIndex(1);
         }

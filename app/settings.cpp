@@ -3,12 +3,16 @@
 #include "app/mainwindow.h"
 
 #include "state/constants.h"
+#include "viewers/messageedit.h"
 
 #include <QDataStream>
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 // A stored value that does not convert to a number gives 0.
@@ -83,6 +87,58 @@ void MainWindow::readSettings()
     params.integration2DRadius = storedDouble(settings, QStringLiteral("Peak2DIntegrationRadious"), 15);
     params.integration2DBackground = storedDouble(settings, QStringLiteral("Peak2DIntegrationBG"), 3);
     settings.endGroup();
+}
+
+int MainWindow::minimumUsefulDockWidth(const QDockWidget *dock) const
+{
+    if (dock == nullptr)
+        return 0;
+    if (dock == messageDock)
+        return 40 * messageEdit->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    const QWidget *content = dock->widget();
+    return std::max(160, content ? content->minimumSizeHint().width() : 0);
+}
+
+void MainWindow::widenNarrowDocks()
+{
+    for (const Qt::DockWidgetArea area :
+         {Qt::LeftDockWidgetArea, Qt::RightDockWidgetArea, Qt::TopDockWidgetArea, Qt::BottomDockWidgetArea}) {
+        QList<QDockWidget *> docks;
+        QList<int> widths, useful;
+        for (QDockWidget *dock : findChildren<QDockWidget *>())
+            if (dock->isVisible() && !dock->isFloating() && dockWidgetArea(dock) == area) {
+                docks << dock;
+                widths << dock->width();
+                useful << minimumUsefulDockWidth(dock);
+            }
+        // What the narrow docks lack, the others give in proportion to what
+        // they have beyond their own useful width (side by side at the top
+        // and bottom; stacked at the sides, where one width serves all).
+        int lacking = 0, spare = 0;
+        for (int i = 0; i < docks.size(); ++i) {
+            lacking += std::max(0, useful[i] - widths[i]);
+            spare += std::max(0, widths[i] - useful[i]);
+        }
+        if (lacking == 0)
+            continue;
+        const bool sideBySide = area == Qt::TopDockWidgetArea || area == Qt::BottomDockWidgetArea;
+        const double share = sideBySide && spare > 0 ? std::min(1.0, double(lacking) / spare) : 0.0;
+        QList<int> wanted;
+        for (int i = 0; i < docks.size(); ++i)
+            wanted << (widths[i] < useful[i] ? useful[i]
+                                             : widths[i] - int(share * (widths[i] - useful[i])));
+        resizeDocks(docks, wanted, Qt::Horizontal);
+    }
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // The restored layout is in place when the window first shows.
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        QTimer::singleShot(0, this, &MainWindow::widenNarrowDocks);
+    }
 }
 
 // Without a stored layout the window would take the size its docks ask for,

@@ -29,6 +29,12 @@
 // pixels (400 x 1024^2 floats); and the peak resident set of the whole chain,
 // in MiB and over the window's own resident set before the chain as a
 // fraction of the series' pixels.
+//
+// The first repetition is a first run on a new machine: no wisdom file (the
+// process starts with none), and the shift evaluation follows the open at
+// once, while the frame size's plans are still being measured (fresh = 1).
+// The later repetitions find the measured plans (fresh = 0). total_x is the
+// whole chain against the sum of its steps' floors.
 #include "app/mainwindow.h"
 #include "benchsupport.h"
 #include "frames/framereadahead.h"
@@ -235,6 +241,10 @@ void BM_WholeChain(benchmark::State &state)
     Step open, shifts, peaks, merge, cell, index, refine, write;
     long merged = 0, indexedPeaks = 0;
     double peakMb = 0, windowMb = 0, viewsFirstPaint = 0;
+    // Only the process's first chain plans its sizes afresh, unless a
+    // wisdom file is named (TESRAP_CHAIN_WISDOM, see BM_ChainSteps).
+    static int chainsRun = 0;
+    const bool fresh = chainsRun++ == 0 && qEnvironmentVariable("TESRAP_CHAIN_WISDOM").isEmpty();
     for (auto _ : state) {
         // Each repetition starts from a heap with nothing free kept resident
         // (the earlier ones' windows and floors leave their freed blocks in
@@ -340,12 +350,13 @@ void BM_WholeChain(benchmark::State &state)
             QFile::remove(scratch);
         });
     }
-    double total = 0;
+    double total = 0, totalFloor = 0;
     auto report = [&](const char *name, const Step &step) {
         state.counters[std::string(name) + "_s"] = step.seconds;
         state.counters[std::string(name) + "_x"] = step.floor > 0 ? step.seconds / step.floor : 0;
         state.counters[std::string(name) + "_mem"] = step.extraMb / seriesMb;
         total += step.seconds;
+        totalFloor += step.floor;
     };
     report("open", open);
     report("shifts", shifts);
@@ -356,6 +367,8 @@ void BM_WholeChain(benchmark::State &state)
     report("refine", refine);
     report("write", write);
     state.counters["total_s"] = total;
+    state.counters["total_x"] = totalFloor > 0 ? total / totalFloor : 0;
+    state.counters["fresh"] = fresh ? 1 : 0;
     state.counters["views_first_paint_s"] = viewsFirstPaint;
     state.counters["peak_MiB"] = peakMb;
     state.counters["window_MiB"] = windowMb;

@@ -1,5 +1,6 @@
 #include "frames/frameexports.h"
 
+#include "crystal/peak3d.h"
 #include "image/imgobj.h"
 #include "image/smvfile.h"
 
@@ -75,6 +76,12 @@ QPoint exportShift(const QPointF &shiftCorrection)
                   static_cast<int>(std::trunc(-shiftCorrection.y())));
 }
 
+QPoint smvExportShift(const QPointF &shiftCorrection)
+{
+    return QPoint(static_cast<int>(roundHalfAway(-shiftCorrection.x())),
+                  static_cast<int>(roundHalfAway(-shiftCorrection.y())));
+}
+
 bool convertSumToUnsigned16(const CImgObj<float> &sum, double divisor, CImgObj<unsigned short> &out,
                             OutOfRangePixels &outOfRange)
 {
@@ -129,7 +136,7 @@ void setSmvSeriesValues(SmvHeader &header, double wavelength, double reciprocalP
     header.setWavelength(wavelength);
     header.setPixelSize(detectorPixel);
     header.setDistance(detectorPixel / reciprocalPixelSize / wavelength);
-    header.setBeamCenter(beamCenterX, beamCenterY);
+    header.setBeamCenter((beamCenterY + 0.5) * detectorPixel, (beamCenterX + 0.5) * detectorPixel);
     header.setDenzoBeam(beamCenterY * detectorPixel, beamCenterX * detectorPixel);
 }
 

@@ -60,10 +60,18 @@ bool convertSumToUnsigned16(const CImgObj<float> &sum, double divisor, CImgObj<u
 // count exceeds what one image can hold.
 bool scaledFrameSize(int width, int height, double scale, int &scaledWidth, int &scaledHeight, QString &why);
 
+// The whole-pixel move of a frame in the SMV export: its shift correction
+// negated and rounded to the nearest pixel (halves away from zero).
+QPoint smvExportShift(const QPointF &shiftCorrection);
+
 // The values of the SMV header that every frame of a series shares: the
 // wavelength, the detector pixel size of 0.055 mm, the distance that makes
 // it one reciprocal pixel (0.055 / pixelSize / wavelength), the beam centre
-// and the DENZO beam (y and x exchanged, in mm).
+// and the DENZO beam. BEAM_CENTER_X/Y are in millimetres from the corner of
+// the first pixel, as SMV readers take them: BEAM_CENTER_X along the rows
+// (the frame's y), BEAM_CENTER_Y along a row (its x), each (pixel + 0.5) *
+// 0.055, the centre of pixel 0 lying half a pixel from the corner. The
+// DENZO beam is y and x exchanged, times 0.055.
 void setSmvSeriesValues(SmvHeader &header, double wavelength, double reciprocalPixelSize, double beamCenterX,
                         double beamCenterY);
 // The oscillation range of frame i: the next frame's tilt minus its own;

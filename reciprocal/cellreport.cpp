@@ -1,5 +1,7 @@
 #include "reciprocal/cellreport.h"
 
+#include "state/numbertext.h"
+
 #include "state/constants.h"
 #include "crystal/crystalparacal.h"
 #include "crystal/peak3d.h"
@@ -24,13 +26,17 @@ bool directCellParameters(const QList<Vec3D> &reciprocal, CellParameters &cell)
 
 QString cellParameterText(const QString &text, const CellParameters &cell)
 {
-    return text.arg(cell.a, 6, 'f', 3)
-        .arg(cell.b, 6, 'f', 3)
-        .arg(cell.c, 6, 'f', 3)
-        .arg(cell.alpha, 6, 'f', 2)
-        .arg(cell.beta, 6, 'f', 2)
-        .arg(cell.gamma, 6, 'f', 2)
-        .arg(cell.volume, 6, 'f', 1);
+    const bool localised = text.contains(QLatin1String("%L"));
+    auto field = [localised](double v, int decimals) {
+        return localised ? ungroupedNumber(v, 6, 'f', decimals) : QStringLiteral("%1").arg(v, 6, 'f', decimals);
+    };
+    return text.arg(field(cell.a, 3))
+        .arg(field(cell.b, 3))
+        .arg(field(cell.c, 3))
+        .arg(field(cell.alpha, 2))
+        .arg(field(cell.beta, 2))
+        .arg(field(cell.gamma, 2))
+        .arg(field(cell.volume, 1));
 }
 
 QString latticeSymmetryLinkBase()

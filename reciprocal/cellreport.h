@@ -20,8 +20,9 @@ struct CellParameters
 bool directCellParameters(const QList<Vec3D> &reciprocal, CellParameters &cell);
 
 // text with %L1..%L7 := a, b, c (width 6, fixed, 3 decimals), alpha, beta,
-// gamma (width 6, fixed, 2 decimals) and V (width 6, fixed, 1 decimal), in
-// the default locale.
+// gamma (width 6, fixed, 2 decimals) and V (width 6, fixed, 1 decimal): in
+// the default locale's digits without grouping (the numbers stand in a list)
+// when text has "%L" fields, in the C locale when its fields are plain "%1".
 QString cellParameterText(const QString &text, const CellParameters &cell);
 
 // The settings key (group "Links") of the lattice-symmetry service's scheme

@@ -1,5 +1,7 @@
 #include "reciprocal/reflectionconditions.h"
 
+#include "state/numbertext.h"
+
 #include <cmath>
 #include <vector>
 
@@ -173,11 +175,11 @@ QList<ReportLine> spaceGroupTestReport(const QList<Peak3D> &reflections, double 
                           .arg(n, 3)
                           .arg(QString::fromStdString(spaceGroupSymbol(n)), 10)
                           .arg(ratioCount, 0)
-                          .arg(allowed, 4)
-                          .arg(forbidden, 4)
+                          .arg(ungroupedNumber(allowed, 4))
+                          .arg(ungroupedNumber(forbidden, 4))
                           .arg(ratioIntensity, 0)
-                          .arg(meanAllowed, 10, 'f', 1)
-                          .arg(meanForbidden, 10, 'f', 1),
+                          .arg(ungroupedNumber(meanAllowed, 10, 'f', 1))
+                          .arg(ungroupedNumber(meanForbidden, 10, 'f', 1)),
                       false});
     }
     return lines;

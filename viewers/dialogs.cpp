@@ -58,11 +58,14 @@ void information(QWidget *parent, const QString &title, const QString &text)
 }
 
 QMessageBox::StandardButton question(QWidget *parent, const QString &title, const QString &text,
-                                     QMessageBox::StandardButtons buttons)
+                                     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
-    if (hasAnswerer())
-        return ask(Request::Question, title, text).button;
-    return QMessageBox::question(parent, title, text, buttons);
+    if (hasAnswerer()) {
+        Request request{Request::Question, title, text, QString(), QColor()};
+        request.defaultButton = defaultButton;
+        return answerer()(request).button;
+    }
+    return QMessageBox::question(parent, title, text, buttons, defaultButton);
 }
 
 QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)

@@ -29,6 +29,8 @@ struct Request {
     double minimum = 0;
     double maximum = 0;
     QStringList items;
+    // questions: the button that Return presses
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 
 // Answer for a request: file names for the file dialogs (empty = cancelled),
@@ -58,8 +60,10 @@ void warning(QWidget *parent, const QString &title, const QString &text);
 // pixmap), deleted when closed.
 void about(QWidget *parent, const QString &title, const QString &richText, const QString &iconPath);
 void information(QWidget *parent, const QString &title, const QString &text);
+// defaultButton is the one Return presses (NoButton: Qt's choice).
 QMessageBox::StandardButton question(QWidget *parent, const QString &title, const QString &text,
-                                     QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No);
+                                     QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter);
 QStringList getOpenFileNames(QWidget *parent, const QString &caption, const QString &dir, const QString &filter);
 QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter);

@@ -1,11 +1,25 @@
 #include "viewers/messageedit.h"
 
+#include <QScrollBar>
 #include <QTextCursor>
 
 MessageEdit::MessageEdit(QWidget *parent) : QTextBrowser(parent)
 {
     setFontWeight(QFont::Normal);
     messageFormat = currentCharFormat();
+    QScrollBar *bar = verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (followingEnd_)
+            bar->setValue(maximum);
+    });
+    // A scroll of the user's own ends the following until the next message.
+    connect(bar, &QScrollBar::actionTriggered, this, [this](int) { followingEnd_ = false; });
+}
+
+void MessageEdit::followNewestLine()
+{
+    followingEnd_ = true;
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 QString MessageEdit::escaped(const QString &outside)
@@ -21,6 +35,7 @@ void MessageEdit::moveCursorToEnd()
     QTextCursor cursor = textCursor();
     cursor.movePosition(QTextCursor::End, QTextCursor::MoveAnchor);
     setTextCursor(cursor);
+    followNewestLine();
 }
 
 void MessageEdit::appendMessage(const QString &text, const QColor &colour)
@@ -41,6 +56,7 @@ void MessageEdit::appendMessageHtml(const QString &html, const QColor &colour)
     const QString fragment =
         QStringLiteral("<html><font face=\"%1\" color=\"%2\">%3</font></html>").arg(fontFace_, colour.name(), html);
     insertHtml(fragment);
+    followNewestLine();
 }
 
 void MessageEdit::appendMessageBold(const QString &text, const QColor &colour)

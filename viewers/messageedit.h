@@ -35,9 +35,14 @@ public Q_SLOTS:
 
 private:
     void moveCursorToEnd();
+    // Scrolls to the end now and again whenever the text is laid out anew
+    // (wrapped lines, an HTML fragment whose height is known only later),
+    // until the user scrolls.
+    void followNewestLine();
 
     QTextCharFormat messageFormat;
     QString fontFace_;
+    bool followingEnd_ = false;
 };
 
 #endif

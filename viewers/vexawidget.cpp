@@ -5,6 +5,7 @@
 
 #include "viewers/dialogs.h"
 #include "viewers/viewgeometry.h"
+#include "state/numbertext.h"
 
 #include <QAction>
 #include <QApplication>
@@ -58,12 +59,31 @@ bool VexaWidget::makeContextCurrent()
 void VexaWidget::setPeaks(const QList<Peak3D> &list)
 {
     model_.setPeaks(list);
+    if (model_.pointCount() == 0)
+        cloudFitPending_ = true;
     displayDataChanged(true);
 }
 
 void VexaWidget::setPoints(const QList<Vec3D> &positions, const QList<HKLRef> &refs)
 {
-    displayDataChanged(model_.setPoints(positions, refs));
+    const bool wasEmpty = model_.pointCount() == 0;
+    const bool changed = model_.setPoints(positions, refs);
+    if (changed && (wasEmpty || model_.pointCount() == 0))
+        cloudFitPending_ = true;
+    displayDataChanged(changed);
+}
+
+void VexaWidget::fitCloudToView()
+{
+    float radius = 0.0f;
+    for (const Peak3D &p : model_.peaks())
+        radius = std::max(radius, std::sqrt(p.xyz.x * p.xyz.x + p.xyz.y * p.xyz.y + p.xyz.z * p.xyz.z));
+    if (!(radius > 0.0f) || !std::isfinite(radius))
+        return;
+    panX_ = panY_ = 0.0f;
+    zoomOffset_ = VG::fittingZoomOffset(halfSize_, radius, width(), height(), keepSquareViewport_);
+    cloudFitPending_ = false;
+    update();
 }
 
 void VexaWidget::insertGroup(int index, const QString &label, const QList<int> &members, const QColor &colour)
@@ -394,18 +414,18 @@ QString VexaWidget::singlePointMessage(const Peak3D &p) const
 {
     const double d = p.dStar != 0 ? 1.0 / p.dStar : 0.0;
     return QStringLiteral("ID=%L1, h.k.l.=(%L2,%L3,%L4),xyz=[%L5,%L6,%L7]; I=%L8, d=%L9, No.frame=%L10, xy=(%L11,%L12)")
-        .arg(p.id)
-        .arg(double(p.h), 0, 'f', 2)
-        .arg(double(p.k), 0, 'f', 2)
-        .arg(double(p.l), 0, 'f', 2)
-        .arg(double(p.xyz.x), 0, 'f', 5)
-        .arg(double(p.xyz.y), 0, 'f', 5)
-        .arg(double(p.xyz.z), 0, 'f', 5)
-        .arg(double(p.intensity), 0, 'f', 1)
-        .arg(d, 0, 'f', 3)
-        .arg(p.frame + 1)
-        .arg(double(p.x), 0, 'g', 6)
-        .arg(double(p.y), 0, 'g', 6);
+        .arg(ungroupedNumber(p.id))
+        .arg(ungroupedNumber(double(p.h), 0, 'f', 2))
+        .arg(ungroupedNumber(double(p.k), 0, 'f', 2))
+        .arg(ungroupedNumber(double(p.l), 0, 'f', 2))
+        .arg(ungroupedNumber(double(p.xyz.x), 0, 'f', 5))
+        .arg(ungroupedNumber(double(p.xyz.y), 0, 'f', 5))
+        .arg(ungroupedNumber(double(p.xyz.z), 0, 'f', 5))
+        .arg(ungroupedNumber(double(p.intensity), 0, 'f', 1))
+        .arg(ungroupedNumber(d, 0, 'f', 3))
+        .arg(ungroupedNumber(p.frame + 1))
+        .arg(ungroupedNumber(double(p.x)))
+        .arg(ungroupedNumber(double(p.y)));
 }
 
 void VexaWidget::mouseReleaseEvent(QMouseEvent *event)
@@ -527,6 +547,8 @@ void VexaWidget::resizeGL(int w, int h)
 
 void VexaWidget::paintGL()
 {
+    if (cloudFitPending_ && !pickingPass_ && model_.pointCount() > 0)
+        fitCloudToView();
     if (!pickingPass_) {
         qglClearColor(backgroundColor_);
         glClear(GL_COLOR_BUFFER_BIT);

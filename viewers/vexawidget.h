@@ -114,6 +114,11 @@ public:
     void getView(float matrix[16], float &panX, float &panY, float &zoomOffset) const;
     void setView(const float matrix[16], float panX, float panY, float zoomOffset);
     void resetView();
+    // Zooms so that every point lies in the view, centred (pan 0). A view
+    // does so by itself once for each new cloud: at its first drawing after
+    // points come into an empty view.
+    void fitCloudToView();
+    bool cloudFitPending() const { return cloudFitPending_; }
     const float *modelView() const { return modelView_; }
     float zoomOffset() const { return zoomOffset_; }
     float panX() const { return panX_; }
@@ -199,6 +204,7 @@ private:
     bool lightingOn_ = false;
     int lightIntensity_ = 10;
     bool keepSquareViewport_ = true;
+    bool cloudFitPending_ = true;
     int viewWidth_ = 0;
     int viewHeight_ = 0;
 

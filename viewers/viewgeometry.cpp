@@ -50,6 +50,15 @@ float minimumZoomOffset(float halfSize)
     return -0.995f * halfSize;
 }
 
+float fittingZoomOffset(float halfSize, float radius, int w, int h, bool keepSquare)
+{
+    if (!(radius > 0.0f) || w < 1 || h < 1)
+        return 0.0f;
+    // half side of the view window shown along the shorter side
+    const float shown = keepSquare ? float(std::min(w, h)) / float(std::max(w, h)) : 1.0f;
+    return std::max(1.05f * radius / shown - halfSize, minimumZoomOffset(halfSize));
+}
+
 Vec3D trackball(int x, int y, int width, int height)
 {
     const float X = float(2 * x - width) / float(width);

@@ -38,6 +38,12 @@ float zoomFactor(float halfSize, float zoomOffset);
 // The smallest zoomOffset that keeps the view window from collapsing.
 float minimumZoomOffset(float halfSize);
 
+// The zoomOffset at which a cloud of the given radius about the centre of
+// the view, with a margin of 5 %, just fits into a widget of w x h pixels:
+// with keepSquare the square viewport overhangs the shorter side, which
+// then sets the fit. Never below minimumZoomOffset.
+float fittingZoomOffset(float halfSize, float radius, int w, int h, bool keepSquare);
+
 // The unit vector on the virtual trackball under widget pixel (x, y).
 Vec3D trackball(int x, int y, int width, int height);
 

@@ -367,9 +367,10 @@ void MainWindow::exportSMVImages()
                         own.setSize(first->width(), first->height());
                         own.setPhi(tilt);
                         own.setOscillation(tilt, smvOscillationRange(tilts, i));
-                        const QPoint move = exportShift(moves.at(i));
+                        // No wrap: what a shift uncovers has no source and is 0.
+                        const QPoint move = smvExportShift(moves.at(i));
                         if (move.x() != 0 || move.y() != 0)
-                            circularShift(first->data(), first->width(), first->height(), move.x(), move.y());
+                            shiftWithFill(first->data(), first->width(), first->height(), move.x(), move.y(), 0.0f);
                         frame.result.contents = own.fileContents(*first);
                     }
                     frame.releaseImages();

@@ -4,6 +4,7 @@
 // size and its status text, the mouse read-out of pixel values and the
 // file table of the "Frames" page.
 #include "app/mainwindow.h"
+#include "state/numbertext.h"
 
 #include "image/fft2dplan.h"
 #include "image/histogram.h"
@@ -136,6 +137,9 @@ void MainWindow::selSizeChanged2()
     }
     runShiftButton->setEnabled(index >= 1 && index <= 5);
     imageScene->setSelectionRectIndex(index);
+    // The region just placed is brought into view.
+    if (index >= 1)
+        imageView->ensureVisible(imageScene->currentSelectionRect(), 16, 16);
     // The reference region's transforms are planned once it is chosen, in
     // the background, so that the shift evaluation finds measured plans.
     const int side = int(imageScene->currentSelectionRect().width());
@@ -149,7 +153,9 @@ void MainWindow::selRectChanged(QRectF rectSel)
     const int y = static_cast<int>(rectSel.y());
     const int right = static_cast<int>(rectSel.x() + rectSel.width());
     const int bottom = static_cast<int>(rectSel.y() + rectSel.height());
-    statusBar()->showMessage(tr("ROI: %L1, %L2, %L3, %L4").arg(x).arg(y).arg(right).arg(bottom));
+    statusBar()->showMessage(tr("ROI: %L1, %L2, %L3, %L4")
+                                 .arg(ungroupedNumber(x), ungroupedNumber(y), ungroupedNumber(right),
+                                      ungroupedNumber(bottom)));
 }
 
 void MainWindow::mouseMoving(QPointF posF)
@@ -178,13 +184,13 @@ void MainWindow::mouseMoving(QPointF posF)
         if (frame != nullptr && frame->width() == shown.width() && frame->height() == shown.height()) {
             v = frame->data()[static_cast<std::size_t>(y) * frame->width() + x];
             haveValue = true;
-            text = tr("Experimental(%L1, %L2): %L3").arg(x).arg(y).arg(v);
+            text = tr("Experimental(%L1, %L2): %L3").arg(ungroupedNumber(x), ungroupedNumber(y)).arg(v);
         }
     }
 
     if (QApplication::mouseButtons() == Qt::RightButton) {
         if (haveValue)
-            imageScene->setInfoText(x, y, tr("I=%L1\n(%L2, %L3)").arg(v).arg(x).arg(y));
+            imageScene->setInfoText(x, y, tr("I=%L1\n(%L2, %L3)").arg(v).arg(ungroupedNumber(x), ungroupedNumber(y)));
         imageScene->setInfoTextVisible(haveValue);
         imageView->viewport()->update();
         imageView->setDragMode(QGraphicsView::NoDrag);
@@ -208,6 +214,22 @@ void MainWindow::updateScale(int nIndex)
         zoomCombo->setCurrentIndex(zoomIndex);
     if (auto *view = qobject_cast<BaseImgView *>(tabWidget->currentWidget()))
         view->setScale(static_cast<float>(zoomFactors[static_cast<std::size_t>(zoomIndex)]));
+}
+
+void MainWindow::fitFrameToView()
+{
+    const QSize frame = imageScene->currentImageSize();
+    const QSize room = imageView->viewport()->size();
+    if (!imageView->isVisible() || frame.isEmpty() || room.isEmpty() || tabWidget->currentWidget() != imageView)
+        return;
+    // The zoom steps are powers of two; the user zooms on from the one
+    // taken here.
+    int fitting = 0;
+    for (std::size_t i = 0; i < zoomFactors.size() && zoomFactors[i] <= 1.0; ++i)
+        if (frame.width() * zoomFactors[i] <= room.width() && frame.height() * zoomFactors[i] <= room.height())
+            fitting = static_cast<int>(i);
+    updateScale(fitting);
+    imageView->centerOn(QPointF(0.5 * frame.width(), 0.5 * frame.height()));
 }
 
 void MainWindow::zoomIn()

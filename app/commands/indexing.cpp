@@ -4,6 +4,7 @@
 // duplicated reflections, the indexed peaks on their frames, the result
 // files and the reflection-condition reports.
 #include "app/mainwindow.h"
+#include "state/numbertext.h"
 
 #include "frames/sidefileio.h"
 #include "reciprocal/indexing.h"
@@ -180,12 +181,12 @@ void MainWindow::runIndexing()
         tr("%1>Unit cell used for indexing: a=%L2 \u00C5, b=%L3 \u00C5, c=%L4 \u00C5, \u03B1=%L5\u00B0, "
            "\u03B2=%L6\u00B0, \u03B3=%L7\u00B0")
             .arg(timeStamp())
-            .arg(cellA, 6, 'f', 3)
-            .arg(cellB, 6, 'f', 3)
-            .arg(cellC, 6, 'f', 3)
-            .arg(alpha, 6, 'f', 2)
-            .arg(beta, 6, 'f', 2)
-            .arg(gamma, 6, 'f', 2),
+            .arg(ungroupedNumber(cellA, 6, 'f', 3))
+            .arg(ungroupedNumber(cellB, 6, 'f', 3))
+            .arg(ungroupedNumber(cellC, 6, 'f', 3))
+            .arg(ungroupedNumber(alpha, 6, 'f', 2))
+            .arg(ungroupedNumber(beta, 6, 'f', 2))
+            .arg(ungroupedNumber(gamma, 6, 'f', 2)),
         Qt::black);
     messageEdit->appendMessage(tr("%1> %L2 out of %L3 (%L4%) were indexed.")
                                    .arg(timeStamp())

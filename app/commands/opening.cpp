@@ -133,6 +133,7 @@ void MainWindow::showNewSeriesInFrameView()
     else
         updateControls(0);
     autoContrastPending = false;
+    fitFrameToView();
     // The frame size's transforms are planned now, in the background, so
     // that the first peak hunt finds measured plans.
     if (!series.frameImages.empty() && series.frameImages.front() && !series.frameImages.front()->isEmpty())

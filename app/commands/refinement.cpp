@@ -3,6 +3,7 @@
 // (hkl, d*) observations and the refinement from difference vectors of
 // indexed peaks on the same frames.
 #include "app/mainwindow.h"
+#include "state/numbertext.h"
 
 #include "reciprocal/cellrefinement.h"
 #include "reciprocal/dvrefinement.h"
@@ -39,14 +40,20 @@ void MainWindow::unitCellRefinement(QList<Peak3D> reflections, double &a, double
         return;
     }
     auto six = [](const QString &pattern, double v1, double v2, double v3, double v4, double v5, double v6) {
-        return pattern.arg(v1).arg(v2).arg(v3).arg(v4).arg(v5).arg(v6);
+        return pattern.arg(ungroupedNumber(v1))
+            .arg(ungroupedNumber(v2))
+            .arg(ungroupedNumber(v3))
+            .arg(ungroupedNumber(v4))
+            .arg(ungroupedNumber(v5))
+            .arg(ungroupedNumber(v6));
     };
     const MetricCoefficients &s = r.startMetric;
     messageEdit->appendMessage(six(tr("Unit cell before UCLS refinement: %L1, %L2, %L3, %L4, %L5, %L6"), r.before.a,
                                    r.before.b, r.before.c, r.before.alpha, r.before.beta, r.before.gamma));
     messageEdit->appendMessage(
         six(tr("A-F before UCLS refinement: %L1, %L2, %L3, %L4, %L5, %L6"), s[0], s[1], s[2], s[3], s[4], s[5]));
-    messageEdit->appendMessage(tr("RMS of the d* errors before fitting: %L1, %L2").arg(r.rmsBefore).arg(r.relativeBefore));
+    messageEdit->appendMessage(tr("RMS of the d* errors before fitting: %L1, %L2")
+                                   .arg(ungroupedNumber(r.rmsBefore), ungroupedNumber(r.relativeBefore)));
 
     const MetricCoefficients &f = r.fittedMetric;
     messageEdit->appendMessage(
@@ -73,7 +80,8 @@ void MainWindow::unitCellRefinement(QList<Peak3D> reflections, double &a, double
                                        .arg(kCellParameterCount)
                                        .arg(kObservationsPerParameterForTrust),
                                    Qt::red);
-    messageEdit->appendMessage(tr("RMS of the d* errors after fitting: %L1, %L2").arg(r.rmsAfter).arg(r.relativeAfter));
+    messageEdit->appendMessage(tr("RMS of the d* errors after fitting: %L1, %L2")
+                                   .arg(ungroupedNumber(r.rmsAfter), ungroupedNumber(r.relativeAfter)));
     a = r.after.a;
     b = r.after.b;
     c = r.after.c;

@@ -96,7 +96,7 @@ void MainWindow::saveCurrent()
         if (!QFileInfo::exists(name))
             break;
         if (Dialogs::question(this, tr("Overwite"), tr("File \"%1\" already exists. Overwrite?").arg(name),
-                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes)
             break;
     }
     series.workingDir = QFileInfo(name).absolutePath();

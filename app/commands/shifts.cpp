@@ -11,6 +11,7 @@
 #include "state/constants.h"
 #include "viewers/dialogs.h"
 #include "app/mainwindow.h"
+#include "state/numbertext.h"
 #include "fit/lorentzian2dfit.h"
 #include "viewers/messageedit.h"
 #include "viewers/originalimgscene.h"
@@ -197,10 +198,10 @@ void MainWindow::runShiftEvaluation()
 
     const QRectF selection = imageScene->currentSelectionRect();
     messageEdit->appendMessage(tr("Reference region: (%L1, %L2) %L3\u00D7%L4")
-                                   .arg(selection.x(), 0, 'g', 6)
-                                   .arg(selection.y(), 0, 'g', 6)
-                                   .arg(selection.width(), 0, 'g', 6)
-                                   .arg(selection.height(), 0, 'g', 6),
+                                   .arg(ungroupedNumber(selection.x()))
+                                   .arg(ungroupedNumber(selection.y()))
+                                   .arg(ungroupedNumber(selection.width()))
+                                   .arg(ungroupedNumber(selection.height())),
                                Qt::black);
     const ShiftRegion region = shiftRegionFromSelection(selection);
 
@@ -394,16 +395,16 @@ void MainWindow::runShiftEvaluation()
     // measured from there.
     const double x0 = region.x, y0 = region.y;
     messageEdit->appendMessage(tr("Direct beam position from summed map: (%L1, %L2)")
-                                   .arg(x0 + beam.coarse.x(), 0, 'g', 6)
-                                   .arg(y0 + beam.coarse.y(), 0, 'g', 6),
+                                   .arg(ungroupedNumber(x0 + beam.coarse.x()))
+                                   .arg(ungroupedNumber(y0 + beam.coarse.y())),
                                Qt::black);
     QApplication::processEvents();
     messageEdit->appendMessage(tr("Direct beam position from fitting of the summed map:  (%L1, %L2), "
                                   "err=(%L3, %L4), code=%L5.")
-                                   .arg(x0 + beam.fitted.x(), 8, 'f', 2)
-                                   .arg(y0 + beam.fitted.y(), 8, 'f', 2)
-                                   .arg(beam.values[SpotFitErrorsBegin + 1], 6, 'f', 3)
-                                   .arg(beam.values[SpotFitErrorsBegin + 3], 6, 'f', 3)
+                                   .arg(ungroupedNumber(x0 + beam.fitted.x(), 8, 'f', 2))
+                                   .arg(ungroupedNumber(y0 + beam.fitted.y(), 8, 'f', 2))
+                                   .arg(ungroupedNumber(beam.values[SpotFitErrorsBegin + 1], 6, 'f', 3))
+                                   .arg(ungroupedNumber(beam.values[SpotFitErrorsBegin + 3], 6, 'f', 3))
                                    .arg(beam.values[SpotFitInfo], 0, 'g', 6),
                                Qt::black);
     switch (directBeamRegionDoubt(beam, region.side)) {

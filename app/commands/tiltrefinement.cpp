@@ -82,8 +82,8 @@ void logRefinedCell(MessageEdit *log, const QList<Vec3D> &basis)
         return;
     }
     const QString text = cellParameterText(
-        MainWindow::tr("Refined unit cell: a=%L1 \u00C5, b=%L2 \u00C5, c=%L3 \u00C5, \u03B1=%L4\u00B0, "
-                       "\u03B2=%L5\u00B0, \u03B3=%L6\u00B0, V=%L7 \u00C5\u00B3"),
+        MainWindow::tr("Refined unit cell: a=%1 \u00C5, b=%2 \u00C5, c=%3 \u00C5, \u03B1=%4\u00B0, "
+                       "\u03B2=%5\u00B0, \u03B3=%6\u00B0, V=%7 \u00C5\u00B3"),
         cell);
     log->appendMessageHtml(latticeTypeLinkHtml(text, cell), Qt::black);
 }

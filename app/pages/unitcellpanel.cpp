@@ -28,6 +28,15 @@ float lengthOf(const Vec3D &v)
     return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
 }
 
+// Three vectors that span space: a cell has a volume.
+bool spansSpace(const QList<Vec3D> &basis)
+{
+    double p[6];
+    return cellParametersFromBasis(basis, p[0], p[1], p[2], p[3], p[4], p[5]);
+}
+
+const char *const kStarNames[3] = {"a*", "b*", "c*"};
+
 } // namespace
 
 void MainWindow::updateUnitCellInfo()
@@ -35,9 +44,12 @@ void MainWindow::updateUnitCellInfo()
     double values[6];
     const bool ok = cellParametersFromBasis(cell.unitCellBasis, values[0], values[1], values[2], values[3], values[4],
                                             values[5]);
+    // The locale's decimal mark, no digit grouping: the six stand together.
+    QLocale shown = locale;
+    shown.setNumberOptions(shown.numberOptions() | QLocale::OmitGroupSeparator);
     for (int i = 0; i < 6; ++i) {
         if (ok)
-            cellParameterEdits[i]->setText(locale.toString(values[i], 'f', 2));
+            cellParameterEdits[i]->setText(shown.toString(values[i], 'f', 2));
         else
             cellParameterEdits[i]->clear();
     }
@@ -100,6 +112,11 @@ void MainWindow::manualAssignBasisVector(int index, const QDoubleSpinBox *length
         return;
     const Vec3D direction = current3DView->viewDirection();
     const double length = lengthBox->value();
+    if (!(length > 0.0)) {
+        statusBarMessage(tr("A length of 0 gives no cell: enter the length of %1 first.")
+                             .arg(QLatin1String(kStarNames[index])));
+        return;
+    }
     cell.candidateBasis[index] =
         Vec3D(float(direction.x * length), float(direction.y * length), float(direction.z * length));
     updateUnitCell();
@@ -130,8 +147,18 @@ void MainWindow::manualRescaleBasisVector(int index, const QDoubleSpinBox *lengt
     // rather than becoming inf/NaN.
     if (current == 0.0f)
         return;
+    // Typing "0.05" passes through "0": a length that leaves no cell is not
+    // applied, and the vector keeps its direction and its last good length
+    // until the box holds one that gives a cell.
     const double f = lengthBox->value() / double(current);
-    cell.candidateBasis[index] = Vec3D(float(v.x * f), float(v.y * f), float(v.z * f));
+    QList<Vec3D> scaled = cell.candidateBasis;
+    scaled[index] = Vec3D(float(v.x * f), float(v.y * f), float(v.z * f));
+    if (!(f > 0.0) || !spansSpace(scaled)) {
+        statusBarMessage(tr("%1 keeps its length: a length of %2 gives no cell.")
+                             .arg(QLatin1String(kStarNames[index]), locale.toString(lengthBox->value(), 'f', 5)));
+        return;
+    }
+    cell.candidateBasis = scaled;
     updateUnitCell();
 }
 
@@ -207,6 +234,17 @@ void MainWindow::transformUnitCellClicked()
         return;
     if (!transformUnitCell())
         return;
+    // A flat cell is refused before anything is written or cleared: the
+    // candidate stays in force (or the preview, while "Test" is down).
+    if (!spansSpace(cell.unitCellBasis)) {
+        messageEdit->appendMessage(
+            tr("%1>The transformed basis vectors are co-planar: the unit cell was not changed, nothing was saved.")
+                .arg(timeStamp()),
+            Qt::red);
+        if (!testCellButton->isChecked())
+            testUnitCellToggled(false);
+        return;
+    }
     cell.candidateBasis = cell.unitCellBasis;
     for (int k = 0; k < 9; ++k) {
         const bool diagonal = k % 4 == 0;

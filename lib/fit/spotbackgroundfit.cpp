@@ -8,7 +8,17 @@
 
 namespace {
 
-constexpr int kParameters = 8;  // A, x0, sx, y0, sy, b0, bx, by
+constexpr int kParameters = 8;  // A, x0, ln sx, y0, ln sy, b0, bx, by
+
+// The widths are fitted as their logarithms, so that every step of the
+// fit has a profile of positive width; beyond these bounds the profile
+// is a point or flat across any window (and exp would overflow).
+constexpr double kLogWidthBound = 60.0;
+
+double widthOf(double logWidth)
+{
+    return std::exp(std::clamp(logWidth, -kLogWidthBound, kLogWidthBound));
+}
 
 // The pixels that take part in one fit, in window coordinates.
 struct SpotPixels
@@ -24,11 +34,8 @@ int spotOnPlaneResidual(void *, int m, int, const double *p, double *fvec, doubl
 {
     if (iflag == 0 || !currentPixels)
         return 0;
-    const double a = p[0], x0 = p[1], sx = p[2], y0 = p[3], sy = p[4], b0 = p[5], bx = p[6], by = p[7];
-    // A width that runs through zero has no profile: stop the fit there
-    // (the refit is then not taken).
-    if (!(sx > 0.0) || !(sy > 0.0))
-        return -1;
+    const double a = p[0], x0 = p[1], sx = widthOf(p[2]), y0 = p[3], sy = widthOf(p[4]);
+    const double b0 = p[5], bx = p[6], by = p[7];
     const SpotPixels &px = *currentPixels;
     const int count = std::min(m, int(px.value.size()));
     for (int k = 0; k < count; ++k) {
@@ -39,9 +46,9 @@ int spotOnPlaneResidual(void *, int m, int, const double *p, double *fvec, doubl
             const double ad2 = a / (d * d);
             fjac[k + 0 * ldfjac] = 1.0 / d;
             fjac[k + 1 * ldfjac] = ad2 * 2.0 * dx / sx;
-            fjac[k + 2 * ldfjac] = ad2 * dx * dx / (sx * sx);
+            fjac[k + 2 * ldfjac] = ad2 * dx * dx / sx;  // d/d(ln sx)
             fjac[k + 3 * ldfjac] = ad2 * 2.0 * dy / sy;
-            fjac[k + 4 * ldfjac] = ad2 * dy * dy / (sy * sy);
+            fjac[k + 4 * ldfjac] = ad2 * dy * dy / sy;
             fjac[k + 5 * ldfjac] = 1.0;
             fjac[k + 6 * ldfjac] = u;
             fjac[k + 7 * ldfjac] = v;
@@ -136,27 +143,37 @@ SpotOnBackgroundFit fitLorentzian2DOnBackground(const CImgObj<float> &image, dou
     const int si = int(std::trunc(x0)), sj = int(std::trunc(y0));
     if (si >= 0 && si < w && sj >= 0 && sj < h)
         peak = pixels[size_t(yMin + sj) * size_t(width) + size_t(xMin + si)];
-    std::vector<double> p = {std::max(peak - level, 1.0), x0, 2.0, y0, 2.0, level, 0.0, 0.0};
+    std::vector<double> p = {std::max(peak - level, 1.0), x0, std::log(2.0), y0, std::log(2.0), level, 0.0, 0.0};
     std::vector<double> errors;
     LmSettings settings;
     currentPixels = &px;
     const int info = runLmder(settings, spotOnPlaneResidual, m, p, errors);
     currentPixels = nullptr;
 
+    // Back to the widths themselves; their uncertainties to first order
+    // (d sx = sx d ln sx).
+    bool finite = true;
+    for (double v : p)
+        finite = finite && std::isfinite(v);
     for (int k = 0; k < 5; ++k) {
-        out.values[size_t(k)] = p[size_t(k)];
-        out.values[size_t(SpotFitErrorsBegin + k)] = size_t(k) < errors.size() ? errors[size_t(k)] : -1.0;
+        const bool width = k == 2 || k == 4;
+        const double value = width ? widthOf(p[size_t(k)]) : p[size_t(k)];
+        double error = size_t(k) < errors.size() ? errors[size_t(k)] : -1.0;
+        if (width && error >= 0.0)
+            error *= value;
+        out.values[size_t(k)] = value;
+        out.values[size_t(SpotFitErrorsBegin + k)] = std::isfinite(error) ? error : -1.0;
     }
     out.values[SpotFitInfo] = info;
     out.level = p[5];
     out.slopeX = p[6];
     out.slopeY = p[7];
-    bool finite = true;
-    for (double v : p)
-        finite = finite && std::isfinite(v);
-    const double widest = double(std::max(w, h)) * double(std::max(w, h));
-    out.converged = finite && info >= 1 && info <= 4 && p[0] > 0.0 && p[2] > 0.0 && p[4] > 0.0 && p[2] < widest &&
-                    p[4] < widest && p[1] >= 0.0 && p[1] <= w - 1 && p[3] >= 0.0 && p[3] <= h - 1;
+    // A profile narrower than a tenth of a pixel is a single bright pixel,
+    // not a spot; one wider than the window is the background.
+    const double sx = out.values[2], sy = out.values[4];
+    const double narrowest = 0.01, widest = double(std::max(w, h)) * double(std::max(w, h));
+    out.converged = finite && info >= 1 && info <= 4 && p[0] > 0.0 && sx > narrowest && sy > narrowest &&
+                    sx < widest && sy < widest && p[1] >= 0.0 && p[1] <= w - 1 && p[3] >= 0.0 && p[3] <= h - 1;
     if (out.converged) {
         out.x = xMin + p[1];
         out.y = yMin + p[3];

@@ -6,7 +6,8 @@
 // analytic Jacobian to the pixels of a square window around a start
 // position. Saturated pixels and the pixels near other spots of the frame
 // take no part, so that neither a slope of the background (the halo of the
-// direct beam) nor a neighbour pulls the centre.
+// direct beam) nor a neighbour pulls the centre. The widths are fitted as
+// ln sx and ln sy, so no step of the fit meets a width of zero or less.
 #pragma once
 
 #include "image/imgobj.h"
@@ -23,8 +24,9 @@ struct SpotOnBackgroundFit
     double level = 0.0;                  // b0, the background at the window centre
     double slopeX = 0.0, slopeY = 0.0;   // bx, by, counts per pixel
     // The fit ended normally (termination code 1 to 4) with a positive
-    // height, positive widths no wider than the window, and its centre
-    // inside the window. Only then is the centre a measurement.
+    // height, widths between a tenth of a pixel squared and the window's,
+    // and its centre inside the window. Only then is the centre a
+    // measurement. Uncertainties that cannot be had are -1.
     bool converged = false;
 };
 

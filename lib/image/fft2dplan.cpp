@@ -3,6 +3,10 @@
 #include <fftw3.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +64,53 @@ bool writeWhole(const std::string &path, const std::string &text)
     if (!ok)
         std::remove(temporary.c_str());
     return ok;
+}
+
+// All of fd's bytes, until its end.
+bool readAll(int fd, std::string &text)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        text.append(buffer, size_t(got));
+    }
+}
+
+// Sends all of text to a socket; a peer that went away is a failure, not a
+// signal that ends the program.
+bool sendAll(int fd, const std::string &text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t sent = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        done += std::size_t(sent);
+    }
+    return true;
+}
+
+// The measuring program installed beside the running one, if any.
+std::string measuringProgramBesideThisOne()
+{
+    char exe[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (length <= 0)
+        return std::string();
+    std::string path(exe, size_t(length));
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return std::string();
+    path = path.substr(0, slash + 1) + "tesrap-fftmeasure";
+    return ::access(path.c_str(), X_OK) == 0 ? path : std::string();
 }
 
 } // namespace
@@ -140,9 +191,18 @@ fftwf_plan makePlan(int w, int h, int kind, unsigned flags, PlanScratch &scratch
 // A size FFTW has wisdom for is planned from it at once, with the quality of
 // the measurement that made it.  Any other size gets an FFTW_ESTIMATE plan
 // at once, so that its first transform does not wait, and a job for the
-// measuring thread, which makes the FFTW_MEASURE plan on scratch arrays of
-// its own, swaps it in and saves the wisdom.  A caller that needs the
-// planner while a measurement holds it waits for that one plan only: the
+// measuring thread, which swaps the FFTW_MEASURE plan in and saves the
+// wisdom.  The jobs are measured smallest size first, so that the small
+// transforms a command needs at once are measured before a frame size
+// queued earlier.
+//
+// A plan that is needed now never waits for a measurement, which only
+// improves a plan: the measurement runs in a process of its own (the
+// measuring program, tesrap-fftmeasure, given this process's wisdom), and
+// this process only imports the wisdom it sends back and makes the plan
+// from it, which holds the planner for a moment.  Without that program (or
+// when it fails) the plan is measured here, under the planner's lock, and a
+// caller that needs the planner meanwhile waits for that one plan: the
 // measuring thread lets waiting callers go first between plans.
 class PlanStore
 {
@@ -151,6 +211,7 @@ public:
     {
         fftwf_set_timelimit(kPlanTimeLimitSeconds);
         threadsReady = fftwf_init_threads() != 0;
+        program = measuringProgramBesideThisOne();
     }
     ~PlanStore()
     {
@@ -158,6 +219,12 @@ public:
             std::lock_guard<std::mutex> lock(jobMutex);
             stopping = true;
             jobs.clear();
+        }
+        stopRequested.store(true);
+        {
+            std::lock_guard<std::mutex> lock(childMutex);
+            if (child > 0)
+                ::kill(child, SIGKILL);
         }
         jobReady.notify_all();
         if (measurer.joinable())
@@ -294,6 +361,18 @@ public:
         return int(jobs.size()) + (busy ? 1 : 0);
     }
 
+    void setProgram(const std::string &path)
+    {
+        std::lock_guard<std::mutex> lock(fileMutex);
+        program = path;
+    }
+
+    std::string measuringProgram()
+    {
+        std::lock_guard<std::mutex> lock(fileMutex);
+        return program;
+    }
+
 private:
     // width, height, kind (the sign of a complex transform, or a real kind),
     // threads
@@ -311,7 +390,12 @@ private:
             std::lock_guard<std::mutex> lock(jobMutex);
             if (stopping)
                 return;
-            jobs.push_back(key);
+            // Smallest size first; the kinds of one size keep their order.
+            auto pixels = [](const Key &k) { return int64_t(std::get<0>(k)) * int64_t(std::get<1>(k)); };
+            const auto at = std::upper_bound(jobs.begin(), jobs.end(), key, [&](const Key &a, const Key &b) {
+                return pixels(a) < pixels(b);
+            });
+            jobs.insert(at, key);
             if (!measurer.joinable())
                 measurer = std::thread([this] { measureJobs(); });
         }
@@ -343,11 +427,11 @@ private:
         const int w = std::get<0>(key);
         const int h = std::get<1>(key);
         const int kind = std::get<2>(key);
-        fftwf_plan plan = nullptr;
-        {
-            PlanScratch scratch(w, h, isRealKind(kind));
-            if (!scratch.ok(isRealKind(kind)))
-                return;
+        PlanScratch scratch(w, h, isRealKind(kind));
+        if (!scratch.ok(isRealKind(kind)))
+            return;
+        fftwf_plan plan = measureElsewhere(key, scratch);
+        if (!plan && !stopRequested.load()) {
             // Callers that need the planner for a plan at once go first.
             while (plannersWaiting.load() > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -367,6 +451,86 @@ private:
         saveWisdom();
     }
 
+    // The measured plan of key made from the wisdom the measuring program
+    // sends back; null without that program or when it fails.
+    fftwf_plan measureElsewhere(const Key &key, PlanScratch &scratch)
+    {
+        const std::string path = measuringProgram();
+        if (path.empty())
+            return nullptr;
+        std::string wisdom;
+        {
+            std::lock_guard<std::mutex> planner(plannerMutex);
+            char *text = fftwf_export_wisdom_to_string();
+            if (!text)
+                return nullptr;
+            wisdom = text;
+            std::free(text);
+        }
+        std::string measured;
+        if (!runMeasuringProgram(path, key, wisdom, measured))
+            return nullptr;
+        std::lock_guard<std::mutex> planner(plannerMutex);
+        if (!fftwf_import_wisdom_from_string(measured.c_str()))
+            return nullptr;
+        fftwf_plan_with_nthreads(std::get<3>(key));
+        return makePlan(std::get<0>(key), std::get<1>(key), std::get<2>(key), FFTW_MEASURE | FFTW_WISDOM_ONLY,
+                        scratch);
+    }
+
+    // Runs the measuring program for key: the wisdom goes to its standard
+    // input, the wisdom it ends with comes from its standard output. True
+    // when it ended normally with some wisdom.
+    bool runMeasuringProgram(const std::string &path, const Key &key, const std::string &wisdom,
+                             std::string &measured)
+    {
+        int input[2] = {-1, -1};
+        int output[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0)
+            return false;
+        if (::pipe2(output, O_CLOEXEC) != 0) {
+            ::close(input[0]);
+            ::close(input[1]);
+            return false;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[1], 0);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        const std::string numbers[] = {std::to_string(std::get<0>(key)), std::to_string(std::get<1>(key)),
+                                       std::to_string(std::get<2>(key)), std::to_string(std::get<3>(key))};
+        char *argv[] = {const_cast<char *>(path.c_str()), const_cast<char *>(numbers[0].c_str()),
+                        const_cast<char *>(numbers[1].c_str()), const_cast<char *>(numbers[2].c_str()),
+                        const_cast<char *>(numbers[3].c_str()), nullptr};
+        pid_t pid = -1;
+        bool ok = false;
+        {
+            std::lock_guard<std::mutex> lock(childMutex);
+            if (!stopRequested.load())
+                ok = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ) == 0;
+            if (ok)
+                child = pid;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[1]);
+        ::close(output[1]);
+        if (ok) {
+            // The program reads all of its input before it writes.
+            const bool sent = sendAll(input[0], wisdom);
+            ::shutdown(input[0], SHUT_WR);
+            ok = readAll(output[0], measured) && sent;
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !measured.empty();
+            std::lock_guard<std::mutex> lock(childMutex);
+            child = -1;
+        }
+        ::close(input[0]);
+        ::close(output[0]);
+        return ok;
+    }
+
     std::mutex plannerMutex;
     std::atomic<int> plannersWaiting{0};
     bool threadsReady = false;
@@ -377,6 +541,11 @@ private:
 
     std::mutex fileMutex;
     std::string file;
+    std::string program;
+
+    std::mutex childMutex;
+    pid_t child = -1;
+    std::atomic<bool> stopRequested{false};
 
     std::mutex jobMutex;
     std::condition_variable jobReady;
@@ -474,6 +643,66 @@ void waitForFftMeasurements()
 int pendingFftMeasurements()
 {
     return planStore().pendingMeasurements();
+}
+
+void setFftMeasuringProgram(const std::string &path)
+{
+    planStore().setProgram(path);
+}
+
+std::string fftMeasuringProgram()
+{
+    return planStore().measuringProgram();
+}
+
+int runFftMeasuringProgram(int argc, char **argv)
+{
+    if (argc != 5)
+        return 2;
+    long values[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        char *end = nullptr;
+        errno = 0;
+        values[i] = std::strtol(argv[i + 1], &end, 10);
+        if (errno != 0 || end == argv[i + 1] || *end != '\0')
+            return 2;
+    }
+    const long w = values[0], h = values[1], kind = values[2], threads = values[3];
+    const bool knownKind = kind == FFTW_FORWARD || kind == FFTW_BACKWARD || isRealKind(int(kind));
+    if (w < 1 || h < 1 || w * h > INT_MAX || !knownKind || threads < 1 || threads > 4096)
+        return 2;
+    std::string wisdom;
+    if (!readAll(0, wisdom))
+        return 1;
+    fftwf_set_timelimit(kPlanTimeLimitSeconds);
+    // As in the program, whose wisdom names the threads' solvers.
+    if (fftwf_init_threads() == 0)
+        return 1;
+    if (!wisdom.empty() && !fftwf_import_wisdom_from_string(wisdom.c_str()))
+        return 1;
+    PlanScratch scratch(int(w), int(h), isRealKind(int(kind)));
+    if (!scratch.ok(isRealKind(int(kind))))
+        return 1;
+    fftwf_plan_with_nthreads(int(threads));
+    fftwf_plan plan = makePlan(int(w), int(h), int(kind), FFTW_MEASURE, scratch);
+    if (!plan)
+        return 1;
+    fftwf_destroy_plan(plan);
+    char *text = fftwf_export_wisdom_to_string();
+    if (!text)
+        return 1;
+    const std::string out = text;
+    std::free(text);
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t written = ::write(1, out.data() + done, out.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return 1;
+        done += std::size_t(written);
+    }
+    return 0;
 }
 
 bool prepareFftPlans(int w, int h, bool complexToo)

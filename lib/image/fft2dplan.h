@@ -39,6 +39,17 @@ bool saveFftWisdom();
 void waitForFftMeasurements();
 int pendingFftMeasurements();
 
+// The measurement runs in a process of its own, so that a plan another
+// command needs at once never waits for it: the measuring program
+// (tesrap-fftmeasure, found beside the running program unless named here;
+// an empty path measures in this process). runFftMeasuringProgram is that
+// program's whole work: for the arguments width, height, kind and threads
+// it reads FFTW's wisdom from its standard input, measures the plan and
+// writes the wisdom it then has to its standard output; 0 on success.
+void setFftMeasuringProgram(const std::string &path);
+std::string fftMeasuringProgram();
+int runFftMeasuringProgram(int argc, char **argv);
+
 // Plans the transforms of w x h in the background: the real-input plans
 // (and the complex ones when complexToo is set) are made now from the
 // wisdom or estimated, and queued for measurement, so that the first

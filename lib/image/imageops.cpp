@@ -1,6 +1,8 @@
 #include "image/imageops.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <vector>
 
@@ -243,6 +245,35 @@ int circularShift(float *data, int w, int h, int dx, int dy)
         std::memcpy(to, from + head, tail * sizeof(float));
     }
     std::memcpy(data, work.get(), n * sizeof(float));
+    return 1;
+}
+
+int shiftWithFill(float *data, int w, int h, int dx, int dy, float fill)
+{
+    if (data == nullptr || w < 1 || h < 1)
+        return 0;
+    const std::size_t stride = static_cast<std::size_t>(w);
+    if (dx <= -w || dx >= w || dy <= -h || dy >= h) {
+        std::fill(data, data + stride * static_cast<std::size_t>(h), fill);
+        return 1;
+    }
+    // Rows are visited so that a row is read before it is overwritten; the
+    // part of a row that stays in the image moves with memmove.
+    const std::size_t kept = static_cast<std::size_t>(w - std::abs(dx));
+    const int from = dx < 0 ? -dx : 0, to = dx > 0 ? dx : 0;
+    for (int k = 0; k < h; ++k) {
+        const int target = dy > 0 ? h - 1 - k : k;
+        float *row = data + static_cast<std::size_t>(target) * stride;
+        const int source = target - dy;
+        if (source < 0 || source >= h) {
+            std::fill(row, row + stride, fill);
+            continue;
+        }
+        const float *src = data + static_cast<std::size_t>(source) * stride;
+        std::memmove(row + to, src + from, kept * sizeof(float));
+        std::fill(row, row + to, fill);
+        std::fill(row + to + kept, row + stride, fill);
+    }
     return 1;
 }
 

@@ -97,6 +97,11 @@ int cropRegion(const T *src, int srcW, int srcH, T *dst, int x, int y, int w, in
 // a size below 1 or when the work buffer cannot be had; else 1.
 int circularShift(float *data, int w, int h, int dx, int dy);
 
+// In place: pixel (x, y) moves to (x + dx, y + dy); what moves out of the
+// image is gone and the pixels that no pixel moves to get fill. No work
+// buffer. 0 for a null buffer or a size below 1; else 1.
+int shiftWithFill(float *data, int w, int h, int dx, int dy, float fill);
+
 // ---------------------------------------------------------------------------
 // Resampling.
 

@@ -102,6 +102,21 @@ TEST(MainWindowActions, NoTwoActionsOfTheWindowShareAKey)
     }
 }
 
+TEST(MainWindowActions, ShowPeakLabelsTakesARefreshKeyNoOtherActionHolds)
+{
+    // Desktops differ in their Refresh keys (GNOME adds Ctrl+R, the key of
+    // "Red-blue"): whatever they are, the labels get one of them that works.
+    MainWindow w;
+    const QList<QKeySequence> refresh = QKeySequence::keyBindings(QKeySequence::Refresh);
+    ASSERT_FALSE(refresh.isEmpty());
+    const QKeySequence key = w.showPeakLabelsAction->shortcut();
+    EXPECT_TRUE(refresh.contains(key)) << key.toString().toStdString();
+    EXPECT_NE(key, w.paletteActions[3]->shortcut());
+    EXPECT_EQ(w.paletteActions[3]->shortcut(), QKeySequence("Ctrl+R"));
+    if (qgetenv("XDG_CURRENT_DESKTOP") == "GNOME")
+        EXPECT_TRUE(refresh.contains(QKeySequence("Ctrl+R"))) << "the GNOME key scheme is not in force";
+}
+
 TEST(MainWindowMenus, MenuBarLayoutWithAndWithoutRecentSeries)
 {
     // the seven file actions, in this order

@@ -99,10 +99,12 @@ SyntheticSeriesSpec cameraSpec(const Lattice &l, Camera camera)
     spec.rotationAxisAngle = l.rotationAxis;
     if (l.dStarMax > 0)
         spec.dStarMax = l.dStarMax;
-    // 120 slots of 0.5° over 60°, 72 of them with a frame
+    // 60° of rotation: 120 slots of 0.5° on the hybrid-pixel camera, 80 of
+    // 0.75° on the larger scintillator frames; three of every five slots
+    // with a frame (72 and 48 frames)
     spec.tiltStart = -30.0;
-    spec.tiltStep = 0.5;
-    spec.frameCount = 120;
+    spec.tiltStep = camera == Camera::HybridPixel ? 0.5 : 0.75;
+    spec.frameCount = camera == Camera::HybridPixel ? 120 : 80;
     return spec;
 }
 
@@ -144,13 +146,14 @@ TEST_P(CameraRoad, DISABLED_DefaultSettingsReachTheCrystalsCell)
     const PeakScore &p = r.peaks;
     std::printf("camera road %s: %d frames, %.1f peaks per frame against %.1f visible spots (%.0f %% of them found), "
                 "%.1f %% spurious (at defects %d, on the cross %d, at the border %d, by the beam %d, open %d), "
-                "%d merged, cell %s (%s), %.1f %% indexed, refined %s\n",
+                "%d merged, cell %s (%s, misfit %.2f %%), %.1f %% indexed, refined %s (misfit %.2f %%)\n",
                 caseName({GetParam(), 0}).c_str(), r.frames, p.peaksPerFrame(), p.visibleSpotsPerFrame(),
                 100.0 * p.visibleFoundFraction(), 100.0 * p.spuriousFraction(), p.spuriousAtDefects,
                 p.spuriousOnLines, p.spuriousAtBorder, p.spuriousNearBeam, p.spuriousOpen, r.merged,
                 qPrintable(cellText(cellOfBasis(r.basis))),
-                r.rightLattice ? "the crystal's lattice" : "not the crystal's lattice", 100.0 * r.indexedFraction,
-                qPrintable(cellText(r.refinedInTrueSetting)));
+                r.rightLattice ? "the crystal's lattice" : "not the crystal's lattice",
+                100.0 * cellMisfit(r.cellFoundInTrueSetting, spec), 100.0 * r.indexedFraction,
+                qPrintable(cellText(r.refinedInTrueSetting)), 100.0 * cellMisfit(r.refinedInTrueSetting, spec));
     if (HasFatalFailure())
         return;
 

@@ -53,17 +53,39 @@ SyntheticSeriesSpec exportSeries()
     return spec;
 }
 
-// The frame as the exports move it: read, shifted by its correction
-// negated and truncated.
-std::unique_ptr<CImgObj<float>> shiftedFrame(const SyntheticSeries &s, int i)
+std::unique_ptr<CImgObj<float>> readFrame(const SyntheticSeries &s, int i)
 {
     std::vector<CImgObj<float> *> images;
     readMrc(s.framePaths.at(i).toStdWString(), images);
     EXPECT_EQ(images.size(), 1u);
-    std::unique_ptr<CImgObj<float>> frame(images.front());
+    return std::unique_ptr<CImgObj<float>>(images.empty() ? new CImgObj<float> : images.front());
+}
+
+// The frame as the summed export moves it: read, shifted circularly by its
+// correction negated and truncated.
+std::unique_ptr<CImgObj<float>> shiftedFrame(const SyntheticSeries &s, int i)
+{
+    std::unique_ptr<CImgObj<float>> frame = readFrame(s, i);
     const QPointF shift = s.shifts.at(i);
     circularShift(frame->data(), frame->width(), frame->height(), int(std::trunc(-shift.x())),
                   int(std::trunc(-shift.y())));
+    return frame;
+}
+
+// The frame as the SMV export moves it: read, shifted by its correction
+// negated and rounded to the nearest pixel, the uncovered pixels 0.
+std::unique_ptr<CImgObj<float>> smvShiftedFrame(const SyntheticSeries &s, int i)
+{
+    std::unique_ptr<CImgObj<float>> frame = readFrame(s, i);
+    const QPointF shift = s.shifts.at(i);
+    const int dx = int(std::lround(-shift.x())), dy = int(std::lround(-shift.y()));
+    const int w = frame->width(), h = frame->height();
+    const std::vector<float> source(frame->data(), frame->data() + frame->count());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int sx = x - dx, sy = y - dy;
+            frame->data()[y * w + x] = sx >= 0 && sx < w && sy >= 0 && sy < h ? source[size_t(sy * w + sx)] : 0.0f;
+        }
     return frame;
 }
 
@@ -140,8 +162,9 @@ print(json.dumps(out))
         const double tilt = truth.overallTilts.at(i);
         const double range = i < 7 ? truth.overallTilts.at(i + 1) - tilt : tilt - truth.overallTilts.at(i - 1);
         const QList<QPair<QString, QString>> values{
-            {"BEAM_CENTER_X", QString::number(w.shifts.beamCenterX, 'f', 2)},
-            {"BEAM_CENTER_Y", QString::number(w.shifts.beamCenterY, 'f', 2)},
+            // millimetres from the corner of the first pixel, X along the rows
+            {"BEAM_CENTER_X", QString::number((w.shifts.beamCenterY + 0.5) * 0.055, 'f', 2)},
+            {"BEAM_CENTER_Y", QString::number((w.shifts.beamCenterX + 0.5) * 0.055, 'f', 2)},
             {"DENZO_X_BEAM", QString::number(w.shifts.beamCenterY * 0.055, 'f', 2)},
             {"DENZO_Y_BEAM", QString::number(w.shifts.beamCenterX * 0.055, 'f', 2)},
             {"DISTANCE", QString::number(distance, 'f', 2)},
@@ -154,11 +177,10 @@ print(json.dumps(out))
             {"SIZE2", QString::number(truth.spec.height)},
         };
         for (const auto &v : values)
-            EXPECT_EQ(header[v.first].toString(), v.second) << v.first.toStdString();
-        EXPECT_NEAR(header["BEAM_CENTER_X"].toString().toDouble(), truth.spec.beamCentre.x(), 0.01);
+            EXPECT_EQ(header[v.first].toString().toStdString(), v.second.toStdString()) << v.first.toStdString();
 
         const std::vector<unsigned char> bytes = formats_test::readFile((checked[k] + ".u16").toStdString());
-        const std::unique_ptr<CImgObj<float>> expected = shiftedFrame(truth, i);
+        const std::unique_ptr<CImgObj<float>> expected = smvShiftedFrame(truth, i);
         ASSERT_EQ(bytes.size(), std::size_t(2 * expected->count()));
         int wrong = 0;
         for (int p = 0; p < expected->count(); ++p) {
@@ -167,6 +189,42 @@ print(json.dumps(out))
         }
         EXPECT_EQ(wrong, 0);
     }
+}
+
+TEST_F(ExportSession, DxtbxFindsTheBeamWhereTheProgramHasIt)
+{
+    if (formats_test::pythonModuleMissing("dxtbx"))
+        GTEST_SKIP() << "python3-cctbx (dxtbx) is not installed";
+    w.exportSmvAction->trigger();
+    const QString path =
+        w.series.dataDir + QLatin1Char('/') + QFileInfo(truth.framePaths[3]).completeBaseName() + QStringLiteral(".img");
+    ASSERT_TRUE(QFileInfo::exists(path));
+    // dxtbx gives the beam centre in pixels of its own frame, where pixel 0
+    // spans 0 to 1 (its centre at 0.5), fast axis first.
+    const char *script = R"(
+import sys, json, dxtbx
+img = dxtbx.load(sys.argv[1])
+panel, beam, scan = img.get_detector()[0], img.get_beam(), img.get_scan()
+fast, slow = panel.get_beam_centre_px(beam.get_s0())
+print(json.dumps({'format': type(img).__name__, 'fast': fast, 'slow': slow,
+                  'size': list(panel.get_image_size()), 'wavelength': beam.get_wavelength(),
+                  'distance': panel.get_distance(), 'oscillation': list(scan.get_oscillation())}))
+)";
+    const PythonRun run = runPython(QString::fromLatin1(script), {path});
+    EXPECT_PYTHON_OK(run);
+    const QJsonObject read = QJsonDocument::fromJson(run.out).object();
+    EXPECT_NEAR(read["fast"].toDouble() - 0.5, w.shifts.beamCenterX, 0.5) << run.out.toStdString();
+    EXPECT_NEAR(read["slow"].toDouble() - 0.5, w.shifts.beamCenterY, 0.5) << run.out.toStdString();
+    // the two-decimal millimetres keep it to a tenth of a pixel
+    EXPECT_NEAR(read["fast"].toDouble() - 0.5, w.shifts.beamCenterX, 0.1);
+    EXPECT_NEAR(read["slow"].toDouble() - 0.5, w.shifts.beamCenterY, 0.1);
+    EXPECT_EQ(read["size"].toArray(), (QJsonArray{truth.spec.width, truth.spec.height}));
+    EXPECT_NEAR(read["wavelength"].toDouble(), truth.spec.wavelength, 1e-6);
+    EXPECT_NEAR(read["distance"].toDouble(), 0.055 / truth.spec.pixelSize / truth.spec.wavelength, 0.01);
+    const QJsonArray oscillation = read["oscillation"].toArray();
+    ASSERT_EQ(oscillation.size(), 2);
+    EXPECT_NEAR(oscillation[0].toDouble(), truth.overallTilts.at(3), 0.005);
+    EXPECT_NEAR(oscillation[1].toDouble(), truth.overallTilts.at(4) - truth.overallTilts.at(3), 0.005);
 }
 
 TEST_F(ExportSession, SmvAndVolumeAreRefusedWithoutShiftsBeforeAnythingIsRead)

@@ -373,3 +373,34 @@ TEST(MainWindowSettings, FirstStartTakesMostOfTheScreenAndLaterStartsTheStoredSi
     EXPECT_EQ(restarted.size(), stored);
     QSettings(organizationName, applicationName).clear();
 }
+
+TEST(MainWindowSettings, ADockSavedTooNarrowComesBackAtAUsefulWidth)
+{
+    // A layout saved while the window was small (the log squeezed to 90 px
+    // beside the other bottom docks) is not kept on the next start.
+    QSettings(organizationName, applicationName).clear();
+    {
+        MainWindow w;
+        w.resize(1024, 700);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        ASSERT_EQ(w.dockWidgetArea(w.messageDock), Qt::BottomDockWidgetArea);
+        w.resizeDocks({w.messageDock}, {90}, Qt::Horizontal);
+        QCoreApplication::processEvents();
+        ASSERT_LE(w.messageDock->width(), 100);
+        w.close();
+    }
+    // the next start has room (a larger screen, the window made larger
+    // before the layout is shown)
+    MainWindow restarted;
+    restarted.resize(1600, 1000);
+    restarted.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&restarted));
+    QCoreApplication::processEvents();
+    EXPECT_GE(restarted.messageDock->width(), restarted.minimumUsefulDockWidth(restarted.messageDock));
+    EXPECT_GE(restarted.minimumUsefulDockWidth(restarted.messageDock), 200);
+    for (QDockWidget *dock : {restarted.controlDock, restarted.curveDock, restarted.textDataDock})
+        if (dock->isVisible())
+            EXPECT_GE(dock->width(), restarted.minimumUsefulDockWidth(dock)) << dock->windowTitle().toStdString();
+    QSettings(organizationName, applicationName).clear();
+}

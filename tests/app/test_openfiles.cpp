@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDoubleSpinBox>
 #include <QDropEvent>
 #include <QDir>
 #include <QFile>
@@ -79,6 +80,12 @@ TEST(OpenFiles, ReflectionListGoesToTheRawViewAndLeavesTheSeries)
     EXPECT_EQ(w.series.workingDir, QDir(dir.path()).absolutePath());
     EXPECT_EQ(w.series.frameFiles, QStringList{QStringLiteral("/elsewhere/f1.mrc")});
     EXPECT_EQ(w.view3DMerged->pointCount(), 0);
+
+    // The points take the size the "Size" box shows now.
+    w.pointSizeBox->setValue(3.5);
+    w.view3DRaw->setPointSizeRatio(1.0);
+    w.openFiles({list});
+    EXPECT_EQ(w.view3DRaw->pointSizeRatio(), 3.5);
 
     // A list that cannot be opened changes nothing but the folder.
     w.tabWidget->setCurrentIndex(0);

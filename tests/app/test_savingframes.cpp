@@ -262,6 +262,7 @@ TEST_F(SavingFrames, NoToTheOverwriteQuestionAsksForAnotherName)
     EXPECT_EQ(script.asked[1].kind, Dialogs::Request::Question);
     EXPECT_EQ(script.asked[1].title, QStringLiteral("Overwite"));
     EXPECT_EQ(script.asked[1].text, QStringLiteral("File \"%1\" already exists. Overwrite?").arg(target));
+    EXPECT_EQ(script.asked[1].defaultButton, QMessageBox::No);  // Return keeps the file
     EXPECT_EQ(script.asked[2].kind, Dialogs::Request::SaveFile);
     EXPECT_EQ(bytesOf(target), QByteArray("the user's own picture"));
 

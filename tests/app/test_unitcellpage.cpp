@@ -24,7 +24,9 @@
 #include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolBox>
+#include <QStatusBar>
 
 #include <cmath>
 #include <memory>
@@ -206,15 +208,28 @@ TEST(UnitCellPanel, ManualSeedingAssignmentAndRescaling)
     EXPECT_EQ(w.cell.unitCellBasis, w.cell.candidateBasis);
     EXPECT_EQ(w.cellParameterEdits[0]->text(), QStringLiteral("20.00"));
 
-    // length 0 flattens the cell (empty edits); a later length keeps the
-    // zero vector instead of dividing by its length
-    w.bStarLengthBox->setValue(0);
-    EXPECT_EQ(w.cell.candidateBasis[1], Vec3D(0, 0, 0));
-    EXPECT_EQ(cellEdits(w), emptyCellEdits());
+    // typing "0.05" over b*'s length passes through "0", "0." and "0.0":
+    // those are not applied (b* keeps its length and the cell its six
+    // values, the status bar says why), the final 0.05 is
+    const QStringList before = cellEdits(w);
+    w.bStarLengthBox->setFocus();
+    w.bStarLengthBox->selectAll();
+    int changes = 0;
+    QObject::connect(w.bStarLengthBox, qOverload<double>(&QDoubleSpinBox::valueChanged), [&] { ++changes; });
+    for (const QChar c : QStringLiteral("0.0")) {
+        QTest::keyClick(w.bStarLengthBox, c.toLatin1());
+        EXPECT_EQ(w.cell.candidateBasis[1], Vec3D(0, 0.1f, 0));
+        EXPECT_EQ(cellEdits(w), before);
+    }
+    EXPECT_GE(changes, 1);
+    EXPECT_TRUE(w.statusBar()->currentMessage().startsWith(QStringLiteral("b* keeps its length")))
+        << w.statusBar()->currentMessage().toStdString();
+    QTest::keyClick(w.bStarLengthBox, '5');
+    EXPECT_FLOAT_EQ(w.cell.candidateBasis[1].y, 0.05f);
+    EXPECT_EQ(w.cell.candidateBasis[1].x, 0.0f);
+    EXPECT_EQ(w.cellParameterEdits[1]->text(), QStringLiteral("20.00"));
     w.bStarLengthBox->setValue(0.2);
-    EXPECT_EQ(w.cell.candidateBasis[1], Vec3D(0, 0, 0));
-    for (const Vec3D &v : w.cell.unitCellBasis)
-        EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z));
+    EXPECT_FLOAT_EQ(w.cell.candidateBasis[1].y, 0.2f);
 
     // the viewing direction times the box: nothing without a current view
     w.cell.candidateBasis = {Vec3D(0.1f, 0, 0), Vec3D(0, 0.1f, 0), Vec3D(0, 0, 0.1f)};
@@ -282,7 +297,7 @@ TEST(UnitCellPanel, MatrixEditsTestAndTransform)
     ASSERT_EQ(log.size(), 2) << log.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(log[1].toStdString(), QStringLiteral("Transformed unit cell: a= 7.071 \u00C5, b= 7.071 \u00C5, c=20.000 \u00C5, "
                                      "\u03B1= 90.00\u00B0, \u03B2= 90.00\u00B0, \u03B3= 90.00\u00B0, "
-                                     "V=1,000.0 \u00C5\u00B3 Test lattice type").toStdString());
+                                     "V=1000.0 \u00C5\u00B3 Test lattice type").toStdString());
     EXPECT_TRUE(w.messageEdit->toHtml().contains(
         QLatin1String("href=\"http://cci.lbl.gov/cctbx/cctbx_web.cgi?target_module=lattice_symmetry&amp;"
                       "ucparams=7.07107,7.07107,20,90,90,90\"")))
@@ -381,6 +396,47 @@ TEST(UnitCellPanel, TransformSpacesAndRefusals)
         QLatin1String(">The unit cell was not saved: no project is open.")));
 }
 
+TEST(UnitCellPanel, TransformRefusesACoPlanarBasisBeforeWritingAnything)
+{
+    QTemporaryDir dir;
+    MainWindow w;
+    w.series.dataDir = dir.path();
+    w.series.projectName = QStringLiteral("scan");
+    w.peaks.indexedPeaksPerFrame = QVector<QList<Peak3D>>(3);
+    w.peaks.peakFrameById = {0, 1, 2};
+    w.cell.candidateBasis = orthorhombic;
+    w.updateUnitCell();
+    // Real or reciprocal, a matrix whose rows repeat flattens the cell;
+    // so does the identity on a candidate that is flat already.
+    struct Case { const char *what; QList<Vec3D> candidate; QStringList matrix; };
+    const Case cases[] = {
+        {"rows a* and b* alike", orthorhombic, {"1", "0", "0", "1", "0", "0", "0", "0", "1"}},
+        {"a flat candidate", {Vec3D(0.1f, 0, 0), Vec3D(0.2f, 0, 0), Vec3D(0, 0, 0.05f)},
+         {"1", "0", "0", "0", "1", "0", "0", "0", "1"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        w.cell.candidateBasis = c.candidate;
+        w.updateUnitCell();
+        setMatrix(w, c.matrix);
+        w.messageEdit->clear();
+        w.transformButton->click();
+        const QList<LogLine> log = logLines(w.messageEdit);
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_TRUE(log.last().text.endsWith(
+            QStringLiteral(">The transformed basis vectors are co-planar: the unit cell was not changed, nothing "
+                           "was saved.")))
+            << log.last().text.toStdString();
+        EXPECT_EQ(log.last().colour, QColor(Qt::red));
+        EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("scan.uc"))));
+        EXPECT_EQ(w.peaks.indexedPeaksPerFrame.size(), 3);
+        EXPECT_EQ(w.peaks.peakFrameById.size(), 3u);
+        EXPECT_EQ(w.cell.candidateBasis, c.candidate);
+        EXPECT_EQ(w.cell.unitCellBasis, c.candidate);
+        EXPECT_EQ(w.cell.transformMatrix[3], c.matrix[3].toDouble());  // the matrix is kept to mend
+    }
+}
+
 TEST(UnitCellPanel, TheLatticeTypeLink)
 {
     // the values stand in the address whatever the locale shows
@@ -392,12 +448,28 @@ TEST(UnitCellPanel, TheLatticeTypeLink)
     cell.beta = 103.51234;
     cell.gamma = 120;
     cell.volume = 1e6;
+    // "%L" fields: the locale's decimal mark, never its grouping (the
+    // numbers stand in a list); plain fields: the C locale
+    const struct {
+        QLocale locale;
+        const char *pattern, *expected;
+    } cases[] = {
+        {QLocale(QLocale::German, QLocale::Germany), "a=%L1 b=%L2 c=%L3 %L4 %L5 %L6 V=%L7",
+         "a=12,346 b=1234,500 c= 7,000  90,00 103,51 120,00 V=1000000,0"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "a=%L1 b=%L2 c=%L3 %L4 %L5 %L6 V=%L7",
+         "a=12.346 b=1234.500 c= 7.000  90.00 103.51 120.00 V=1000000.0"},
+        {QLocale(QLocale::German, QLocale::Germany), "a=%1 b=%2 c=%3 %4 %5 %6 V=%7",
+         "a=12.346 b=1234.500 c= 7.000  90.00 103.51 120.00 V=1000000.0"},
+    };
     const QLocale before;
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    const QString text = cellParameterText(QStringLiteral("a=%L1 b=%L2 c=%L3 %L4 %L5 %L6 V=%L7"), cell);
-    const QString html = latticeTypeLinkHtml(text, cell);
-    QLocale::setDefault(before);
-    EXPECT_EQ(text, QStringLiteral("a=12,346 b=1.234,500 c= 7,000  90,00 103,51 120,00 V=1.000.000,0"));
+    QString text, html;
+    for (const auto &c : cases) {
+        QLocale::setDefault(c.locale);
+        text = cellParameterText(QString::fromLatin1(c.pattern), cell);
+        html = latticeTypeLinkHtml(text, cell);
+        QLocale::setDefault(before);
+        EXPECT_EQ(text.toStdString(), std::string(c.expected)) << c.locale.name().toStdString() << " " << c.pattern;
+    }
     EXPECT_EQ(html, QStringLiteral("<br>") + text
                         + QStringLiteral(" <a href=\"http://cci.lbl.gov/cctbx/cctbx_web.cgi?target_module="
                                          "lattice_symmetry&ucparams=12.3457,1234.5,7,90,103.512,120\">"

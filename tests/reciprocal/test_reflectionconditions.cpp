@@ -115,8 +115,8 @@ TEST(SpaceGroupTest, TableOfTheGroups)
     const QString infinity = QString(12, QLatin1Char(' ')) + QChar(0x221E);
     EXPECT_EQ(report[2].text.toStdString(),
               (QStringLiteral("  1        P 1   ") + infinity + QStringLiteral(" ( 123/   0)   ") + infinity
-               + QStringLiteral(" (   1,486.6/       0.0)"))
+               + QStringLiteral(" (    1486.6/       0.0)"))
                   .toStdString());
     EXPECT_EQ(report[2 + 13].text.toStdString(),
-              " 14     P 21/c            40.0 ( 120/   3)           120.0 (   1,523.4/      12.7)");
+              " 14     P 21/c            40.0 ( 120/   3)           120.0 (    1523.4/      12.7)");
 }

@@ -47,7 +47,8 @@ bool saveWhole(const QString &path, const QByteArray &bytes, QString *error = nu
 // the same indices whatever the frame.
 double reflectionWeight(int h, int k, int l, unsigned seed)
 {
-    std::uint32_t x = std::uint32_t(h * 73856093) ^ std::uint32_t(k * 19349663) ^ std::uint32_t(l * 83492791) ^ seed;
+    // (in unsigned arithmetic: the same bits as the signed products, without their overflow)
+    std::uint32_t x = std::uint32_t(h) * 73856093u ^ std::uint32_t(k) * 19349663u ^ std::uint32_t(l) * 83492791u ^ seed;
     x ^= x >> 16;
     x *= 0x7feb352dU;
     x ^= x >> 15;
@@ -82,11 +83,12 @@ struct LatticePoint
 double backgroundAt(const SyntheticSeriesSpec &spec, double r2)
 {
     const double beamScale = 1.0 / (2.0 * spec.directBeamSigma * spec.directBeamSigma);
-    double v = spec.background + spec.haloAmplitude * std::exp(-std::sqrt(r2) / spec.haloRadius);
+    const double r = std::sqrt(r2);
+    double v = spec.background + spec.haloAmplitude * std::exp(-r / spec.haloRadius);
     if (r2 * beamScale < 40.0)
         v += spec.directBeamAmplitude * std::exp(-r2 * beamScale);
     if (spec.camera.enabled)
-        v += spec.camera.diffuseAmplitude * std::exp(-std::sqrt(r2) / spec.camera.diffuseRadius);
+        v += spec.camera.diffuseAmplitude * std::exp(-r / spec.camera.diffuseRadius);
     return v;
 }
 

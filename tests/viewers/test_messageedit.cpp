@@ -101,3 +101,36 @@ TEST(MessageEdit, NewestLineStaysVisible)
     EXPECT_GT(log.verticalScrollBar()->value(), 0);
     EXPECT_TRUE(log.viewport()->rect().contains(log.cursorRect()));
 }
+
+TEST(MessageEdit, TheLastLineOfACommandStaysInViewInANarrowLog)
+{
+    // As a command ends: plain lines, then a cell line with its link as an
+    // HTML fragment, in a log so narrow that the lines wrap.
+    MessageEdit log;
+    log.setFontFace(QStringLiteral("Courier"));
+    log.resize(220, 90);
+    log.show();
+    for (int i = 0; i < 40; ++i)
+        log.appendMessage(QStringLiteral("%1 peaks found on frame #%2").arg(i * 7, 4).arg(i + 1, 4));
+    log.appendMessage(QStringLiteral("12:00:01>Unit cell hunting finished."), Qt::blue);
+    log.appendMessageHtml(QStringLiteral("<br>Found unit cell: a= 6.300 \u00C5, b= 9.100 \u00C5, c=11.700 \u00C5, "
+                                         "\u03B1= 90.00\u00B0, \u03B2= 90.00\u00B0, \u03B3= 90.00\u00B0, "
+                                         "V=670.8 \u00C5\u00B3 <a href=\"http://example.org/x\">Test lattice type</a>"),
+                          Qt::black);
+    QCoreApplication::processEvents();
+    const QScrollBar *bar = log.verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(log.viewport()->rect().contains(log.cursorRect()));
+    // and once more after the window has laid the text out again
+    log.resize(200, 90);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    // the user's own scroll is left alone until the next message
+    log.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    log.resize(240, 90);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0);
+    log.appendMessage(QStringLiteral("next"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), bar->maximum());
+}

@@ -197,8 +197,8 @@ TEST(FrameDisplay, SelectionSizeAndItsStatusText)
         QPointF movedTo;
         const char *roi;
     } cases[] = {
-        {3, {896, 622, 256, 256}, {1000.7, 700.2}, "ROI: 872, 572, 1,128, 828"},
-        {5, {512, 238, 1024, 1024}, {1100, 800}, "ROI: 588, 288, 1,612, 1,312"},
+        {3, {896, 622, 256, 256}, {1000.7, 700.2}, "ROI: 872, 572, 1128, 828"},
+        {5, {512, 238, 1024, 1024}, {1100, 800}, "ROI: 588, 288, 1612, 1312"},
         {1, {992, 718, 64, 64}, {40, 40}, "ROI: 8, 8, 72, 72"},
     };
     for (const auto &c : cases) {
@@ -211,7 +211,7 @@ TEST(FrameDisplay, SelectionSizeAndItsStatusText)
     }
     // Moved by the user past the bottom-right corner.
     w.imageScene->selectionItem()->setPos(5000, 5000);
-    EXPECT_EQ(status(w), QStringLiteral("ROI: 1,984, 1,436, 2,048, 1,500"));
+    EXPECT_EQ(status(w), QStringLiteral("ROI: 1984, 1436, 2048, 1500"));  // a list: no grouping
     EXPECT_EQ(w.imageScene->currentSelectionRect(), QRectF(1984.5, 1436.5, 64, 64));
 
     w.selectionSizeActions[0]->trigger();
@@ -234,13 +234,21 @@ TEST(FrameDisplay, MouseReadOut)
         const char *text;
     } cases[] = {
         {{10.2, 20.9}, "Experimental(10, 20): 12.5"},
-        {{1100.5, 30.5}, "Experimental(1,100, 30): 12,345.5"},
+        // the pair without grouping, the value alone keeps it
+        {{1100.5, 30.5}, "Experimental(1100, 30): 12,345.5"},
         {{0, 0}, "Experimental(0, 0): 0"},
     };
     for (const auto &c : cases) {
         w.mouseMoving(c.at);
         EXPECT_EQ(status(w), QString::fromLatin1(c.text));
     }
+    // German: the decimal comma, the pair still ungrouped
+    const QLocale english;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    w.mouseMoving(QPointF(1100.5, 30.5));
+    QLocale::setDefault(english);
+    EXPECT_EQ(status(w), QStringLiteral("Experimental(1100, 30): 12.345,5"));
+    w.mouseMoving(QPointF(0, 0));
     // Outside the frame the last text stays.
     for (QPointF outside : {QPointF(-0.5, 3), QPointF(1200, 3), QPointF(3, 40)}) {
         w.mouseMoving(outside);

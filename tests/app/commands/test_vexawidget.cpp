@@ -224,7 +224,7 @@ TEST_F(VexaWidgetOnScreen, PickingOnePointDescribesIt)
     band(p - QPoint(6, 6), p + QPoint(6, 6));
     ASSERT_EQ(messages.count(), 1);
     EXPECT_EQ(messages.at(0).at(0).toString(),
-              QStringLiteral("ID=7, h.k.l.=(1.00,-2.00,0.00),xyz=[0.25000,0.50000,0.12500]; I=1,234.6, d=2.000, "
+              QStringLiteral("ID=7, h.k.l.=(1.00,-2.00,0.00),xyz=[0.25000,0.50000,0.12500]; I=1234.6, d=2.000, "
                              "No.frame=5, xy=(512.25,100)"));
     EXPECT_EQ(view->selectedIndices(), QList<int>{0});
 }

@@ -1,7 +1,8 @@
 // All 230 space groups against a reference made once from an independent
 // crystallographic library (tests/data/spacegroups_reference.txt, written
-// by tools/make_spacegroup_fixture.py): the number of operations and every
-// systematic absence of the cube |h|, |k|, |l| <= 6.
+// by tools/make_spacegroup_fixture.py): every operation as an xyz string,
+// the number of operations and every systematic absence of the cube
+// |h|, |k|, |l| <= 6.
 #include "crystal/spacegroup.h"
 
 #include <QByteArray>
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +30,7 @@ struct ReferenceGroup
     int absentCount = 0;
     QByteArray mask;     // one bit per reflection, h slowest, MSB first
     std::string symbol;  // the reference's full symbol, blanks restored
+    std::set<std::string> operations; // xyz strings, translations in [0, 1)
 };
 
 std::vector<ReferenceGroup> loadReference()
@@ -39,10 +43,13 @@ std::vector<ReferenceGroup> loadReference()
             continue;
         std::istringstream fields(line);
         ReferenceGroup g;
-        std::string mask;
-        fields >> g.number >> g.order >> g.absentCount >> mask >> g.symbol;
+        std::string mask, operations;
+        fields >> g.number >> g.order >> g.absentCount >> mask >> g.symbol >> operations;
         if (!fields)
             continue;
+        std::istringstream list(operations);
+        for (std::string op; std::getline(list, op, ';');)
+            g.operations.insert(op);
         g.mask = qUncompress(QByteArray::fromBase64(QByteArray::fromStdString(mask)));
         for (char &c : g.symbol)
             if (c == '_')
@@ -69,6 +76,53 @@ std::string shortSymbol(int n, const std::string &full)
     return full;
 }
 
+// One translation component reduced to [0, 1) as the reference writes it:
+// "", "+1/2", "+2/3", "+3/8", ...
+std::string translationText(double t)
+{
+    t -= std::floor(t);
+    for (int d : {1, 2, 3, 4, 6, 8, 12, 24}) {
+        const double p = t * d;
+        const long n = std::lround(p);
+        if (std::fabs(p - n) < 1e-6) {
+            if (n == 0 || n == d)
+                return "";
+            long a = n, b = d;
+            while (b) {
+                const long r = a % b;
+                a = b;
+                b = r;
+            }
+            return "+" + std::to_string(n / a) + "/" + std::to_string(d / a);
+        }
+    }
+    return "+?" + std::to_string(t);
+}
+
+// x' = R x + t as "x-y,x,z+1/3": terms in x, y, z order, the translation last.
+std::string xyzText(const SymmetryOperation &op)
+{
+    std::string text;
+    for (int r = 0; r < 3; ++r) {
+        std::string row;
+        for (int c = 0; c < 3; ++c) {
+            const long v = std::lround(op.rotation(r, c));
+            if (v == 0)
+                continue;
+            if (v < 0)
+                row += '-';
+            else if (!row.empty())
+                row += '+';
+            if (std::labs(v) != 1)
+                row += std::to_string(std::labs(v)) + '*';
+            row += "xyz"[c];
+        }
+        row += translationText(op.translation[r]);
+        text += (r ? "," : "") + row;
+    }
+    return text;
+}
+
 } // namespace
 
 TEST(SpaceGroupReference, AllGroupsMatchTheReference)
@@ -87,6 +141,17 @@ TEST(SpaceGroupReference, AllGroupsMatchTheReference)
         ASSERT_TRUE(group.setNumber(ref.number));
         EXPECT_EQ(int(group.operations.size()), ref.order);
         EXPECT_EQ(int(spaceGroupOperations(ref.number).size()), ref.order);
+
+        // The operations themselves, not only their number: a screw axis of
+        // the wrong hand has the same count and the same absences.
+        std::set<std::string> ours;
+        for (const SymmetryOperation &op : group.operations)
+            ours.insert(xyzText(op));
+        EXPECT_EQ(ref.operations.size(), size_t(ref.order));
+        for (const std::string &op : ref.operations)
+            EXPECT_TRUE(ours.count(op)) << "missing " << op;
+        for (const std::string &op : ours)
+            EXPECT_TRUE(ref.operations.count(op)) << "not in the reference " << op;
 
         int index = 0, absent = 0, mismatches = 0;
         for (int h = -kLimit; h <= kLimit; ++h)

@@ -497,3 +497,27 @@ TEST(BSpline, RefusesEmptyBuffers)
     EXPECT_EQ(resampleBSpline(dst, 2, 2, src, 2, -1), 0);
     EXPECT_EQ(dst[0], -1.0f);
 }
+
+TEST(ShiftWithFill, MovesInsideTheImageAndFillsWhatNoPixelReaches)
+{
+    // 5 x 4 pixels numbered 1..20; every direction, none, and shifts as
+    // large as the image or larger.
+    const int w = 5, h = 4;
+    struct Case { int dx, dy; };
+    const Case cases[] = {{0, 0}, {2, 0}, {-2, 0}, {0, 1}, {0, -3}, {1, 1}, {-1, 2},
+                          {3, -1}, {5, 0}, {0, -4}, {-7, 9}};
+    for (const Case &c : cases) {
+        std::vector<float> data(w * h);
+        for (int i = 0; i < w * h; ++i)
+            data[i] = float(i + 1);
+        const std::vector<float> source = data;
+        ASSERT_EQ(shiftWithFill(data.data(), w, h, c.dx, c.dy, -1.0f), 1);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int sx = x - c.dx, sy = y - c.dy;
+                const float expected = sx >= 0 && sx < w && sy >= 0 && sy < h ? source[sy * w + sx] : -1.0f;
+                EXPECT_EQ(data[y * w + x], expected) << c.dx << "," << c.dy << " at " << x << "," << y;
+            }
+    }
+    EXPECT_EQ(shiftWithFill(nullptr, w, h, 1, 1, 0.0f), 0);
+}

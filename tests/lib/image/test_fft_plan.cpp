@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fftw3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -345,6 +346,59 @@ TEST(Fft2dPlan, FreshSizeRunsAtOnceAndSwitchesToTheMeasuredPlan)
     Fft2dPlan later;
     ASSERT_EQ(later.initialize(w, h), 1);
     EXPECT_TRUE(later.isMeasured());
+}
+
+// The measurement runs in the measuring program's process: while a size is
+// being measured, a size with no plan yet is planned at once, and a small
+// size queued after a large one is measured before it. A measuring program
+// that fails leaves the measurement to this process.
+TEST(Fft2dPlan, PlanNeededNowDoesNotWaitForAMeasurement)
+{
+    const std::string program = fftMeasuringProgram();
+    ASSERT_FALSE(program.empty());
+    waitForFftMeasurements();
+    // The program behind a wrapper that starts it late, so that each
+    // measurement surely lasts while the plans below are made.
+    char pattern[] = "/tmp/fftmeasureXXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string wrapper = std::string(pattern) + "/slow-measure";
+    writeAll(wrapper, "#!/bin/sh\nsleep 0.3\nexec '" + program + "' \"$@\"\n");
+    ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+    setFftMeasuringProgram(wrapper);
+
+    // Sizes no other test uses.
+    Fft2dPlan first, second;
+    ASSERT_EQ(first.initialize(330, 270), 1);
+    ASSERT_EQ(second.initialize(270, 330), 1);
+    while (pendingFftMeasurements() < 4)
+        std::this_thread::yield();
+    const int before = pendingFftMeasurements();
+    Fft2dPlan now;
+    ASSERT_EQ(now.initialize(70, 54), 1);
+    EXPECT_EQ(pendingFftMeasurements(), before + 2) << "the new size waited for a measurement to end";
+    std::vector<COMPLEX> data = randomComplex(70 * 54, 5);
+    const std::vector<COMPLEX> input = data;
+    ASSERT_EQ(now.transform(data.data(), 70, 54, -1), 1);
+    ASSERT_EQ(now.transform(data.data(), 70, 54, 1), 1);
+    EXPECT_LT(maxDifference(data, input), 1e-5);
+    while (!now.isMeasured() && !second.isMeasured())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(now.isMeasured());
+    EXPECT_FALSE(second.isMeasured()) << "the small size was measured after the large one queued before it";
+    waitForFftMeasurements();
+    EXPECT_TRUE(first.isMeasured());
+    EXPECT_TRUE(second.isMeasured());
+    EXPECT_TRUE(planFromWisdomOnly(70, 54));
+
+    setFftMeasuringProgram("/bin/false");
+    Fft2dPlan fallback;
+    ASSERT_EQ(fallback.initialize(46, 58), 1);
+    waitForFftMeasurements();
+    setFftMeasuringProgram(program);
+    EXPECT_TRUE(fallback.isMeasured());
+    EXPECT_TRUE(planFromWisdomOnly(46, 58));
+    std::remove(wrapper.c_str());
+    ::rmdir(pattern);
 }
 
 // A size FFTW already has wisdom for is planned from it at once, measured.

@@ -238,9 +238,11 @@ void RoadWalk::index()
     // indexing with its results written
     if (!w.outputIndexingCheck->isChecked())
         click(w.outputIndexingCheck);
+    // (indexing moves the reflections it cannot index into groups of their
+    // own: the merged group is taken before)
+    const QList<int> members = w.view3DMerged->groupMembers().value(0);
     click(w.indexButton);
     result.log = logTexts(w.messageEdit);
-    const QList<int> members = w.view3DMerged->groupMembers().value(0);
     const QList<Peak3D> &points = w.view3DMerged->peaks();
     result.indexed = 0;
     for (int m : members)

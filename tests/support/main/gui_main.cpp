@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/application.h"
+#include "image/fft2dplan.h"
 #include "support/main/sanitizeroptions.h"
 
 #include <QApplication>
@@ -158,6 +159,7 @@ int main(int argc, char **argv)
     Q_INIT_RESOURCE(tesrap);
     Application app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
+    setFftMeasuringProgram(TESRAP_FFTMEASURE_PROGRAM);
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF8"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     return RUN_ALL_TESTS();
