@@ -20,6 +20,7 @@
 #include "app/runstate.h"
 #include "fit/lmfit.h"
 #include "image/spots.h"
+#include "state/framedefaults.h"
 #include "state/windowstate.h"
 
 struct FrameLoadNotes;
@@ -93,6 +94,8 @@ public:
     CellState cell;
     ProcessingParameters params;
     FilterCache filters;
+    // What the open series' frames gave (app/commands/framedefaults.cpp).
+    FrameDefaults frameDefaults;
 
     // ---- run and view state
     bool runningPeakHunting = false;
@@ -473,6 +476,24 @@ public:
     // Adopts candidateBasis as the cell of the window and both 3D views
     // when it holds three vectors; otherwise both views drop their cell.
     void updateUnitCell();
+
+    // ---- defaults from the frames (app/commands/framedefaults.cpp)
+    // When a series opens: the peak threshold from the sample frames'
+    // noise and "Resolution Range" Max. from the frame's farthest corner,
+    // both shown in their boxes and logged.
+    void takeDefaultsFromFrames();
+    // "Resolution Range" Max. from the farthest corner about the shift
+    // evaluation's beam centre (the frame centre until there is one),
+    // unless the user has set the box; logged when it changes, and always
+    // while the series opens.
+    void takeDStarMaxFromFrameCorner(bool openingSeries);
+    // The threshold the settings store keeps: the box's value when the
+    // user set it, else the stored one.
+    double thresholdToStore();
+    // The direct beam as the peak search leaves it out with the threshold
+    // in force: measured again on the sample frames when the shift
+    // evaluation, or the band pass, has changed since. Radius 0: no beam.
+    DirectBeamExclusion directBeamExclusion();
 
     // ---- unit-cell hunting and the unit-cell panel
     // The merged reflections of the group chosen in selectionGroupTable

@@ -83,6 +83,7 @@ void MainWindow::readSettings()
     params.peakRadius = storedDouble(settings, QStringLiteral("PeakRadius"), 5);
     params.backgroundRadius = storedDouble(settings, QStringLiteral("BackgroundAveragingRadius"), 10);
     params.peakThreshold = storedDouble(settings, QStringLiteral("PeakBGDiffThreshold"), 1);
+    frameDefaults.storedThreshold = params.peakThreshold;
     params.integration2DRadius = storedDouble(settings, QStringLiteral("Peak2DIntegrationRadious"), 15);
     params.integration2DBackground = storedDouble(settings, QStringLiteral("Peak2DIntegrationBG"), 3);
     settings.endGroup();
@@ -172,7 +173,8 @@ void MainWindow::writeSettings()
     settings.beginGroup(QStringLiteral("PeakSearch"));
     settings.setValue(QStringLiteral("PeakRadius"), params.peakRadius);
     settings.setValue(QStringLiteral("BackgroundAveragingRadius"), params.backgroundRadius);
-    settings.setValue(QStringLiteral("PeakBGDiffThreshold"), params.peakThreshold);
+    // (the threshold the user set, never one taken from the frames)
+    settings.setValue(QStringLiteral("PeakBGDiffThreshold"), thresholdToStore());
     settings.setValue(QStringLiteral("Peak2DIntegrationRadious"), params.integration2DRadius);
     settings.setValue(QStringLiteral("Peak2DIntegrationBG"), params.integration2DBackground);
     settings.endGroup();

@@ -144,6 +144,7 @@ void MainWindow::showNewSeriesInFrameView()
     // that the first peak hunt finds measured plans.
     if (!series.frameImages.empty() && series.frameImages.front() && !series.frameImages.front()->isEmpty())
         prepareFftPlans(series.frameImages.front()->width(), series.frameImages.front()->height());
+    takeDefaultsFromFrames();
 }
 
 int MainWindow::loadDataset(const QString &path)

@@ -5,6 +5,7 @@
 
 #include "app/taskbarprogress.h"
 #include "frames/framereadahead.h"
+#include "frames/noiseestimate.h"
 #include "frames/peakhunting.h"
 #include "image/mrcfile.h"
 #include "viewers/messageedit.h"
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QSlider>
 #include <QThread>
 
 #include <memory>
@@ -109,6 +111,8 @@ void MainWindow::runPeakHunting()
     QApplication::processEvents();
 
     const int n = series.frameFiles.size();
+    // (the beam is measured before the frames are: it may read a few)
+    const DirectBeamExclusion beam = directBeamExclusion();
     startProgress(n, QStringLiteral("%v/%m"), true);
 
     // The frames are loaded and searched on worker threads, a few frames
@@ -140,6 +144,7 @@ void MainWindow::runPeakHunting()
     {
         bool noImage = false;
         QList<Peak3D> peaks;
+        int inBeam = 0;  // peaks left out inside the direct beam
     };
     using Ahead = FrameReadAhead<FramePeaks>;
     std::vector<int> hotX, hotY;
@@ -150,7 +155,7 @@ void MainWindow::runPeakHunting()
         // on past a frame that is late, its worker held up by the window's
         // thread or the plan measurement (with one a worker they waited).
         series.frameFiles, hotX, hotY, workers, 2 * workers + 2,
-        [&shared, &states](int index, Ahead::Frame &frame, int worker) {
+        [&shared, &states, &beam](int index, Ahead::Frame &frame, int worker) {
             if (frame.status != FrameLoadStatus::Loaded)
                 return;
             // A file can be read and still hold no image (an MRC
@@ -182,11 +187,13 @@ void MainWindow::runPeakHunting()
             }
             WorkerState &state = *states[std::size_t(worker)];
             frame.result.peaks = huntFramePeaks(image, index, p, *kernels, mask, state.fft, state.work);
+            frame.result.inBeam = beam.removeFrom(frame.result.peaks, index);
         }));
 
     QList<QList<Peak3D>> found;
     found.reserve(n);
     int nextId = 0;
+    int inBeam = 0;
     bool failed = false;
     // What the window shows of the run (the frames' log lines, the progress
     // bar, the frame searched last and its peaks) is brought up to date at
@@ -250,6 +257,7 @@ void MainWindow::runPeakHunting()
             break;
         }
         QList<Peak3D> framePeaks = std::move(frame.result.peaks);
+        inBeam += frame.result.inBeam;
         for (Peak3D &p : framePeaks)
             p.id = nextId++;
 
@@ -294,6 +302,11 @@ void MainWindow::runPeakHunting()
             messageEdit->appendMessage(tr("Peak list saved to %1.").arg(MessageEdit::escaped(path)), Qt::black);
         else
             messageEdit->appendMessage(tr("Updating peak list file failed."), Qt::red);
+        if (beam.radius > 0)
+            messageEdit->appendMessage(tr("%L1 peaks inside the direct beam (radius %L2 px) left out.")
+                                           .arg(inBeam)
+                                           .arg(beam.radius, 0, 'f', 0),
+                                       Qt::black);
 
         transformPeaksTo3D();
         showPeaksIn3D();
@@ -329,6 +342,7 @@ void MainWindow::testCurrentPatternForPeaks()
     PeakSearchWork work;
     if (!findFrameCandidates(frame, params, filters, peaks.peakHuntingMask, filters.fftEngine, work))
         return;
+    directBeamExclusion().removeFrom(work.xs, work.ys, frameSlider->value() - 1);
     drawCrossMarkers(spotPoints(work.xs, work.ys), Qt::green, 5);
     imageScene->updateScene();
 }

@@ -451,9 +451,13 @@ void MainWindow::runShiftEvaluation()
 
     const bool beamUsable = !refuseFittedBeamCentre(beam, x0 + beam.fitted.x(), y0 + beam.fitted.y());
     if (beamUsable) {
+        // (what the controls show first, so that a value typed and not yet
+        // used by a run is not put back by the exchange that shows the centre)
+        syncParameters(true);
         shifts.beamCenterX = x0 + beam.fitted.x();
         shifts.beamCenterY = y0 + beam.fitted.y();
         syncParameters(false);
+        takeDStarMaxFromFrameCorner(false);
     } else if (done == n) {
         // the shifts that go with the centre kept
         shifts.shiftCorrections = previousShifts;

@@ -240,6 +240,8 @@ TEST_F(NewUser, TheWheelChangesOnlyTheFocusedBox)
 TEST_F(NewUser, MeaninglessValuesAreRefusedBeforeTheCommandStarts)
 {
     openProject(TruePeakList | TrueShifts | TrueUnitCell);
+    // (the user's own "Resolution Range" maximum, below the frame's corner)
+    w.dStarMaxBox->setValue(1);
     const QString pkPath = sideFilePath(truth, QStringLiteral("pk"));
     const QString ucPath = sideFilePath(truth, QStringLiteral("uc"));
     const QByteArray pkBefore = fileBytes(pkPath);

@@ -11,13 +11,18 @@
 #include "viewers/messageedit.h"
 #include "viewers/originalimgscene.h"
 
+#include "frames/noiseestimate.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QSet>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -102,8 +107,10 @@ protected:
         ASSERT_EQ(files.size(), 20);
     }
     // Spin box, slider, table row and loaded frame all name frame number n,
-    // and its file was read exactly once since the last check (besides the
-    // frames an opening samples for the detector's defects, once each).
+    // and its file was read exactly once since the last check; opening the
+    // series also reads the frames it samples for the detector's defects
+    // once each, and each of its noise sample frames and their neighbours
+    // once (the frame shown is one of those, and is not read again for it).
     void expectShown(MainWindow &w, OpenCounter &opens, int n, bool opened = false)
     {
         EXPECT_EQ(w.frameSpinBox->value(), n);
@@ -111,11 +118,19 @@ protected:
         EXPECT_EQ(w.fileTable->currentRow(), n - 1);
         EXPECT_EQ(loadedFrame(w), n - 1);
         QMap<QString, int> expected;
-        if (opened)
+        if (opened) {
             for (int i : defectSampleFrames(files.size()))
-                expected[QFileInfo(files[i]).fileName()] = 1;
+                ++expected[QFileInfo(files[i]).fileName()];
+            QSet<int> noiseRead;
+            for (int i : noiseSampleFrames(files.size(), noiseSampleCount))
+                for (int frame : {i, i + 1 < files.size() ? i + 1 : i - 1})
+                    noiseRead.insert(frame);
+            for (int frame : noiseRead)
+                if (frame != n - 1)
+                    ++expected[QFileInfo(files[frame]).fileName()];
+        }
         ++expected[QFileInfo(files[n - 1]).fileName()];
-        EXPECT_EQ(opens.take(), expected);
+        EXPECT_EQ(opens.take(), expected) << "files read";
     }
     QTemporaryDir dir;
     QStringList files;

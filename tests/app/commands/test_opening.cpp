@@ -70,6 +70,17 @@ QStringList linesFrom(const MessageEdit *log, int from)
     return logTexts(log).mid(from);
 }
 
+// The two lines of the defaults a series takes from its frames, with the
+// values their boxes show.
+QStringList frameDefaultLines(const MainWindow &w)
+{
+    return {QStringLiteral("Peak threshold %1 from the frames' noise.")
+                .arg(w.peakThresholdBox->textFromValue(w.peakThresholdBox->value())),
+            QStringLiteral("Resolution Range Max. %1 \u00C5\u207B\u00B9 from the frame's farthest corner about the "
+                           "frame's centre.")
+                .arg(w.dStarMaxBox->textFromValue(w.dStarMaxBox->value()))};
+}
+
 QString recentFirst()
 {
     const QStringList list = QSettings(organizationName, applicationName).value(QStringLiteral("recentSeriesList")).toStringList();
@@ -126,7 +137,8 @@ TEST(OpenProject, WithoutSideFilesLogsWhatIsMissing)
 
     EXPECT_EQ(linesFrom(w.messageEdit, before),
               (QStringList{QStringLiteral("No hot pixel positions were loaded."), unlistedHotPixelsLine(series, 6),
-                           QStringLiteral("No peaks loaded."), QStringLiteral("No shift data loaded.")}));
+                           QStringLiteral("No peaks loaded."), QStringLiteral("No shift data loaded.")} +
+               frameDefaultLines(w)));
     for (const LogLine &line : logLines(w.messageEdit).mid(before))
         EXPECT_EQ(line.colour, QColor(Qt::black)) << line.text.toStdString();
 
@@ -241,9 +253,10 @@ TEST(OpenProject, FrameCountsMustAgreeBeforePeaksAreMapped)
     const int before = logTexts(w.messageEdit).size();
     ASSERT_EQ(w.loadDataset(series.projectPath), 1);
     const QList<LogLine> log = logLines(w.messageEdit).mid(before);
-    ASSERT_GE(log.size(), 4);
-    EXPECT_EQ(log.at(log.size() - 3).colour, QColor(Qt::red));  // the shift reader's own line
-    EXPECT_EQ(log.at(log.size() - 2).text, QStringLiteral("No shift data loaded."));
+    ASSERT_GE(log.size(), 6);
+    EXPECT_EQ(log.at(log.size() - 5).colour, QColor(Qt::red));  // the shift reader's own line
+    EXPECT_EQ(log.at(log.size() - 4).text, QStringLiteral("No shift data loaded."));
+    EXPECT_EQ((QStringList{log.at(log.size() - 3).text, log.at(log.size() - 2).text}), frameDefaultLines(w));
     EXPECT_EQ(log.last().text, QStringLiteral("Frame counts of ED shift, peaks and input vexa file do not match."));
     EXPECT_EQ(w.peaks.peaksPerFrame.size(), 6);
     EXPECT_EQ(w.peaks.peaksPerFrame[0].value(0).xyz, Vec3D());  // not mapped
@@ -404,7 +417,8 @@ TEST(OpenSeries, ThreeImageFilesBecomeASeries)
                                           "angles are made up in steps of 0.1\u00B0; the wavelength (0.037 \u00C5), "
                                           "pixel size (0.001 \u00C5\u207B\u00B9), rotation axis (0\u00B0) and "
                                           "stretching are kept from before."),
-                           QStringLiteral("No hot pixel positions were loaded."), unlistedHotPixelsLine(series, 3)}));
+                           QStringLiteral("No hot pixel positions were loaded."), unlistedHotPixelsLine(series, 3)} +
+               frameDefaultLines(w)));
     EXPECT_TRUE(recentFirst().isEmpty());
 }
 

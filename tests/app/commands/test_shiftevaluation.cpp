@@ -427,7 +427,7 @@ TEST_F(ShiftEvaluationRun, LogLinesAndTheirColours)
     w.runShiftButton->click();
 
     const QList<LogLine> lines = newLogLines();
-    ASSERT_EQ(lines.size(), 6);
+    ASSERT_EQ(lines.size(), 7);
     const QString stamp = QStringLiteral("^\\d\\d:\\d\\d:\\d\\d>");
     EXPECT_EQ(lines[0].text, QStringLiteral("Reference region: (132.5, 127) 256\u00D7256"));
     EXPECT_EQ(lines[0].colour, QColor(Qt::black));
@@ -445,13 +445,18 @@ TEST_F(ShiftEvaluationRun, LogLinesAndTheirColours)
     ASSERT_TRUE(fit.hasMatch()) << lines[3].text.toStdString();
     EXPECT_NEAR(fit.captured(1).toDouble(), 256.25, 0.2);
     EXPECT_NEAR(fit.captured(2).toDouble(), 250.5, 0.2);
-    EXPECT_EQ(lines[4].text,
-              QStringLiteral("Shift correction data saved to %1.").arg(sideFilePath(series, QStringLiteral("sc"))));
+    // the beam centre moves "Resolution Range" Max. to the corner about it
+    EXPECT_EQ(lines[4].text, QStringLiteral("Resolution Range Max. %1 \u00C5\u207B\u00B9 from the frame's "
+                                            "farthest corner about the beam centre.")
+                                 .arg(w.dStarMaxBox->textFromValue(w.dStarMaxBox->value())));
     EXPECT_EQ(lines[4].colour, QColor(Qt::black));
+    EXPECT_EQ(lines[5].text,
+              QStringLiteral("Shift correction data saved to %1.").arg(sideFilePath(series, QStringLiteral("sc"))));
+    EXPECT_EQ(lines[5].colour, QColor(Qt::black));
     EXPECT_TRUE(QRegularExpression(stamp + "Image shift evaluation finished in 0 min \\d+ sec\\.$")
-                    .match(lines[5].text)
+                    .match(lines[6].text)
                     .hasMatch());
-    EXPECT_EQ(lines[5].colour, QColor(0, 0, 255));
+    EXPECT_EQ(lines[6].colour, QColor(0, 0, 255));
 }
 
 TEST_F(ShiftEvaluationRun, OneThreadManyThreadsAndTheCoreGiveTheSameResults)
@@ -496,9 +501,12 @@ TEST_F(ShiftEvaluationRun, OneThreadManyThreadsAndTheCoreGiveTheSameResults)
         r.x = w.shifts.beamCenterX;
         r.y = w.shifts.beamCenterY;
         r.table = tableColumn(w.shiftTable, 0) + tableColumn(w.shiftTable, 1);
-        // the lines without their time stamps and the run's duration
+        // the lines without their time stamps and the run's duration (and
+        // without the line of the first run's new beam centre, which moves
+        // "Resolution Range" Max.: the second opens with that centre)
         for (QString line : logTexts(w.messageEdit).mid(from))
-            r.log << line.remove(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d>|\\d+ min \\d+ sec")));
+            if (!line.startsWith(QStringLiteral("Resolution Range Max. ")))
+                r.log << line.remove(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d>|\\d+ min \\d+ sec")));
         r.file = readFile(scPath);
         return r;
     };

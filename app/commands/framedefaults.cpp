@@ -1,0 +1,241 @@
+// Command of frames/noiseestimate.cpp.
+// The defaults a series takes from its own frames when it opens: the peak
+// threshold from the noise of a few sample frames, "Resolution Range" Max.
+// from the frame's farthest corner, and the direct beam that the peak
+// search leaves out.
+//
+// Who wins: opening a series always puts the frames' values into their
+// boxes. A box whose value differs from the frames' value holds the user's
+// value, which stays for the series (nothing of this file writes it again)
+// until the next series opens with values of its own. The settings store
+// keeps the threshold the user typed last, or the one it had: a value of
+// the frames is never stored, and a stored value never replaces one of the
+// frames.
+#include "app/mainwindow.h"
+
+#include "app/pages/pagecontrols.h"
+#include "frames/frameloading.h"
+#include "reciprocal/ewaldgeometry.h"
+#include "viewers/messageedit.h"
+
+#include <QApplication>
+#include <QDoubleSpinBox>
+#include <QSignalBlocker>
+#include <QSlider>
+
+#include <cmath>
+#include <map>
+#include <memory>
+
+namespace {
+
+// The first images of the frame files read, by frame number; the window's
+// own frame (borrowed) is not freed.
+struct LoadedFrames
+{
+    std::map<int, CImgObj<float> *> images;
+    CImgObj<float> *borrowed = nullptr;
+    ~LoadedFrames()
+    {
+        for (const auto &image : images)
+            if (image.second != borrowed)
+                delete image.second;
+    }
+    const CImgObj<float> *at(int frame) const
+    {
+        const auto found = images.find(frame);
+        return found == images.end() ? nullptr : found->second;
+    }
+};
+
+// A box shows the frames' value (not the user's) while it shows value.
+bool showsValue(const QDoubleSpinBox *box, double value)
+{
+    return std::isfinite(value) && box->value() == shownValue(box, value);
+}
+
+void setWithoutSignal(QDoubleSpinBox *box, double value)
+{
+    const QSignalBlocker blocker(box);
+    box->setValue(value);
+}
+
+} // namespace
+
+double MainWindow::thresholdToStore()
+{
+    if (!showsValue(peakThresholdBox, frameDefaults.threshold))
+        frameDefaults.storedThreshold = peakThresholdBox->value();
+    return frameDefaults.storedThreshold;
+}
+
+DirectBeamExclusion MainWindow::directBeamExclusion()
+{
+    DirectBeamExclusion exclusion;
+    const int n = series.frameFiles.size();
+    if (n == 0)
+        return exclusion;
+    FrameDefaults &d = frameDefaults;
+    const bool aboutShifts = shifts.shiftCorrections.size() == n;
+    const QPointF shiftCentre(shifts.beamCenterX, shifts.beamCenterY);
+    QList<QPointF> sampleShifts;
+    if (aboutShifts)
+        for (int i : d.sampleFrames)
+            sampleShifts.append(shifts.shiftCorrections[i]);
+    const bool current = d.noise.measured && d.aboutShifts == aboutShifts && d.peakRadius == params.peakRadius &&
+                         d.backgroundRadius == params.backgroundRadius &&
+                         (!aboutShifts || (d.shiftCentre == shiftCentre && d.sampleShifts == sampleShifts));
+    if (!current) {
+        if (d.sampleFrames.isEmpty())
+            d.sampleFrames = noiseSampleFrames(n, noiseSampleCount);
+        if (aboutShifts) {
+            sampleShifts.clear();
+            for (int i : d.sampleFrames)
+                sampleShifts.append(shifts.shiftCorrections[i]);
+        }
+        // Each sample frame with its neighbour in the series (the next, or
+        // for the last the one before): their difference is the noise.
+        LoadedFrames loaded;
+        std::vector<int> hotX, hotY;
+        hotPixelColumnsAndRows(hotX, hotY);
+        const int shown = frameSlider->value() - 1;
+        auto load = [&](int i) {
+            if (i < 0 || i >= n || loaded.images.count(i))
+                return;
+            // (the frame shown is not read again)
+            if (i == shown && !series.frameImages.empty() && series.frameImages.front() &&
+                !series.frameImages.front()->isEmpty()) {
+                loaded.borrowed = series.frameImages.front();
+                loaded.images[i] = loaded.borrowed;
+                return;
+            }
+            std::vector<CImgObj<float> *> images;
+            if (readFrameFile(series.frameFiles[i], hotX, hotY, images) == FrameLoadStatus::Loaded &&
+                !images.empty()) {
+                loaded.images[i] = images.front();
+                images.erase(images.begin());
+            }
+            deleteFrameImages(images);
+            QApplication::processEvents();
+        };
+        std::vector<const CImgObj<float> *> frames, partners;
+        std::vector<QPointF> centres;
+        for (int i : d.sampleFrames) {
+            const int partner = i + 1 < n ? i + 1 : i - 1;
+            load(i);
+            load(partner);
+            if (!loaded.at(i))
+                continue;
+            frames.push_back(loaded.at(i));
+            partners.push_back(loaded.at(partner));
+            if (aboutShifts)
+                centres.push_back(shiftCentre + shifts.shiftCorrections[i]);
+        }
+        FilterCache kernels;
+        d.noise = measureFrameNoise(frames, partners, centres, params, kernels, kernels.fftEngine);
+        d.aboutShifts = aboutShifts;
+        d.shiftCentre = shiftCentre;
+        d.sampleShifts = sampleShifts;
+        d.peakRadius = params.peakRadius;
+        d.backgroundRadius = params.backgroundRadius;
+    }
+    // Frames without noise have no threshold from it, and no halo of it.
+    if (!d.noise.measured || !d.noise.beam.measured ||
+        !(shownValue(peakThresholdBox, noiseThresholdMultiple * d.noise.sigma) > 0))
+        return exclusion;
+    exclusion.radius = directBeamRadius(d.noise.beam, d.noise.sigma, params.peakThreshold);
+    if (aboutShifts) {
+        exclusion.centre = shiftCentre;
+        exclusion.shifts = shifts.shiftCorrections;
+    } else if (!d.noise.beam.centres.empty()) {
+        exclusion.centre = d.noise.beam.centres.front();
+    }
+    return exclusion;
+}
+
+void MainWindow::takeDefaultsFromFrames()
+{
+    // What the user typed before this series becomes the stored value.
+    thresholdToStore();
+    const double stored = frameDefaults.storedThreshold;
+    frameDefaults = FrameDefaults();
+    frameDefaults.storedThreshold = stored;
+    if (series.frameFiles.isEmpty())
+        return;
+    // (the band pass of the page as it stands; nothing else is taken from
+    // the controls here)
+    exchangeValue(peakRadiusBox, params.peakRadius, true);
+    exchangeValue(backgroundRadiusBox, params.backgroundRadius, true);
+    directBeamExclusion();
+    const FrameNoise &noise = frameDefaults.noise;
+    const double threshold = shownValue(peakThresholdBox, noiseThresholdMultiple * noise.sigma);
+    if (noise.measured && threshold > 0) {
+        frameDefaults.threshold = threshold;
+        params.peakThreshold = threshold;
+        setWithoutSignal(peakThresholdBox, threshold);
+        messageEdit->appendMessage(
+            tr("Peak threshold %1 from the frames' noise.").arg(peakThresholdBox->textFromValue(threshold)),
+            Qt::black);
+    } else {
+        // Frames without noise (or none that could be read) leave the
+        // threshold of the settings, or the one the user typed.
+        params.peakThreshold = frameDefaults.storedThreshold;
+        setWithoutSignal(peakThresholdBox, frameDefaults.storedThreshold);
+        messageEdit->appendMessage(
+            noise.measured ? tr("The frames show no noise to take the peak threshold from: it stays %1.")
+                                 .arg(peakThresholdBox->textFromValue(peakThresholdBox->value()))
+                           : tr("No sample frame could be read to take the peak threshold from: it stays %1.")
+                                 .arg(peakThresholdBox->textFromValue(peakThresholdBox->value())),
+            Qt::black);
+    }
+    takeDStarMaxFromFrameCorner(true);
+    // The crosses of "Show Found Peaks" on the frame shown follow the new
+    // threshold.
+    peakHuntingParametersChanged();
+}
+
+void MainWindow::takeDStarMaxFromFrameCorner(bool openingSeries)
+{
+    // (the size of the frames, not of what the window holds while the
+    // shift evaluation runs)
+    if (openingSeries && !series.frameImages.empty() && series.frameImages.front() &&
+        !series.frameImages.front()->isEmpty())
+        frameDefaults.frameSize = QSize(series.frameImages.front()->width(), series.frameImages.front()->height());
+    const QSize frame = frameDefaults.frameSize;
+    if (frame.isEmpty())
+        return;
+    // A value the user has set stays.
+    if (std::isfinite(frameDefaults.dStarMax) && !showsValue(dStarMaxBox, frameDefaults.dStarMax))
+        return;
+    const bool centreKnown = !shifts.shiftCorrections.isEmpty();
+    const QPointF centre = centreKnown ? QPointF(shifts.beamCenterX, shifts.beamCenterY)
+                                       : QPointF(0.5 * frame.width(), 0.5 * frame.height());
+    double farthest = 0;
+    for (const QPointF corner : {QPointF(0, 0), QPointF(frame.width() - 1, 0), QPointF(0, frame.height() - 1),
+                                 QPointF(frame.width() - 1, frame.height() - 1)}) {
+        const QPointF d = (corner - centre) * constants.pixelSize;
+        const Vec3D onSphere = ::projectOntoEwaldSphere(constants.wavelength, Vec3D(float(d.x()), float(d.y()), 0));
+        farthest = std::max(farthest, double(std::sqrt(onSphere.x * onSphere.x + onSphere.y * onSphere.y +
+                                                       onSphere.z * onSphere.z)));
+    }
+    if (!std::isfinite(farthest) || !(farthest > 0))
+        return;
+    // (rounded up to what the box shows, so that the corner is inside)
+    const double step = std::pow(10.0, -dStarMaxBox->decimals());
+    const double value = shownValue(dStarMaxBox, std::ceil(farthest / step - 1e-9) * step);
+    frameDefaults.dStarMax = value;
+    const bool changed = dStarMaxBox->value() != value;
+    params.dStarMax = value;
+    // (while the series opens, its peaks are not shown yet: the box's slot
+    // would only take the other controls into their members)
+    if (changed && openingSeries)
+        setWithoutSignal(dStarMaxBox, value);
+    else if (changed)
+        dStarMaxBox->setValue(value);
+    if (changed || openingSeries)
+        messageEdit->appendMessage(
+            (centreKnown ? tr("Resolution Range Max. %1 from the frame's farthest corner about the beam centre.")
+                         : tr("Resolution Range Max. %1 from the frame's farthest corner about the frame's centre."))
+                .arg(dStarMaxBox->textFromValue(value) + dStarMaxBox->suffix()),
+            Qt::black);
+}

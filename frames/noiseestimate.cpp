@@ -1,0 +1,574 @@
+#include "frames/noiseestimate.h"
+
+#include "image/imageops.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// The scale that makes the median absolute deviation of normal noise its
+// standard deviation.
+constexpr double madToSigma = 1.4826;
+// A robust spread takes at most about this many pixels of a frame.
+constexpr double spreadSamples = 262144.0;
+// Rings in a row that must be safe where the halo ends (wider than the dip
+// the band pass makes about a bright disc).
+constexpr int safeRingsAtHaloEnd = 32;
+// The rings' statistics are medians over this many rings either side.
+constexpr int ringSmoothing = 5;
+// The beam's radius is at most this fraction of the frame's smaller side.
+constexpr double largestBeamFraction = 0.2;
+// How much more easily than in the open frame (in spreads) the noise of a
+// ring may meet the threshold before the ring counts as the beam's.
+constexpr double ringMarginSlack = 1.0;
+// The robust spread clips the tails at this many spreads, at most this
+// many times; the MAD of a normal clipped there, times the correction, is
+// its sigma.
+constexpr double clipSpreads = 3.0;
+constexpr int clipPasses = 6;
+constexpr double clippedSpreadCorrection = 1.0 / 0.99685;
+// The background's spread leaves out the tiles that hold a pixel this many
+// spreads from the median, and their neighbours; fewer than this fraction
+// of the tiles left, and the spots cover the frame.
+constexpr double markedSpreads = 5.0;
+constexpr double cleanTileFraction = 0.25;
+// A beam stands this many pixel spreads above the background at its centre.
+constexpr double beamContrast = 10.0;
+
+// The median of values (reordered); NaN when empty.
+double medianOf(std::vector<float> &values)
+{
+    if (values.empty())
+        return std::numeric_limits<double>::quiet_NaN();
+    const std::size_t mid = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(mid), values.end());
+    double m = values[mid];
+    if (values.size() % 2 == 0) {
+        const float below = *std::max_element(values.begin(), values.begin() + std::ptrdiff_t(mid));
+        m = 0.5 * (m + double(below));
+    }
+    return m;
+}
+
+// 1.4826 x the median absolute deviation of values from their median
+// (values reordered and overwritten); the median into *median.
+double spreadOf(std::vector<float> &values, double *median = nullptr)
+{
+    const double m = medianOf(values);
+    if (median)
+        *median = m;
+    if (values.empty())
+        return 0.0;
+    for (float &v : values)
+        v = float(std::fabs(double(v) - m));
+    return madToSigma * medianOf(values);
+}
+
+// Sums of n values of in, step apart, over a window of 2 * half + 1 taken
+// about each (clipped at the ends), into out (n values, step apart).
+void boxSums(const float *in, float *out, int n, std::size_t step, int half)
+{
+    double sum = 0;
+    for (int i = 0; i < std::min(n, half); ++i)
+        sum += in[std::size_t(i) * step];
+    for (int i = 0; i < n; ++i) {
+        if (i + half < n)
+            sum += in[std::size_t(i + half) * step];
+        if (i - half - 1 >= 0)
+            sum -= in[std::size_t(i - half - 1) * step];
+        out[std::size_t(i) * step] = float(sum);
+    }
+}
+
+// A regular subsample of at most about spreadSamples of the pixels at
+// least margin pixels inside the border (of all pixels when the image is
+// too small for the margin) into samples.
+void collectSamples(const FloatRows &image, int margin, std::vector<float> &samples)
+{
+    samples.clear();
+    if (image.data == nullptr || image.width < 1 || image.height < 1)
+        return;
+    int x0 = std::max(0, margin), y0 = std::max(0, margin);
+    int x1 = image.width - x0, y1 = image.height - y0;
+    if (x1 <= x0 || y1 <= y0) {
+        x0 = y0 = 0;
+        x1 = image.width;
+        y1 = image.height;
+    }
+    const double pixels = double(x1 - x0) * double(y1 - y0);
+    const int step = std::max(1, int(std::ceil(std::sqrt(pixels / spreadSamples))));
+    samples.reserve(std::size_t((x1 - x0 + step - 1) / step) * std::size_t((y1 - y0 + step - 1) / step));
+    for (int y = y0; y < y1; y += step) {
+        const float *row = image.row(y);
+        for (int x = x0; x < x1; x += step)
+            samples.push_back(row[x]);
+    }
+}
+
+// The spread of values (reordered): 1.4826 x their MAD, the tails then
+// clipped at clipSpreads spreads until nothing more is clipped; the median
+// of what is left into *median.
+double clippedSpread(std::vector<float> &values, double *median = nullptr)
+{
+    if (values.empty())
+        return 0.0;
+    std::vector<float> deviations(values);
+    double m = 0;
+    double spread = spreadOf(deviations, &m);
+    for (int pass = 0; pass < clipPasses && spread > 0; ++pass) {
+        const double limit = clipSpreads * spread;
+        const std::size_t before = values.size();
+        values.erase(std::remove_if(values.begin(), values.end(),
+                                    [&](float v) { return std::fabs(double(v) - m) > limit; }),
+                     values.end());
+        if (values.size() == before)
+            break;
+        deviations = values;
+        // (the MAD of a normal clipped at 3 sigma is 0.3 % short of its own)
+        spread = spreadOf(deviations, &m) * clippedSpreadCorrection;
+    }
+    if (median)
+        *median = m;
+    return spread;
+}
+
+} // namespace
+
+QVector<int> noiseSampleFrames(int n, int count)
+{
+    QVector<int> frames;
+    const int m = std::min(n, count);
+    if (m <= 0)
+        return frames;
+    if (m == 1)
+        return {0};
+    for (int k = 0; k < m; ++k)
+        frames.append(int(std::lround(double(k) * double(n - 1) / double(m - 1))));
+    return frames;
+}
+
+double robustSpread(const FloatRows &image, int margin, std::vector<float> &scratch)
+{
+    collectSamples(image, margin, scratch);
+    return clippedSpread(scratch);
+}
+
+double backgroundSpread(const FloatRows &bandPassed, int margin, double backgroundRadius,
+                        std::vector<float> &scratch, bool *clear)
+{
+    if (clear)
+        *clear = false;
+    collectSamples(bandPassed, margin, scratch);
+    double median = 0;
+    double spread = clippedSpread(scratch, &median);
+    const int w = bandPassed.width, h = bandPassed.height;
+    const int x0 = std::max(0, margin), y0 = std::max(0, margin);
+    const int tile = std::max(4, int(std::lround(backgroundRadius)));
+    const int tilesX = (w - 2 * x0) / tile, tilesY = (h - 2 * y0) / tile;
+    if (tilesX < 3 || tilesY < 3 || !(spread > 0))
+        return spread;
+    const int reach = int(std::ceil(1.5 * backgroundRadius / double(tile)));
+    std::vector<unsigned char> marked(std::size_t(tilesX) * std::size_t(tilesY)), left(marked.size());
+    for (int pass = 0; pass < 2; ++pass) {
+        // tiles that hold a bright or deep pixel, widened by the reach
+        const double limit = markedSpreads * spread;
+        std::fill(marked.begin(), marked.end(), 0);
+        for (int ty = 0; ty < tilesY; ++ty)
+            for (int tx = 0; tx < tilesX; ++tx) {
+                bool far = false;
+                for (int y = y0 + ty * tile; y < y0 + (ty + 1) * tile && !far; ++y) {
+                    const float *row = bandPassed.row(y);
+                    for (int x = x0 + tx * tile; x < x0 + (tx + 1) * tile; ++x)
+                        if (std::fabs(double(row[x]) - median) > limit) {
+                            far = true;
+                            break;
+                        }
+                }
+                marked[std::size_t(ty) * std::size_t(tilesX) + std::size_t(tx)] = far;
+            }
+        std::fill(left.begin(), left.end(), 1);
+        std::size_t clean = left.size();
+        for (int ty = 0; ty < tilesY; ++ty)
+            for (int tx = 0; tx < tilesX; ++tx) {
+                if (!marked[std::size_t(ty) * std::size_t(tilesX) + std::size_t(tx)])
+                    continue;
+                for (int ny = std::max(0, ty - reach); ny <= std::min(tilesY - 1, ty + reach); ++ny)
+                    for (int nx = std::max(0, tx - reach); nx <= std::min(tilesX - 1, tx + reach); ++nx) {
+                        unsigned char &l = left[std::size_t(ny) * std::size_t(tilesX) + std::size_t(nx)];
+                        clean -= l;
+                        l = 0;
+                    }
+            }
+        if (double(clean) < cleanTileFraction * double(left.size()))
+            break;
+        if (clear)
+            *clear = true;
+        const double pixels = double(clean) * tile * tile;
+        const int step = std::max(1, int(std::ceil(std::sqrt(pixels / spreadSamples))));
+        scratch.clear();
+        for (int ty = 0; ty < tilesY; ++ty)
+            for (int tx = 0; tx < tilesX; ++tx) {
+                if (!left[std::size_t(ty) * std::size_t(tilesX) + std::size_t(tx)])
+                    continue;
+                for (int y = y0 + ty * tile; y < y0 + (ty + 1) * tile; y += step) {
+                    const float *row = bandPassed.row(y);
+                    for (int x = x0 + tx * tile; x < x0 + (tx + 1) * tile; x += step)
+                        scratch.push_back(row[x]);
+                }
+            }
+        const double cleaner = clippedSpread(scratch, &median);
+        if (!(cleaner > 0))
+            break;
+        spread = cleaner;
+    }
+    return spread;
+}
+
+double pixelNoise(const CImgObj<float> &frame, int margin, std::vector<float> &scratch)
+{
+    scratch.clear();
+    const int w = frame.width(), h = frame.height();
+    const int m = std::max(1, margin);
+    if (frame.isEmpty() || w - 2 * m < 1 || h - 2 * m < 1)
+        return 0.0;
+    const double pixels = double(w - 2 * m) * double(h - 2 * m);
+    const int step = std::max(1, int(std::ceil(std::sqrt(pixels / spreadSamples))));
+    for (int y = m; y < h - m; y += step) {
+        const float *row = frame.data() + std::size_t(y) * std::size_t(w);
+        const float *above = row - w, *below = row + w;
+        for (int x = m; x < w - m; x += step)
+            scratch.push_back(row[x] - 0.25f * (row[x - 1] + row[x + 1] + above[x] + below[x]));
+    }
+    // (the difference has 1 + 4/16 times the variance of a pixel)
+    return clippedSpread(scratch) / std::sqrt(1.25);
+}
+
+double bandPassNoiseGain(const FilterCache &kernels)
+{
+    const int w = kernels.kernelSize.width(), h = kernels.kernelSize.height();
+    const CImgObj<float> &k = kernels.bandPassKernel;
+    if (k.isEmpty() || w < 1 || h < 1 || k.width() != w / 2 + 1 || k.height() != h)
+        return 0.0;
+    // Parseval over the half spectrum: the columns 1 .. (w - 1) / 2 stand
+    // for their mirrors too.
+    double sum = 0;
+    for (int v = 0; v < h; ++v) {
+        const float *row = k.data() + std::size_t(v) * std::size_t(k.width());
+        for (int u = 0; u < k.width(); ++u) {
+            const double weight = (u == 0 || 2 * u == w) ? 1.0 : 2.0;
+            sum += weight * double(row[u]) * double(row[u]);
+        }
+    }
+    return std::sqrt(sum / (double(w) * double(h)));
+}
+
+double directBeamRadius(const BeamProfile &profile, double sigma, double threshold)
+{
+    const int rings = int(profile.level.size());
+    if (!profile.measured || rings == 0 || !std::isfinite(profile.level[0]))
+        return 0.0;
+    const double contrast = double(profile.level[0]) - profile.background;
+    if (!(contrast > 0.0) || !(contrast > beamContrast * profile.levelNoise))
+        return 0.0;
+    const int disc = std::max(1, std::min(profile.disc, rings));
+    if (!(sigma > 0.0) || !(threshold > 0.0))
+        return double(disc);
+    // How many of its own spreads a ring's noise must stay below the
+    // threshold: as many as the open frame's stays with the threshold from
+    // the noise (or with a lower one the user set), less the slack.
+    const double margin = std::min(threshold / sigma, noiseThresholdMultiple) - ringMarginSlack;
+    // The rings' medians and spreads, each the median over the rings about
+    // it: a single ring's spread scatters by some percent.
+    auto smoothed = [&](const std::vector<float> &values, int r) {
+        float window[2 * ringSmoothing + 1] = {};
+        int count = 0;
+        for (int q = std::max(0, r - ringSmoothing); q <= std::min(rings - 1, r + ringSmoothing); ++q)
+            if (std::isfinite(values[std::size_t(q)]))
+                window[count++] = values[std::size_t(q)];
+        if (count == 0)
+            return std::numeric_limits<double>::quiet_NaN();
+        std::nth_element(window, window + count / 2, window + count);
+        return double(window[count / 2]);
+    };
+    auto safe = [&](int r) {
+        const double median = smoothed(profile.bandMedian, r);
+        return !std::isfinite(median) || median + margin * smoothed(profile.bandSpread, r) <= threshold;
+    };
+    // Out from the disc to the last unsafe ring before a long stretch of
+    // safe ones: the band pass's dip about a bright disc is safe, and the
+    // halo's unsafe rings may lie beyond it.
+    const int largest = std::max(disc, int(largestBeamFraction * double(profile.frameSize)));
+    int lastUnsafe = disc - 1;
+    for (int r = disc; r < rings && r - lastUnsafe <= safeRingsAtHaloEnd; ++r)
+        if (!safe(r))
+            lastUnsafe = r;
+    return double(std::min(largest, lastUnsafe + 1));
+}
+
+QPointF beamCentreOnSum(const CImgObj<float> &sum)
+{
+    const int w = sum.width(), h = sum.height();
+    if (sum.isEmpty() || w < 1 || h < 1)
+        return QPointF();
+    const std::size_t n = std::size_t(w) * std::size_t(h);
+    std::vector<float> rows(n), smoothed(n);
+    constexpr int half = 4;
+    for (int y = 0; y < h; ++y)
+        boxSums(sum.data() + std::size_t(y) * std::size_t(w), rows.data() + std::size_t(y) * std::size_t(w), w, 1,
+                half);
+    for (int x = 0; x < w; ++x)
+        boxSums(rows.data() + x, smoothed.data() + x, h, std::size_t(w), half);
+    const std::size_t best = std::size_t(std::max_element(smoothed.begin(), smoothed.end()) - smoothed.begin());
+    const int bx = int(best % std::size_t(w)), by = int(best / std::size_t(w));
+
+    std::vector<float> samples;
+    collectSamples(sum, 0, samples);
+    const double background = medianOf(samples);
+
+    constexpr int window = 32;
+    const int x0 = std::max(0, bx - window), x1 = std::min(w - 1, bx + window);
+    const int y0 = std::max(0, by - window), y1 = std::min(h - 1, by + window);
+    double peak = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x)
+            peak = std::max(peak, double(sum.data()[std::size_t(y) * std::size_t(w) + std::size_t(x)]));
+    const double level = background + 0.5 * (peak - background);
+    double sw = 0, sx = 0, sy = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            const double v = sum.data()[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+            if (v >= level && (x - bx) * (x - bx) + (y - by) * (y - by) <= window * window) {
+                const double weight = v - background;
+                sw += weight;
+                sx += weight * x;
+                sy += weight * y;
+            }
+        }
+    return sw > 0 ? QPointF(sx / sw, sy / sw) : QPointF(bx, by);
+}
+
+FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
+                             const std::vector<const CImgObj<float> *> &partners,
+                             const std::vector<QPointF> &centres, const ProcessingParameters &params,
+                             FilterCache &kernels, Fft2dPlan &fft, int maximumRingRadius)
+{
+    FrameNoise result;
+    std::vector<std::size_t> used;
+    int w = 0, h = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const CImgObj<float> *f = frames[i];
+        if (!f || f->isEmpty() || f->width() < 1 || f->height() < 1)
+            continue;
+        if (used.empty()) {
+            w = f->width();
+            h = f->height();
+        }
+        if (f->width() == w && f->height() == h)
+            used.push_back(i);
+    }
+    if (used.empty() ||
+        !updateFilterKernels(kernels, params.peakRadius, params.backgroundRadius, params.integrationRadius, w, h))
+        return result;
+    // The noise from the differences of the frames and their partners when
+    // every frame has one of its size.
+    bool paired = partners.size() == frames.size();
+    for (std::size_t i : used)
+        paired = paired && partners[i] && !partners[i]->isEmpty() && partners[i]->width() == w &&
+                 partners[i]->height() == h;
+
+    // Where the rings are taken about: each frame's own centre, or the
+    // centre of the frames' sum.
+    std::vector<QPointF> about(used.size());
+    if (centres.size() == frames.size()) {
+        for (std::size_t k = 0; k < used.size(); ++k)
+            about[k] = centres[used[k]];
+    } else {
+        CImgObj<float> sum;
+        if (!sum.resize(w, h))
+            return result;
+        const std::size_t n = std::size_t(w) * std::size_t(h);
+        std::fill(sum.data(), sum.data() + n, 0.0f);
+        for (std::size_t i : used)
+            realAdd(sum.data(), frames[i]->data(), int(n));
+        std::fill(about.begin(), about.end(), beamCentreOnSum(sum));
+    }
+
+    // The band pass's wrap-around at the border takes no part.
+    const int margin = std::max(2, std::min(int(std::ceil(2.0 * params.backgroundRadius)), std::min(w, h) / 8));
+    const int rings = std::max(0, std::min(maximumRingRadius, int(0.45 * std::min(w, h))));
+    // per ring: the counts, the band-passed values and their distances
+    std::vector<std::vector<float>> levelRings(static_cast<std::size_t>(rings)),
+        bandRings(static_cast<std::size_t>(rings)), distanceRings(static_cast<std::size_t>(rings));
+    for (int r = 0; r < rings; ++r) {
+        const std::size_t expected = std::size_t(2.0 * M_PI * (r + 1) * double(used.size()));
+        levelRings[std::size_t(r)].reserve(expected);
+        bandRings[std::size_t(r)].reserve(expected);
+        distanceRings[std::size_t(r)].reserve(expected);
+    }
+    std::vector<double> spreads;
+    std::vector<float> scratch;
+    PeakSearchWork work;
+    CImgObj<float> difference;
+    for (std::size_t k = 0; k < used.size(); ++k) {
+        const CImgObj<float> &frame = *frames[used[k]];
+        if (paired) {
+            // the partner's band pass, then the frame's; their difference
+            // over the root of 2 is the noise's band pass alone
+            if (!frameSpectrum(*partners[used[k]], fft, work.spectrum) ||
+                !bandPassSpectrum(work.spectrum, kernels, fft, work.filtered, difference))
+                continue;
+        }
+        if (!frameSpectrum(frame, fft, work.spectrum) ||
+            !bandPassSpectrum(work.spectrum, kernels, fft, work.filtered, work.bandPassed))
+            continue;
+        bool clear = false;
+        double spread = backgroundSpread(work.bandPassed, margin, params.backgroundRadius, scratch, &clear);
+        if (!clear) {
+            // Spots everywhere: the pixels' own noise through the band pass
+            // (0 for frames without noise).
+            spread = pixelNoise(frame, margin, scratch) * bandPassNoiseGain(kernels);
+        }
+        if (paired) {
+            const std::size_t n = std::size_t(w) * std::size_t(h);
+            float *d = difference.data();
+            const float *b = work.bandPassed.data();
+            for (std::size_t i = 0; i < n; ++i)
+                d[i] = float((double(b[i]) - double(d[i])) * M_SQRT1_2);
+            // (the spots that changed from one frame to the other still
+            // leave their dips: without the tiles they are in). What spots
+            // and lines leave in either only widens it: the smaller holds.
+            spread = std::min(spread, backgroundSpread(difference, margin, params.backgroundRadius, scratch));
+        }
+        spreads.push_back(spread);
+        const double cx = about[k].x(), cy = about[k].y();
+        if (!std::isfinite(cx) || !std::isfinite(cy))
+            continue;
+        const int x0 = std::max(margin, int(std::floor(cx - rings))), x1 = std::min(w - 1 - margin, int(std::ceil(cx + rings)));
+        const int y0 = std::max(margin, int(std::floor(cy - rings))), y1 = std::min(h - 1 - margin, int(std::ceil(cy + rings)));
+        for (int y = y0; y <= y1; ++y) {
+            const float *level = frame.data() + std::size_t(y) * std::size_t(w);
+            const float *band = work.bandPassed.data() + std::size_t(y) * std::size_t(w);
+            const float *noise = paired ? difference.data() + std::size_t(y) * std::size_t(w) : nullptr;
+            const double dy = double(y) - cy;
+            for (int x = x0; x <= x1; ++x) {
+                const double dx = double(x) - cx;
+                const double d = std::sqrt(dx * dx + dy * dy);
+                if (d < double(rings)) {
+                    const std::size_t r = std::size_t(d);
+                    levelRings[r].push_back(level[x]);
+                    bandRings[r].push_back(band[x]);
+                    // (paired, the ring's noise itself; else the distance
+                    // for the profile the spread is taken about)
+                    distanceRings[r].push_back(noise ? noise[x] : float(d));
+                }
+            }
+        }
+    }
+    if (spreads.empty())
+        return result;
+    std::vector<float> frameSpreads(spreads.begin(), spreads.end());
+    result.sigma = medianOf(frameSpreads);
+    result.measured = true;
+
+    BeamProfile &beam = result.beam;
+    beam.centres = about;
+    beam.level.assign(std::size_t(rings), std::numeric_limits<float>::quiet_NaN());
+    beam.bandMedian = beam.level;
+    beam.bandSpread = beam.level;
+    std::vector<float> outerLevels, outerNoise, values;
+    for (int r = 0; r < rings; ++r) {
+        std::vector<float> &levels = levelRings[std::size_t(r)];
+        if (levels.empty())
+            continue;
+        double median = 0;
+        const double levelSpread = spreadOf(levels, &median);
+        beam.level[std::size_t(r)] = float(median);
+        values = bandRings[std::size_t(r)];
+        beam.bandMedian[std::size_t(r)] = float(medianOf(values));
+        if (2 * r >= rings) {
+            outerLevels.push_back(beam.level[std::size_t(r)]);
+            outerNoise.push_back(float(levelSpread));
+        }
+        std::vector<float>().swap(levels);
+    }
+    // The band pass's spread in a ring is taken about the profile through
+    // the rings' medians at each pixel's own distance: where the profile is
+    // steep, a ring's values differ by its slope alone.
+    for (int r = 0; r < rings; ++r) {
+        std::vector<float> &band = bandRings[std::size_t(r)];
+        std::vector<float> &distances = distanceRings[std::size_t(r)];
+        if (band.empty())
+            continue;
+        if (paired) {
+            beam.bandSpread[std::size_t(r)] = float(clippedSpread(distances));
+            std::vector<float>().swap(band);
+            continue;
+        }
+        for (std::size_t k = 0; k < band.size(); ++k) {
+            const double t = double(distances[k]) - 0.5;
+            int r0 = int(std::floor(t));
+            r0 = std::max(0, std::min(rings - 2, r0));
+            const double f = std::max(0.0, std::min(1.0, t - r0));
+            const float m0 = beam.bandMedian[std::size_t(r0)], m1 = beam.bandMedian[std::size_t(r0 + 1)];
+            const double profile = std::isfinite(m1) && std::isfinite(m0) ? (1 - f) * m0 + f * m1
+                                                                           : double(beam.bandMedian[std::size_t(r)]);
+            band[k] = float(double(band[k]) - profile);
+        }
+        // (clipped: a line of wide pixels or a dead pixel in the ring is
+        // no part of its noise)
+        beam.bandSpread[std::size_t(r)] = float(clippedSpread(band));
+        std::vector<float>().swap(band);
+    }
+    if (outerLevels.empty() || !std::isfinite(beam.level[0]))
+        return result;
+    beam.background = medianOf(outerLevels);
+    beam.levelNoise = medianOf(outerNoise);
+    const double halfway = beam.background + 0.5 * (double(beam.level[0]) - beam.background);
+    beam.disc = 0;
+    while (beam.disc < rings && std::isfinite(beam.level[std::size_t(beam.disc)]) &&
+           double(beam.level[std::size_t(beam.disc)]) >= halfway)
+        ++beam.disc;
+    beam.frameSize = std::min(w, h);
+    beam.measured = true;
+    return result;
+}
+
+int DirectBeamExclusion::removeFrom(QList<Peak3D> &peaks, int frame) const
+{
+    if (!(radius > 0.0))
+        return 0;
+    const QPointF c = centreOf(frame);
+    const double r2 = radius * radius;
+    const int before = peaks.size();
+    peaks.erase(std::remove_if(peaks.begin(), peaks.end(),
+                               [&](const Peak3D &p) {
+                                   const double dx = p.x - c.x(), dy = p.y - c.y();
+                                   return dx * dx + dy * dy < r2;
+                               }),
+                peaks.end());
+    return before - peaks.size();
+}
+
+int DirectBeamExclusion::removeFrom(std::list<double> &xs, std::list<double> &ys, int frame) const
+{
+    if (!(radius > 0.0) || xs.size() != ys.size())
+        return 0;
+    const QPointF c = centreOf(frame);
+    const double r2 = radius * radius;
+    int removed = 0;
+    auto y = ys.begin();
+    for (auto x = xs.begin(); x != xs.end();) {
+        const double dx = *x - c.x(), dy = *y - c.y();
+        if (dx * dx + dy * dy < r2) {
+            x = xs.erase(x);
+            y = ys.erase(y);
+            ++removed;
+        } else {
+            ++x;
+            ++y;
+        }
+    }
+    return removed;
+}

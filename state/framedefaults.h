@@ -1,0 +1,44 @@
+#ifndef TESRAP_STATE_FRAMEDEFAULTS_H
+#define TESRAP_STATE_FRAMEDEFAULTS_H
+
+// What the open series' own frames gave the peak search and merging when
+// it opened: the noise of its sample frames and the threshold taken from
+// it, the direct beam's profile, and the d* of the frame's farthest
+// corner. A box the user has set keeps the user's value: a box holds a
+// value of the frames exactly while it shows that value.
+
+#include "frames/noiseestimate.h"
+
+#include <QList>
+#include <QPointF>
+#include <QSize>
+#include <QVector>
+
+#include <limits>
+
+struct FrameDefaults
+{
+    // the frames the estimates read
+    QVector<int> sampleFrames;
+    FrameNoise noise;
+    // What the beam's rings were taken about: the shift evaluation's
+    // centre and the sample frames' shifts (aboutShifts), or the centre
+    // found on the frames' sum; and the band pass they were taken with.
+    bool aboutShifts = false;
+    QPointF shiftCentre;
+    QList<QPointF> sampleShifts;
+    double peakRadius = -1, backgroundRadius = -1;
+
+    // The threshold from the noise as the box shows it; NaN when the
+    // frames gave none.
+    double threshold = std::numeric_limits<double>::quiet_NaN();
+    // The threshold of the settings store, or the one the user typed last:
+    // what the store keeps (a value of the frames is never stored).
+    double storedThreshold = 1;
+    // "Resolution Range" Max. from the frame's corner; NaN before a series.
+    double dStarMax = std::numeric_limits<double>::quiet_NaN();
+    // the size of the series' frames (of the first frame shown)
+    QSize frameSize;
+};
+
+#endif

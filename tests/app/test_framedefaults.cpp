@@ -1,0 +1,329 @@
+// What a series takes from its own frames when it opens, through the real
+// window: "(Peak- B.G.) Threshold" from the noise of the sample frames,
+// shown and logged, the user's own value winning for that series and the
+// settings store keeping the user's value, never the frames'; the direct
+// beam's disc and halo left out of the peak lists and counted; "Resolution
+// Range" Max. from the frame's farthest corner, following the beam centre
+// of the shift evaluation unless the user has set it.
+#include "app/mainwindow.h"
+#include "frames/noiseestimate.h"
+#include "frames/peakhunting.h"
+#include "frames/frameloading.h"
+#include "image/imgobj.h"
+#include "state/constants.h"
+#include "support/bandpassgain.h"
+#include "support/camerapresets.h"
+#include "support/gui/logreader.h"
+#include "support/gui/roadwalk.h"
+#include "support/syntheticseries.h"
+#include "viewers/messageedit.h"
+
+#include <gtest/gtest.h>
+
+#include <QDoubleSpinBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+SyntheticSeriesSpec smallSpec(const char *base)
+{
+    SyntheticSeriesSpec spec;
+    spec.baseName = QString::fromLatin1(base);
+    spec.width = spec.height = 256;
+    spec.beamCentre = QPointF(120.3, 140.7);
+    spec.pixelSize = 0.004;
+    spec.frameCount = 8;
+    spec.tiltStep = 1.0;
+    spec.edgeMargin = 10;
+    spec.hotPixelCount = 0;
+    return spec;
+}
+
+int countLines(const MainWindow &w, int from, const QString &text)
+{
+    return logTexts(w.messageEdit).mid(from).count(text);
+}
+
+QString thresholdLine(const MainWindow &w)
+{
+    return QStringLiteral("Peak threshold %1 from the frames' noise.")
+        .arg(w.peakThresholdBox->textFromValue(w.peakThresholdBox->value()));
+}
+
+double storedThreshold()
+{
+    return QSettings(organizationName, applicationName).value(QStringLiteral("PeakSearch/PeakBGDiffThreshold"), -1)
+        .toDouble();
+}
+
+// The d* of a frame position rho (Å^-1 on the frame's plane) from the beam:
+// the Ewald sphere cuts the ray of scattering angle 2 theta = atan(rho lambda).
+double dStarOnTheFrame(double rho, double wavelength)
+{
+    return 2.0 / wavelength * std::sin(0.5 * std::atan(rho * wavelength));
+}
+
+// What "Resolution Range" Max. shows for the farthest corner about centre:
+// rounded up to the box's two decimals.
+double cornerValue(const SyntheticSeriesSpec &spec, const QPointF &centre)
+{
+    double farthest = 0;
+    for (const QPointF corner : {QPointF(0, 0), QPointF(spec.width - 1, 0), QPointF(0, spec.height - 1),
+                                 QPointF(spec.width - 1, spec.height - 1)})
+        farthest = std::max(farthest, std::hypot(corner.x() - centre.x(), corner.y() - centre.y()));
+    return std::ceil(100.0 * dStarOnTheFrame(farthest * spec.pixelSize, spec.wavelength) - 1e-9) / 100.0;
+}
+
+class SeriesDefaults : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QSettings(organizationName, applicationName).clear();
+        ASSERT_TRUE(dir.isValid());
+    }
+    void TearDown() override { Dialogs::setAnswerer({}); }
+
+    // A series of the spec in a folder of its own.
+    const SyntheticSeries &series(const SyntheticSeriesSpec &spec)
+    {
+        folders.emplace_back(new QTemporaryDir);
+        made.emplace_back(new SyntheticSeries);
+        QString error;
+        EXPECT_TRUE(generateSyntheticSeries(spec, folders.back()->path(), *made.back(), &error))
+            << error.toStdString();
+        return *made.back();
+    }
+
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<QTemporaryDir>> folders;
+    std::vector<std::unique_ptr<SyntheticSeries>> made;
+};
+
+} // namespace
+
+// The threshold is five spreads of the band-passed background: a table of
+// Gaussian noise levels and of counting cameras with their gains.
+TEST_F(SeriesDefaults, ThresholdFromTheNoiseOfTheFramesShownAndLogged)
+{
+    struct Case {
+        const char *name;
+        double noiseSigma;   // Gaussian noise; 0: the counting camera
+        double gain;         // of the counting camera (variance = gain x mean)
+        double background;
+    };
+    const Case cases[] = {
+        {"Gaussian sigma 2", 2, 0, 40},
+        {"Gaussian sigma 6", 6, 0, 40},
+        {"Gaussian sigma 15", 15, 0, 100},
+        {"counting, gain 1, 30 counts", 0, 1.0, 30},
+        {"counting, gain 1.8, 60 counts", 0, 1.8, 60},
+    };
+    MainWindow w;
+    const double gain = bandPassGain(5, 10);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SyntheticSeriesSpec spec = smallSpec("noise");
+        spec.noiseSigma = c.noiseSigma;
+        spec.background = c.background;
+        if (c.gain > 0) {
+            // (no halo: its counts would raise the noise over the frame)
+            spec.haloAmplitude = 0;
+            spec.camera.enabled = true;
+            spec.camera.gain = c.gain;
+            spec.integerCounts = true;
+        }
+        const SyntheticSeries &s = series(spec);
+        const int before = logTexts(w.messageEdit).size();
+        w.openFiles({s.projectPath});
+        ASSERT_EQ(w.series.frameFiles, s.framePaths);
+        const double pixelNoise = c.gain > 0 ? std::sqrt(c.gain * c.background) : c.noiseSigma;
+        const double expected = noiseThresholdMultiple * pixelNoise * gain;
+        EXPECT_NEAR(w.peakThresholdBox->value() / expected, 1.0, 0.1) << w.peakThresholdBox->value();
+        EXPECT_EQ(w.params.peakThreshold, w.peakThresholdBox->value());
+        EXPECT_EQ(countLines(w, before, thresholdLine(w)), 1);
+    }
+}
+
+// The user's value wins for the series (a run and the shift evaluation
+// keep it) and goes to the settings store; the next series gets its own
+// value again, and a value of the frames is never stored.
+TEST_F(SeriesDefaults, TheUsersThresholdWinsForItsSeriesAndIsTheOneStored)
+{
+    SyntheticSeriesSpec quiet = smallSpec("quiet");
+    quiet.noiseSigma = 2;
+    SyntheticSeriesSpec loud = smallSpec("loud");
+    loud.noiseSigma = 8;
+    const SyntheticSeries &first = series(quiet);
+    const SyntheticSeries &second = series(loud);
+    {
+        MainWindow w;
+        RoadWalk road(w, first);
+        road.open();
+        ASSERT_FALSE(HasFatalFailure());
+        const double fromFrames = w.peakThresholdBox->value();
+        ASSERT_GT(fromFrames, 0);
+        // untouched, closing stores the store's own value (1), not the frames'
+        w.close();
+        EXPECT_EQ(storedThreshold(), 1.0);
+    }
+    MainWindow w;
+    RoadWalk road(w, first);
+    road.open();
+    ASSERT_FALSE(HasFatalFailure());
+    const double quietValue = w.peakThresholdBox->value();
+    w.peakThresholdBox->setValue(3.25);
+    road.evaluateShifts();
+    road.huntPeaks();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(w.peakThresholdBox->value(), 3.25);
+    EXPECT_EQ(w.params.peakThreshold, 3.25);
+
+    // the next series: its own value, logged
+    const int before = logTexts(w.messageEdit).size();
+    w.openFiles({second.projectPath});
+    ASSERT_EQ(w.series.frameFiles, second.framePaths);
+    EXPECT_NE(w.peakThresholdBox->value(), 3.25);
+    EXPECT_NEAR(w.peakThresholdBox->value() / quietValue, 4.0, 0.4) << "four times the noise";
+    EXPECT_EQ(countLines(w, before, thresholdLine(w)), 1);
+    // and the store keeps what the user typed
+    w.close();
+    EXPECT_EQ(storedThreshold(), 3.25);
+}
+
+// Frames without noise give no threshold: the stored one stays.
+TEST_F(SeriesDefaults, FramesWithoutNoiseKeepTheStoredThreshold)
+{
+    QSettings(organizationName, applicationName).setValue(QStringLiteral("PeakSearch/PeakBGDiffThreshold"), 7.5);
+    SyntheticSeriesSpec spec = smallSpec("clean");
+    spec.noiseSigma = 0;
+    const SyntheticSeries &s = series(spec);
+    MainWindow w;
+    const int before = logTexts(w.messageEdit).size();
+    w.openFiles({s.projectPath});
+    EXPECT_EQ(w.peakThresholdBox->value(), 7.5);
+    EXPECT_EQ(countLines(w, before,
+                         QStringLiteral("The frames show no noise to take the peak threshold from: it stays 7.50.")),
+              1);
+}
+
+// The hybrid-pixel camera's beam, saturated over about 10 px with its halo:
+// no peak of the lists lies inside it, and the log counts those left out,
+// as many as the search finds there.
+TEST_F(SeriesDefaults, PeaksInsideTheDirectBeamAreLeftOutAndCounted)
+{
+    SyntheticSeriesSpec spec = smallSpec("beam");
+    applyHybridPixelCamera(spec);
+    // silicon
+    spec.a = spec.b = spec.c = 5.431;
+    spec.alpha = spec.beta = spec.gamma = 90;
+    spec.centring = 'F';
+    spec.spaceGroup = 227;
+    spec.frameCount = 8;  // (5 frames: two of every five slots are missing)
+    const SyntheticSeries &s = series(spec);
+    MainWindow w;
+    RoadWalk road(w, s);
+    road.open();
+    ASSERT_FALSE(HasFatalFailure());
+    const int before = logTexts(w.messageEdit).size();
+    // (five frames do not merge: the run alone)
+    w.runPeakHuntingButton->click();
+    const QRegularExpression pattern(QStringLiteral("^(\\d+) peaks inside the direct beam \\(radius (\\d+) px\\) left out\\.$"));
+    int lines = 0, leftOut = -1;
+    double radius = 0;
+    for (const LogLine &line : logLines(w.messageEdit).mid(before)) {
+        const QRegularExpressionMatch m = pattern.match(line.text);
+        if (!m.hasMatch())
+            continue;
+        ++lines;
+        leftOut = m.captured(1).toInt();
+        radius = m.captured(2).toDouble();
+        EXPECT_EQ(line.colour, QColor(Qt::black));
+    }
+    ASSERT_EQ(lines, 1);
+    EXPECT_GE(radius, 11) << "the saturated disc at least";
+    EXPECT_LE(radius, 120);
+
+    // The search without the beam left out, frame by frame through the
+    // core with the run's parameters: what lies inside the radius is what
+    // the log counts, and none of it is in the lists.
+    FilterCache kernels;
+    int inside = 0;
+    ASSERT_EQ(w.peaks.peaksPerFrame.size(), s.framePaths.size());
+    for (int i = 0; i < s.framePaths.size(); ++i) {
+        const QPointF centre = s.spec.beamCentre + s.shifts[i];
+        for (const Peak3D &p : w.peaks.peaksPerFrame[i])
+            EXPECT_GE(std::hypot(p.x - centre.x(), p.y - centre.y()), radius - 2) << i;
+        std::vector<CImgObj<float> *> images;
+        ASSERT_EQ(readFrameFile(s.framePaths[i], {}, {}, images), FrameLoadStatus::Loaded);
+        ASSERT_TRUE(updateFilterKernels(kernels, w.params.peakRadius, w.params.backgroundRadius,
+                                        w.params.integrationRadius, images[0]->width(), images[0]->height()));
+        PeakSearchWork work;
+        const QList<Peak3D> all =
+            huntFramePeaks(*images[0], i, w.params, kernels, PeakHuntingMask(), kernels.fftEngine, work);
+        for (CImgObj<float> *image : images)
+            delete image;
+        EXPECT_EQ(all.size() - w.peaks.peaksPerFrame[i].size(), int(std::count_if(all.begin(), all.end(), [&](const Peak3D &p) {
+                      return std::hypot(p.x - w.frameDefaults.noise.beam.centres.front().x(),
+                                        p.y - w.frameDefaults.noise.beam.centres.front().y()) < radius;
+                  })))
+            << i;
+        inside += all.size() - w.peaks.peaksPerFrame[i].size();
+    }
+    EXPECT_EQ(leftOut, inside);
+    EXPECT_GT(leftOut, 0);
+}
+
+// "Resolution Range" Max.: the d* of the farthest corner about the frame's
+// centre when the series opens, about the beam centre once the shift
+// evaluation has found it; a value the user sets stays.
+TEST_F(SeriesDefaults, ResolutionMaximumFromTheFramesCornerUnlessTheUserSetIt)
+{
+    const SyntheticSeries &s = series(smallSpec("corner"));
+    const SyntheticSeriesSpec &spec = s.spec;
+    MainWindow w;
+    RoadWalk road(w, s);
+    int before = logTexts(w.messageEdit).size();
+    road.open();
+    ASSERT_FALSE(HasFatalFailure());
+    const double atFrameCentre = cornerValue(spec, QPointF(spec.width / 2.0, spec.height / 2.0));
+    EXPECT_DOUBLE_EQ(w.dStarMaxBox->value(), atFrameCentre);
+    EXPECT_DOUBLE_EQ(w.params.dStarMax, atFrameCentre);
+    const QString suffix = w.dStarMaxBox->suffix();
+    EXPECT_EQ(countLines(w, before,
+                         QStringLiteral("Resolution Range Max. %1%2 from the frame's farthest corner about the frame's "
+                                        "centre.")
+                             .arg(w.dStarMaxBox->textFromValue(atFrameCentre), suffix)),
+              1);
+
+    before = logTexts(w.messageEdit).size();
+    road.evaluateShifts();
+    ASSERT_FALSE(HasFatalFailure());
+    const double atBeam = cornerValue(spec, QPointF(w.shifts.beamCenterX, w.shifts.beamCenterY));
+    ASSERT_NE(atBeam, atFrameCentre) << "the beam is off the frame's centre";
+    EXPECT_DOUBLE_EQ(w.dStarMaxBox->value(), atBeam);
+    EXPECT_EQ(countLines(w, before,
+                         QStringLiteral("Resolution Range Max. %1%2 from the frame's farthest corner about the beam "
+                                        "centre.")
+                             .arg(w.dStarMaxBox->textFromValue(atBeam), suffix)),
+              1);
+
+    // the user's value stays through another shift evaluation
+    w.dStarMaxBox->setValue(0.8);
+    before = logTexts(w.messageEdit).size();
+    road.evaluateShifts();
+    EXPECT_DOUBLE_EQ(w.dStarMaxBox->value(), 0.8);
+    for (const QString &line : logTexts(w.messageEdit).mid(before))
+        EXPECT_FALSE(line.startsWith(QStringLiteral("Resolution Range Max."))) << line.toStdString();
+
+    // the project opened again comes with its shift file: the corner about
+    // its beam centre
+    w.openFiles({s.projectPath});
+    EXPECT_DOUBLE_EQ(w.dStarMaxBox->value(), cornerValue(spec, QPointF(w.shifts.beamCenterX, w.shifts.beamCenterY)));
+}

@@ -1,0 +1,317 @@
+// The noise of the band-passed frames and the direct beam's disc and halo,
+// as a series measures them on its sample frames when it opens.
+#include "frames/noiseestimate.h"
+#include "support/bandpassgain.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+struct Beam
+{
+    double x = 128.3, y = 121.6;
+    double disc = 0;          // radius of the saturated disc; 0: no beam
+    double haloAmplitude = 0; // counts above the background at the centre
+    double haloScale = 20;    // e-folding radius of the halo
+    bool gaussianHalo = false; // a Gaussian of sigma haloScale instead
+};
+
+struct Camera
+{
+    double background = 40;
+    double gain = 1;          // variance = gain x mean; 0: Gaussian noise of sigma
+    double sigma = 0;
+    float saturation = 4095;
+};
+
+struct Spot
+{
+    double x, y, amplitude;
+};
+
+// A frame as a counting camera records it: background, halo, spots of
+// sigma 1.3, counting noise with the gain (or Gaussian noise), counts
+// clipped at the saturation, the beam's disc at the saturation.
+void renderFrame(CImgObj<float> &frame, int w, int h, const Camera &camera, const Beam &beam,
+                 const std::vector<Spot> &spots, unsigned seed)
+{
+    ASSERT_TRUE(frame.resize(w, h));
+    std::vector<double> means(std::size_t(w) * std::size_t(h), camera.background);
+    for (const Spot &s : spots)
+        for (int y = std::max(0, int(s.y) - 7); y <= std::min(h - 1, int(s.y) + 8); ++y)
+            for (int x = std::max(0, int(s.x) - 7); x <= std::min(w - 1, int(s.x) + 8); ++x)
+                means[std::size_t(y) * std::size_t(w) + std::size_t(x)] +=
+                    s.amplitude * std::exp(-(std::pow(x - s.x, 2) + std::pow(y - s.y, 2)) / (2 * 1.3 * 1.3));
+    std::mt19937 random(seed);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double r = std::hypot(x - beam.x, y - beam.y);
+            double mean = means[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+            if (beam.haloAmplitude > 0)
+                mean += beam.haloAmplitude * (beam.gaussianHalo ? std::exp(-r * r / (2 * beam.haloScale * beam.haloScale))
+                                                                : std::exp(-r / beam.haloScale));
+            double v = mean;
+            if (camera.gain > 0) {
+                std::poisson_distribution<int> counts(mean / camera.gain);
+                v = camera.gain * counts(random);
+            } else {
+                v += camera.sigma * gauss(random);
+            }
+            if (beam.disc > 0 && r <= beam.disc)
+                v = camera.saturation;
+            frame.data()[std::size_t(y) * std::size_t(w) + std::size_t(x)] = float(std::min<double>(v, camera.saturation));
+        }
+}
+
+std::vector<Spot> someSpots(int count, int w, int h, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> px(20, w - 20), py(20, h - 20), amplitude(200, 3000);
+    std::vector<Spot> spots;
+    for (int i = 0; i < count; ++i)
+        spots.push_back({px(random), py(random), amplitude(random)});
+    return spots;
+}
+
+struct Series
+{
+    std::vector<std::unique_ptr<CImgObj<float>>> frames;
+    std::vector<const CImgObj<float> *> pointers() const
+    {
+        std::vector<const CImgObj<float> *> p;
+        for (const auto &f : frames)
+            p.push_back(f.get());
+        return p;
+    }
+};
+
+Series renderSeries(int count, int w, int h, const Camera &camera, const Beam &beam, int spots,
+                    const std::vector<QPointF> &beamMoves = {})
+{
+    Series s;
+    for (int i = 0; i < count; ++i) {
+        Beam b = beam;
+        if (std::size_t(i) < beamMoves.size()) {
+            b.x += beamMoves[std::size_t(i)].x();
+            b.y += beamMoves[std::size_t(i)].y();
+        }
+        s.frames.emplace_back(new CImgObj<float>);
+        renderFrame(*s.frames.back(), w, h, camera, b, someSpots(spots, w, h, 100 + unsigned(i)), 7 + unsigned(i));
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(NoiseEstimate, SampleFramesAreSpreadOverTheSeries)
+{
+    struct Case {
+        int n, count;
+        QVector<int> expected;
+    };
+    const Case cases[] = {
+        {0, 6, {}}, {1, 6, {0}}, {3, 6, {0, 1, 2}}, {11, 6, {0, 2, 4, 6, 8, 10}}, {100, 6, {0, 20, 40, 59, 79, 99}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(noiseSampleFrames(c.n, c.count), c.expected) << c.n;
+}
+
+// The spread measured is the noise's through the band pass, whatever the
+// spots, the beam and its halo add: a table of counting cameras (variance
+// gain x mean) and of Gaussian noise, with and without a beam.
+TEST(NoiseEstimate, SpreadOfTheBandPassedBackgroundIsTheNoiseThroughTheBandPass)
+{
+    struct Case {
+        const char *name;
+        Camera camera;
+        Beam beam;
+        int spots;
+        double tolerance = 0.06;
+    };
+    Beam saturated;
+    saturated.disc = 10;
+    saturated.haloAmplitude = 300;
+    const Case cases[] = {
+        {"gain 1, 40 counts", {40, 1, 0, 4095}, {}, 0},
+        // (here and below, the halo's own counting noise counts too)
+        {"gain 1.8, 40 counts, spots and beam", {40, 1.8, 0, 4095}, saturated, 18, 0.08},
+        {"gain 2, 300 counts, spots and beam", {300, 2, 0, 65535}, saturated, 18},
+        {"gain 1, 20 counts, many spots", {20, 1, 0, 4095}, {}, 30},
+        {"Gaussian sigma 3", {40, 0, 3, 65535}, saturated, 18},
+        {"Gaussian sigma 0.5", {40, 0, 0.5, 65535}, {}, 10},
+        {"gain 1.5, 50 counts, spots all over", {50, 1.5, 0, 4095}, saturated, 250, 0.1},
+    };
+    ProcessingParameters params;  // band pass 5 and 10
+    const double gain = bandPassGain(params.peakRadius, params.backgroundRadius);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Series s = renderSeries(2, 384, 384, c.camera, c.beam, c.spots);
+        FilterCache kernels;
+        const FrameNoise noise = measureFrameNoise(s.pointers(), {}, {}, params, kernels, kernels.fftEngine);
+        ASSERT_TRUE(noise.measured);
+        const double pixelSigma =
+            c.camera.gain > 0 ? std::sqrt(c.camera.gain * c.camera.background) : c.camera.sigma;
+        EXPECT_NEAR(noise.sigma / (pixelSigma * gain), 1.0, c.tolerance) << noise.sigma;
+    }
+}
+
+TEST(NoiseEstimate, RobustSpreadLeavesTheMarginOutAndCopesWithSmallImages)
+{
+    // 1.4826 x MAD of a frame whose inner part is normal noise and whose
+    // border rows are wild
+    CImgObj<float> image;
+    ASSERT_TRUE(image.resize(200, 200));
+    std::mt19937 random(3);
+    std::normal_distribution<float> gauss(0.0f, 2.0f);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x)
+            image.data()[y * 200 + x] = (x < 20 || y < 20 || x >= 180 || y >= 180) ? 1000.0f * float((x + y) % 3) : gauss(random);
+    std::vector<float> scratch;
+    EXPECT_NEAR(robustSpread(image, 20, scratch), 2.0, 0.06);
+    EXPECT_LT(robustSpread(image, 0, scratch), 1.8);
+    // a margin wider than the image: every pixel
+    CImgObj<float> tiny;
+    ASSERT_TRUE(tiny.resize(3, 1));
+    tiny.data()[0] = 1;
+    tiny.data()[1] = 2;
+    tiny.data()[2] = 4;
+    EXPECT_NEAR(robustSpread(tiny, 5, scratch), 1.4826, 1e-6);
+    EXPECT_EQ(robustSpread(CImgObj<float>(), 0, scratch), 0.0);
+}
+
+TEST(DirectBeam, CentreOnTheSumIsTheSaturatedDiscsNotAHotPixels)
+{
+    Beam beam;
+    beam.x = 100.3;
+    beam.y = 140.7;
+    beam.disc = 9;
+    beam.haloAmplitude = 200;
+    Series s = renderSeries(2, 256, 256, {40, 1.5, 0, 4095}, beam, 20);
+    CImgObj<float> sum;
+    ASSERT_TRUE(sum.resize(256, 256));
+    for (std::size_t i = 0; i < 256u * 256u; ++i)
+        sum.data()[i] = s.frames[0]->data()[i] + s.frames[1]->data()[i];
+    sum.data()[30 * 256 + 200] = 60000;  // hot on both frames
+    const QPointF c = beamCentreOnSum(sum);
+    EXPECT_NEAR(c.x(), beam.x, 0.5);
+    EXPECT_NEAR(c.y(), beam.y, 0.5);
+}
+
+// The beam's radius covers where the band-passed background stands too
+// high for the threshold: the noise peaks of the halo lie inside it, the
+// rest of the frame keeps its rare ones; a frame without a beam has none.
+TEST(DirectBeam, RadiusHoldsTheHalosNoisePeaksAndFollowsTheThreshold)
+{
+    ProcessingParameters params;
+    const Camera camera{40, 1.8, 0, 4095};
+    Beam beam;
+    beam.x = 256.3;
+    beam.y = 249.6;
+    beam.disc = 10;
+    beam.haloAmplitude = 250;
+    beam.haloScale = 50;
+    beam.gaussianHalo = true;
+    const Series s = renderSeries(4, 512, 512, camera, beam, 0);
+    FilterCache kernels;
+    const FrameNoise noise = measureFrameNoise(s.pointers(), {}, {}, params, kernels, kernels.fftEngine);
+    ASSERT_TRUE(noise.beam.measured);
+    EXPECT_NEAR(noise.beam.centres.front().x(), beam.x, 0.5);
+    EXPECT_NEAR(noise.beam.centres.front().y(), beam.y, 0.5);
+    EXPECT_GE(noise.beam.disc, 9);
+    EXPECT_LE(noise.beam.disc, 11);
+    const double threshold = noiseThresholdMultiple * noise.sigma;
+    const double radius = directBeamRadius(noise.beam, noise.sigma, threshold);
+    EXPECT_GT(radius, beam.disc + 5);
+    EXPECT_LT(radius, 120);
+
+    DirectBeamExclusion exclusion;
+    exclusion.radius = radius;
+    exclusion.centre = noise.beam.centres.front();
+    int inside = 0, near = 0;
+    params.peakThreshold = threshold;
+    for (std::size_t i = 0; i < s.frames.size(); ++i) {
+        PeakSearchWork work;
+        QList<Peak3D> peaks = huntFramePeaks(*s.frames[i], int(i), params, kernels, PeakHuntingMask(),
+                                             kernels.fftEngine, work);
+        inside += exclusion.removeFrom(peaks, int(i));
+        for (const Peak3D &p : peaks)
+            near += std::hypot(p.x - beam.x, p.y - beam.y) < radius + 20;
+    }
+    EXPECT_GE(inside, 8) << "the halo's noise meets the threshold";
+    EXPECT_LE(near, 1) << "beyond the radius the halo gives no more peaks than the open frame";
+
+    // a higher threshold needs less of the halo left out
+    EXPECT_LT(directBeamRadius(noise.beam, noise.sigma, 2 * threshold), radius);
+
+    // no beam: nothing left out
+    const Series flat = renderSeries(3, 256, 256, camera, Beam(), 10);
+    const FrameNoise none = measureFrameNoise(flat.pointers(), {}, {}, params, kernels, kernels.fftEngine);
+    ASSERT_TRUE(none.measured);
+    EXPECT_EQ(directBeamRadius(none.beam, none.sigma, noiseThresholdMultiple * none.sigma), 0.0);
+}
+
+// A beam that drifts from frame to frame is measured about each frame's
+// own centre as if it stood still; about one centre for all, the drift
+// widens it.
+TEST(DirectBeam, DriftingBeamMeasuredAboutEachFramesCentre)
+{
+    ProcessingParameters params;
+    const Camera camera{40, 0, 3, 65535};
+    Beam beam;
+    beam.disc = 6;
+    beam.haloAmplitude = 300;
+    beam.haloScale = 15;
+    const std::vector<QPointF> moves{{0, 0}, {6, -3}, {12, -6}, {18, -9}};
+    const Series s = renderSeries(4, 256, 256, camera, beam, 0, moves);
+    const Series still = renderSeries(4, 256, 256, camera, beam, 0);
+    std::vector<QPointF> centres;
+    for (const QPointF &m : moves)
+        centres.push_back(QPointF(beam.x, beam.y) + m);
+    FilterCache kernels;
+    const FrameNoise own = measureFrameNoise(s.pointers(), {}, centres, params, kernels, kernels.fftEngine);
+    const FrameNoise reference = measureFrameNoise(still.pointers(), {}, {}, params, kernels, kernels.fftEngine);
+    const FrameNoise summed = measureFrameNoise(s.pointers(), {}, {}, params, kernels, kernels.fftEngine);
+    const auto radius = [](const FrameNoise &n) {
+        return directBeamRadius(n.beam, n.sigma, noiseThresholdMultiple * n.sigma);
+    };
+    ASSERT_GT(radius(reference), 0);
+    EXPECT_NEAR(radius(own), radius(reference), 2);
+    EXPECT_GT(radius(summed), radius(reference) + 5);
+}
+
+TEST(DirectBeam, ExclusionTakesOutWhatIsCloserThanTheRadiusToTheFramesCentre)
+{
+    DirectBeamExclusion exclusion;
+    exclusion.radius = 10;
+    exclusion.centre = QPointF(100, 100);
+    exclusion.shifts = {QPointF(0, 0), QPointF(5, -5)};
+    struct Case {
+        int frame;
+        double x, y;
+        bool out;
+    };
+    const Case cases[] = {
+        {0, 100, 100, true},  {0, 109.99, 100, true}, {0, 110, 100, false}, {0, 93, 93, true},
+        {1, 114.9, 95, true}, {1, 100, 104, false},   // frame 1's centre is (105, 95)
+        {5, 111, 100, false}, {5, 105, 95, true},     // no shift for frame 5: the centre itself
+    };
+    for (const Case &c : cases) {
+        Peak3D p;
+        p.x = c.x;
+        p.y = c.y;
+        QList<Peak3D> peaks{p};
+        std::list<double> xs{c.x}, ys{c.y};
+        EXPECT_EQ(exclusion.removeFrom(peaks, c.frame), c.out ? 1 : 0) << c.frame << " " << c.x << " " << c.y;
+        EXPECT_EQ(exclusion.removeFrom(xs, ys, c.frame), c.out ? 1 : 0);
+        EXPECT_EQ(xs.size(), ys.size());
+    }
+    exclusion.radius = 0;
+    QList<Peak3D> one{Peak3D()};
+    one[0].x = 100;
+    one[0].y = 100;
+    EXPECT_EQ(exclusion.removeFrom(one, 0), 0);
+}
