@@ -158,18 +158,22 @@ TEST(CellVerdicts, ANoisySeriesAtTooLowAThresholdAndAtOneThatSuitsIt)
         const int countLine = lineWith(log, QStringLiteral("were indexed."));
         ASSERT_GE(countLine, 0);
         const LogLine *count = &log[countLine];
+        // (the peak search leaves the beam out of its lists, so a reflection
+        // at the origin is there only when the beam's disc missed a peak)
         const QRegularExpressionMatch counted =
-            QRegularExpression(QStringLiteral(">\\s*([\\d,]+) out of ([\\d,]+) \\(\\s*([\\d.]+)%\\) were indexed\\. "
-                                              "The direct beam is not counted\\.$"))
+            QRegularExpression(QStringLiteral(">\\s*([\\d,]+) out of ([\\d,]+) \\(\\s*([\\d.]+)%\\) were indexed\\."
+                                              "( The direct beam is not counted\\.)?$"))
                 .match(count->text);
         ASSERT_TRUE(counted.hasMatch()) << count->text.toStdString();
-        EXPECT_EQ(QString(counted.captured(2)).remove(QLatin1Char(',')).toInt(), w.peaks.mergedPeaks.size() - 1);
+        const bool beamCounted = !counted.captured(4).isEmpty();
+        EXPECT_EQ(QString(counted.captured(2)).remove(QLatin1Char(',')).toInt(),
+                  w.peaks.mergedPeaks.size() - (beamCounted ? 1 : 0));
         EXPECT_EQ(count->colour, counted.captured(3).toDouble() < 50.0 ? QColor(Qt::red) : QColor(Qt::black));
         EXPECT_EQ(count->colour, run.passes ? QColor(Qt::black) : QColor(Qt::red));
         int beamLines = 0;
         for (const LogLine &line : log)
             beamLines += line.text.contains(QStringLiteral("direct beam"));
-        EXPECT_EQ(beamLines, 1);
+        EXPECT_EQ(beamLines, beamCounted ? 1 : 0);
     }
     Dialogs::setAnswerer({});
 }

@@ -266,7 +266,7 @@ TEST_F(SeriesDefaults, PeaksInsideTheDirectBeamAreLeftOutAndCounted)
                                         w.params.integrationRadius, images[0]->width(), images[0]->height()));
         PeakSearchWork work;
         const QList<Peak3D> all =
-            huntFramePeaks(*images[0], i, w.params, kernels, PeakHuntingMask(), kernels.fftEngine, work);
+            huntFramePeaks(*images[0], i, w.params, kernels, w.peaks.peakHuntingMask, kernels.fftEngine, work);
         for (CImgObj<float> *image : images)
             delete image;
         EXPECT_EQ(all.size() - w.peaks.peaksPerFrame[i].size(), int(std::count_if(all.begin(), all.end(), [&](const Peak3D &p) {

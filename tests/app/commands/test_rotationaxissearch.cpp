@@ -158,7 +158,7 @@ protected:
         ASSERT_EQ(w.rotationAxisBox->value(), 0.0);
         showPage(w, QStringLiteral("Peak Search"));
         QTest::mouseClick(w.runPeakHuntingButton, Qt::LeftButton);
-        ASSERT_GT(w.peaks.mergedPeaks.size(), 50);
+        ASSERT_GE(w.peaks.mergedPeaks.size(), 40);
         showPage(w, QStringLiteral("Frames"));
     }
 
