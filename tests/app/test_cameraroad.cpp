@@ -10,11 +10,15 @@
 // after, at least 80 % of the merged reflections are indexed, and at most
 // 5 % of the peaks found lie on no spot of the crystal.
 //
-// The table is disabled (its tests' names begin with DISABLED_) until the
-// peak search takes the camera's noise and defects into account; run it
-// with --gtest_also_run_disabled_tests. Each case prints one line of
-// figures: the peaks per frame against the spots a person sees, the
-// spurious fraction, the merged count, the cell and the indexed fraction.
+// The cases that reach every target run with the suite ("Cameras"). The
+// others ("CamerasStillShort") are disabled until they do: on the
+// scintillator camera the cell found before refinement is still 0.6 to
+// 7 % off (the refined one is within 0.05 %), and on crowded hybrid-pixel
+// frames the noise is taken too low, so a fifth to a half of the peaks
+// are spurious. Run them with --gtest_also_run_disabled_tests. Each case
+// prints one line of figures: the peaks per frame against the spots a
+// person sees, the spurious fraction, the merged count, the cell and the
+// indexed fraction.
 #include "app/mainwindow.h"
 #include "support/camerapresets.h"
 #include "support/gui/roadwalk.h"
@@ -130,9 +134,12 @@ protected:
 
 } // namespace
 
-TEST_P(CameraRoad, DISABLED_DefaultSettingsReachTheCrystalsCell)
+namespace {
+
+// The road through the window for one case, with the targets asserted.
+void walkCameraRoad(const CameraCase &c)
 {
-    const SyntheticSeriesSpec spec = cameraSpec(std::get<0>(GetParam()), std::get<1>(GetParam()));
+    const SyntheticSeriesSpec spec = cameraSpec(std::get<0>(c), std::get<1>(c));
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     SyntheticSeries truth;
@@ -147,14 +154,14 @@ TEST_P(CameraRoad, DISABLED_DefaultSettingsReachTheCrystalsCell)
     std::printf("camera road %s: %d frames, %.1f peaks per frame against %.1f visible spots (%.0f %% of them found), "
                 "%.1f %% spurious (at defects %d, on the cross %d, at the border %d, by the beam %d, open %d), "
                 "%d merged, cell %s (%s, misfit %.2f %%), %.1f %% indexed, refined %s (misfit %.2f %%)\n",
-                caseName({GetParam(), 0}).c_str(), r.frames, p.peaksPerFrame(), p.visibleSpotsPerFrame(),
+                caseName({c, 0}).c_str(), r.frames, p.peaksPerFrame(), p.visibleSpotsPerFrame(),
                 100.0 * p.visibleFoundFraction(), 100.0 * p.spuriousFraction(), p.spuriousAtDefects,
                 p.spuriousOnLines, p.spuriousAtBorder, p.spuriousNearBeam, p.spuriousOpen, r.merged,
                 qPrintable(cellText(cellOfBasis(r.basis))),
                 r.rightLattice ? "the crystal's lattice" : "not the crystal's lattice",
                 100.0 * cellMisfit(r.cellFoundInTrueSetting, spec), 100.0 * r.indexedFraction,
                 qPrintable(cellText(r.refinedInTrueSetting)), 100.0 * cellMisfit(r.refinedInTrueSetting, spec));
-    if (HasFatalFailure())
+    if (::testing::Test::HasFatalFailure())
         return;
 
     EXPECT_LE(r.peaks.spuriousFraction(), 0.05) << r.peaks.spurious << " of " << r.peaks.peaks;
@@ -166,7 +173,52 @@ TEST_P(CameraRoad, DISABLED_DefaultSettingsReachTheCrystalsCell)
     EXPECT_LE(cellMisfit(r.refinedInTrueSetting, spec), 0.002) << cellText(r.refinedInTrueSetting).toStdString();
 }
 
+class CameraRoadStillShort : public CameraRoad
+{
+};
+
+// The lattice of a case by its name.
+const Lattice &lattice(const char *name)
+{
+    for (const Lattice &l : kLattices)
+        if (std::string(l.name) == name)
+            return l;
+    return kLattices[0];
+}
+
+} // namespace
+
+TEST_P(CameraRoad, DefaultSettingsReachTheCrystalsCell)
+{
+    walkCameraRoad(GetParam());
+}
+
+TEST_P(CameraRoadStillShort, DISABLED_DefaultSettingsReachTheCrystalsCell)
+{
+    walkCameraRoad(GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cameras, CameraRoad,
-                         ::testing::Combine(::testing::ValuesIn(kLattices),
-                                            ::testing::Values(Camera::HybridPixel, Camera::Scintillator)),
+                         ::testing::Values(CameraCase{lattice("SiliconFd3m"), Camera::HybridPixel},
+                                           CameraCase{lattice("PerovskitePm3m"), Camera::HybridPixel},
+                                           CameraCase{lattice("AnataseI41amd"), Camera::HybridPixel},
+                                           CameraCase{lattice("CalciteR3c"), Camera::HybridPixel},
+                                           CameraCase{lattice("OrthorhombicPnma"), Camera::Scintillator}),
                          caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    CamerasStillShort, CameraRoadStillShort,
+    ::testing::Values(CameraCase{lattice("CubicIm3m"), Camera::HybridPixel},
+                      CameraCase{lattice("OrthorhombicPnma"), Camera::HybridPixel},
+                      CameraCase{lattice("MonoclinicP21c"), Camera::HybridPixel},
+                      CameraCase{lattice("TriclinicP1"), Camera::HybridPixel},
+                      CameraCase{lattice("OrganicP212121"), Camera::HybridPixel},
+                      CameraCase{lattice("SiliconFd3m"), Camera::Scintillator},
+                      CameraCase{lattice("PerovskitePm3m"), Camera::Scintillator},
+                      CameraCase{lattice("CubicIm3m"), Camera::Scintillator},
+                      CameraCase{lattice("AnataseI41amd"), Camera::Scintillator},
+                      CameraCase{lattice("MonoclinicP21c"), Camera::Scintillator},
+                      CameraCase{lattice("TriclinicP1"), Camera::Scintillator},
+                      CameraCase{lattice("CalciteR3c"), Camera::Scintillator},
+                      CameraCase{lattice("OrganicP212121"), Camera::Scintillator}),
+    caseName);
