@@ -99,16 +99,8 @@ DirectBeamExclusion MainWindow::directBeamExclusion()
         std::vector<int> hotX, hotY;
         hotPixelColumnsAndRows(hotX, hotY);
         const int shown = frameSlider->value() - 1;
-        auto load = [&](int i) {
-            if (i < 0 || i >= n || loaded.images.count(i))
-                return;
-            // (the frame shown is not read again)
-            if (i == shown && !series.frameImages.empty() && series.frameImages.front() &&
-                !series.frameImages.front()->isEmpty()) {
-                loaded.borrowed = series.frameImages.front();
-                loaded.images[i] = loaded.borrowed;
-                return;
-            }
+        bool shownWanted = false;
+        auto read = [&](int i) {
             std::vector<CImgObj<float> *> images;
             if (readFrameFile(series.frameFiles[i], hotX, hotY, images) == FrameLoadStatus::Loaded &&
                 !images.empty()) {
@@ -116,14 +108,37 @@ DirectBeamExclusion MainWindow::directBeamExclusion()
                 images.erase(images.begin());
             }
             deleteFrameImages(images);
+        };
+        auto load = [&](int i) {
+            if (i < 0 || i >= n || loaded.images.count(i))
+                return;
+            if (i == shown) {
+                shownWanted = true;
+                return;
+            }
+            read(i);
             QApplication::processEvents();
         };
+        for (int i : d.sampleFrames) {
+            load(i);
+            load(i + 1 < n ? i + 1 : i - 1);
+        }
+        // The frame shown is not read again: it is borrowed from the window
+        // only now, after the last pump, so that a frame chosen meanwhile
+        // cannot free it under the measurement (which pumps no events).
+        if (shownWanted) {
+            if (frameSlider->value() - 1 == shown && !series.frameImages.empty() && series.frameImages.front() &&
+                !series.frameImages.front()->isEmpty()) {
+                loaded.borrowed = series.frameImages.front();
+                loaded.images[shown] = loaded.borrowed;
+            } else {
+                read(shown);
+            }
+        }
         std::vector<const CImgObj<float> *> frames, partners;
         std::vector<QPointF> centres;
         for (int i : d.sampleFrames) {
             const int partner = i + 1 < n ? i + 1 : i - 1;
-            load(i);
-            load(partner);
             if (!loaded.at(i))
                 continue;
             frames.push_back(loaded.at(i));
