@@ -18,8 +18,13 @@ void MainWindow::findDetectorDefects()
         return;
     std::vector<int> hotX, hotY;
     hotPixelColumnsAndRows(hotX, hotY);
+    // The survey takes events while it reads: a series opened meanwhile
+    // has defects of its own, and these are dropped.
+    const QStringList files = series.frameFiles;
     auto defects = std::make_shared<DetectorDefects>(
-        surveyDetectorDefects(series.frameFiles, hotX, hotY, usableCores(), [] { QApplication::processEvents(); }));
+        surveyDetectorDefects(files, hotX, hotY, usableCores(), [] { QApplication::processEvents(); }));
+    if (series.frameFiles != files)
+        return;
     // (a series without defects says nothing)
     if (defects->sampledFrames == 0 || defects->isEmpty())
         return;

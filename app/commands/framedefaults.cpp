@@ -117,18 +117,18 @@ DirectBeamExclusion MainWindow::directBeamExclusion()
                 return;
             }
             read(i);
-            QApplication::processEvents();
         };
+        // No events are taken from here to the end of the measurement: a
+        // frame chosen, a series opened or a search on the frame shown
+        // meanwhile would free the frame borrowed below, or these defaults,
+        // under it. (A dozen frames are read, once per series and band pass.)
         for (int i : d.sampleFrames) {
             load(i);
             load(i + 1 < n ? i + 1 : i - 1);
         }
-        // The frame shown is not read again: it is borrowed from the window
-        // only now, after the last pump, so that a frame chosen meanwhile
-        // cannot free it under the measurement (which pumps no events).
+        // The frame shown is not read again: it is borrowed from the window.
         if (shownWanted) {
-            if (frameSlider->value() - 1 == shown && !series.frameImages.empty() && series.frameImages.front() &&
-                !series.frameImages.front()->isEmpty()) {
+            if (!series.frameImages.empty() && series.frameImages.front() && !series.frameImages.front()->isEmpty()) {
                 loaded.borrowed = series.frameImages.front();
                 loaded.images[shown] = loaded.borrowed;
             } else {
