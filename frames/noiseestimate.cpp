@@ -1,6 +1,7 @@
 #include "frames/noiseestimate.h"
 
 #include "image/imageops.h"
+#include "parallel/blocks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -407,40 +408,64 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
         bandRings[std::size_t(r)].reserve(expected);
         distanceRings[std::size_t(r)].reserve(expected);
     }
-    std::vector<double> spreads;
-    std::vector<float> scratch;
-    PeakSearchWork work;
-    CImgObj<float> difference;
-    for (std::size_t k = 0; k < used.size(); ++k) {
-        const CImgObj<float> &frame = *frames[used[k]];
-        if (paired) {
-            // the partner's band pass, then the frame's; their difference
-            // over the root of 2 is the noise's band pass alone
-            if (!frameSpectrum(*partners[used[k]], fft, work.spectrum) ||
-                !bandPassSpectrum(work.spectrum, kernels, fft, work.filtered, difference))
+    // Each frame's band pass, the noise's band pass (paired) and spread,
+    // frame by frame on a few threads, each frame's into its own slot; the
+    // rings below take them in frame order, so the result does not depend
+    // on the threads.
+    struct FrameBands
+    {
+        CImgObj<float> band, difference;
+        double spread = 0.0;
+        bool ok = false;
+    };
+    std::vector<FrameBands> bands(used.size());
+    forEachBlock(int(used.size()), 1, defaultBlockWorkers(), [&](int first, int last) {
+        Fft2dPlan plan;
+        PeakSearchWork work;
+        std::vector<float> scratch;
+        for (int k = first; k < last; ++k) {
+            FrameBands &out = bands[std::size_t(k)];
+            const CImgObj<float> &frame = *frames[used[std::size_t(k)]];
+            if (paired) {
+                // the partner's band pass, then the frame's; their difference
+                // over the root of 2 is the noise's band pass alone
+                if (!frameSpectrum(*partners[used[std::size_t(k)]], plan, work.spectrum) ||
+                    !bandPassSpectrum(work.spectrum, kernels, plan, work.filtered, out.difference))
+                    continue;
+            }
+            if (!frameSpectrum(frame, plan, work.spectrum) ||
+                !bandPassSpectrum(work.spectrum, kernels, plan, work.filtered, out.band))
                 continue;
+            bool clear = false;
+            double spread = backgroundSpread(out.band, margin, params.backgroundRadius, scratch, &clear);
+            if (!clear) {
+                // Spots everywhere: the pixels' own noise through the band pass
+                // (0 for frames without noise).
+                spread = pixelNoise(frame, margin, scratch) * bandPassNoiseGain(kernels);
+            }
+            if (paired) {
+                const std::size_t n = std::size_t(w) * std::size_t(h);
+                float *d = out.difference.data();
+                const float *b = out.band.data();
+                for (std::size_t i = 0; i < n; ++i)
+                    d[i] = float((double(b[i]) - double(d[i])) * M_SQRT1_2);
+                // (the spots that changed from one frame to the other still
+                // leave their dips: without the tiles they are in). What spots
+                // and lines leave in either only widens it: the smaller holds.
+                spread = std::min(spread, backgroundSpread(out.difference, margin, params.backgroundRadius, scratch));
+            }
+            out.spread = spread;
+            out.ok = true;
         }
-        if (!frameSpectrum(frame, fft, work.spectrum) ||
-            !bandPassSpectrum(work.spectrum, kernels, fft, work.filtered, work.bandPassed))
+    });
+    std::vector<double> spreads;
+    for (std::size_t k = 0; k < used.size(); ++k) {
+        if (!bands[k].ok)
             continue;
-        bool clear = false;
-        double spread = backgroundSpread(work.bandPassed, margin, params.backgroundRadius, scratch, &clear);
-        if (!clear) {
-            // Spots everywhere: the pixels' own noise through the band pass
-            // (0 for frames without noise).
-            spread = pixelNoise(frame, margin, scratch) * bandPassNoiseGain(kernels);
-        }
-        if (paired) {
-            const std::size_t n = std::size_t(w) * std::size_t(h);
-            float *d = difference.data();
-            const float *b = work.bandPassed.data();
-            for (std::size_t i = 0; i < n; ++i)
-                d[i] = float((double(b[i]) - double(d[i])) * M_SQRT1_2);
-            // (the spots that changed from one frame to the other still
-            // leave their dips: without the tiles they are in). What spots
-            // and lines leave in either only widens it: the smaller holds.
-            spread = std::min(spread, backgroundSpread(difference, margin, params.backgroundRadius, scratch));
-        }
+        const CImgObj<float> &frame = *frames[used[k]];
+        const CImgObj<float> &bandPassed = bands[k].band;
+        const CImgObj<float> &difference = bands[k].difference;
+        const double spread = bands[k].spread;
         spreads.push_back(spread);
         const double cx = about[k].x(), cy = about[k].y();
         if (!std::isfinite(cx) || !std::isfinite(cy))
@@ -449,7 +474,7 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
         const int y0 = std::max(margin, int(std::floor(cy - rings))), y1 = std::min(h - 1 - margin, int(std::ceil(cy + rings)));
         for (int y = y0; y <= y1; ++y) {
             const float *level = frame.data() + std::size_t(y) * std::size_t(w);
-            const float *band = work.bandPassed.data() + std::size_t(y) * std::size_t(w);
+            const float *band = bandPassed.data() + std::size_t(y) * std::size_t(w);
             const float *noise = paired ? difference.data() + std::size_t(y) * std::size_t(w) : nullptr;
             const double dy = double(y) - cy;
             for (int x = x0; x <= x1; ++x) {
@@ -465,6 +490,7 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
                 }
             }
         }
+        bands[k] = FrameBands();
     }
     if (spreads.empty())
         return result;
