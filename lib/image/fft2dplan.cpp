@@ -39,6 +39,32 @@ namespace {
 // for the measurement, and the wisdom file makes it a once-per-machine cost.
 constexpr double kPlanTimeLimitSeconds = 10.0;
 
+// Writes all of text to fd.
+bool writeAll(int fd, const std::string &text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += std::size_t(written);
+    }
+    return true;
+}
+
+// FFTW's wisdom as text; the caller holds the planner where one is shared.
+bool exportWisdom(std::string &wisdom)
+{
+    char *text = fftwf_export_wisdom_to_string();
+    if (!text)
+        return false;
+    wisdom = text;
+    std::free(text);
+    return true;
+}
+
 // Writes text to path whole or not at all: a temporary file beside it,
 // flushed to disk, then renamed over it.
 bool writeWhole(const std::string &path, const std::string &text)
@@ -47,16 +73,7 @@ bool writeWhole(const std::string &path, const std::string &text)
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    bool ok = true;
-    std::size_t done = 0;
-    while (ok && done < text.size()) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        ok = written > 0;
-        if (ok)
-            done += std::size_t(written);
-    }
+    bool ok = writeAll(fd, text);
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (ok)
@@ -339,11 +356,8 @@ public:
         std::string wisdom;
         {
             std::lock_guard<std::mutex> planner(plannerMutex);
-            char *text = fftwf_export_wisdom_to_string();
-            if (!text)
+            if (!exportWisdom(wisdom))
                 return false;
-            wisdom = text;
-            std::free(text);
         }
         std::lock_guard<std::mutex> lock(fileMutex);
         return !file.empty() && writeWhole(file, wisdom);
@@ -461,11 +475,8 @@ private:
         std::string wisdom;
         {
             std::lock_guard<std::mutex> planner(plannerMutex);
-            char *text = fftwf_export_wisdom_to_string();
-            if (!text)
+            if (!exportWisdom(wisdom))
                 return nullptr;
-            wisdom = text;
-            std::free(text);
         }
         std::string measured;
         if (!runMeasuringProgram(path, key, wisdom, measured))
@@ -688,21 +699,8 @@ int runFftMeasuringProgram(int argc, char **argv)
     if (!plan)
         return 1;
     fftwf_destroy_plan(plan);
-    char *text = fftwf_export_wisdom_to_string();
-    if (!text)
-        return 1;
-    const std::string out = text;
-    std::free(text);
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t written = ::write(1, out.data() + done, out.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return 1;
-        done += std::size_t(written);
-    }
-    return 0;
+    std::string out;
+    return exportWisdom(out) && writeAll(1, out) ? 0 : 1;
 }
 
 bool prepareFftPlans(int w, int h, bool complexToo)
