@@ -125,11 +125,12 @@ int threadsOfThisProcess()
 // The leak check at exit stops every thread and reads its stack and its
 // thread-local storage. Qt ends the thread of its D-Bus connection in an
 // exit handler of its own and waits only until that thread says it is
-// done, not until it is gone: a check that meets it on its way out crashes
-// the sanitizer's tracer ("Tracer caught signal 11") after a test that
-// passed. Registered before Qt registers anything, this handler runs after
-// Qt's and before the leak check, and waits up to two seconds for the main
-// thread to be the only one left.
+// done, not until it is gone. Registered before Qt registers anything, this
+// handler runs after Qt's and before the leak check, and waits up to two
+// seconds for the main thread to be the only one left, so that the check
+// meets no thread on its way out. (The tracer's crash at a widget test's
+// exit, "Tracer caught signal 11", came from the runtime's reading of the
+// dynamic thread-local blocks: see sanitizeroptions.h.)
 void waitForTheOtherThreadsToEnd()
 {
     for (int waited = 0; waited < 2000 && threadsOfThisProcess() > 1; ++waited)

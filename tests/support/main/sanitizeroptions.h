@@ -10,6 +10,19 @@
 //   the tests of the code that handles it can run.
 // - Leaks are checked at exit; those inside the system libraries named in
 //   tests/lsan.supp are not reported.
+// - The runtime does not follow the dynamic thread-local blocks that the C
+//   library hands out through __tls_get_addr (intercept_tls_get_addr=0).
+//   The runtime of GCC 12 takes a block whose first byte lies 16 bytes into
+//   a page for one of the C library before 2.25, with a header in front of
+//   it, and reads that "header" (the heap's own header of the block) as the
+//   block's start and size: the leak check at exit then scans a range that
+//   is not mapped and its tracer dies ("Tracer caught signal 11") after a
+//   test that passed. The graphics driver's compiler (libLLVM, loaded with
+//   the 3D views) takes such a block on the main thread, which lands 16
+//   bytes into a page in about one widget-test process in three hundred.
+//   On this C library the interception finds no block size anyway; the
+//   blocks are heap blocks that the thread's own block list points to, so
+//   the leak check still follows what they hold.
 #ifndef TESRAP_TESTS_SUPPORT_MAIN_SANITIZEROPTIONS_H
 #define TESRAP_TESTS_SUPPORT_MAIN_SANITIZEROPTIONS_H
 
@@ -22,7 +35,7 @@ extern "C" {
 __attribute__((visibility("default"), used)) const char *__asan_default_options()
 {
     return "halt_on_error=1:abort_on_error=0:allocator_may_return_null=1:detect_leaks=1:"
-           "detect_stack_use_after_return=0:strict_string_checks=0";
+           "detect_stack_use_after_return=0:strict_string_checks=0:intercept_tls_get_addr=0";
 }
 
 __attribute__((visibility("default"), used)) const char *__ubsan_default_options()
