@@ -567,6 +567,11 @@ TEST(MovieFrames, OneImagePerStepUntilAFullTurn)
     w.view3DMerged->setPeaks(points);
     w.tabWidget->setCurrentWidget(w.view3DMerged);
     VexaWidget *view = w.view3DMerged;
+    // the tab shown takes the stack's size when its layout runs: the images
+    // are compared with that size, so let it run first
+    for (int i = 0; i < 200 && view->size() != view->parentWidget()->size(); ++i)
+        QTest::qWait(10);
+    ASSERT_EQ(view->size(), view->parentWidget()->size());
     float start[16], panX, panY, zoom;
     view->getView(start, panX, panY, zoom);
 
