@@ -129,6 +129,14 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
                              const std::vector<QPointF> &centres, const ProcessingParameters &params,
                              FilterCache &kernels, Fft2dPlan &fft, int maximumRingRadius = 384);
 
+// The beam's profile alone, as measureFrameNoise measures it (the same
+// values), without the spreads of the frames' noise: for the same frames
+// about new centres, where their noise has not changed.
+BeamProfile measureBeamProfile(const std::vector<const CImgObj<float> *> &frames,
+                               const std::vector<const CImgObj<float> *> &partners,
+                               const std::vector<QPointF> &centres, const ProcessingParameters &params,
+                               FilterCache &kernels, int maximumRingRadius = 384);
+
 // What the peak search leaves out: every peak closer than radius to the
 // beam centre of its frame (centre plus the frame's shift, when there are
 // shifts for it).

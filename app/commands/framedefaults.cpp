@@ -82,8 +82,12 @@ DirectBeamExclusion MainWindow::directBeamExclusion()
     if (aboutShifts)
         for (int i : d.sampleFrames)
             sampleShifts.append(shifts.shiftCorrections[i]);
-    const bool current = d.noise.measured && d.aboutShifts == aboutShifts && d.peakRadius == params.peakRadius &&
-                         d.backgroundRadius == params.backgroundRadius &&
+    // The frames' noise does not depend on where the beam is: with the same
+    // band pass, a new centre (a shift evaluation run) takes the rings again
+    // and keeps the noise, and so the threshold taken from it.
+    const bool noiseCurrent =
+        d.noise.measured && d.peakRadius == params.peakRadius && d.backgroundRadius == params.backgroundRadius;
+    const bool current = noiseCurrent && d.aboutShifts == aboutShifts &&
                          (!aboutShifts || (d.shiftCentre == shiftCentre && d.sampleShifts == sampleShifts));
     if (!current) {
         if (d.sampleFrames.isEmpty())
@@ -98,7 +102,10 @@ DirectBeamExclusion MainWindow::directBeamExclusion()
         LoadedFrames loaded;
         std::vector<int> hotX, hotY;
         hotPixelColumnsAndRows(hotX, hotY);
-        const int shown = frameSlider->value() - 1;
+        // (the window's image is the frame shown only while it holds that
+        // frame: after a shift evaluation run with another tab in front it
+        // holds the last frame's region, and the frame is read)
+        const int shown = shownFrame_ == frameSlider->value() ? shownFrame_ - 1 : -1;
         bool shownWanted = false;
         auto read = [&](int i) {
             std::vector<CImgObj<float> *> images;
@@ -147,7 +154,10 @@ DirectBeamExclusion MainWindow::directBeamExclusion()
                 centres.push_back(shiftCentre + shifts.shiftCorrections[i]);
         }
         FilterCache kernels;
-        d.noise = measureFrameNoise(frames, partners, centres, params, kernels, kernels.fftEngine);
+        if (noiseCurrent)
+            d.noise.beam = measureBeamProfile(frames, partners, centres, params, kernels);
+        else
+            d.noise = measureFrameNoise(frames, partners, centres, params, kernels, kernels.fftEngine);
         d.aboutShifts = aboutShifts;
         d.shiftCentre = shiftCentre;
         d.sampleShifts = sampleShifts;

@@ -17,6 +17,7 @@
 #include "support/gui/roadwalk.h"
 #include "support/syntheticseries.h"
 #include "viewers/messageedit.h"
+#include "viewers/tabwidget.h"
 
 #include <gtest/gtest.h>
 
@@ -278,6 +279,63 @@ TEST_F(SeriesDefaults, PeaksInsideTheDirectBeamAreLeftOutAndCounted)
     }
     EXPECT_EQ(leftOut, inside);
     EXPECT_GT(leftOut, 0);
+}
+
+// A shift evaluation moves the beam's centre and nothing else: the first
+// hunt after it takes the beam's rings about each sample frame's new centre
+// and keeps the frames' noise and the threshold, the frames' or the user's.
+// The shift evaluation runs with the 3D view in front, where the window is
+// left holding the last frame's region instead of the frame shown.
+TEST_F(SeriesDefaults, AShiftEvaluationMovesTheBeamButKeepsTheNoiseAndTheThreshold)
+{
+    SyntheticSeriesSpec spec = smallSpec("moved");
+    applyHybridPixelCamera(spec);
+    spec.a = spec.b = spec.c = 5.431;
+    spec.alpha = spec.beta = spec.gamma = 90;
+    spec.centring = 'F';
+    spec.spaceGroup = 227;
+    const SyntheticSeries &s = series(spec);
+    for (const bool typed : {false, true}) {
+        SCOPED_TRACE(typed ? "the user's threshold" : "the frames' threshold");
+        MainWindow w;
+        RoadWalk road(w, s);
+        road.open();
+        ASSERT_FALSE(HasFatalFailure());
+        if (typed)
+            w.peakThresholdBox->setValue(w.peakThresholdBox->value() * 1.5);
+        const double sigma = w.frameDefaults.noise.sigma;
+        const double threshold = w.peakThresholdBox->value();
+        ASSERT_GT(sigma, 0);
+        w.tabWidget->setCurrentIndex(1);
+        road.evaluateShifts();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(w.tabWidget->currentIndex(), 1);
+        const int before = logTexts(w.messageEdit).size();
+        road.huntPeaks();
+        ASSERT_FALSE(HasFatalFailure());
+
+        EXPECT_EQ(w.frameDefaults.noise.sigma, sigma);
+        EXPECT_EQ(w.peakThresholdBox->value(), threshold);
+        EXPECT_EQ(w.params.peakThreshold, threshold);
+        const BeamProfile &beam = w.frameDefaults.noise.beam;
+        ASSERT_TRUE(beam.measured);
+        ASSERT_EQ(int(beam.centres.size()), w.frameDefaults.sampleFrames.size());
+        const QPointF centre(w.shifts.beamCenterX, w.shifts.beamCenterY);
+        for (int k = 0; k < w.frameDefaults.sampleFrames.size(); ++k) {
+            const QPointF expected = centre + w.shifts.shiftCorrections[w.frameDefaults.sampleFrames[k]];
+            EXPECT_EQ(beam.centres[std::size_t(k)], expected) << k;
+        }
+        const QRegularExpression pattern(
+            QStringLiteral("^(\\d+) peaks inside the direct beam \\(radius (\\d+) px\\) left out\\.$"));
+        double radius = 0;
+        for (const QString &line : logTexts(w.messageEdit).mid(before)) {
+            const QRegularExpressionMatch m = pattern.match(line);
+            if (m.hasMatch())
+                radius = m.captured(2).toDouble();
+        }
+        EXPECT_GE(radius, 11) << "the saturated disc at least";
+        EXPECT_LE(radius, 120);
+    }
 }
 
 // "Resolution Range" Max.: the d* of the farthest corner about the frame's
