@@ -15,6 +15,7 @@
 
 #include "app/pages/pagecontrols.h"
 #include "frames/frameloading.h"
+#include "parallel/blocks.h"
 #include "reciprocal/ewaldgeometry.h"
 #include "viewers/messageedit.h"
 
@@ -23,6 +24,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -107,31 +109,23 @@ DirectBeamExclusion MainWindow::directBeamExclusion()
         // holds the last frame's region, and the frame is read)
         const int shown = shownFrame_ == frameSlider->value() ? shownFrame_ - 1 : -1;
         bool shownWanted = false;
-        auto read = [&](int i) {
-            std::vector<CImgObj<float> *> images;
-            if (readFrameFile(series.frameFiles[i], hotX, hotY, images) == FrameLoadStatus::Loaded &&
-                !images.empty()) {
-                loaded.images[i] = images.front();
-                images.erase(images.begin());
-            }
-            deleteFrameImages(images);
-        };
-        auto load = [&](int i) {
-            if (i < 0 || i >= n || loaded.images.count(i))
+        std::vector<int> toRead;
+        auto want = [&](int i) {
+            if (i < 0 || i >= n || std::find(toRead.begin(), toRead.end(), i) != toRead.end())
                 return;
             if (i == shown) {
                 shownWanted = true;
                 return;
             }
-            read(i);
+            toRead.push_back(i);
         };
         // No events are taken from here to the end of the measurement: a
         // frame chosen, a series opened or a search on the frame shown
         // meanwhile would free the frame borrowed below, or these defaults,
         // under it. (A dozen frames are read, once per series and band pass.)
         for (int i : d.sampleFrames) {
-            load(i);
-            load(i + 1 < n ? i + 1 : i - 1);
+            want(i);
+            want(i + 1 < n ? i + 1 : i - 1);
         }
         // The frame shown is not read again: it is borrowed from the window.
         if (shownWanted) {
@@ -139,9 +133,27 @@ DirectBeamExclusion MainWindow::directBeamExclusion()
                 loaded.borrowed = series.frameImages.front();
                 loaded.images[shown] = loaded.borrowed;
             } else {
-                read(shown);
+                toRead.push_back(shown);
             }
         }
+        // (read on a few threads, each frame into its own slot)
+        const QStringList &files = series.frameFiles;
+        std::vector<CImgObj<float> *> read(toRead.size(), nullptr);
+        forEachBlock(int(toRead.size()), 1, defaultBlockWorkers(), [&](int first, int last) {
+            for (int k = first; k < last; ++k) {
+                std::vector<CImgObj<float> *> images;
+                if (readFrameFile(files.at(toRead[std::size_t(k)]), hotX, hotY, images) == FrameLoadStatus::Loaded &&
+                    !images.empty()) {
+                    read[std::size_t(k)] = images.front();
+                    images.erase(images.begin());
+                }
+                for (CImgObj<float> *image : images)
+                    delete image;
+            }
+        });
+        for (std::size_t k = 0; k < toRead.size(); ++k)
+            if (read[k])
+                loaded.images[toRead[k]] = read[k];
         std::vector<const CImgObj<float> *> frames, partners;
         std::vector<QPointF> centres;
         for (int i : d.sampleFrames) {
