@@ -558,7 +558,9 @@ static FrameNoise measureSamples(const std::vector<const CImgObj<float> *> &fram
     // Where the rings are taken about: each frame's own centre, or the
     // centre of the frames' sum.
     std::vector<QPointF> about(used.size());
-    if (centres.size() == frames.size()) {
+    if (maximumRingRadius <= 0) {
+        // (no rings: no centre)
+    } else if (centres.size() == frames.size()) {
         for (std::size_t k = 0; k < used.size(); ++k)
             about[k] = centres[used[k]];
     } else {
@@ -646,7 +648,8 @@ static FrameNoise measureSamples(const std::vector<const CImgObj<float> *> &fram
     result.sigma = medianOf(frameSpreads);
     result.measured = true;
 
-    result.beam.centres = about;
+    if (rings > 0)
+        result.beam.centres = about;
     measureRings(ringFrames, w, h, margin, rings, result.beam);
     return result;
 }

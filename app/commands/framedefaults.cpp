@@ -71,12 +71,11 @@ double MainWindow::thresholdToStore()
     return frameDefaults.storedThreshold;
 }
 
-DirectBeamExclusion MainWindow::directBeamExclusion()
+void MainWindow::measureSampleFrames(bool withBeam)
 {
-    DirectBeamExclusion exclusion;
     const int n = series.frameFiles.size();
     if (n == 0)
-        return exclusion;
+        return;
     FrameDefaults &d = frameDefaults;
     const bool aboutShifts = shifts.shiftCorrections.size() == n;
     const QPointF shiftCentre(shifts.beamCenterX, shifts.beamCenterY);
@@ -89,9 +88,9 @@ DirectBeamExclusion MainWindow::directBeamExclusion()
     // and keeps the noise, and so the threshold taken from it.
     const bool noiseCurrent =
         d.noise.measured && d.peakRadius == params.peakRadius && d.backgroundRadius == params.backgroundRadius;
-    const bool current = noiseCurrent && d.aboutShifts == aboutShifts &&
-                         (!aboutShifts || (d.shiftCentre == shiftCentre && d.sampleShifts == sampleShifts));
-    if (!current) {
+    const bool ringsCurrent = noiseCurrent && d.ringsTaken && d.aboutShifts == aboutShifts &&
+                              (!aboutShifts || (d.shiftCentre == shiftCentre && d.sampleShifts == sampleShifts));
+    if (!(ringsCurrent || (noiseCurrent && !withBeam))) {
         if (d.sampleFrames.isEmpty())
             d.sampleFrames = noiseSampleFrames(n, noiseSampleCount);
         if (aboutShifts) {
@@ -169,13 +168,27 @@ DirectBeamExclusion MainWindow::directBeamExclusion()
         if (noiseCurrent)
             d.noise.beam = measureBeamProfile(frames, partners, centres, params, kernels);
         else
-            d.noise = measureFrameNoise(frames, partners, centres, params, kernels, kernels.fftEngine);
+            d.noise = measureFrameNoise(frames, partners, centres, params, kernels, kernels.fftEngine,
+                                        withBeam ? largestRingRadius : 0);
+        d.ringsTaken = withBeam;
         d.aboutShifts = aboutShifts;
         d.shiftCentre = shiftCentre;
         d.sampleShifts = sampleShifts;
         d.peakRadius = params.peakRadius;
         d.backgroundRadius = params.backgroundRadius;
     }
+}
+
+DirectBeamExclusion MainWindow::directBeamExclusion()
+{
+    DirectBeamExclusion exclusion;
+    const int n = series.frameFiles.size();
+    if (n == 0)
+        return exclusion;
+    measureSampleFrames(true);
+    const FrameDefaults &d = frameDefaults;
+    const bool aboutShifts = shifts.shiftCorrections.size() == n;
+    const QPointF shiftCentre(shifts.beamCenterX, shifts.beamCenterY);
     // Frames without noise have no threshold from it, and no halo of it.
     if (!d.noise.measured || !d.noise.beam.measured ||
         !(shownValue(peakThresholdBox, noiseThresholdMultiple * d.noise.sigma) > 0))
@@ -203,7 +216,9 @@ void MainWindow::takeDefaultsFromFrames()
     // the controls here)
     exchangeValue(peakRadiusBox, params.peakRadius, true);
     exchangeValue(backgroundRadiusBox, params.backgroundRadius, true);
-    directBeamExclusion();
+    // (the beam's rings wait for the first search that leaves it out: a
+    // shift evaluation run before it would move them)
+    measureSampleFrames(false);
     const FrameNoise &noise = frameDefaults.noise;
     const double threshold = shownValue(peakThresholdBox, noiseThresholdMultiple * noise.sigma);
     if (noise.measured && threshold > 0) {
