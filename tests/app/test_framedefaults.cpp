@@ -46,6 +46,19 @@ SyntheticSeriesSpec smallSpec(const char *base)
     return spec;
 }
 
+// Silicon on the hybrid-pixel camera: its beam saturated over about 10 px,
+// with its halo.
+SyntheticSeriesSpec siliconOnTheHybridCamera(const char *base)
+{
+    SyntheticSeriesSpec spec = smallSpec(base);
+    applyHybridPixelCamera(spec);
+    spec.a = spec.b = spec.c = 5.431;
+    spec.alpha = spec.beta = spec.gamma = 90;
+    spec.centring = 'F';
+    spec.spaceGroup = 227;
+    return spec;
+}
+
 int countLines(const MainWindow &w, int from, const QString &text)
 {
     return logTexts(w.messageEdit).mid(from).count(text);
@@ -219,13 +232,7 @@ TEST_F(SeriesDefaults, FramesWithoutNoiseKeepTheStoredThreshold)
 // as many as the search finds there.
 TEST_F(SeriesDefaults, PeaksInsideTheDirectBeamAreLeftOutAndCounted)
 {
-    SyntheticSeriesSpec spec = smallSpec("beam");
-    applyHybridPixelCamera(spec);
-    // silicon
-    spec.a = spec.b = spec.c = 5.431;
-    spec.alpha = spec.beta = spec.gamma = 90;
-    spec.centring = 'F';
-    spec.spaceGroup = 227;
+    SyntheticSeriesSpec spec = siliconOnTheHybridCamera("beam");
     spec.frameCount = 8;  // (5 frames: two of every five slots are missing)
     const SyntheticSeries &s = series(spec);
     MainWindow w;
@@ -288,13 +295,7 @@ TEST_F(SeriesDefaults, PeaksInsideTheDirectBeamAreLeftOutAndCounted)
 // left holding the last frame's region instead of the frame shown.
 TEST_F(SeriesDefaults, AShiftEvaluationMovesTheBeamButKeepsTheNoiseAndTheThreshold)
 {
-    SyntheticSeriesSpec spec = smallSpec("moved");
-    applyHybridPixelCamera(spec);
-    spec.a = spec.b = spec.c = 5.431;
-    spec.alpha = spec.beta = spec.gamma = 90;
-    spec.centring = 'F';
-    spec.spaceGroup = 227;
-    const SyntheticSeries &s = series(spec);
+    const SyntheticSeries &s = series(siliconOnTheHybridCamera("moved"));
     for (const bool typed : {false, true}) {
         SCOPED_TRACE(typed ? "the user's threshold" : "the frames' threshold");
         MainWindow w;
