@@ -259,11 +259,34 @@ void measureRings(const std::vector<RingFrame> &sources, int w, int h, int margi
             }
         }
     });
+    std::vector<float> outerLevels, outerNoise;
+    for (int r = (rings + 1) / 2; r < rings; ++r)
+        if (filled[std::size_t(r)]) {
+            outerLevels.push_back(beam.level[std::size_t(r)]);
+            outerNoise.push_back(levelSpreads[std::size_t(r)]);
+        }
+    if (outerLevels.empty() || !std::isfinite(beam.level[0]))
+        return;
+    beam.background = medianOf(outerLevels);
+    beam.levelNoise = medianOf(outerNoise);
+    const double halfway = beam.background + 0.5 * (double(beam.level[0]) - beam.background);
+    beam.disc = 0;
+    while (beam.disc < rings && std::isfinite(beam.level[std::size_t(beam.disc)]) &&
+           double(beam.level[std::size_t(beam.disc)]) >= halfway)
+        ++beam.disc;
+    beam.frameSize = std::min(w, h);
+    beam.measured = true;
+
     // The band pass's spread in a ring is taken about the profile through
     // the rings' medians at each pixel's own distance: where the profile is
     // steep, a ring's values differ by its slope alone.
+    // Only the rings that decide the radius are needed (directBeamRadius
+    // settles it within safeRingsAtHaloEnd rings beyond the largest radius,
+    // each ring's figures smoothed over ringSmoothing rings either side).
+    const int needed = std::min(rings, std::max(beam.disc, int(largestBeamFraction * double(beam.frameSize))) +
+                                           safeRingsAtHaloEnd + ringSmoothing + 1);
     forEachBlock(ringGroups, 1, defaultBlockWorkers(), [&](int firstGroup, int lastGroup) {
-        for (int r = bounds[std::size_t(firstGroup)]; r < bounds[std::size_t(lastGroup)]; ++r) {
+        for (int r = bounds[std::size_t(firstGroup)]; r < std::min(needed, bounds[std::size_t(lastGroup)]); ++r) {
             std::vector<float> &band = bandRings[std::size_t(r)];
             std::vector<float> &distances = distanceRings[std::size_t(r)];
             if (!filled[std::size_t(r)])
@@ -291,23 +314,6 @@ void measureRings(const std::vector<RingFrame> &sources, int w, int h, int margi
             std::vector<float>().swap(distances);
         }
     });
-    std::vector<float> outerLevels, outerNoise;
-    for (int r = (rings + 1) / 2; r < rings; ++r)
-        if (filled[std::size_t(r)]) {
-            outerLevels.push_back(beam.level[std::size_t(r)]);
-            outerNoise.push_back(levelSpreads[std::size_t(r)]);
-        }
-    if (outerLevels.empty() || !std::isfinite(beam.level[0]))
-        return;
-    beam.background = medianOf(outerLevels);
-    beam.levelNoise = medianOf(outerNoise);
-    const double halfway = beam.background + 0.5 * (double(beam.level[0]) - beam.background);
-    beam.disc = 0;
-    while (beam.disc < rings && std::isfinite(beam.level[std::size_t(beam.disc)]) &&
-           double(beam.level[std::size_t(beam.disc)]) >= halfway)
-        ++beam.disc;
-    beam.frameSize = std::min(w, h);
-    beam.measured = true;
 }
 
 } // namespace

@@ -74,7 +74,8 @@ struct BeamProfile
     // where the rings were taken about: per sample frame
     std::vector<QPointF> centres;
     // per ring: the median counts of the frames, the median of the
-    // band-passed frames, and the robust spread of their noise
+    // band-passed frames, and the robust spread of their noise (out to the
+    // rings that decide the radius: NaN beyond)
     std::vector<float> level, bandMedian, bandSpread;
     double background = 0;   // the level of the outer rings
     double levelNoise = 0;   // the robust spread of single pixels there
