@@ -318,7 +318,6 @@ TEST(DirectBeam, ExclusionTakesOutWhatIsCloserThanTheRadiusToTheFramesCentre)
     EXPECT_EQ(exclusion.removeFrom(one, 0), 0);
 }
 
-
 // The rings alone, taken again about new centres, are what the whole
 // measurement takes: with partners and without, about the frames' sum and
 // about each frame's own centre, near the border, and about a centre far
