@@ -491,9 +491,14 @@ public:
     // user set it, else the stored one.
     double thresholdToStore();
     // The direct beam as the peak search leaves it out with the threshold
-    // in force: measured again on the sample frames when the shift
-    // evaluation, or the band pass, has changed since. Radius 0: no beam.
+    // in force: its rings taken on the sample frames at the first call, and
+    // again when the shift evaluation, or the band pass, has changed since
+    // (the noise again only with the band pass). Radius 0: no beam.
     DirectBeamExclusion directBeamExclusion();
+    // The noise of the sample frames, unless it is current for the band
+    // pass; withBeam, the beam's rings too, about the centres of the shift
+    // evaluation (or of the frames' sum), unless taken about them already.
+    void measureSampleFrames(bool withBeam);
 
     // ---- unit-cell hunting and the unit-cell panel
     // The merged reflections of the group chosen in selectionGroupTable

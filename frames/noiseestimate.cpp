@@ -135,6 +135,187 @@ double clippedSpread(std::vector<float> &values, double *median = nullptr)
     return spread;
 }
 
+// A sample frame's part in the rings: its counts, its band pass, the
+// noise's band pass (paired, else null) and the centre the rings are
+// taken about.
+struct RingFrame
+{
+    const CImgObj<float> *level, *band, *noise;
+    QPointF centre;
+};
+
+// difference = (band - difference) / root 2, in place: with the partner's
+// band pass in difference, the noise's band pass alone.
+void takeFromBandPass(const CImgObj<float> &band, CImgObj<float> &difference)
+{
+    const std::size_t n = std::size_t(band.width()) * std::size_t(band.height());
+    float *d = difference.data();
+    const float *b = band.data();
+    for (std::size_t i = 0; i < n; ++i)
+        d[i] = float((double(b[i]) - double(d[i])) * M_SQRT1_2);
+}
+
+// The rings are shared out among the workers in this many groups of
+// consecutive rings, of about equal area.
+constexpr int ringGroups = 64;
+
+// The profile of rings [0, rings) of the frames, pixels at least margin
+// inside the w x h frame: each ring's pixels are taken frame by frame in
+// row order, as one pass over the frames would take them, and a ring's
+// figures come from its own pixels alone, so the groups of rings measured
+// on the workers give what one thread gives.
+void measureRings(const std::vector<RingFrame> &sources, int w, int h, int margin, int rings, BeamProfile &beam)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::size_t count = std::size_t(std::max(0, rings));
+    beam.level.assign(count, nan);
+    beam.bandMedian = beam.level;
+    beam.bandSpread = beam.level;
+    std::vector<float> levelSpreads(count, nan);
+    std::vector<unsigned char> filled(count, 0);
+    // per ring: the band-passed values, and the noise's (paired) or the
+    // distances (for the profile the spread is taken about)
+    std::vector<std::vector<float>> bandRings(count), distanceRings(count);
+    const bool paired = !sources.empty() && sources.front().noise != nullptr;
+    std::vector<int> bounds(std::size_t(ringGroups) + 1);
+    for (int g = 0; g <= ringGroups; ++g)
+        bounds[std::size_t(g)] = int(std::lround(double(rings) * std::sqrt(double(g) / ringGroups)));
+    bounds.back() = rings;
+
+    forEachBlock(ringGroups, 1, defaultBlockWorkers(), [&](int firstGroup, int lastGroup) {
+        std::vector<std::vector<float>> levelRings;
+        for (int g = firstGroup; g < lastGroup; ++g) {
+            const int ra = bounds[std::size_t(g)], rb = bounds[std::size_t(g) + 1];
+            if (rb <= ra)
+                continue;
+            levelRings.assign(std::size_t(rb - ra), {});
+            for (int r = ra; r < rb; ++r) {
+                const std::size_t expected = std::size_t(2.0 * M_PI * (r + 1) * double(sources.size()));
+                levelRings[std::size_t(r - ra)].reserve(expected);
+                bandRings[std::size_t(r)].reserve(expected);
+                distanceRings[std::size_t(r)].reserve(expected);
+            }
+            for (const RingFrame &source : sources) {
+                const double cx = source.centre.x(), cy = source.centre.y();
+                if (!std::isfinite(cx) || !std::isfinite(cy))
+                    continue;
+                // (a centre far off the frame is clamped before it is cast)
+                const auto clamped = [](double v, int lo, int hi) {
+                    return int(std::max(double(lo), std::min(double(hi), v)));
+                };
+                const int xLo = margin, xHi = w - 1 - margin;
+                const int y0 = clamped(std::floor(cy - rb), margin, h - margin),
+                          y1 = clamped(std::ceil(cy + rb), margin - 1, h - 1 - margin);
+                for (int y = y0; y <= y1; ++y) {
+                    const float *level = source.level->data() + std::size_t(y) * std::size_t(w);
+                    const float *band = source.band->data() + std::size_t(y) * std::size_t(w);
+                    const float *noise = paired ? source.noise->data() + std::size_t(y) * std::size_t(w) : nullptr;
+                    const double dy = double(y) - cy;
+                    // the row's pixels that may lie in [ra, rb): within rb
+                    // (and a pixel of slack), not well inside ra
+                    const double outer = std::sqrt(std::max(0.0, double(rb) * rb - dy * dy)) + 1.0;
+                    const int xa = clamped(std::floor(cx - outer), xLo, xHi + 1),
+                              xb = clamped(std::ceil(cx + outer), xLo - 1, xHi);
+                    const double innerSquare = double(ra) * ra - dy * dy;
+                    const double inner = innerSquare > 1.0 ? std::sqrt(innerSquare) - 1.0 : 0.0;
+                    int skipFrom = xb + 1, skipTo = xb;
+                    if (inner > 0.0) {
+                        skipFrom = clamped(std::ceil(cx - inner) + 1.0, xa, xb + 1);
+                        skipTo = clamped(std::floor(cx + inner) - 1.0, xa - 1, xb);
+                    }
+                    for (int x = xa; x <= xb; ++x) {
+                        if (x == skipFrom && skipTo >= skipFrom) {
+                            x = skipTo;
+                            continue;
+                        }
+                        const double dx = double(x) - cx;
+                        const double d = std::sqrt(dx * dx + dy * dy);
+                        if (!(d < double(rings)))
+                            continue;
+                        const int r = int(d);
+                        if (r < ra || r >= rb)
+                            continue;
+                        levelRings[std::size_t(r - ra)].push_back(level[x]);
+                        bandRings[std::size_t(r)].push_back(band[x]);
+                        // (paired, the ring's noise itself; else the distance)
+                        distanceRings[std::size_t(r)].push_back(noise ? noise[x] : float(d));
+                    }
+                }
+            }
+            std::vector<float> values;
+            for (int r = ra; r < rb; ++r) {
+                std::vector<float> &levels = levelRings[std::size_t(r - ra)];
+                if (levels.empty())
+                    continue;
+                double median = 0;
+                levelSpreads[std::size_t(r)] = float(spreadOf(levels, &median));
+                beam.level[std::size_t(r)] = float(median);
+                filled[std::size_t(r)] = 1;
+                values = bandRings[std::size_t(r)];
+                beam.bandMedian[std::size_t(r)] = float(medianOf(values));
+                std::vector<float>().swap(levels);
+                if (paired)
+                    std::vector<float>().swap(bandRings[std::size_t(r)]);
+            }
+        }
+    });
+    std::vector<float> outerLevels, outerNoise;
+    for (int r = (rings + 1) / 2; r < rings; ++r)
+        if (filled[std::size_t(r)]) {
+            outerLevels.push_back(beam.level[std::size_t(r)]);
+            outerNoise.push_back(levelSpreads[std::size_t(r)]);
+        }
+    if (outerLevels.empty() || !std::isfinite(beam.level[0]))
+        return;
+    beam.background = medianOf(outerLevels);
+    beam.levelNoise = medianOf(outerNoise);
+    const double halfway = beam.background + 0.5 * (double(beam.level[0]) - beam.background);
+    beam.disc = 0;
+    while (beam.disc < rings && std::isfinite(beam.level[std::size_t(beam.disc)]) &&
+           double(beam.level[std::size_t(beam.disc)]) >= halfway)
+        ++beam.disc;
+    beam.frameSize = std::min(w, h);
+    beam.measured = true;
+
+    // The band pass's spread in a ring is taken about the profile through
+    // the rings' medians at each pixel's own distance: where the profile is
+    // steep, a ring's values differ by its slope alone.
+    // Only the rings that decide the radius are needed (directBeamRadius
+    // settles it within safeRingsAtHaloEnd rings beyond the largest radius,
+    // each ring's figures smoothed over ringSmoothing rings either side).
+    const int needed = std::min(rings, std::max(beam.disc, int(largestBeamFraction * double(beam.frameSize))) +
+                                           safeRingsAtHaloEnd + ringSmoothing + 1);
+    forEachBlock(ringGroups, 1, defaultBlockWorkers(), [&](int firstGroup, int lastGroup) {
+        for (int r = bounds[std::size_t(firstGroup)]; r < std::min(needed, bounds[std::size_t(lastGroup)]); ++r) {
+            std::vector<float> &band = bandRings[std::size_t(r)];
+            std::vector<float> &distances = distanceRings[std::size_t(r)];
+            if (!filled[std::size_t(r)])
+                continue;
+            if (paired) {
+                beam.bandSpread[std::size_t(r)] = float(clippedSpread(distances));
+                std::vector<float>().swap(distances);
+                continue;
+            }
+            for (std::size_t k = 0; k < band.size(); ++k) {
+                const double t = double(distances[k]) - 0.5;
+                int r0 = int(std::floor(t));
+                r0 = std::max(0, std::min(rings - 2, r0));
+                const double f = std::max(0.0, std::min(1.0, t - r0));
+                const float m0 = beam.bandMedian[std::size_t(r0)], m1 = beam.bandMedian[std::size_t(r0 + 1)];
+                const double profile = std::isfinite(m1) && std::isfinite(m0)
+                                           ? (1 - f) * m0 + f * m1
+                                           : double(beam.bandMedian[std::size_t(r)]);
+                band[k] = float(double(band[k]) - profile);
+            }
+            // (clipped: a line of wide pixels or a dead pixel in the ring is
+            // no part of its noise)
+            beam.bandSpread[std::size_t(r)] = float(clippedSpread(band));
+            std::vector<float>().swap(band);
+            std::vector<float>().swap(distances);
+        }
+    });
+}
+
 } // namespace
 
 QVector<int> noiseSampleFrames(int n, int count)
@@ -350,10 +531,11 @@ QPointF beamCentreOnSum(const CImgObj<float> &sum)
     return sw > 0 ? QPointF(sx / sw, sy / sw) : QPointF(bx, by);
 }
 
-FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
-                             const std::vector<const CImgObj<float> *> &partners,
-                             const std::vector<QPointF> &centres, const ProcessingParameters &params,
-                             FilterCache &kernels, Fft2dPlan &fft, int maximumRingRadius)
+// The sample frames' noise (withNoise) and the beam's rings about centres.
+static FrameNoise measureSamples(const std::vector<const CImgObj<float> *> &frames,
+                                 const std::vector<const CImgObj<float> *> &partners,
+                                 const std::vector<QPointF> &centres, const ProcessingParameters &params,
+                                 FilterCache &kernels, int maximumRingRadius, bool withNoise)
 {
     FrameNoise result;
     std::vector<std::size_t> used;
@@ -382,7 +564,9 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
     // Where the rings are taken about: each frame's own centre, or the
     // centre of the frames' sum.
     std::vector<QPointF> about(used.size());
-    if (centres.size() == frames.size()) {
+    if (maximumRingRadius <= 0) {
+        // (no rings: no centre)
+    } else if (centres.size() == frames.size()) {
         for (std::size_t k = 0; k < used.size(); ++k)
             about[k] = centres[used[k]];
     } else {
@@ -399,15 +583,6 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
     // The band pass's wrap-around at the border takes no part.
     const int margin = std::max(2, std::min(int(std::ceil(2.0 * params.backgroundRadius)), std::min(w, h) / 8));
     const int rings = std::max(0, std::min(maximumRingRadius, int(0.45 * std::min(w, h))));
-    // per ring: the counts, the band-passed values and their distances
-    std::vector<std::vector<float>> levelRings(static_cast<std::size_t>(rings)),
-        bandRings(static_cast<std::size_t>(rings)), distanceRings(static_cast<std::size_t>(rings));
-    for (int r = 0; r < rings; ++r) {
-        const std::size_t expected = std::size_t(2.0 * M_PI * (r + 1) * double(used.size()));
-        levelRings[std::size_t(r)].reserve(expected);
-        bandRings[std::size_t(r)].reserve(expected);
-        distanceRings[std::size_t(r)].reserve(expected);
-    }
     // Each frame's band pass, the noise's band pass (paired) and spread,
     // frame by frame on a few threads, each frame's into its own slot; the
     // rings below take them in frame order, so the result does not depend
@@ -436,6 +611,13 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
             if (!frameSpectrum(frame, plan, work.spectrum) ||
                 !bandPassSpectrum(work.spectrum, kernels, plan, work.filtered, out.band))
                 continue;
+            if (!withNoise) {
+                // the rings alone
+                if (paired)
+                    takeFromBandPass(out.band, out.difference);
+                out.ok = true;
+                continue;
+            }
             bool clear = false;
             double spread = backgroundSpread(out.band, margin, params.backgroundRadius, scratch, &clear);
             if (!clear) {
@@ -459,38 +641,12 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
         }
     });
     std::vector<double> spreads;
+    std::vector<RingFrame> ringFrames;
     for (std::size_t k = 0; k < used.size(); ++k) {
         if (!bands[k].ok)
             continue;
-        const CImgObj<float> &frame = *frames[used[k]];
-        const CImgObj<float> &bandPassed = bands[k].band;
-        const CImgObj<float> &difference = bands[k].difference;
-        const double spread = bands[k].spread;
-        spreads.push_back(spread);
-        const double cx = about[k].x(), cy = about[k].y();
-        if (!std::isfinite(cx) || !std::isfinite(cy))
-            continue;
-        const int x0 = std::max(margin, int(std::floor(cx - rings))), x1 = std::min(w - 1 - margin, int(std::ceil(cx + rings)));
-        const int y0 = std::max(margin, int(std::floor(cy - rings))), y1 = std::min(h - 1 - margin, int(std::ceil(cy + rings)));
-        for (int y = y0; y <= y1; ++y) {
-            const float *level = frame.data() + std::size_t(y) * std::size_t(w);
-            const float *band = bandPassed.data() + std::size_t(y) * std::size_t(w);
-            const float *noise = paired ? difference.data() + std::size_t(y) * std::size_t(w) : nullptr;
-            const double dy = double(y) - cy;
-            for (int x = x0; x <= x1; ++x) {
-                const double dx = double(x) - cx;
-                const double d = std::sqrt(dx * dx + dy * dy);
-                if (d < double(rings)) {
-                    const std::size_t r = std::size_t(d);
-                    levelRings[r].push_back(level[x]);
-                    bandRings[r].push_back(band[x]);
-                    // (paired, the ring's noise itself; else the distance
-                    // for the profile the spread is taken about)
-                    distanceRings[r].push_back(noise ? noise[x] : float(d));
-                }
-            }
-        }
-        bands[k] = FrameBands();
+        spreads.push_back(bands[k].spread);
+        ringFrames.push_back({frames[used[k]], &bands[k].band, paired ? &bands[k].difference : nullptr, about[k]});
     }
     if (spreads.empty())
         return result;
@@ -498,67 +654,26 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
     result.sigma = medianOf(frameSpreads);
     result.measured = true;
 
-    BeamProfile &beam = result.beam;
-    beam.centres = about;
-    beam.level.assign(std::size_t(rings), std::numeric_limits<float>::quiet_NaN());
-    beam.bandMedian = beam.level;
-    beam.bandSpread = beam.level;
-    std::vector<float> outerLevels, outerNoise, values;
-    for (int r = 0; r < rings; ++r) {
-        std::vector<float> &levels = levelRings[std::size_t(r)];
-        if (levels.empty())
-            continue;
-        double median = 0;
-        const double levelSpread = spreadOf(levels, &median);
-        beam.level[std::size_t(r)] = float(median);
-        values = bandRings[std::size_t(r)];
-        beam.bandMedian[std::size_t(r)] = float(medianOf(values));
-        if (2 * r >= rings) {
-            outerLevels.push_back(beam.level[std::size_t(r)]);
-            outerNoise.push_back(float(levelSpread));
-        }
-        std::vector<float>().swap(levels);
-    }
-    // The band pass's spread in a ring is taken about the profile through
-    // the rings' medians at each pixel's own distance: where the profile is
-    // steep, a ring's values differ by its slope alone.
-    for (int r = 0; r < rings; ++r) {
-        std::vector<float> &band = bandRings[std::size_t(r)];
-        std::vector<float> &distances = distanceRings[std::size_t(r)];
-        if (band.empty())
-            continue;
-        if (paired) {
-            beam.bandSpread[std::size_t(r)] = float(clippedSpread(distances));
-            std::vector<float>().swap(band);
-            continue;
-        }
-        for (std::size_t k = 0; k < band.size(); ++k) {
-            const double t = double(distances[k]) - 0.5;
-            int r0 = int(std::floor(t));
-            r0 = std::max(0, std::min(rings - 2, r0));
-            const double f = std::max(0.0, std::min(1.0, t - r0));
-            const float m0 = beam.bandMedian[std::size_t(r0)], m1 = beam.bandMedian[std::size_t(r0 + 1)];
-            const double profile = std::isfinite(m1) && std::isfinite(m0) ? (1 - f) * m0 + f * m1
-                                                                           : double(beam.bandMedian[std::size_t(r)]);
-            band[k] = float(double(band[k]) - profile);
-        }
-        // (clipped: a line of wide pixels or a dead pixel in the ring is
-        // no part of its noise)
-        beam.bandSpread[std::size_t(r)] = float(clippedSpread(band));
-        std::vector<float>().swap(band);
-    }
-    if (outerLevels.empty() || !std::isfinite(beam.level[0]))
-        return result;
-    beam.background = medianOf(outerLevels);
-    beam.levelNoise = medianOf(outerNoise);
-    const double halfway = beam.background + 0.5 * (double(beam.level[0]) - beam.background);
-    beam.disc = 0;
-    while (beam.disc < rings && std::isfinite(beam.level[std::size_t(beam.disc)]) &&
-           double(beam.level[std::size_t(beam.disc)]) >= halfway)
-        ++beam.disc;
-    beam.frameSize = std::min(w, h);
-    beam.measured = true;
+    if (rings > 0)
+        result.beam.centres = about;
+    measureRings(ringFrames, w, h, margin, rings, result.beam);
     return result;
+}
+
+FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
+                             const std::vector<const CImgObj<float> *> &partners,
+                             const std::vector<QPointF> &centres, const ProcessingParameters &params,
+                             FilterCache &kernels, Fft2dPlan &, int maximumRingRadius)
+{
+    return measureSamples(frames, partners, centres, params, kernels, maximumRingRadius, true);
+}
+
+BeamProfile measureBeamProfile(const std::vector<const CImgObj<float> *> &frames,
+                               const std::vector<const CImgObj<float> *> &partners,
+                               const std::vector<QPointF> &centres, const ProcessingParameters &params,
+                               FilterCache &kernels, int maximumRingRadius)
+{
+    return measureSamples(frames, partners, centres, params, kernels, maximumRingRadius, false).beam;
 }
 
 int DirectBeamExclusion::removeFrom(QList<Peak3D> &peaks, int frame) const

@@ -31,6 +31,9 @@ constexpr double noiseThresholdMultiple = 5.5;
 // A series' estimates read this many sample frames.
 constexpr int noiseSampleCount = 6;
 
+// The beam's rings reach at most this many pixels from its centre.
+constexpr int largestRingRadius = 384;
+
 // The frames an estimate reads: up to count frame numbers spread evenly
 // over a series of n frames, first and last frame included, ascending.
 QVector<int> noiseSampleFrames(int n, int count);
@@ -71,7 +74,8 @@ struct BeamProfile
     // where the rings were taken about: per sample frame
     std::vector<QPointF> centres;
     // per ring: the median counts of the frames, the median of the
-    // band-passed frames, and the robust spread of their noise
+    // band-passed frames, and the robust spread of their noise (out to the
+    // rings that decide the radius: NaN beyond)
     std::vector<float> level, bandMedian, bandSpread;
     double background = 0;   // the level of the outer rings
     double levelNoise = 0;   // the robust spread of single pixels there
@@ -123,11 +127,20 @@ struct FrameNoise
 // else of the band pass about the profile. centres: the beam centre
 // of each frame, or empty to take the centre found on the frames' sum for
 // all of them. The rings reach at most maximumRingRadius pixels and 0.45
-// of the frame's smaller side.
+// of the frame's smaller side; with none (0), the noise alone is measured
+// and the beam is not.
 FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
                              const std::vector<const CImgObj<float> *> &partners,
                              const std::vector<QPointF> &centres, const ProcessingParameters &params,
-                             FilterCache &kernels, Fft2dPlan &fft, int maximumRingRadius = 384);
+                             FilterCache &kernels, Fft2dPlan &fft, int maximumRingRadius = largestRingRadius);
+
+// The beam's profile alone, as measureFrameNoise measures it (the same
+// values), without the spreads of the frames' noise: for the same frames
+// about new centres, where their noise has not changed.
+BeamProfile measureBeamProfile(const std::vector<const CImgObj<float> *> &frames,
+                               const std::vector<const CImgObj<float> *> &partners,
+                               const std::vector<QPointF> &centres, const ProcessingParameters &params,
+                               FilterCache &kernels, int maximumRingRadius = largestRingRadius);
 
 // What the peak search leaves out: every peak closer than radius to the
 // beam centre of its frame (centre plus the frame's shift, when there are

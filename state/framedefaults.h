@@ -28,6 +28,8 @@ struct FrameDefaults
     QPointF shiftCentre;
     QList<QPointF> sampleShifts;
     double peakRadius = -1, backgroundRadius = -1;
+    // whether the rings were taken (the open measures the noise alone)
+    bool ringsTaken = false;
 
     // The threshold from the noise as the box shows it; NaN when the
     // frames gave none.

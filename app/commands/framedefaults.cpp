@@ -15,6 +15,7 @@
 
 #include "app/pages/pagecontrols.h"
 #include "frames/frameloading.h"
+#include "parallel/blocks.h"
 #include "reciprocal/ewaldgeometry.h"
 #include "viewers/messageedit.h"
 
@@ -23,6 +24,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -69,12 +71,11 @@ double MainWindow::thresholdToStore()
     return frameDefaults.storedThreshold;
 }
 
-DirectBeamExclusion MainWindow::directBeamExclusion()
+void MainWindow::measureSampleFrames(bool withBeam)
 {
-    DirectBeamExclusion exclusion;
     const int n = series.frameFiles.size();
     if (n == 0)
-        return exclusion;
+        return;
     FrameDefaults &d = frameDefaults;
     const bool aboutShifts = shifts.shiftCorrections.size() == n;
     const QPointF shiftCentre(shifts.beamCenterX, shifts.beamCenterY);
@@ -82,10 +83,14 @@ DirectBeamExclusion MainWindow::directBeamExclusion()
     if (aboutShifts)
         for (int i : d.sampleFrames)
             sampleShifts.append(shifts.shiftCorrections[i]);
-    const bool current = d.noise.measured && d.aboutShifts == aboutShifts && d.peakRadius == params.peakRadius &&
-                         d.backgroundRadius == params.backgroundRadius &&
-                         (!aboutShifts || (d.shiftCentre == shiftCentre && d.sampleShifts == sampleShifts));
-    if (!current) {
+    // The frames' noise does not depend on where the beam is: with the same
+    // band pass, a new centre (a shift evaluation run) takes the rings again
+    // and keeps the noise, and so the threshold taken from it.
+    const bool noiseCurrent =
+        d.noise.measured && d.peakRadius == params.peakRadius && d.backgroundRadius == params.backgroundRadius;
+    const bool ringsCurrent = noiseCurrent && d.ringsTaken && d.aboutShifts == aboutShifts &&
+                              (!aboutShifts || (d.shiftCentre == shiftCentre && d.sampleShifts == sampleShifts));
+    if (!(ringsCurrent || (noiseCurrent && !withBeam))) {
         if (d.sampleFrames.isEmpty())
             d.sampleFrames = noiseSampleFrames(n, noiseSampleCount);
         if (aboutShifts) {
@@ -98,33 +103,28 @@ DirectBeamExclusion MainWindow::directBeamExclusion()
         LoadedFrames loaded;
         std::vector<int> hotX, hotY;
         hotPixelColumnsAndRows(hotX, hotY);
-        const int shown = frameSlider->value() - 1;
+        // (the window's image is the frame shown only while it holds that
+        // frame: after a shift evaluation run with another tab in front it
+        // holds the last frame's region, and the frame is read)
+        const int shown = shownFrame_ == frameSlider->value() ? shownFrame_ - 1 : -1;
         bool shownWanted = false;
-        auto read = [&](int i) {
-            std::vector<CImgObj<float> *> images;
-            if (readFrameFile(series.frameFiles[i], hotX, hotY, images) == FrameLoadStatus::Loaded &&
-                !images.empty()) {
-                loaded.images[i] = images.front();
-                images.erase(images.begin());
-            }
-            deleteFrameImages(images);
-        };
-        auto load = [&](int i) {
-            if (i < 0 || i >= n || loaded.images.count(i))
+        std::vector<int> toRead;
+        auto want = [&](int i) {
+            if (i < 0 || i >= n || std::find(toRead.begin(), toRead.end(), i) != toRead.end())
                 return;
             if (i == shown) {
                 shownWanted = true;
                 return;
             }
-            read(i);
+            toRead.push_back(i);
         };
         // No events are taken from here to the end of the measurement: a
         // frame chosen, a series opened or a search on the frame shown
         // meanwhile would free the frame borrowed below, or these defaults,
         // under it. (A dozen frames are read, once per series and band pass.)
         for (int i : d.sampleFrames) {
-            load(i);
-            load(i + 1 < n ? i + 1 : i - 1);
+            want(i);
+            want(i + 1 < n ? i + 1 : i - 1);
         }
         // The frame shown is not read again: it is borrowed from the window.
         if (shownWanted) {
@@ -132,9 +132,27 @@ DirectBeamExclusion MainWindow::directBeamExclusion()
                 loaded.borrowed = series.frameImages.front();
                 loaded.images[shown] = loaded.borrowed;
             } else {
-                read(shown);
+                toRead.push_back(shown);
             }
         }
+        // (read on a few threads, each frame into its own slot)
+        const QStringList &files = series.frameFiles;
+        std::vector<CImgObj<float> *> read(toRead.size(), nullptr);
+        forEachBlock(int(toRead.size()), 1, defaultBlockWorkers(), [&](int first, int last) {
+            for (int k = first; k < last; ++k) {
+                std::vector<CImgObj<float> *> images;
+                if (readFrameFile(files.at(toRead[std::size_t(k)]), hotX, hotY, images) == FrameLoadStatus::Loaded &&
+                    !images.empty()) {
+                    read[std::size_t(k)] = images.front();
+                    images.erase(images.begin());
+                }
+                for (CImgObj<float> *image : images)
+                    delete image;
+            }
+        });
+        for (std::size_t k = 0; k < toRead.size(); ++k)
+            if (read[k])
+                loaded.images[toRead[k]] = read[k];
         std::vector<const CImgObj<float> *> frames, partners;
         std::vector<QPointF> centres;
         for (int i : d.sampleFrames) {
@@ -147,13 +165,30 @@ DirectBeamExclusion MainWindow::directBeamExclusion()
                 centres.push_back(shiftCentre + shifts.shiftCorrections[i]);
         }
         FilterCache kernels;
-        d.noise = measureFrameNoise(frames, partners, centres, params, kernels, kernels.fftEngine);
+        if (noiseCurrent)
+            d.noise.beam = measureBeamProfile(frames, partners, centres, params, kernels);
+        else
+            d.noise = measureFrameNoise(frames, partners, centres, params, kernels, kernels.fftEngine,
+                                        withBeam ? largestRingRadius : 0);
+        d.ringsTaken = withBeam;
         d.aboutShifts = aboutShifts;
         d.shiftCentre = shiftCentre;
         d.sampleShifts = sampleShifts;
         d.peakRadius = params.peakRadius;
         d.backgroundRadius = params.backgroundRadius;
     }
+}
+
+DirectBeamExclusion MainWindow::directBeamExclusion()
+{
+    DirectBeamExclusion exclusion;
+    const int n = series.frameFiles.size();
+    if (n == 0)
+        return exclusion;
+    measureSampleFrames(true);
+    const FrameDefaults &d = frameDefaults;
+    const bool aboutShifts = shifts.shiftCorrections.size() == n;
+    const QPointF shiftCentre(shifts.beamCenterX, shifts.beamCenterY);
     // Frames without noise have no threshold from it, and no halo of it.
     if (!d.noise.measured || !d.noise.beam.measured ||
         !(shownValue(peakThresholdBox, noiseThresholdMultiple * d.noise.sigma) > 0))
@@ -181,7 +216,9 @@ void MainWindow::takeDefaultsFromFrames()
     // the controls here)
     exchangeValue(peakRadiusBox, params.peakRadius, true);
     exchangeValue(backgroundRadiusBox, params.backgroundRadius, true);
-    directBeamExclusion();
+    // (the beam's rings wait for the first search that leaves it out: a
+    // shift evaluation run before it would move them)
+    measureSampleFrames(false);
     const FrameNoise &noise = frameDefaults.noise;
     const double threshold = shownValue(peakThresholdBox, noiseThresholdMultiple * noise.sigma);
     if (noise.measured && threshold > 0) {

@@ -406,8 +406,10 @@ void MainWindow::runShiftEvaluation()
     // The running sum is done with (or stopped) before it is read below.
     outcomes.finish();
     // From here on the frame images are not read, and the frame shown
-    // comes back by the command's own hand.
+    // comes back by the command's own hand. Until it does, the window holds
+    // no frame of the series but the last one's aligned region.
     const CommandShowsFrames ownFrames(this);
+    shownFrame_ = 0;
 
     endProgress();
     QApplication::processEvents();

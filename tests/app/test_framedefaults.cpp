@@ -17,6 +17,7 @@
 #include "support/gui/roadwalk.h"
 #include "support/syntheticseries.h"
 #include "viewers/messageedit.h"
+#include "viewers/tabwidget.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,19 @@ SyntheticSeriesSpec smallSpec(const char *base)
     spec.tiltStep = 1.0;
     spec.edgeMargin = 10;
     spec.hotPixelCount = 0;
+    return spec;
+}
+
+// Silicon on the hybrid-pixel camera: its beam saturated over about 10 px,
+// with its halo.
+SyntheticSeriesSpec siliconOnTheHybridCamera(const char *base)
+{
+    SyntheticSeriesSpec spec = smallSpec(base);
+    applyHybridPixelCamera(spec);
+    spec.a = spec.b = spec.c = 5.431;
+    spec.alpha = spec.beta = spec.gamma = 90;
+    spec.centring = 'F';
+    spec.spaceGroup = 227;
     return spec;
 }
 
@@ -218,13 +232,7 @@ TEST_F(SeriesDefaults, FramesWithoutNoiseKeepTheStoredThreshold)
 // as many as the search finds there.
 TEST_F(SeriesDefaults, PeaksInsideTheDirectBeamAreLeftOutAndCounted)
 {
-    SyntheticSeriesSpec spec = smallSpec("beam");
-    applyHybridPixelCamera(spec);
-    // silicon
-    spec.a = spec.b = spec.c = 5.431;
-    spec.alpha = spec.beta = spec.gamma = 90;
-    spec.centring = 'F';
-    spec.spaceGroup = 227;
+    SyntheticSeriesSpec spec = siliconOnTheHybridCamera("beam");
     spec.frameCount = 8;  // (5 frames: two of every five slots are missing)
     const SyntheticSeries &s = series(spec);
     MainWindow w;
@@ -278,6 +286,57 @@ TEST_F(SeriesDefaults, PeaksInsideTheDirectBeamAreLeftOutAndCounted)
     }
     EXPECT_EQ(leftOut, inside);
     EXPECT_GT(leftOut, 0);
+}
+
+// A shift evaluation moves the beam's centre and nothing else: the first
+// hunt after it takes the beam's rings about each sample frame's new centre
+// and keeps the frames' noise and the threshold, the frames' or the user's.
+// The shift evaluation runs with the 3D view in front, where the window is
+// left holding the last frame's region instead of the frame shown.
+TEST_F(SeriesDefaults, AShiftEvaluationMovesTheBeamButKeepsTheNoiseAndTheThreshold)
+{
+    const SyntheticSeries &s = series(siliconOnTheHybridCamera("moved"));
+    for (const bool typed : {false, true}) {
+        SCOPED_TRACE(typed ? "the user's threshold" : "the frames' threshold");
+        MainWindow w;
+        RoadWalk road(w, s);
+        road.open();
+        ASSERT_FALSE(HasFatalFailure());
+        if (typed)
+            w.peakThresholdBox->setValue(w.peakThresholdBox->value() * 1.5);
+        const double sigma = w.frameDefaults.noise.sigma;
+        const double threshold = w.peakThresholdBox->value();
+        ASSERT_GT(sigma, 0);
+        w.tabWidget->setCurrentIndex(1);
+        road.evaluateShifts();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(w.tabWidget->currentIndex(), 1);
+        const int before = logTexts(w.messageEdit).size();
+        road.huntPeaks();
+        ASSERT_FALSE(HasFatalFailure());
+
+        EXPECT_EQ(w.frameDefaults.noise.sigma, sigma);
+        EXPECT_EQ(w.peakThresholdBox->value(), threshold);
+        EXPECT_EQ(w.params.peakThreshold, threshold);
+        const BeamProfile &beam = w.frameDefaults.noise.beam;
+        ASSERT_TRUE(beam.measured);
+        ASSERT_EQ(int(beam.centres.size()), w.frameDefaults.sampleFrames.size());
+        const QPointF centre(w.shifts.beamCenterX, w.shifts.beamCenterY);
+        for (int k = 0; k < w.frameDefaults.sampleFrames.size(); ++k) {
+            const QPointF expected = centre + w.shifts.shiftCorrections[w.frameDefaults.sampleFrames[k]];
+            EXPECT_EQ(beam.centres[std::size_t(k)], expected) << k;
+        }
+        const QRegularExpression pattern(
+            QStringLiteral("^(\\d+) peaks inside the direct beam \\(radius (\\d+) px\\) left out\\.$"));
+        double radius = 0;
+        for (const QString &line : logTexts(w.messageEdit).mid(before)) {
+            const QRegularExpressionMatch m = pattern.match(line);
+            if (m.hasMatch())
+                radius = m.captured(2).toDouble();
+        }
+        EXPECT_GE(radius, 11) << "the saturated disc at least";
+        EXPECT_LE(radius, 120);
+    }
 }
 
 // "Resolution Range" Max.: the d* of the farthest corner about the frame's

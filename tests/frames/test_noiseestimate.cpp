@@ -1,11 +1,13 @@
 // The noise of the band-passed frames and the direct beam's disc and halo,
 // as a series measures them on its sample frames when it opens.
 #include "frames/noiseestimate.h"
+#include "image/fft2dplan.h"
 #include "support/bandpassgain.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -314,4 +316,66 @@ TEST(DirectBeam, ExclusionTakesOutWhatIsCloserThanTheRadiusToTheFramesCentre)
     one[0].x = 100;
     one[0].y = 100;
     EXPECT_EQ(exclusion.removeFrom(one, 0), 0);
+}
+
+// The rings alone, taken again about new centres, are what the whole
+// measurement takes: with partners and without, about the frames' sum and
+// about each frame's own centre, near the border, and about a centre far
+// off the frame (whose frame gives no ring).
+TEST(DirectBeam, ProfileAloneIsTheWholeMeasurementsProfile)
+{
+    ProcessingParameters params;
+    Beam beam;
+    beam.x = 90.3;
+    beam.y = 41.6;
+    beam.disc = 6;
+    beam.haloAmplitude = 250;
+    beam.haloScale = 15;
+    const Series s = renderSeries(6, 128, 128, Camera{40, 1.8, 0, 4095}, beam, 8);
+    std::vector<const CImgObj<float> *> frames, partners;
+    for (std::size_t i = 0; i < s.frames.size(); i += 2) {
+        frames.push_back(s.frames[i].get());
+        partners.push_back(s.frames[i + 1].get());
+    }
+    FilterCache kernels;
+    // (the same plans for both: the measurement of the size is awaited)
+    measureFrameNoise(frames, partners, {}, params, kernels, kernels.fftEngine);
+    waitForFftMeasurements();
+    const std::vector<QPointF> aboutEach{{90.5, 40.1}, {20.2, 110.9}, {1e12, -1e12}};
+    struct Case
+    {
+        const char *name;
+        bool paired;
+        std::vector<QPointF> centres;
+        int rings;
+    };
+    const Case cases[] = {
+        {"about the sum", false, {}, 384},
+        {"about the sum, paired", true, {}, 384},
+        {"about each frame", false, aboutEach, 384},
+        {"about each frame, paired, 30 rings", true, aboutEach, 30},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<const CImgObj<float> *> with = c.paired ? partners : std::vector<const CImgObj<float> *>();
+        const FrameNoise whole = measureFrameNoise(frames, with, c.centres, params, kernels, kernels.fftEngine, c.rings);
+        const BeamProfile alone = measureBeamProfile(frames, with, c.centres, params, kernels, c.rings);
+        ASSERT_TRUE(whole.beam.measured);
+        EXPECT_EQ(alone.measured, whole.beam.measured);
+        EXPECT_EQ(alone.centres, whole.beam.centres);
+        const auto same = [](const std::vector<float> &a, const std::vector<float> &b) {
+            return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+        };
+        EXPECT_TRUE(same(alone.level, whole.beam.level));
+        EXPECT_TRUE(same(alone.bandMedian, whole.beam.bandMedian));
+        EXPECT_TRUE(same(alone.bandSpread, whole.beam.bandSpread));
+        EXPECT_EQ(alone.background, whole.beam.background);
+        EXPECT_EQ(alone.levelNoise, whole.beam.levelNoise);
+        EXPECT_EQ(alone.disc, whole.beam.disc);
+        EXPECT_EQ(int(whole.beam.level.size()), std::min(c.rings, int(0.45 * 128)));
+        if (c.centres.empty()) {
+            EXPECT_GE(whole.beam.disc, 4);
+            EXPECT_LE(whole.beam.disc, 8);
+        }
+    }
 }
