@@ -81,7 +81,7 @@ void completeBasis(QList<Vec3D> &basis);
 constexpr float basisFitTolerance = 0.2f;
 constexpr double basisFitBeamSpread = 0.04;
 constexpr int basisFitBeamSteps = 8;
-constexpr double basisFitAlongWeight = 0.05;
+constexpr double basisFitAlongWeight = 0.001;
 
 // The basis fitted by weighted least squares to the reflections that lie
 // near its lattice: the reflections are taken by length, the shortest
