@@ -697,12 +697,18 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
                      [&](std::size_t a, std::size_t b) { return lengths[a] < lengths[b]; });
     const std::size_t n = byLength.size();
     const std::size_t passes[] = {(n + 3) / 4, (n + 1) / 2, (3 * n + 3) / 4, n, n, n};
+    // The weight of a distance along the beam against one across it: 1 at
+    // first, then the ratio of the variances across and along the beam that
+    // the pass before left.
+    double alongWeight = 1.0;
+    std::vector<std::array<double, 3>> indices(n);
+    std::vector<std::size_t> usedPlaces;
     for (std::size_t taken : passes) {
         // Normal equations of sum_i r_i^T W_i r_i, r_i = x_i - B h_i,
         // W_i = 1 - (1 - w) n_i n_i^T, over the nine entries B[a][b] (row
         // 3a + b).
         double normal[9][10] = {};
-        int used = 0;
+        usedPlaces.clear();
         for (std::size_t k = 0; k < taken; ++k) {
             const Place &p = places[byLength[k]];
             double f[3], u[3];
@@ -727,8 +733,8 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
                 for (int i = 0; i < 3; ++i)
                     worst = std::max(worst, std::fabs(inverse[i][0] * across[0] + inverse[i][1] * across[1] +
                                                       inverse[i][2] * across[2]));
-                const double score = across[0] * across[0] + across[1] * across[1] + across[2] * across[2] +
-                                     basisFitAlongWeight * along * along;
+                const double score =
+                    across[0] * across[0] + across[1] * across[1] + across[2] * across[2] + alongWeight * along * along;
                 if (score < bestScore && std::fabs(along) <= 2.0 * basisFitBeamSpread) {
                     bestScore = score;
                     bestAcross = worst;
@@ -737,11 +743,12 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
             }
             if (!(bestAcross <= double(tolerance)) || (best[0] == 0.0 && best[1] == 0.0 && best[2] == 0.0))
                 continue;
-            ++used;
+            usedPlaces.push_back(byLength[k]);
+            std::copy(best, best + 3, indices[usedPlaces.size() - 1].begin());
             double w[3][3];
             for (int a = 0; a < 3; ++a)
                 for (int c = 0; c < 3; ++c)
-                    w[a][c] = (a == c ? 1.0 : 0.0) - (1.0 - basisFitAlongWeight) * p.n[a] * p.n[c];
+                    w[a][c] = (a == c ? 1.0 : 0.0) - (1.0 - alongWeight) * p.n[a] * p.n[c];
             for (int a = 0; a < 3; ++a)
                 for (int b = 0; b < 3; ++b) {
                     double *row = normal[3 * a + b];
@@ -752,7 +759,7 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
                 }
         }
         double solution[9];
-        if (used < 12 || !solveNormalEquations(normal, solution))
+        if (usedPlaces.size() < 12 || !solveNormalEquations(normal, solution))
             continue;
         Matrix3 fitted, fittedInverse;
         for (int a = 0; a < 3; ++a)
@@ -762,6 +769,21 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
             continue;
         columns = fitted;
         inverse = fittedInverse;
+
+        // the spread left along the beam and across it
+        double alongSquares = 0, acrossSquares = 0;
+        for (std::size_t u = 0; u < usedPlaces.size(); ++u) {
+            const Place &p = places[usedPlaces[u]];
+            const std::array<double, 3> &h = indices[u];
+            double r[3];
+            for (int i = 0; i < 3; ++i)
+                r[i] = p.x[i] - (columns[i][0] * h[0] + columns[i][1] * h[1] + columns[i][2] * h[2]);
+            const double along = r[0] * p.n[0] + r[1] * p.n[1] + r[2] * p.n[2];
+            alongSquares += along * along;
+            acrossSquares += r[0] * r[0] + r[1] * r[1] + r[2] * r[2] - along * along;
+        }
+        alongWeight = alongSquares > 0 ? std::clamp(0.5 * acrossSquares / alongSquares, basisFitSmallestAlongWeight, 1.0)
+                                       : 1.0;
     }
 
     QList<Vec3D> fitted;

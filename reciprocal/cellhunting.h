@@ -76,12 +76,13 @@ void completeBasis(QList<Vec3D> &basis);
 // lattice point; along the beam, where a wide rocking curve cut by the
 // frames spreads a reflection's position, the lattice point may lie up to
 // basisFitBeamSpread (1/Å) away (looked for in basisFitBeamSteps steps each
-// way), and that part of the distance weighs basisFitAlongWeight of the
-// part across the beam.
+// way), and that part of the distance weighs, against the part across the
+// beam, the ratio of the variances across and along the beam that the fit
+// leaves (1 in the first pass, at least basisFitSmallestAlongWeight).
 constexpr float basisFitTolerance = 0.2f;
 constexpr double basisFitBeamSpread = 0.04;
 constexpr int basisFitBeamSteps = 8;
-constexpr double basisFitAlongWeight = 0.001;
+constexpr double basisFitSmallestAlongWeight = 0.001;
 
 // The basis fitted by weighted least squares to the reflections that lie
 // near its lattice: the reflections are taken by length, the shortest
@@ -89,7 +90,8 @@ constexpr double basisFitAlongWeight = 0.001;
 // the end); each pass indexes them with the basis of the pass before (0 0 0
 // left out) and solves positions = basis x indices for the basis, the
 // distances along the beam of each reflection's frame (its tilt about x:
-// the direction (0, -sin t, cos t)) weighed less. The averaged difference
+// the direction (0, -sin t, cos t)) weighed as their spread allows. The
+// averaged difference
 // vectors a basis is chosen from stand for many pairs whose positions wide
 // rocking curves spread along the beam; the reflections themselves, seen
 // from many directions, pin the lattice down. The fitted basis is kept
