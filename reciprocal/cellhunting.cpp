@@ -701,6 +701,11 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
     // first, then the ratio of the variances across and along the beam that
     // the pass before left.
     double alongWeight = 1.0;
+    // A reflection whose weighted distance squared lies beyond nine times
+    // the mean that the pass before left (three standard deviations) sits
+    // too far from the lattice to be one of its points: noise or a
+    // neighbour's tail.
+    double distanceLimit = HUGE_VAL;
     std::vector<std::array<double, 3>> indices(n);
     std::vector<std::size_t> usedPlaces;
     for (std::size_t taken : passes) {
@@ -741,7 +746,8 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
                     std::copy(h, h + 3, best);
                 }
             }
-            if (!(bestAcross <= double(tolerance)) || (best[0] == 0.0 && best[1] == 0.0 && best[2] == 0.0))
+            if (!(bestAcross <= double(tolerance)) || !(bestScore <= distanceLimit) ||
+                (best[0] == 0.0 && best[1] == 0.0 && best[2] == 0.0))
                 continue;
             usedPlaces.push_back(byLength[k]);
             std::copy(best, best + 3, indices[usedPlaces.size() - 1].begin());
@@ -784,6 +790,7 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
         }
         alongWeight = alongSquares > 0 ? std::clamp(0.5 * acrossSquares / alongSquares, basisFitSmallestAlongWeight, 1.0)
                                        : 1.0;
+        distanceLimit = 9.0 * (acrossSquares + alongWeight * alongSquares) / double(usedPlaces.size());
     }
 
     QList<Vec3D> fitted;

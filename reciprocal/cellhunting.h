@@ -90,15 +90,16 @@ constexpr double basisFitSmallestAlongWeight = 0.001;
 // the end); each pass indexes them with the basis of the pass before (0 0 0
 // left out) and solves positions = basis x indices for the basis, the
 // distances along the beam of each reflection's frame (its tilt about x:
-// the direction (0, -sin t, cos t)) weighed as their spread allows. The
-// averaged difference
-// vectors a basis is chosen from stand for many pairs whose positions wide
-// rocking curves spread along the beam; the reflections themselves, seen
-// from many directions, pin the lattice down. The fitted basis is kept
-// only when at least as many of the reflections index with it at
-// keepTolerance as with the basis given; otherwise, and for a basis of
-// other than three independent vectors, or fewer than 12 reflections on a
-// lattice of rank 3 in a pass, the basis given comes back.
+// the direction (0, -sin t, cos t)) weighed as their spread allows; from
+// the second pass on, a reflection farther from its lattice point than
+// three times the spread the pass before left stays out. The averaged
+// difference vectors a basis is chosen from stand for many pairs whose
+// positions wide rocking curves spread along the beam; the reflections
+// themselves, seen from many directions, pin the lattice down. The fitted
+// basis is kept only when at least as many of the reflections index with
+// it at keepTolerance as with the basis given; otherwise, and for a basis
+// of other than three independent vectors, or fewer than 12 reflections on
+// a lattice of rank 3 in a pass, the basis given comes back.
 QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D> &reflections,
                                    float keepTolerance, float tolerance = basisFitTolerance);
 
