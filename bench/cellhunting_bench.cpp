@@ -171,7 +171,7 @@ const QList<Peak3D> &mergedForCellSearch(int which)
 }
 
 // The whole cell search of the command: difference vectors, averaging, the
-// basis chosen.
+// basis chosen and fitted to the reflections.
 void BM_CellSearchMerged(benchmark::State &state)
 {
     const QList<Peak3D> &reflections = mergedForCellSearch(int(state.range(0)));
@@ -179,12 +179,30 @@ void BM_CellSearchMerged(benchmark::State &state)
     for (auto _ : state) {
         const DifferenceVectors v = buildDifferenceVectors(reflections, largest, smallest);
         basis = chooseBasisVectors(averageDifferenceVectors(v, differenceAveragingRadius));
+        completeBasis(basis);
+        basis = fitBasisToReflections(basis, reflections, 0.05f);
         benchmark::DoNotOptimize(basis.size());
     }
     state.counters["reflections"] = double(reflections.size());
     state.counters["basis"] = double(basis.size());
 }
 BENCHMARK(BM_CellSearchMerged)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The chosen basis's fit to the reflections alone.
+void BM_CellSearchBasisFit(benchmark::State &state)
+{
+    const QList<Peak3D> &reflections = mergedForCellSearch(int(state.range(0)));
+    QList<Vec3D> chosen = chooseBasisVectors(
+        averageDifferenceVectors(buildDifferenceVectors(reflections, largest, smallest), differenceAveragingRadius));
+    completeBasis(chosen);
+    QList<Vec3D> basis;
+    for (auto _ : state) {
+        basis = fitBasisToReflections(chosen, reflections, 0.05f);
+        benchmark::DoNotOptimize(basis.size());
+    }
+    state.counters["reflections"] = double(reflections.size());
+}
+BENCHMARK(BM_CellSearchBasisFit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Floor: the sort of the search's difference vectors by length.
 void BM_CellSearchSortFloor(benchmark::State &state)

@@ -1,8 +1,11 @@
 #include "reciprocal/cellhunting.h"
 
+#include "reciprocal/cellverdict.h"
+
 #include "parallel/blocks.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -576,4 +579,224 @@ void completeBasis(QList<Vec3D> &basis)
 {
     if (basis.size() == 2)
         basis.append(cross(basis.at(0), basis.at(1)));
+}
+
+namespace {
+
+using Matrix3 = std::array<std::array<double, 3>, 3>;
+
+double determinant(const Matrix3 &m)
+{
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+// False when m is singular, or nearly so against the size of its entries.
+bool invert(const Matrix3 &m, Matrix3 &inverse)
+{
+    double largest = 0;
+    for (const auto &row : m)
+        for (double v : row)
+            largest = std::max(largest, std::fabs(v));
+    const double det = determinant(m);
+    if (!(largest > 0) || !(std::fabs(det) > 1e-9 * largest * largest * largest))
+        return false;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const int i1 = (j + 1) % 3, i2 = (j + 2) % 3, j1 = (i + 1) % 3, j2 = (i + 2) % 3;
+            inverse[i][j] = (m[i1][j1] * m[i2][j2] - m[i1][j2] * m[i2][j1]) / det;
+        }
+    return true;
+}
+
+// Columns a*, b*, c*.
+Matrix3 basisColumns(const QList<Vec3D> &basis)
+{
+    Matrix3 m{};
+    for (int j = 0; j < 3; ++j) {
+        m[0][j] = basis.at(j).x;
+        m[1][j] = basis.at(j).y;
+        m[2][j] = basis.at(j).z;
+    }
+    return m;
+}
+
+// Gaussian elimination with partial pivoting of the 9 x 9 system whose
+// right-hand side is column 9; false when it is singular against its
+// largest entry.
+bool solveNormalEquations(double (&m)[9][10], double (&x)[9])
+{
+    double largest = 0;
+    for (const auto &row : m)
+        for (int c = 0; c < 9; ++c)
+            largest = std::max(largest, std::fabs(row[c]));
+    if (!(largest > 0))
+        return false;
+    for (int col = 0; col < 9; ++col) {
+        int pivot = col;
+        for (int r = col + 1; r < 9; ++r)
+            if (std::fabs(m[r][col]) > std::fabs(m[pivot][col]))
+                pivot = r;
+        if (!(std::fabs(m[pivot][col]) > 1e-12 * largest))
+            return false;
+        if (pivot != col)
+            for (int c = 0; c < 10; ++c)
+                std::swap(m[pivot][c], m[col][c]);
+        for (int r = col + 1; r < 9; ++r) {
+            const double f = m[r][col] / m[col][col];
+            for (int c = col; c < 10; ++c)
+                m[r][c] -= f * m[col][c];
+        }
+    }
+    for (int r = 8; r >= 0; --r) {
+        double v = m[r][9];
+        for (int c = r + 1; c < 9; ++c)
+            v -= m[r][c] * x[c];
+        x[r] = v / m[r][r];
+    }
+    return true;
+}
+
+int indexedWithoutBeam(const QList<Peak3D> &reflections, const QList<Vec3D> &basis, float tolerance)
+{
+    return countIndexedWithoutBeam(inBasis(reflections, basis), basis, tolerance);
+}
+
+} // namespace
+
+QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D> &reflections, float keepTolerance,
+                                   float tolerance)
+{
+    if (basis.size() != 3)
+        return basis;
+    Matrix3 columns = basisColumns(basis), inverse;
+    if (!invert(columns, inverse))
+        return basis;
+
+    // Each reflection's position and the beam direction of its frame.
+    struct Place
+    {
+        double x[3];
+        double n[3];
+    };
+    std::vector<Place> places;
+    places.reserve(std::size_t(reflections.size()));
+    std::vector<double> lengths;
+    for (const Peak3D &r : reflections) {
+        const double x[3] = {r.xyz.x, r.xyz.y, r.xyz.z};
+        if (!std::isfinite(x[0] + x[1] + x[2]))
+            continue;
+        const double t = r.tilt * 3.14159265358979323846 / 180.0;
+        const double n[3] = {0.0, std::isfinite(t) ? -std::sin(t) : 0.0, std::isfinite(t) ? std::cos(t) : 1.0};
+        places.push_back({{x[0], x[1], x[2]}, {n[0], n[1], n[2]}});
+        lengths.push_back(std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]));
+    }
+    std::vector<std::size_t> byLength(places.size());
+    std::iota(byLength.begin(), byLength.end(), std::size_t(0));
+    std::stable_sort(byLength.begin(), byLength.end(),
+                     [&](std::size_t a, std::size_t b) { return lengths[a] < lengths[b]; });
+    const std::size_t n = byLength.size();
+    const std::size_t passes[] = {(n + 3) / 4, (n + 1) / 2, (3 * n + 3) / 4, n, n, n};
+    // The weight of a distance along the beam against one across it: 1 at
+    // first, then the ratio of the variances across and along the beam that
+    // the pass before left.
+    double alongWeight = 1.0;
+    // A reflection whose weighted distance squared lies beyond nine times
+    // the mean that the pass before left (three standard deviations) sits
+    // too far from the lattice to be one of its points: noise or a
+    // neighbour's tail.
+    double distanceLimit = HUGE_VAL;
+    std::vector<std::array<double, 3>> indices(n);
+    std::vector<std::size_t> usedPlaces;
+    for (std::size_t taken : passes) {
+        // Normal equations of sum_i r_i^T W_i r_i, r_i = x_i - B h_i,
+        // W_i = 1 - (1 - w) n_i n_i^T, over the nine entries B[a][b] (row
+        // 3a + b).
+        double normal[9][10] = {};
+        usedPlaces.clear();
+        for (std::size_t k = 0; k < taken; ++k) {
+            const Place &p = places[byLength[k]];
+            double f[3], u[3];
+            for (int i = 0; i < 3; ++i) {
+                f[i] = inverse[i][0] * p.x[0] + inverse[i][1] * p.x[1] + inverse[i][2] * p.x[2];
+                u[i] = inverse[i][0] * p.n[0] + inverse[i][1] * p.n[1] + inverse[i][2] * p.n[2];
+            }
+            // the indices along the beam whose lattice point lies nearest
+            // the line through the position
+            double best[3] = {0, 0, 0}, bestScore = HUGE_VAL, bestAcross = HUGE_VAL;
+            for (int step = -basisFitBeamSteps; step <= basisFitBeamSteps; ++step) {
+                const double t = basisFitBeamSpread * step / basisFitBeamSteps;
+                double h[3], r[3];
+                for (int i = 0; i < 3; ++i)
+                    h[i] = std::round(f[i] + t * u[i]);
+                for (int i = 0; i < 3; ++i)
+                    r[i] = p.x[i] - (columns[i][0] * h[0] + columns[i][1] * h[1] + columns[i][2] * h[2]);
+                const double along = r[0] * p.n[0] + r[1] * p.n[1] + r[2] * p.n[2];
+                double across[3], worst = 0;
+                for (int i = 0; i < 3; ++i)
+                    across[i] = r[i] - along * p.n[i];
+                for (int i = 0; i < 3; ++i)
+                    worst = std::max(worst, std::fabs(inverse[i][0] * across[0] + inverse[i][1] * across[1] +
+                                                      inverse[i][2] * across[2]));
+                const double score =
+                    across[0] * across[0] + across[1] * across[1] + across[2] * across[2] + alongWeight * along * along;
+                if (score < bestScore && std::fabs(along) <= 2.0 * basisFitBeamSpread) {
+                    bestScore = score;
+                    bestAcross = worst;
+                    std::copy(h, h + 3, best);
+                }
+            }
+            if (!(bestAcross <= double(tolerance)) || !(bestScore <= distanceLimit) ||
+                (best[0] == 0.0 && best[1] == 0.0 && best[2] == 0.0))
+                continue;
+            usedPlaces.push_back(byLength[k]);
+            std::copy(best, best + 3, indices[usedPlaces.size() - 1].begin());
+            double w[3][3];
+            for (int a = 0; a < 3; ++a)
+                for (int c = 0; c < 3; ++c)
+                    w[a][c] = (a == c ? 1.0 : 0.0) - (1.0 - alongWeight) * p.n[a] * p.n[c];
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b) {
+                    double *row = normal[3 * a + b];
+                    for (int c = 0; c < 3; ++c)
+                        for (int d = 0; d < 3; ++d)
+                            row[3 * c + d] += w[a][c] * best[b] * best[d];
+                    row[9] += (w[a][0] * p.x[0] + w[a][1] * p.x[1] + w[a][2] * p.x[2]) * best[b];
+                }
+        }
+        double solution[9];
+        if (usedPlaces.size() < 12 || !solveNormalEquations(normal, solution))
+            continue;
+        Matrix3 fitted, fittedInverse;
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                fitted[a][b] = solution[3 * a + b];
+        if (!invert(fitted, fittedInverse))
+            continue;
+        columns = fitted;
+        inverse = fittedInverse;
+
+        // the spread left along the beam and across it
+        double alongSquares = 0, acrossSquares = 0;
+        for (std::size_t u = 0; u < usedPlaces.size(); ++u) {
+            const Place &p = places[usedPlaces[u]];
+            const std::array<double, 3> &h = indices[u];
+            double r[3];
+            for (int i = 0; i < 3; ++i)
+                r[i] = p.x[i] - (columns[i][0] * h[0] + columns[i][1] * h[1] + columns[i][2] * h[2]);
+            const double along = r[0] * p.n[0] + r[1] * p.n[1] + r[2] * p.n[2];
+            alongSquares += along * along;
+            acrossSquares += r[0] * r[0] + r[1] * r[1] + r[2] * r[2] - along * along;
+        }
+        alongWeight = alongSquares > 0 ? std::clamp(0.5 * acrossSquares / alongSquares, basisFitSmallestAlongWeight, 1.0)
+                                       : 1.0;
+        distanceLimit = 9.0 * (acrossSquares + alongWeight * alongSquares) / double(usedPlaces.size());
+    }
+
+    QList<Vec3D> fitted;
+    for (int j = 0; j < 3; ++j)
+        fitted.append(Vec3D(float(columns[0][j]), float(columns[1][j]), float(columns[2][j])));
+    if (indexedWithoutBeam(reflections, fitted, keepTolerance) < indexedWithoutBeam(reflections, basis, keepTolerance))
+        return basis;
+    return fitted;
 }

@@ -71,4 +71,36 @@ QList<Vec3D> chooseBasisVectors(const DifferenceVectors &vectors);
 // A basis of two vectors u, v gets u x v as its third; other lists stay.
 void completeBasis(QList<Vec3D> &basis);
 
+// The basis's fit to the reflections: a reflection takes part when, across
+// the beam of its frame, it lies within basisFitTolerance (in indices) of a
+// lattice point; along the beam, where a wide rocking curve cut by the
+// frames spreads a reflection's position, the lattice point may lie up to
+// basisFitBeamSpread (1/Å) away (looked for in basisFitBeamSteps steps each
+// way), and that part of the distance weighs, against the part across the
+// beam, the ratio of the variances across and along the beam that the fit
+// leaves (1 in the first pass, at least basisFitSmallestAlongWeight).
+constexpr float basisFitTolerance = 0.2f;
+constexpr double basisFitBeamSpread = 0.04;
+constexpr int basisFitBeamSteps = 8;
+constexpr double basisFitSmallestAlongWeight = 0.001;
+
+// The basis fitted by weighted least squares to the reflections that lie
+// near its lattice: the reflections are taken by length, the shortest
+// quarter first, then half, three quarters and all of them (twice more at
+// the end); each pass indexes them with the basis of the pass before (0 0 0
+// left out) and solves positions = basis x indices for the basis, the
+// distances along the beam of each reflection's frame (its tilt about x:
+// the direction (0, -sin t, cos t)) weighed as their spread allows; from
+// the second pass on, a reflection farther from its lattice point than
+// three times the spread the pass before left stays out. The averaged
+// difference vectors a basis is chosen from stand for many pairs whose
+// positions wide rocking curves spread along the beam; the reflections
+// themselves, seen from many directions, pin the lattice down. The fitted
+// basis is kept only when at least as many of the reflections index with
+// it at keepTolerance as with the basis given; otherwise, and for a basis
+// of other than three independent vectors, or fewer than 12 reflections on
+// a lattice of rank 3 in a pass, the basis given comes back.
+QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D> &reflections,
+                                   float keepTolerance, float tolerance = basisFitTolerance);
+
 #endif

@@ -107,6 +107,7 @@ void MainWindow::runUnitCellHunting()
 
     QList<Vec3D> basis = chooseBasisVectors(vectors);
     completeBasis(basis);
+    basis = fitBasisToReflections(basis, reflections, float(params.indexThreshold));
     if (basis.size() == 3) {
         CellParameters found;
         if (directCellParameters(basis, found)) {

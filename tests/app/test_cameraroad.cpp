@@ -10,15 +10,17 @@
 // after, at least 80 % of the merged reflections are indexed, and at most
 // 5 % of the peaks found lie on no spot of the crystal.
 //
-// The cases that reach every target run with the suite ("Cameras"). The
-// others ("CamerasStillShort") are disabled until they do: on the
-// scintillator camera the cell found before refinement is still 0.6 to
-// 7 % off (the refined one is within 0.05 %), and on crowded hybrid-pixel
-// frames the noise is taken too low, so a fifth to a half of the peaks
-// are spurious. Run them with --gtest_also_run_disabled_tests. Each case
-// prints one line of figures: the peaks per frame against the spots a
-// person sees, the spurious fraction, the merged count, the cell and the
-// indexed fraction.
+// The cases that reach every target run with the suite ("Cameras"): of the
+// scintillator cases, which take 15 to 20 s each (twice that under the
+// sanitizers), four. The other scintillator cases reach every target too
+// and are kept out of the suite for its time only ("CamerasMore",
+// disabled). The cases that do not reach them yet ("CamerasStillShort")
+// are disabled until they do: on crowded hybrid-pixel frames the noise is
+// taken too low, so a fifth to a half of the peaks are spurious (and the
+// organic crystal's refined cell lies at the 0.2 % limit). Run the
+// disabled ones with --gtest_also_run_disabled_tests. Each case prints one
+// line of figures: the peaks per frame against the spots a person sees, the
+// spurious fraction, the merged count, the cell and the indexed fraction.
 #include "app/mainwindow.h"
 #include "support/camerapresets.h"
 #include "support/gui/roadwalk.h"
@@ -177,6 +179,10 @@ class CameraRoadStillShort : public CameraRoad
 {
 };
 
+class CameraRoadMore : public CameraRoad
+{
+};
+
 // The lattice of a case by its name.
 const Lattice &lattice(const char *name)
 {
@@ -198,12 +204,28 @@ TEST_P(CameraRoadStillShort, DISABLED_DefaultSettingsReachTheCrystalsCell)
     walkCameraRoad(GetParam());
 }
 
+TEST_P(CameraRoadMore, DISABLED_DefaultSettingsReachTheCrystalsCell)
+{
+    walkCameraRoad(GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cameras, CameraRoad,
                          ::testing::Values(CameraCase{lattice("SiliconFd3m"), Camera::HybridPixel},
                                            CameraCase{lattice("PerovskitePm3m"), Camera::HybridPixel},
                                            CameraCase{lattice("AnataseI41amd"), Camera::HybridPixel},
                                            CameraCase{lattice("CalciteR3c"), Camera::HybridPixel},
-                                           CameraCase{lattice("OrthorhombicPnma"), Camera::Scintillator}),
+                                           CameraCase{lattice("SiliconFd3m"), Camera::Scintillator},
+                                           CameraCase{lattice("OrthorhombicPnma"), Camera::Scintillator},
+                                           CameraCase{lattice("MonoclinicP21c"), Camera::Scintillator},
+                                           CameraCase{lattice("OrganicP212121"), Camera::Scintillator}),
+                         caseName);
+
+INSTANTIATE_TEST_SUITE_P(CamerasMore, CameraRoadMore,
+                         ::testing::Values(CameraCase{lattice("PerovskitePm3m"), Camera::Scintillator},
+                                           CameraCase{lattice("CubicIm3m"), Camera::Scintillator},
+                                           CameraCase{lattice("AnataseI41amd"), Camera::Scintillator},
+                                           CameraCase{lattice("TriclinicP1"), Camera::Scintillator},
+                                           CameraCase{lattice("CalciteR3c"), Camera::Scintillator}),
                          caseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -212,13 +234,5 @@ INSTANTIATE_TEST_SUITE_P(
                       CameraCase{lattice("OrthorhombicPnma"), Camera::HybridPixel},
                       CameraCase{lattice("MonoclinicP21c"), Camera::HybridPixel},
                       CameraCase{lattice("TriclinicP1"), Camera::HybridPixel},
-                      CameraCase{lattice("OrganicP212121"), Camera::HybridPixel},
-                      CameraCase{lattice("SiliconFd3m"), Camera::Scintillator},
-                      CameraCase{lattice("PerovskitePm3m"), Camera::Scintillator},
-                      CameraCase{lattice("CubicIm3m"), Camera::Scintillator},
-                      CameraCase{lattice("AnataseI41amd"), Camera::Scintillator},
-                      CameraCase{lattice("MonoclinicP21c"), Camera::Scintillator},
-                      CameraCase{lattice("TriclinicP1"), Camera::Scintillator},
-                      CameraCase{lattice("CalciteR3c"), Camera::Scintillator},
-                      CameraCase{lattice("OrganicP212121"), Camera::Scintillator}),
+                      CameraCase{lattice("OrganicP212121"), Camera::HybridPixel}),
     caseName);

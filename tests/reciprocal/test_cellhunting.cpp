@@ -3,6 +3,7 @@
 // crystals of known cell.
 #include "reciprocal/cellhunting.h"
 #include "reciprocal/cellreport.h"
+#include "support/camerapresets.h"
 #include "support/cellrelation.h"
 #include "support/syntheticseries.h"
 
@@ -454,3 +455,129 @@ INSTANTIATE_TEST_SUITE_P(
                       KnownCell{"Fcubic", 8.4, 8.4, 8.4, 90, 90, 90, 'F', 4},
                       KnownCell{"TriclinicLongC", 6.1, 7.4, 25.3, 84.0, 79.5, 71.0, 'P', 1}),
     [](const ::testing::TestParamInfo<KnownCell> &info) { return std::string(info.param.name); });
+
+// ------------------------------------------- the basis fitted to reflections
+
+namespace {
+
+// The largest misfit of a found basis's cell, in the true setting, against
+// the spec: lengths relative, angles relative to their value.
+double misfitOf(const QList<Vec3D> &found, const SyntheticSeries &series)
+{
+    const CellRelation relation = cellRelation(found, series.reciprocalBasis);
+    CellParameters cell;
+    if (relation.largestDeviation > 0.1 || !directCellParameters(inTrueSetting(found, relation), cell))
+        return HUGE_VAL;
+    const SyntheticSeriesSpec &s = series.spec;
+    const double got[] = {cell.a, cell.b, cell.c, cell.alpha, cell.beta, cell.gamma};
+    const double want[] = {s.a, s.b, s.c, s.alpha, s.beta, s.gamma};
+    double worst = 0;
+    for (int i = 0; i < 6; ++i)
+        worst = std::max(worst, std::fabs(got[i] - want[i]) / want[i]);
+    return worst;
+}
+
+// Every visible spot of a scintillator series as a reflection of its own,
+// where the program maps it (on its frame's sphere, off the lattice point
+// along the beam by its excitation error) and scattered by 0.001 1/Å: what
+// merging leaves when wide rocking curves break every chain.
+QList<Peak3D> unmergedSpots(const SyntheticSeries &series)
+{
+    QList<Peak3D> reflections;
+    const TrueReflectionChains truth = trueReflectionChains(series);
+    for (int c = 0; c < truth.chains.size(); ++c)
+        for (const Peak3D &p : truth.chains.at(c)) {
+            reflections << p;
+            reflections.last().id = reflections.size() - 1;
+        }
+    // and the scatter of measured positions
+    addPositionNoise(reflections, 0.001);
+    return reflections;
+}
+
+SyntheticSeries scintillatorTruth(double a, double b, double c, double alpha, double beta, double gamma,
+                                  char centring)
+{
+    SyntheticSeriesSpec spec;
+    spec.a = a, spec.b = b, spec.c = c;
+    spec.alpha = alpha, spec.beta = beta, spec.gamma = gamma;
+    spec.centring = centring;
+    spec.orientation[0] = 29, spec.orientation[1] = 21, spec.orientation[2] = 14;
+    applyScintillatorCamera(spec);
+    spec.rotationAxisAngle = -38;
+    spec.tiltStart = -30;
+    spec.tiltStep = 0.75;
+    spec.frameCount = 80;
+    spec.dStarMax = 0.8;
+    SyntheticSeries series;
+    computeSyntheticTruth(spec, series);
+    return series;
+}
+
+} // namespace
+
+// Positions spread along the beam by wide rocking curves: the averaged
+// difference vectors give a cell several per cent off, the basis fitted to
+// the reflections near its lattice is within 0.2 %, with the same lattice
+// and setting; the fit is deterministic and keeps a basis it cannot improve.
+TEST(FittingBasisToReflections, RemovesTheSpreadAlongTheBeam)
+{
+    const struct
+    {
+        const char *name;
+        double a, b, c, alpha, beta, gamma;
+        char centring;
+    } cells[] = {{"organic P212121", 9.5, 12.3, 15.1, 90, 90, 90, 'P'},
+                 {"monoclinic", 5.4, 9.8, 12.1, 90, 103.5, 90, 'P'}};
+    for (const auto &k : cells) {
+        const SyntheticSeries series = scintillatorTruth(k.a, k.b, k.c, k.alpha, k.beta, k.gamma, k.centring);
+        const QList<Peak3D> reflections = unmergedSpots(series);
+        ASSERT_GT(reflections.size(), 500) << k.name;
+
+        const QList<Vec3D> chosen = huntCell(reflections);
+        ASSERT_EQ(chosen.size(), 3) << k.name;
+        const double before = misfitOf(chosen, series);
+        EXPECT_GT(before, 0.005) << k.name << ": the averaged vectors alone are good enough here";
+
+        const QList<Vec3D> fitted = fitBasisToReflections(chosen, reflections, 0.05f);
+        const double after = misfitOf(fitted, series);
+        EXPECT_LT(after, 0.002) << k.name << ": from " << before;
+        const CellRelation was = cellRelation(chosen, series.reciprocalBasis);
+        const CellRelation is = cellRelation(fitted, series.reciprocalBasis);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                EXPECT_EQ(is.rounded[i][j], was.rounded[i][j]) << k.name << ": the setting of the basis chosen";
+        EXPECT_EQ(fitBasisToReflections(chosen, reflections, 0.05f), fitted) << k.name;
+    }
+}
+
+TEST(FittingBasisToReflections, LeavesWhatItCannotFit)
+{
+    const QList<Vec3D> basis{Vec3D(0.2f, 0, 0), Vec3D(0, 0.25f, 0), Vec3D(0, 0, 0.1f)};
+    const QList<Vec3D> skewed{Vec3D(0.21f, 0.004f, 0), Vec3D(0, 0.245f, 0), Vec3D(0, 0.003f, 0.102f)};
+    // a lattice's reflections, exactly on it: a basis a few per cent off
+    // comes back as the lattice's, to rounding
+    QList<Peak3D> onLattice;
+    for (int h = -3; h <= 3; ++h)
+        for (int k = -3; k <= 3; ++k)
+            for (int l = -3; l <= 3; ++l)
+                onLattice << reflection(0.2f * h, 0.25f * k, 0.1f * l, 100);
+    const QList<Vec3D> same = fitBasisToReflections(skewed, onLattice, 0.05f);
+    ASSERT_EQ(same.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_LT(lengthOf(Vec3D(same[i].x - basis[i].x, same[i].y - basis[i].y, same[i].z - basis[i].z)), 1e-6f);
+
+    // too few reflections, a flat set, a basis of two vectors or a
+    // singular one: returned as given
+    const QList<Peak3D> few = onLattice.mid(0, 8);
+    QList<Peak3D> flat;
+    for (const Peak3D &p : onLattice)
+        if (p.xyz.z == 0.0f)
+            flat << p;
+    const QList<Vec3D> singular{Vec3D(0.2f, 0, 0), Vec3D(0.4f, 0, 0), Vec3D(0, 0, 0.1f)};
+    EXPECT_EQ(fitBasisToReflections(skewed, few, 0.05f), skewed);
+    EXPECT_EQ(fitBasisToReflections(skewed, flat, 0.05f), skewed);
+    EXPECT_EQ(fitBasisToReflections(skewed.mid(0, 2), onLattice, 0.05f), skewed.mid(0, 2));
+    EXPECT_EQ(fitBasisToReflections(singular, onLattice, 0.05f), singular);
+    EXPECT_EQ(fitBasisToReflections(skewed, {}, 0.05f), skewed);
+}
