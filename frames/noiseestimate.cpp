@@ -438,11 +438,6 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
                 continue;
             bool clear = false;
             double spread = backgroundSpread(out.band, margin, params.backgroundRadius, scratch, &clear);
-            if (!clear) {
-                // Spots everywhere: the pixels' own noise through the band pass
-                // (0 for frames without noise).
-                spread = pixelNoise(frame, margin, scratch) * bandPassNoiseGain(kernels);
-            }
             if (paired) {
                 const std::size_t n = std::size_t(w) * std::size_t(h);
                 float *d = out.difference.data();
@@ -452,7 +447,15 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
                 // (the spots that changed from one frame to the other still
                 // leave their dips: without the tiles they are in). What spots
                 // and lines leave in either only widens it: the smaller holds.
-                spread = std::min(spread, backgroundSpread(out.difference, margin, params.backgroundRadius, scratch));
+                // Spots all over the frame leave no background of its own: the
+                // difference's spread alone.
+                const double differenceSpread =
+                    backgroundSpread(out.difference, margin, params.backgroundRadius, scratch);
+                spread = clear ? std::min(spread, differenceSpread) : differenceSpread;
+            } else if (!clear) {
+                // Spots everywhere: the pixels' own noise through the band pass
+                // (0 for frames without noise).
+                spread = pixelNoise(frame, margin, scratch) * bandPassNoiseGain(kernels);
             }
             out.spread = spread;
             out.ok = true;
