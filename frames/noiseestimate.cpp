@@ -35,6 +35,9 @@ constexpr double clippedSpreadCorrection = 1.0 / 0.99685;
 // of the tiles left, and the spots cover the frame.
 constexpr double markedSpreads = 5.0;
 constexpr double cleanTileFraction = 0.25;
+// Where the spots cover a frame, its difference from its neighbour is
+// measured on tiles of this many peak radii.
+constexpr double crowdedDifferenceTile = 1.5;
 // A beam stands this many pixel spreads above the background at its centre.
 constexpr double beamContrast = 10.0;
 
@@ -448,9 +451,12 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
                 // leave their dips: without the tiles they are in). What spots
                 // and lines leave in either only widens it: the smaller holds.
                 // Spots all over the frame leave no background of its own: the
-                // difference's spread alone.
+                // difference's spread alone, on tiles of the spots' own size
+                // (what the spots leave in the difference is narrow, and tiles
+                // of the background's size would leave none of it).
                 const double differenceSpread =
-                    backgroundSpread(out.difference, margin, params.backgroundRadius, scratch);
+                    backgroundSpread(out.difference, margin,
+                                     clear ? params.backgroundRadius : crowdedDifferenceTile * params.peakRadius, scratch);
                 spread = clear ? std::min(spread, differenceSpread) : differenceSpread;
             } else if (!clear) {
                 // Spots everywhere: the pixels' own noise through the band pass

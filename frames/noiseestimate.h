@@ -106,7 +106,8 @@ struct FrameNoise
 {
     bool measured = false;     // at least one frame was band-passed
     // Median of the frames' spreads of the band-passed background; of a
-    // frame whose spots cover it, its pixels' noise through the band pass.
+    // frame whose spots cover it, of its difference from its partner (or
+    // without one, its pixels' noise through the band pass).
     double sigma = 0;
     BeamProfile beam;
 };
@@ -114,12 +115,14 @@ struct FrameNoise
 // Measures the sample frames (all of one size; others are skipped) with
 // the band pass of params (peakRadius, backgroundRadius), through kernels
 // and fft. partners: for each frame its neighbour in the series, or empty.
-// A frame's noise is its own backgroundSpread (or, spots covering it, its
-// pixelNoise through the band pass); with partners, the smaller of that
-// and the backgroundSpread of the difference of the band passes of the
-// frame and its partner, over the root of 2, where the spots that persist
-// from one frame to the next, the beam and the detector's lines and pixels
-// take no part. A ring's spread is that of the differences with partners,
+// A frame's noise is its own backgroundSpread; with partners, the smaller
+// of that and the backgroundSpread of the difference of the band passes of
+// the frame and its partner, over the root of 2, where the spots that
+// persist from one frame to the next, the beam and the detector's lines
+// and pixels take no part. Where the spots cover the frame (no clear
+// quarter of its tiles), the difference's spread alone, on tiles of 1.5
+// peak radii; without partners, its pixelNoise through the band pass
+// (which takes noise that neighbouring pixels share as white). A ring's spread is that of the differences with partners,
 // else of the band pass about the profile. centres: the beam centre
 // of each frame, or empty to take the centre found on the frames' sum for
 // all of them. The rings reach at most maximumRingRadius pixels and 0.45
