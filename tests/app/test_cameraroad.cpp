@@ -13,9 +13,9 @@
 // The cases that reach every target run with the suite ("Cameras"). The
 // others ("CamerasStillShort") are disabled until they do: on the
 // scintillator camera the cell found before refinement is still 0.6 to
-// 7 % off (the refined one is within 0.05 %), and on crowded hybrid-pixel
-// frames the noise is taken too low, so a fifth to a half of the peaks
-// are spurious. Run them with --gtest_also_run_disabled_tests. Each case
+// 7 % off (the refined one is within 0.05 %), and on the organic crystal's
+// hybrid-pixel frames (spots 12 px apart, 59 % of those a person sees
+// found) 0.57 % (refined 0.20 %). Run them with --gtest_also_run_disabled_tests. Each case
 // prints one line of figures: the peaks per frame against the spots a
 // person sees, the spurious fraction, the merged count, the cell and the
 // indexed fraction.
@@ -203,16 +203,16 @@ INSTANTIATE_TEST_SUITE_P(Cameras, CameraRoad,
                                            CameraCase{lattice("PerovskitePm3m"), Camera::HybridPixel},
                                            CameraCase{lattice("AnataseI41amd"), Camera::HybridPixel},
                                            CameraCase{lattice("CalciteR3c"), Camera::HybridPixel},
+                                           CameraCase{lattice("CubicIm3m"), Camera::HybridPixel},
+                                           CameraCase{lattice("OrthorhombicPnma"), Camera::HybridPixel},
+                                           CameraCase{lattice("MonoclinicP21c"), Camera::HybridPixel},
+                                           CameraCase{lattice("TriclinicP1"), Camera::HybridPixel},
                                            CameraCase{lattice("OrthorhombicPnma"), Camera::Scintillator}),
                          caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     CamerasStillShort, CameraRoadStillShort,
-    ::testing::Values(CameraCase{lattice("CubicIm3m"), Camera::HybridPixel},
-                      CameraCase{lattice("OrthorhombicPnma"), Camera::HybridPixel},
-                      CameraCase{lattice("MonoclinicP21c"), Camera::HybridPixel},
-                      CameraCase{lattice("TriclinicP1"), Camera::HybridPixel},
-                      CameraCase{lattice("OrganicP212121"), Camera::HybridPixel},
+    ::testing::Values(CameraCase{lattice("OrganicP212121"), Camera::HybridPixel},
                       CameraCase{lattice("SiliconFd3m"), Camera::Scintillator},
                       CameraCase{lattice("PerovskitePm3m"), Camera::Scintillator},
                       CameraCase{lattice("CubicIm3m"), Camera::Scintillator},
