@@ -441,6 +441,11 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
                 continue;
             bool clear = false;
             double spread = backgroundSpread(out.band, margin, params.backgroundRadius, scratch, &clear);
+            if (!clear) {
+                // Spots everywhere: the pixels' own noise through the band pass
+                // (0 for frames without noise).
+                spread = pixelNoise(frame, margin, scratch) * bandPassNoiseGain(kernels);
+            }
             if (paired) {
                 const std::size_t n = std::size_t(w) * std::size_t(h);
                 float *d = out.difference.data();
@@ -453,15 +458,15 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
                 // Spots all over the frame leave no background of its own: the
                 // difference's spread alone, on tiles of the spots' own size
                 // (what the spots leave in the difference is narrow, and tiles
-                // of the background's size would leave none of it).
+                // of the background's size would leave none of it). The
+                // pixels' noise takes noise that neighbours share (a hybrid
+                // pixel's charge cloud) as white and falls far short of it;
+                // it only tells frames without noise, whose differences are
+                // the spots' changes alone.
                 const double differenceSpread =
                     backgroundSpread(out.difference, margin,
                                      clear ? params.backgroundRadius : crowdedDifferenceTile * params.peakRadius, scratch);
-                spread = clear ? std::min(spread, differenceSpread) : differenceSpread;
-            } else if (!clear) {
-                // Spots everywhere: the pixels' own noise through the band pass
-                // (0 for frames without noise).
-                spread = pixelNoise(frame, margin, scratch) * bandPassNoiseGain(kernels);
+                spread = clear ? std::min(spread, differenceSpread) : (spread > 0.0 ? differenceSpread : 0.0);
             }
             out.spread = spread;
             out.ok = true;

@@ -121,8 +121,9 @@ struct FrameNoise
 // persist from one frame to the next, the beam and the detector's lines
 // and pixels take no part. Where the spots cover the frame (no clear
 // quarter of its tiles), the difference's spread alone, on tiles of 1.5
-// peak radii; without partners, its pixelNoise through the band pass
-// (which takes noise that neighbouring pixels share as white). A ring's spread is that of the differences with partners,
+// peak radii (0 when the frame's pixelNoise is 0); without partners, its
+// pixelNoise through the band pass (which takes noise that neighbouring
+// pixels share as white). A ring's spread is that of the differences with partners,
 // else of the band pass about the profile. centres: the beam centre
 // of each frame, or empty to take the centre found on the frames' sum for
 // all of them. The rings reach at most maximumRingRadius pixels and 0.45
