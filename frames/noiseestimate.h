@@ -52,12 +52,13 @@ double robustSpread(const FloatRows &image, int margin, std::vector<float> &scra
 double backgroundSpread(const FloatRows &bandPassed, int margin, double backgroundRadius,
                         std::vector<float> &scratch, bool *clear = nullptr);
 
-// The noise of single pixels, at least margin (and 1) pixels inside the
-// border: the robust spread of each pixel less the mean of its four
-// neighbours, over the root of 1.25. Spots and the beam change slowly
-// from pixel to pixel and take little part; noise that neighbours share
-// (a scintillator's) is missed.
-double pixelNoise(const CImgObj<float> &frame, int margin, std::vector<float> &scratch);
+// The noise of single pixels, at least margin (and reach) pixels inside
+// the border: the robust spread of each pixel less the mean of its four
+// neighbours reach pixels away, over the root of 1.25. Spots and the beam
+// change slowly from pixel to pixel and take little part; noise that
+// neighbours share (a scintillator's, a hybrid pixel's) is missed, less so
+// with a reach beyond that of the sharing.
+double pixelNoise(const CImgObj<float> &frame, int margin, std::vector<float> &scratch, int reach = 1);
 
 // What the band pass of the kernels makes of white noise of unit sigma:
 // the root of the sum of squares of its kernel in real space.
@@ -120,10 +121,12 @@ struct FrameNoise
 // the frame and its partner, over the root of 2, where the spots that
 // persist from one frame to the next, the beam and the detector's lines
 // and pixels take no part. Where the spots cover the frame (no clear
-// quarter of its tiles), the difference's spread alone, on tiles of 1.5
-// peak radii (0 when the frame's pixelNoise is 0); without partners, its
-// pixelNoise through the band pass (which takes noise that neighbouring
-// pixels share as white). A ring's spread is that of the differences with partners,
+// quarter of its tiles), its pixelNoise through the band pass, which is
+// right for white noise; with partners, when the noise is shared by
+// neighbouring pixels (pixelNoise with a reach of 3 more than 1.15 times
+// that with a reach of 1), the difference's spread on tiles of 1.5 peak
+// radii instead, if it is larger, but not more than 4 times larger (more
+// than shared noise gives: the frames differ). A ring's spread is that of the differences with partners,
 // else of the band pass about the profile. centres: the beam centre
 // of each frame, or empty to take the centre found on the frames' sum for
 // all of them. The rings reach at most maximumRingRadius pixels and 0.45
