@@ -464,26 +464,26 @@ FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
                 // (the spots that changed from one frame to the other still
                 // leave their dips: without the tiles they are in). What spots
                 // and lines leave in either only widens it: the smaller holds.
-                // Spots all over the frame leave no background of its own: the
-                // difference's spread alone, on tiles of the spots' own size
-                // (what the spots leave in the difference is narrow, and tiles
-                // of the background's size would leave none of it), when the
-                // noise is shared by neighbouring pixels (a hybrid pixel's
-                // charge cloud): the pixels' noise takes it as white and falls
-                // far short. White noise keeps the pixels' noise, which is its
-                // own through the band pass; so do frames without noise,
-                // frames whose neighbour is their copy, and frames so unlike
-                // their neighbour that the difference holds more than shared
-                // noise can give.
                 const double differenceSpread =
-                    backgroundSpread(out.difference, margin,
-                                     clear ? params.backgroundRadius : crowdedDifferenceTile * params.peakRadius, scratch);
-                if (clear)
-                    spread = std::min(spread, differenceSpread);
-                else if (spread > 0.0 && differenceSpread > spread && differenceSpread <= sharedNoiseGain * spread &&
-                         pixelNoise(frame, margin, scratch, sharedNoiseReach) * bandPassNoiseGain(kernels) >
-                             sharedNoiseRatio * spread)
-                    spread = differenceSpread;
+                    backgroundSpread(out.difference, margin, params.backgroundRadius, scratch);
+                // Spots all over the frame leave no background of its own, and
+                // where its neighbouring pixels share their noise (a hybrid
+                // pixel's charge cloud), the pixels' noise takes it as white
+                // and falls far short: the difference's spread alone, on tiles
+                // of the spots' own size (what the spots leave in the
+                // difference is narrow, and tiles of the background's size
+                // would leave none of it), unless it is more than shared noise
+                // gives (the frames differ). White noise keeps the pixels'
+                // noise, which is its own through the band pass.
+                double crowdedSpread = 0.0;
+                if (!clear && spread > 0.0 &&
+                    pixelNoise(frame, margin, scratch, sharedNoiseReach) * bandPassNoiseGain(kernels) >
+                        sharedNoiseRatio * spread)
+                    crowdedSpread = backgroundSpread(out.difference, margin,
+                                                     crowdedDifferenceTile * params.peakRadius, scratch);
+                spread = crowdedSpread > spread && crowdedSpread <= sharedNoiseGain * spread
+                             ? crowdedSpread
+                             : std::min(spread, differenceSpread);
             }
             out.spread = spread;
             out.ok = true;

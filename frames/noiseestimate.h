@@ -107,8 +107,9 @@ struct FrameNoise
 {
     bool measured = false;     // at least one frame was band-passed
     // Median of the frames' spreads of the band-passed background; of a
-    // frame whose spots cover it, of its difference from its partner (or
-    // without one, its pixels' noise through the band pass).
+    // frame whose spots cover it, its pixels' noise through the band pass
+    // (or, its noise shared by neighbouring pixels, the spread of its
+    // difference from its partner).
     double sigma = 0;
     BeamProfile beam;
 };
@@ -116,17 +117,17 @@ struct FrameNoise
 // Measures the sample frames (all of one size; others are skipped) with
 // the band pass of params (peakRadius, backgroundRadius), through kernels
 // and fft. partners: for each frame its neighbour in the series, or empty.
-// A frame's noise is its own backgroundSpread; with partners, the smaller
-// of that and the backgroundSpread of the difference of the band passes of
-// the frame and its partner, over the root of 2, where the spots that
-// persist from one frame to the next, the beam and the detector's lines
-// and pixels take no part. Where the spots cover the frame (no clear
-// quarter of its tiles), its pixelNoise through the band pass, which is
-// right for white noise; with partners, when the noise is shared by
-// neighbouring pixels (pixelNoise with a reach of 3 more than 1.15 times
-// that with a reach of 1), the difference's spread on tiles of 1.5 peak
-// radii instead, if it is larger, but not more than 4 times larger (more
-// than shared noise gives: the frames differ). A ring's spread is that of the differences with partners,
+// A frame's noise is its own backgroundSpread (or, spots covering it, its
+// pixelNoise through the band pass); with partners, the smaller of that
+// and the backgroundSpread of the difference of the band passes of the
+// frame and its partner, over the root of 2, where the spots that persist
+// from one frame to the next, the beam and the detector's lines and pixels
+// take no part. Spots covering a frame whose noise neighbouring pixels
+// share (its pixelNoise with a reach of 3 more than 1.15 times that with a
+// reach of 1), the pixelNoise falls short and the difference's
+// backgroundSpread on tiles of 1.5 peak radii holds instead, when it is
+// larger but at most 4 times larger (more than shared noise gives: the
+// frames differ). A ring's spread is that of the differences with partners,
 // else of the band pass about the profile. centres: the beam centre
 // of each frame, or empty to take the centre found on the frames' sum for
 // all of them. The rings reach at most maximumRingRadius pixels and 0.45

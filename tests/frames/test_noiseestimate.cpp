@@ -182,52 +182,61 @@ TEST(NoiseEstimate, SpreadOfTheBandPassedBackgroundIsTheNoiseThroughTheBandPass)
 // hybrid pixel's charge cloud): the band pass passes more of such noise
 // than of white noise of the same pixel sigma, and the spread is still
 // the noise's. With each frame's neighbour, on which the spots persist
-// with other intensities and a few come or go.
-TEST(NoiseEstimate, CrowdedFramesOverSharedNoiseGiveTheNoiseThroughTheBandPass)
+// with other intensities and a few come or go; white noise keeps its
+// pixels' noise, which the changes of the spots would widen.
+TEST(NoiseEstimate, CrowdedFramesGiveTheNoiseThroughTheBandPass)
 {
     const int w = 256, h = 256;
-    Camera camera;
-    camera.gain = 0;
-    camera.sigma = 4;
-    camera.share = 0.12;
-    Series frames, partners;
-    std::mt19937 random(11);
-    std::uniform_real_distribution<double> change(0.95, 1.05), chance(0, 1);
-    for (int i = 0; i < 4; ++i) {
-        const std::vector<Spot> spots = someSpots(40, w, h, 300 + unsigned(i));
-        std::vector<Spot> next;
-        for (Spot s : spots)
-            if (chance(random) > 0.05) {
-                s.amplitude *= change(random);
-                next.push_back(s);
-            }
-        for (const Spot &s : someSpots(2, w, h, 400 + unsigned(i)))
-            next.push_back(s);
-        frames.frames.emplace_back(new CImgObj<float>);
-        renderFrame(*frames.frames.back(), w, h, camera, Beam(), spots, 20 + unsigned(i));
-        partners.frames.emplace_back(new CImgObj<float>);
-        renderFrame(*partners.frames.back(), w, h, camera, Beam(), next, 40 + unsigned(i));
-    }
+    struct Case {
+        const char *name;
+        double share;
+    };
+    const Case cases[] = {{"shared noise", 0.12}, {"white noise", 0}};
     ProcessingParameters params;
     FilterCache kernels;
-    const double truth = camera.sigma * bandPassGain(params.peakRadius, params.backgroundRadius, camera.share);
-    // (the spots cover the frames: without the neighbours the band pass's
-    // background has no clear part)
     ASSERT_TRUE(updateFilterKernels(kernels, params.peakRadius, params.backgroundRadius, params.integrationRadius, w, h));
-    Fft2dPlan plan;
-    PeakSearchWork work;
-    CImgObj<float> band;
-    ASSERT_TRUE(frameSpectrum(*frames.frames[0], plan, work.spectrum));
-    ASSERT_TRUE(bandPassSpectrum(work.spectrum, kernels, plan, work.filtered, band));
-    std::vector<float> scratch;
-    bool clear = true;
-    backgroundSpread(band, 20, params.backgroundRadius, scratch, &clear);
-    EXPECT_FALSE(clear);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Camera camera;
+        camera.gain = 0;
+        camera.sigma = 4;
+        camera.share = c.share;
+        Series frames, partners;
+        std::mt19937 random(11);
+        std::uniform_real_distribution<double> change(0.95, 1.05), chance(0, 1);
+        for (int i = 0; i < 4; ++i) {
+            const std::vector<Spot> spots = someSpots(40, w, h, 300 + unsigned(i));
+            std::vector<Spot> next;
+            for (Spot s : spots)
+                if (chance(random) > 0.05) {
+                    s.amplitude *= change(random);
+                    next.push_back(s);
+                }
+            for (const Spot &s : someSpots(2, w, h, 400 + unsigned(i)))
+                next.push_back(s);
+            frames.frames.emplace_back(new CImgObj<float>);
+            renderFrame(*frames.frames.back(), w, h, camera, Beam(), spots, 20 + unsigned(i));
+            partners.frames.emplace_back(new CImgObj<float>);
+            renderFrame(*partners.frames.back(), w, h, camera, Beam(), next, 40 + unsigned(i));
+        }
+        const double truth = camera.sigma * bandPassGain(params.peakRadius, params.backgroundRadius, camera.share);
+        // (the spots cover the frames: the band pass's background has no
+        // clear part)
+        Fft2dPlan plan;
+        PeakSearchWork work;
+        CImgObj<float> band;
+        ASSERT_TRUE(frameSpectrum(*frames.frames[0], plan, work.spectrum));
+        ASSERT_TRUE(bandPassSpectrum(work.spectrum, kernels, plan, work.filtered, band));
+        std::vector<float> scratch;
+        bool clear = true;
+        backgroundSpread(band, 20, params.backgroundRadius, scratch, &clear);
+        EXPECT_FALSE(clear);
 
-    const FrameNoise noise =
-        measureFrameNoise(frames.pointers(), partners.pointers(), {}, params, kernels, kernels.fftEngine);
-    ASSERT_TRUE(noise.measured);
-    EXPECT_NEAR(noise.sigma / truth, 1.0, 0.1) << noise.sigma << " against " << truth;
+        const FrameNoise noise =
+            measureFrameNoise(frames.pointers(), partners.pointers(), {}, params, kernels, kernels.fftEngine);
+        ASSERT_TRUE(noise.measured);
+        EXPECT_NEAR(noise.sigma / truth, 1.0, 0.1) << noise.sigma << " against " << truth;
+    }
 }
 
 TEST(NoiseEstimate, RobustSpreadLeavesTheMarginOutAndCopesWithSmallImages)
