@@ -35,6 +35,17 @@ constexpr double clippedSpreadCorrection = 1.0 / 0.99685;
 // of the tiles left, and the spots cover the frame.
 constexpr double markedSpreads = 5.0;
 constexpr double cleanTileFraction = 0.25;
+// Where the spots cover a frame, its difference from its neighbour is
+// measured on tiles of this many peak radii.
+constexpr double crowdedDifferenceTile = 1.5;
+// Noise is shared by neighbouring pixels when the pixels' noise against
+// neighbours this far away is this many times that against the next ones
+// (1 for white noise; 1.5 for a hybrid pixel's charge sharing of 0.12).
+constexpr int sharedNoiseReach = 3;
+constexpr double sharedNoiseRatio = 1.15;
+// Shared noise through the band pass is at most this many times the
+// pixels' noise through it (2.6 for the charge sharing of 0.12).
+constexpr double sharedNoiseGain = 4.0;
 // A beam stands this many pixel spreads above the background at its centre.
 constexpr double beamContrast = 10.0;
 
@@ -408,20 +419,21 @@ double backgroundSpread(const FloatRows &bandPassed, int margin, double backgrou
     return spread;
 }
 
-double pixelNoise(const CImgObj<float> &frame, int margin, std::vector<float> &scratch)
+double pixelNoise(const CImgObj<float> &frame, int margin, std::vector<float> &scratch, int reach)
 {
     scratch.clear();
     const int w = frame.width(), h = frame.height();
-    const int m = std::max(1, margin);
+    reach = std::max(1, reach);
+    const int m = std::max(reach, margin);
     if (frame.isEmpty() || w - 2 * m < 1 || h - 2 * m < 1)
         return 0.0;
     const double pixels = double(w - 2 * m) * double(h - 2 * m);
     const int step = std::max(1, int(std::ceil(std::sqrt(pixels / spreadSamples))));
     for (int y = m; y < h - m; y += step) {
         const float *row = frame.data() + std::size_t(y) * std::size_t(w);
-        const float *above = row - w, *below = row + w;
+        const float *above = row - std::ptrdiff_t(reach) * w, *below = row + std::ptrdiff_t(reach) * w;
         for (int x = m; x < w - m; x += step)
-            scratch.push_back(row[x] - 0.25f * (row[x - 1] + row[x + 1] + above[x] + below[x]));
+            scratch.push_back(row[x] - 0.25f * (row[x - reach] + row[x + reach] + above[x] + below[x]));
     }
     // (the difference has 1 + 4/16 times the variance of a pixel)
     return clippedSpread(scratch) / std::sqrt(1.25);
@@ -634,7 +646,26 @@ static FrameNoise measureSamples(const std::vector<const CImgObj<float> *> &fram
                 // (the spots that changed from one frame to the other still
                 // leave their dips: without the tiles they are in). What spots
                 // and lines leave in either only widens it: the smaller holds.
-                spread = std::min(spread, backgroundSpread(out.difference, margin, params.backgroundRadius, scratch));
+                const double differenceSpread =
+                    backgroundSpread(out.difference, margin, params.backgroundRadius, scratch);
+                // Spots all over the frame leave no background of its own, and
+                // where its neighbouring pixels share their noise (a hybrid
+                // pixel's charge cloud), the pixels' noise takes it as white
+                // and falls far short: the difference's spread alone, on tiles
+                // of the spots' own size (what the spots leave in the
+                // difference is narrow, and tiles of the background's size
+                // would leave none of it), unless it is more than shared noise
+                // gives (the frames differ). White noise keeps the pixels'
+                // noise, which is its own through the band pass.
+                double crowdedSpread = 0.0;
+                if (!clear && spread > 0.0 &&
+                    pixelNoise(frame, margin, scratch, sharedNoiseReach) * bandPassNoiseGain(kernels) >
+                        sharedNoiseRatio * spread)
+                    crowdedSpread = backgroundSpread(out.difference, margin,
+                                                     crowdedDifferenceTile * params.peakRadius, scratch);
+                spread = crowdedSpread > spread && crowdedSpread <= sharedNoiseGain * spread
+                             ? crowdedSpread
+                             : std::min(spread, differenceSpread);
             }
             out.spread = spread;
             out.ok = true;

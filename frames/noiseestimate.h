@@ -55,12 +55,13 @@ double robustSpread(const FloatRows &image, int margin, std::vector<float> &scra
 double backgroundSpread(const FloatRows &bandPassed, int margin, double backgroundRadius,
                         std::vector<float> &scratch, bool *clear = nullptr);
 
-// The noise of single pixels, at least margin (and 1) pixels inside the
-// border: the robust spread of each pixel less the mean of its four
-// neighbours, over the root of 1.25. Spots and the beam change slowly
-// from pixel to pixel and take little part; noise that neighbours share
-// (a scintillator's) is missed.
-double pixelNoise(const CImgObj<float> &frame, int margin, std::vector<float> &scratch);
+// The noise of single pixels, at least margin (and reach) pixels inside
+// the border: the robust spread of each pixel less the mean of its four
+// neighbours reach pixels away, over the root of 1.25. Spots and the beam
+// change slowly from pixel to pixel and take little part; noise that
+// neighbours share (a scintillator's, a hybrid pixel's) is missed, less so
+// with a reach beyond that of the sharing.
+double pixelNoise(const CImgObj<float> &frame, int margin, std::vector<float> &scratch, int reach = 1);
 
 // What the band pass of the kernels makes of white noise of unit sigma:
 // the root of the sum of squares of its kernel in real space.
@@ -110,7 +111,9 @@ struct FrameNoise
 {
     bool measured = false;     // at least one frame was band-passed
     // Median of the frames' spreads of the band-passed background; of a
-    // frame whose spots cover it, its pixels' noise through the band pass.
+    // frame whose spots cover it, its pixels' noise through the band pass
+    // (or, its noise shared by neighbouring pixels, the spread of its
+    // difference from its partner).
     double sigma = 0;
     BeamProfile beam;
 };
@@ -123,7 +126,12 @@ struct FrameNoise
 // and the backgroundSpread of the difference of the band passes of the
 // frame and its partner, over the root of 2, where the spots that persist
 // from one frame to the next, the beam and the detector's lines and pixels
-// take no part. A ring's spread is that of the differences with partners,
+// take no part. Spots covering a frame whose noise neighbouring pixels
+// share (its pixelNoise with a reach of 3 more than 1.15 times that with a
+// reach of 1), the pixelNoise falls short and the difference's
+// backgroundSpread on tiles of 1.5 peak radii holds instead, when it is
+// larger but at most 4 times larger (more than shared noise gives: the
+// frames differ). A ring's spread is that of the differences with partners,
 // else of the band pass about the profile. centres: the beam centre
 // of each frame, or empty to take the centre found on the frames' sum for
 // all of them. The rings reach at most maximumRingRadius pixels and 0.45

@@ -10,16 +10,16 @@
 // after, at least 80 % of the merged reflections are indexed, and at most
 // 5 % of the peaks found lie on no spot of the crystal.
 //
-// The cases that reach every target run with the suite ("Cameras"): of the
-// scintillator cases, which take 15 to 20 s each (twice that under the
-// sanitizers), four. The other scintillator cases reach every target too
-// and are kept out of the suite for its time only ("CamerasMore",
-// disabled). The cases that do not reach them yet ("CamerasStillShort")
-// are disabled until they do: on crowded hybrid-pixel frames the noise is
-// taken too low, so a fifth to a half of the peaks are spurious (and the
-// organic crystal's refined cell lies at the 0.2 % limit). Run the
-// disabled ones with --gtest_also_run_disabled_tests. Each case prints one
-// line of figures: the peaks per frame against the spots a person sees, the
+// The cases that reach every target run with the suite ("Cameras"): every
+// hybrid-pixel case but one, and four of the scintillator cases, which take
+// 15 to 20 s each (twice that under the sanitizers). The other scintillator
+// cases reach every target too and are kept out of the suite for its time
+// only ("CamerasMore", disabled). The case that does not reach them yet
+// ("CamerasStillShort", disabled) is the organic crystal on the hybrid-pixel
+// camera: its spots stand 12 px apart, 59 % of those a person sees are
+// found, and its refined cell lies at the 0.2 % limit. Run the disabled ones
+// with --gtest_also_run_disabled_tests. Each case prints one line of
+// figures: the peaks per frame against the spots a person sees, the
 // spurious fraction, the merged count, the cell and the indexed fraction.
 #include "app/mainwindow.h"
 #include "support/camerapresets.h"
@@ -214,6 +214,10 @@ INSTANTIATE_TEST_SUITE_P(Cameras, CameraRoad,
                                            CameraCase{lattice("PerovskitePm3m"), Camera::HybridPixel},
                                            CameraCase{lattice("AnataseI41amd"), Camera::HybridPixel},
                                            CameraCase{lattice("CalciteR3c"), Camera::HybridPixel},
+                                           CameraCase{lattice("CubicIm3m"), Camera::HybridPixel},
+                                           CameraCase{lattice("OrthorhombicPnma"), Camera::HybridPixel},
+                                           CameraCase{lattice("MonoclinicP21c"), Camera::HybridPixel},
+                                           CameraCase{lattice("TriclinicP1"), Camera::HybridPixel},
                                            CameraCase{lattice("SiliconFd3m"), Camera::Scintillator},
                                            CameraCase{lattice("OrthorhombicPnma"), Camera::Scintillator},
                                            CameraCase{lattice("MonoclinicP21c"), Camera::Scintillator},
@@ -230,9 +234,5 @@ INSTANTIATE_TEST_SUITE_P(CamerasMore, CameraRoadMore,
 
 INSTANTIATE_TEST_SUITE_P(
     CamerasStillShort, CameraRoadStillShort,
-    ::testing::Values(CameraCase{lattice("CubicIm3m"), Camera::HybridPixel},
-                      CameraCase{lattice("OrthorhombicPnma"), Camera::HybridPixel},
-                      CameraCase{lattice("MonoclinicP21c"), Camera::HybridPixel},
-                      CameraCase{lattice("TriclinicP1"), Camera::HybridPixel},
-                      CameraCase{lattice("OrganicP212121"), Camera::HybridPixel}),
+    ::testing::Values(CameraCase{lattice("OrganicP212121"), Camera::HybridPixel}),
     caseName);

@@ -27,6 +27,9 @@ struct Camera
     double gain = 1;          // variance = gain x mean; 0: Gaussian noise of sigma
     double sigma = 0;
     float saturation = 4095;
+    // Gaussian noise shared with the four neighbours as a hybrid pixel's
+    // charge cloud shares it: this fraction to each, sigma per pixel kept
+    double share = 0;
 };
 
 struct Spot
@@ -49,6 +52,22 @@ void renderFrame(CImgObj<float> &frame, int w, int h, const Camera &camera, cons
                     s.amplitude * std::exp(-(std::pow(x - s.x, 2) + std::pow(y - s.y, 2)) / (2 * 1.3 * 1.3));
     std::mt19937 random(seed);
     std::normal_distribution<double> gauss(0.0, 1.0);
+    std::vector<double> shared;
+    if (camera.gain <= 0 && camera.share > 0) {
+        std::vector<double> white(means.size());
+        for (double &v : white)
+            v = gauss(random);
+        const double keep = 1 - 4 * camera.share, scale = 1 / std::sqrt(keep * keep + 4 * camera.share * camera.share);
+        shared.resize(white.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const auto at = [&](int u, int v) {
+                    return white[std::size_t((v + h) % h) * std::size_t(w) + std::size_t((u + w) % w)];
+                };
+                shared[std::size_t(y) * std::size_t(w) + std::size_t(x)] =
+                    scale * (keep * at(x, y) + camera.share * (at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1)));
+            }
+    }
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const double r = std::hypot(x - beam.x, y - beam.y);
@@ -61,7 +80,7 @@ void renderFrame(CImgObj<float> &frame, int w, int h, const Camera &camera, cons
                 std::poisson_distribution<int> counts(mean / camera.gain);
                 v = camera.gain * counts(random);
             } else {
-                v += camera.sigma * gauss(random);
+                v += camera.sigma * (shared.empty() ? gauss(random) : shared[std::size_t(y) * std::size_t(w) + std::size_t(x)]);
             }
             if (beam.disc > 0 && r <= beam.disc)
                 v = camera.saturation;
@@ -158,6 +177,67 @@ TEST(NoiseEstimate, SpreadOfTheBandPassedBackgroundIsTheNoiseThroughTheBandPass)
         const double pixelSigma =
             c.camera.gain > 0 ? std::sqrt(c.camera.gain * c.camera.background) : c.camera.sigma;
         EXPECT_NEAR(noise.sigma / (pixelSigma * gain), 1.0, c.tolerance) << noise.sigma;
+    }
+}
+
+// Spots all over the frames, over noise that neighbouring pixels share (a
+// hybrid pixel's charge cloud): the band pass passes more of such noise
+// than of white noise of the same pixel sigma, and the spread is still
+// the noise's. With each frame's neighbour, on which the spots persist
+// with other intensities and a few come or go; white noise keeps its
+// pixels' noise, which the changes of the spots would widen.
+TEST(NoiseEstimate, CrowdedFramesGiveTheNoiseThroughTheBandPass)
+{
+    const int w = 256, h = 256;
+    struct Case {
+        const char *name;
+        double share;
+    };
+    const Case cases[] = {{"shared noise", 0.12}, {"white noise", 0}};
+    ProcessingParameters params;
+    FilterCache kernels;
+    ASSERT_TRUE(updateFilterKernels(kernels, params.peakRadius, params.backgroundRadius, params.integrationRadius, w, h));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Camera camera;
+        camera.gain = 0;
+        camera.sigma = 4;
+        camera.share = c.share;
+        Series frames, partners;
+        std::mt19937 random(11);
+        std::uniform_real_distribution<double> change(0.95, 1.05), chance(0, 1);
+        for (int i = 0; i < 4; ++i) {
+            const std::vector<Spot> spots = someSpots(40, w, h, 300 + unsigned(i));
+            std::vector<Spot> next;
+            for (Spot s : spots)
+                if (chance(random) > 0.05) {
+                    s.amplitude *= change(random);
+                    next.push_back(s);
+                }
+            for (const Spot &s : someSpots(2, w, h, 400 + unsigned(i)))
+                next.push_back(s);
+            frames.frames.emplace_back(new CImgObj<float>);
+            renderFrame(*frames.frames.back(), w, h, camera, Beam(), spots, 20 + unsigned(i));
+            partners.frames.emplace_back(new CImgObj<float>);
+            renderFrame(*partners.frames.back(), w, h, camera, Beam(), next, 40 + unsigned(i));
+        }
+        const double truth = camera.sigma * bandPassGain(params.peakRadius, params.backgroundRadius, camera.share);
+        // (the spots cover the frames: the band pass's background has no
+        // clear part)
+        Fft2dPlan plan;
+        PeakSearchWork work;
+        CImgObj<float> band;
+        ASSERT_TRUE(frameSpectrum(*frames.frames[0], plan, work.spectrum));
+        ASSERT_TRUE(bandPassSpectrum(work.spectrum, kernels, plan, work.filtered, band));
+        std::vector<float> scratch;
+        bool clear = true;
+        backgroundSpread(band, 20, params.backgroundRadius, scratch, &clear);
+        EXPECT_FALSE(clear);
+
+        const FrameNoise noise =
+            measureFrameNoise(frames.pointers(), partners.pointers(), {}, params, kernels, kernels.fftEngine);
+        ASSERT_TRUE(noise.measured);
+        EXPECT_NEAR(noise.sigma / truth, 1.0, 0.1) << noise.sigma << " against " << truth;
     }
 }
 
