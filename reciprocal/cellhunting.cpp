@@ -2,6 +2,8 @@
 
 #include "reciprocal/cellverdict.h"
 
+#include "crystal/matrix33.h"
+
 #include "parallel/blocks.h"
 
 #include <algorithm>
@@ -583,42 +585,18 @@ void completeBasis(QList<Vec3D> &basis)
 
 namespace {
 
-using Matrix3 = std::array<std::array<double, 3>, 3>;
-
-double determinant(const Matrix3 &m)
-{
-    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-}
-
-// False when m is singular, or nearly so against the size of its entries.
-bool invert(const Matrix3 &m, Matrix3 &inverse)
+// False when m is singular, or nearly so against the size of its entries
+// (a left-handed basis is fine here).
+bool invert(const Matrix33 &m, Matrix33 &inverse)
 {
     double largest = 0;
-    for (const auto &row : m)
+    for (const auto &row : m.m)
         for (double v : row)
             largest = std::max(largest, std::fabs(v));
-    const double det = determinant(m);
-    if (!(largest > 0) || !(std::fabs(det) > 1e-9 * largest * largest * largest))
+    if (!(largest > 0) || !(std::fabs(m.determinant()) > 1e-9 * largest * largest * largest))
         return false;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            const int i1 = (j + 1) % 3, i2 = (j + 2) % 3, j1 = (i + 1) % 3, j2 = (i + 2) % 3;
-            inverse[i][j] = (m[i1][j1] * m[i2][j2] - m[i1][j2] * m[i2][j1]) / det;
-        }
+    inverse = m.inverse();
     return true;
-}
-
-// Columns a*, b*, c*.
-Matrix3 basisColumns(const QList<Vec3D> &basis)
-{
-    Matrix3 m{};
-    for (int j = 0; j < 3; ++j) {
-        m[0][j] = basis.at(j).x;
-        m[1][j] = basis.at(j).y;
-        m[2][j] = basis.at(j).z;
-    }
-    return m;
 }
 
 // Gaussian elimination with partial pivoting of the 9 x 9 system whose
@@ -669,7 +647,9 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
 {
     if (basis.size() != 3)
         return basis;
-    Matrix3 columns = basisColumns(basis), inverse;
+    Matrix33 columns, inverse;
+    for (int j = 0; j < 3; ++j)
+        columns.setColumn(j, basis.at(j));
     if (!invert(columns, inverse))
         return basis;
 
@@ -718,8 +698,8 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
             const Place &p = places[byLength[k]];
             double f[3], u[3];
             for (int i = 0; i < 3; ++i) {
-                f[i] = inverse[i][0] * p.x[0] + inverse[i][1] * p.x[1] + inverse[i][2] * p.x[2];
-                u[i] = inverse[i][0] * p.n[0] + inverse[i][1] * p.n[1] + inverse[i][2] * p.n[2];
+                f[i] = inverse.m[i][0] * p.x[0] + inverse.m[i][1] * p.x[1] + inverse.m[i][2] * p.x[2];
+                u[i] = inverse.m[i][0] * p.n[0] + inverse.m[i][1] * p.n[1] + inverse.m[i][2] * p.n[2];
             }
             // the indices along the beam whose lattice point lies nearest
             // the line through the position
@@ -730,14 +710,14 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
                 for (int i = 0; i < 3; ++i)
                     h[i] = std::round(f[i] + t * u[i]);
                 for (int i = 0; i < 3; ++i)
-                    r[i] = p.x[i] - (columns[i][0] * h[0] + columns[i][1] * h[1] + columns[i][2] * h[2]);
+                    r[i] = p.x[i] - (columns.m[i][0] * h[0] + columns.m[i][1] * h[1] + columns.m[i][2] * h[2]);
                 const double along = r[0] * p.n[0] + r[1] * p.n[1] + r[2] * p.n[2];
                 double across[3], worst = 0;
                 for (int i = 0; i < 3; ++i)
                     across[i] = r[i] - along * p.n[i];
                 for (int i = 0; i < 3; ++i)
-                    worst = std::max(worst, std::fabs(inverse[i][0] * across[0] + inverse[i][1] * across[1] +
-                                                      inverse[i][2] * across[2]));
+                    worst = std::max(worst, std::fabs(inverse.m[i][0] * across[0] + inverse.m[i][1] * across[1] +
+                                                      inverse.m[i][2] * across[2]));
                 const double score =
                     across[0] * across[0] + across[1] * across[1] + across[2] * across[2] + alongWeight * along * along;
                 if (score < bestScore && std::fabs(along) <= 2.0 * basisFitBeamSpread) {
@@ -767,10 +747,10 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
         double solution[9];
         if (usedPlaces.size() < 12 || !solveNormalEquations(normal, solution))
             continue;
-        Matrix3 fitted, fittedInverse;
+        Matrix33 fitted, fittedInverse;
         for (int a = 0; a < 3; ++a)
             for (int b = 0; b < 3; ++b)
-                fitted[a][b] = solution[3 * a + b];
+                fitted.m[a][b] = solution[3 * a + b];
         if (!invert(fitted, fittedInverse))
             continue;
         columns = fitted;
@@ -783,7 +763,7 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
             const std::array<double, 3> &h = indices[u];
             double r[3];
             for (int i = 0; i < 3; ++i)
-                r[i] = p.x[i] - (columns[i][0] * h[0] + columns[i][1] * h[1] + columns[i][2] * h[2]);
+                r[i] = p.x[i] - (columns.m[i][0] * h[0] + columns.m[i][1] * h[1] + columns.m[i][2] * h[2]);
             const double along = r[0] * p.n[0] + r[1] * p.n[1] + r[2] * p.n[2];
             alongSquares += along * along;
             acrossSquares += r[0] * r[0] + r[1] * r[1] + r[2] * r[2] - along * along;
@@ -795,7 +775,7 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
 
     QList<Vec3D> fitted;
     for (int j = 0; j < 3; ++j)
-        fitted.append(Vec3D(float(columns[0][j]), float(columns[1][j]), float(columns[2][j])));
+        fitted.append(Vec3D(float(columns.m[0][j]), float(columns.m[1][j]), float(columns.m[2][j])));
     if (indexedWithoutBeam(reflections, fitted, keepTolerance) < indexedWithoutBeam(reflections, basis, keepTolerance))
         return basis;
     return fitted;
