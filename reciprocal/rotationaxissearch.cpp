@@ -393,8 +393,11 @@ RotationAxisSearch searchRotationAxis(const std::vector<AxisSearchReflection> &r
     const int bestScan = int(std::max_element(result.scanScores.begin(), result.scanScores.end()) -
                              result.scanScores.begin());
 
-    // The refinement about it, each score the mean over shifted grids; the
-    // first of equal scores wins.
+    // The refinement about it, each score the mean over shifted grids. The
+    // count of coinciding vectors jumps by a few per cent from one step to
+    // the next, more than it falls within a few tenths of a degree of the
+    // axis, so the best is taken on the scores' running mean over five
+    // steps; the first of equal means wins.
     const double centre = -180.0 + bestScan * settings.step;
     const int fine = 2 * refineHalf + 1;
     std::vector<double> fineScores(std::size_t(fine), 0.0);
@@ -405,7 +408,14 @@ RotationAxisSearch searchRotationAxis(const std::vector<AxisSearchReflection> &r
             fineScores[std::size_t(k)] = scorer.score(counters[std::size_t(worker)], positions[std::size_t(worker)],
                                                       centre + (k - refineHalf) * settings.refineStep, 4);
     });
-    const int bestFine = int(std::max_element(fineScores.begin(), fineScores.end()) - fineScores.begin());
+    std::vector<double> smoothScores(std::size_t(fine), 0.0);
+    for (int k = 0; k < fine; ++k) {
+        const int from = std::max(0, k - 2), to = std::min(fine - 1, k + 2);
+        for (int j = from; j <= to; ++j)
+            smoothScores[std::size_t(k)] += fineScores[std::size_t(j)];
+        smoothScores[std::size_t(k)] /= double(to - from + 1);
+    }
+    const int bestFine = int(std::max_element(smoothScores.begin(), smoothScores.end()) - smoothScores.begin());
     result.angle = normalisedAngle(centre + (bestFine - refineHalf) * settings.refineStep, settings.refineStep);
     result.score = fineScores[std::size_t(bestFine)];
     result.oppositeScore = scorer.score(counters[0], positions[0], result.angle + 180.0, 4);

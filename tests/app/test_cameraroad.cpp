@@ -8,7 +8,10 @@
 // default settings with the true rotation axis in the project. At the end
 // the crystal's cell is found within 0.5 % before refinement and 0.2 %
 // after, at least 80 % of the merged reflections are indexed, and at most
-// 5 % of the peaks found lie on no spot of the crystal.
+// 5 % of the peaks found lie on no spot of the crystal. Each case is also
+// walked from a project that gives the axis as 0, as an uncalibrated
+// collection log does: "Find" after the peak search must give the frames'
+// axis within 1 degree, and the road then reaches the same targets.
 //
 // The cases that reach every target run with the suite ("Cameras"): every
 // hybrid-pixel case but one, and four of the scintillator cases, which take
@@ -28,8 +31,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QToolButton>
+#include <QRegularExpression>
+#include <QSpinBox>
 #include <QTemporaryDir>
+#include <QtTest/QTest>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <tuple>
@@ -138,8 +147,26 @@ protected:
 
 namespace {
 
+// The project says the axis is at 0 degrees, as an uncalibrated collection
+// log does; the frames keep the axis they were made with.
+bool recordAxisZero(const SyntheticSeries &series)
+{
+    QFile file(series.projectPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QString text = QString::fromLatin1(file.readAll());
+    file.close();
+    text.replace(QRegularExpression(QStringLiteral("ROTATIONAXIS [^\\n]*")), QStringLiteral("ROTATIONAXIS 0"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(text.toLatin1()) > 0;
+}
+
 // The road through the window for one case, with the targets asserted.
-void walkCameraRoad(const CameraCase &c)
+// fromAxisZero: the project gives the axis as 0; after the peak search
+// "Find" of the "Frames" page must give the frames' axis within 1 degree,
+// and the road goes on with it.
+void walkCameraRoad(const CameraCase &c, bool fromAxisZero = false)
 {
     const SyntheticSeriesSpec spec = cameraSpec(std::get<0>(c), std::get<1>(c));
     QTemporaryDir dir;
@@ -148,9 +175,48 @@ void walkCameraRoad(const CameraCase &c)
     QString error;
     ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), truth, &error)) << error.toStdString();
 
+    if (fromAxisZero)
+        ASSERT_TRUE(recordAxisZero(truth));
+
     MainWindow w;
     RoadWalk road(w, truth);
-    road.walk();
+    if (!fromAxisZero) {
+        road.walk();
+    } else {
+        road.open();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        ASSERT_EQ(w.rotationAxisBox->value(), 0.0);
+        road.evaluateShifts();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        road.huntPeaks();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        // "Find", answered Yes
+        int asked = 0;
+        installRoadDialogs(nullptr, [&](const Dialogs::Request &request, Dialogs::Answer &answer) {
+            if (request.kind != Dialogs::Request::Question)
+                return false;
+            ++asked;
+            answer.button = QMessageBox::Yes;
+            return true;
+        });
+        QTest::mouseClick(w.findRotationAxisButton, Qt::LeftButton);
+        installRoadDialogs(nullptr);
+        EXPECT_EQ(asked, 1);
+        const double axis = w.rotationAxisBox->value();
+        const double off = std::remainder(axis - spec.rotationAxisAngle, 360.0);
+        std::printf("camera road %s from axis 0: found %.1f against %.1f\n", caseName({c, 0}).c_str(), axis,
+                    spec.rotationAxisAngle);
+        ASSERT_LT(std::fabs(off), 1.0) << "found " << axis << ", true " << spec.rotationAxisAngle;
+        // the peaks are merged again about the new axis
+        road.result.merged = w.peaks.mergedPeaks.size();
+        road.searchCell();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        if (road.result.cellFound) {
+            road.index();
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            road.refine();
+        }
+    }
     const RoadResult &r = road.result;
     const PeakScore &p = r.peaks;
     std::printf("camera road %s: %d frames, %.1f peaks per frame against %.1f visible spots (%.0f %% of them found), "
@@ -207,6 +273,24 @@ TEST_P(CameraRoadStillShort, DISABLED_DefaultSettingsReachTheCrystalsCell)
 TEST_P(CameraRoadMore, DISABLED_DefaultSettingsReachTheCrystalsCell)
 {
     walkCameraRoad(GetParam());
+}
+
+// The same road when the project gives the rotation axis as 0: "Find" of the
+// "Frames" page after the peak search gives the frames' axis, and the road
+// reaches the same targets with it.
+TEST_P(CameraRoad, FromAxisZeroFindsTheAxisAndReachesTheCrystalsCell)
+{
+    walkCameraRoad(GetParam(), true);
+}
+
+TEST_P(CameraRoadStillShort, DISABLED_FromAxisZeroFindsTheAxisAndReachesTheCrystalsCell)
+{
+    walkCameraRoad(GetParam(), true);
+}
+
+TEST_P(CameraRoadMore, DISABLED_FromAxisZeroFindsTheAxisAndReachesTheCrystalsCell)
+{
+    walkCameraRoad(GetParam(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, CameraRoad,
