@@ -20,7 +20,13 @@
 // only ("CamerasMore", disabled). The case that does not reach them yet
 // ("CamerasStillShort", disabled) is the organic crystal on the hybrid-pixel
 // camera: its spots stand 12 px apart, 59 % of those a person sees are
-// found, and its refined cell lies at the 0.2 % limit. Run the disabled ones
+// found (the band pass's narrow Gaussian, 5 px, is four times the spots'
+// width and merges a weak spot into a stronger neighbour's flank), and its
+// refined cell lies at the 0.2 % limit: the difference vectors are taken
+// between the whole pixels of the band pass's maxima, which near the edge
+// of this dense pattern stand outward of the spots by a fifth of a pixel
+// on average; with "Refine 2D Positions to Sub-pixel Accuracy" checked the
+// cell refines to 0.11 %. Run the disabled ones
 // with --gtest_also_run_disabled_tests. Each case prints one line of
 // figures: the peaks per frame against the spots a person sees, the
 // spurious fraction, the merged count, the cell and the indexed fraction.
