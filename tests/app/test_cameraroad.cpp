@@ -17,12 +17,12 @@
 // hybrid-pixel case but one, and four of the scintillator cases, which take
 // 15 to 20 s each (twice that under the sanitizers). The other scintillator
 // cases reach every target too and are kept out of the suite for its time
-// only ("CamerasMore", disabled). The case that does not reach them yet
-// ("CamerasStillShort", disabled) is the organic crystal on the hybrid-pixel
-// camera: its spots stand 12 px apart, 59 % of those a person sees are
-// found (the band pass's narrow Gaussian, 5 px, is four times the spots'
+// only ("CamerasMore", disabled). The case kept out because it reaches
+// them without margin ("CamerasStillShort", disabled) is the organic
+// crystal on the hybrid-pixel camera: its spots stand 12 px apart, 59 % of
+// those a person sees are found (the band pass's narrow Gaussian, 5 px, is four times the spots'
 // width and merges a weak spot into a stronger neighbour's flank), and its
-// refined cell lies at the 0.2 % limit: the difference vectors are taken
+// refined cell lies at the 0.2 % limit (0.20 %): the difference vectors are taken
 // between the whole pixels of the band pass's maxima, which near the edge
 // of this dense pattern stand outward of the spots by a fifth of a pixel
 // on average; with "Refine 2D Positions to Sub-pixel Accuracy" checked the
