@@ -33,13 +33,12 @@
 #include "app/mainwindow.h"
 #include "support/camerapresets.h"
 #include "support/gui/roadwalk.h"
+#include "support/seriesproject.h"
 #include "support/syntheticseries.h"
 
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QToolButton>
-#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
@@ -152,21 +151,6 @@ protected:
 } // namespace
 
 namespace {
-
-// The project says the axis is at 0 degrees, as an uncalibrated collection
-// log does; the frames keep the axis they were made with.
-bool recordAxisZero(const SyntheticSeries &series)
-{
-    QFile file(series.projectPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QString text = QString::fromLatin1(file.readAll());
-    file.close();
-    text.replace(QRegularExpression(QStringLiteral("ROTATIONAXIS [^\\n]*")), QStringLiteral("ROTATIONAXIS 0"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(text.toLatin1()) > 0;
-}
 
 // The road through the window for one case, with the targets asserted.
 // fromAxisZero: the project gives the axis as 0; after the peak search

@@ -1,5 +1,8 @@
 #include "support/seriesproject.h"
 
+#include <QFile>
+#include <QRegularExpression>
+
 bool writeTrueSideFiles(const SyntheticSeries &series, unsigned files, QString *error)
 {
     struct SideFile {
@@ -30,4 +33,17 @@ bool generateSeriesProject(const SyntheticSeriesSpec &spec, const QString &direc
                            unsigned files, QString *error)
 {
     return generateSyntheticSeries(spec, directory, series, error) && writeTrueSideFiles(series, files, error);
+}
+
+bool recordAxisZero(const SyntheticSeries &series)
+{
+    QFile file(series.projectPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QString text = QString::fromLatin1(file.readAll());
+    file.close();
+    text.replace(QRegularExpression(QStringLiteral("ROTATIONAXIS [^\\n]*")), QStringLiteral("ROTATIONAXIS 0"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(text.toLatin1()) > 0;
 }

@@ -24,4 +24,9 @@ bool writeTrueSideFiles(const SyntheticSeries &series, unsigned files, QString *
 bool generateSeriesProject(const SyntheticSeriesSpec &spec, const QString &directory, SyntheticSeries &series,
                            unsigned files, QString *error = nullptr);
 
+// Rewrites the series' project to say the rotation axis is at 0 degrees, as
+// an uncalibrated collection log does; the frames keep the axis they were
+// made with. False when the project cannot be read or written.
+bool recordAxisZero(const SyntheticSeries &series);
+
 #endif

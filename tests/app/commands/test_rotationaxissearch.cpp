@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <QDoubleSpinBox>
-#include <QFile>
 #include <QHash>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -33,21 +32,6 @@
 #include <tuple>
 
 namespace {
-
-// The project says the axis is at 0 degrees, as an uncalibrated collection
-// log does; the frames keep the axis they were made with.
-bool recordAxisZero(const SyntheticSeries &series)
-{
-    QFile file(series.projectPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QString text = QString::fromLatin1(file.readAll());
-    file.close();
-    text.replace(QRegularExpression(QStringLiteral("ROTATIONAXIS [^\\n]*")), QStringLiteral("ROTATIONAXIS 0"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(text.toLatin1()) > 0;
-}
 
 // Share of the reflections within 0.1 of whole indices of the true cell.
 double indexedShare(const QList<Peak3D> &reflections, const QList<Vec3D> &reciprocalBasis)
