@@ -499,6 +499,11 @@ public:
     // pass; withBeam, the beam's rings too, about the centres of the shift
     // evaluation (or of the frames' sum), unless taken about them already.
     void measureSampleFrames(bool withBeam);
+    // While the threshold box shows the frames' value, a band pass changed
+    // since it was taken takes the frames' noise through the new band pass,
+    // and the box the threshold from it, logged; a value the user typed
+    // stays.
+    void thresholdFollowsBandPass();
 
     // ---- unit-cell hunting and the unit-cell panel
     // The merged reflections of the group chosen in selectionGroupTable

@@ -179,6 +179,23 @@ void MainWindow::measureSampleFrames(bool withBeam)
     }
 }
 
+void MainWindow::thresholdFollowsBandPass()
+{
+    FrameDefaults &d = frameDefaults;
+    if (series.frameFiles.isEmpty() || !d.noise.measured || !showsValue(peakThresholdBox, d.threshold) ||
+        (d.peakRadius == params.peakRadius && d.backgroundRadius == params.backgroundRadius))
+        return;
+    measureSampleFrames(false);
+    const double threshold = shownValue(peakThresholdBox, noiseThresholdMultiple * d.noise.sigma);
+    if (!d.noise.measured || !(threshold > 0))
+        return;
+    d.threshold = threshold;
+    params.peakThreshold = threshold;
+    setWithoutSignal(peakThresholdBox, threshold);
+    messageEdit->appendMessage(
+        tr("Peak threshold %1 from the frames' noise.").arg(peakThresholdBox->textFromValue(threshold)), Qt::black);
+}
+
 DirectBeamExclusion MainWindow::directBeamExclusion()
 {
     DirectBeamExclusion exclusion;

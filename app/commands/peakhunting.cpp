@@ -112,6 +112,7 @@ void MainWindow::runPeakHunting()
 
     const int n = series.frameFiles.size();
     // (the beam is measured before the frames are: it may read a few)
+    thresholdFollowsBandPass();
     const DirectBeamExclusion beam = directBeamExclusion();
     startProgress(n, QStringLiteral("%v/%m"), true);
 
@@ -338,6 +339,7 @@ void MainWindow::testCurrentPatternForPeaks()
     syncParameters(true);
     updateFilterKernels(params.peakRadius, params.backgroundRadius, params.integrationRadius,
                         QSize(frame.width(), frame.height()));
+    thresholdFollowsBandPass();
     params.peakThreshold = peakThresholdBox->value();
     PeakSearchWork work;
     if (!findFrameCandidates(frame, params, filters, peaks.peakHuntingMask, filters.fftEngine, work))

@@ -339,6 +339,49 @@ TEST_F(SeriesDefaults, AShiftEvaluationMovesTheBeamButKeepsTheNoiseAndTheThresho
     }
 }
 
+// The threshold is the frames' noise through the band pass in force: a
+// "Peak Radius" changed after the open takes it again at the next run,
+// logged, while the box shows the frames' value; a value the user typed
+// stays.
+TEST_F(SeriesDefaults, TheFramesThresholdFollowsTheBandPassTheUsersStays)
+{
+    SyntheticSeriesSpec spec = smallSpec("radius");
+    spec.noiseSigma = 6;
+    const SyntheticSeries &s = series(spec);
+    for (const bool typed : {false, true}) {
+        SCOPED_TRACE(typed ? "the user's threshold" : "the frames' threshold");
+        // (the window before stored its radius)
+        QSettings(organizationName, applicationName).clear();
+        MainWindow w;
+        RoadWalk road(w, s);
+        road.open();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(w.peakRadiusBox->value(), 5.0);
+        const double atFive = w.peakThresholdBox->value();
+        EXPECT_NEAR(atFive / (noiseThresholdMultiple * 6 * bandPassGain(5, 10)), 1.0, 0.1) << atFive;
+        if (typed)
+            w.peakThresholdBox->setValue(3.25);
+        w.peakRadiusBox->setValue(2.5);
+        const int before = logTexts(w.messageEdit).size();
+        w.runPeakHuntingButton->click();
+        ASSERT_EQ(w.peaks.peaksPerFrame.size(), s.framePaths.size());
+        if (typed) {
+            EXPECT_EQ(w.peakThresholdBox->value(), 3.25);
+            EXPECT_EQ(w.params.peakThreshold, 3.25);
+            EXPECT_EQ(countLines(w, before, thresholdLine(w)), 0);
+            continue;
+        }
+        const double atTwoAndAHalf = w.peakThresholdBox->value();
+        EXPECT_NEAR(atTwoAndAHalf / (noiseThresholdMultiple * 6 * bandPassGain(2.5, 10)), 1.0, 0.1) << atTwoAndAHalf;
+        EXPECT_GT(atTwoAndAHalf, atFive * 1.5) << "a narrower band pass lets more of the noise through";
+        EXPECT_EQ(w.params.peakThreshold, atTwoAndAHalf);
+        EXPECT_EQ(countLines(w, before, thresholdLine(w)), 1);
+        // and it is still the frames' value, not stored
+        w.close();
+        EXPECT_EQ(storedThreshold(), 1.0);
+    }
+}
+
 // "Resolution Range" Max.: the d* of the farthest corner about the frame's
 // centre when the series opens, about the beam centre once the shift
 // evaluation has found it; a value the user sets stays.
