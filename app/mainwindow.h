@@ -504,6 +504,9 @@ public:
     // and the box the threshold from it, logged; a value the user typed
     // stays.
     void thresholdFollowsBandPass();
+    // The threshold of the frames' noise as measured, into the box and the
+    // parameters, logged; false (nothing changed) when the frames gave none.
+    bool takeThresholdFromNoise();
 
     // ---- unit-cell hunting and the unit-cell panel
     // The merged reflections of the group chosen in selectionGroupTable

@@ -638,11 +638,7 @@ static FrameNoise measureSamples(const std::vector<const CImgObj<float> *> &fram
                 spread = pixelNoise(frame, margin, scratch) * bandPassNoiseGain(kernels);
             }
             if (paired) {
-                const std::size_t n = std::size_t(w) * std::size_t(h);
-                float *d = out.difference.data();
-                const float *b = out.band.data();
-                for (std::size_t i = 0; i < n; ++i)
-                    d[i] = float((double(b[i]) - double(d[i])) * M_SQRT1_2);
+                takeFromBandPass(out.band, out.difference);
                 // (the spots that changed from one frame to the other still
                 // leave their dips: without the tiles they are in). What spots
                 // and lines leave in either only widens it: the smaller holds.
@@ -694,7 +690,7 @@ static FrameNoise measureSamples(const std::vector<const CImgObj<float> *> &fram
 FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
                              const std::vector<const CImgObj<float> *> &partners,
                              const std::vector<QPointF> &centres, const ProcessingParameters &params,
-                             FilterCache &kernels, Fft2dPlan &, int maximumRingRadius)
+                             FilterCache &kernels, int maximumRingRadius)
 {
     return measureSamples(frames, partners, centres, params, kernels, maximumRingRadius, true);
 }

@@ -120,7 +120,7 @@ struct FrameNoise
 
 // Measures the sample frames (all of one size; others are skipped) with
 // the band pass of params (peakRadius, backgroundRadius), through kernels
-// and fft. partners: for each frame its neighbour in the series, or empty.
+// (the frames on a few workers, each with a plan of its own). partners: for each frame its neighbour in the series, or empty.
 // A frame's noise is its own backgroundSpread (or, spots covering it, its
 // pixelNoise through the band pass); with partners, the smaller of that
 // and the backgroundSpread of the difference of the band passes of the
@@ -140,7 +140,7 @@ struct FrameNoise
 FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
                              const std::vector<const CImgObj<float> *> &partners,
                              const std::vector<QPointF> &centres, const ProcessingParameters &params,
-                             FilterCache &kernels, Fft2dPlan &fft, int maximumRingRadius = largestRingRadius);
+                             FilterCache &kernels, int maximumRingRadius = largestRingRadius);
 
 // The beam's profile alone, as measureFrameNoise measures it (the same
 // values), without the spreads of the frames' noise: for the same frames

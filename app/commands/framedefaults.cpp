@@ -146,8 +146,7 @@ void MainWindow::measureSampleFrames(bool withBeam)
                     read[std::size_t(k)] = images.front();
                     images.erase(images.begin());
                 }
-                for (CImgObj<float> *image : images)
-                    delete image;
+                deleteFrameImages(images);
             }
         });
         for (std::size_t k = 0; k < toRead.size(); ++k)
@@ -168,7 +167,7 @@ void MainWindow::measureSampleFrames(bool withBeam)
         if (noiseCurrent)
             d.noise.beam = measureBeamProfile(frames, partners, centres, params, kernels);
         else
-            d.noise = measureFrameNoise(frames, partners, centres, params, kernels, kernels.fftEngine,
+            d.noise = measureFrameNoise(frames, partners, centres, params, kernels,
                                         withBeam ? largestRingRadius : 0);
         d.ringsTaken = withBeam;
         d.aboutShifts = aboutShifts;
@@ -186,14 +185,21 @@ void MainWindow::thresholdFollowsBandPass()
         (d.peakRadius == params.peakRadius && d.backgroundRadius == params.backgroundRadius))
         return;
     measureSampleFrames(false);
-    const double threshold = shownValue(peakThresholdBox, noiseThresholdMultiple * d.noise.sigma);
-    if (!d.noise.measured || !(threshold > 0))
-        return;
-    d.threshold = threshold;
+    takeThresholdFromNoise();
+}
+
+bool MainWindow::takeThresholdFromNoise()
+{
+    const FrameNoise &noise = frameDefaults.noise;
+    const double threshold = shownValue(peakThresholdBox, noiseThresholdMultiple * noise.sigma);
+    if (!noise.measured || !(threshold > 0))
+        return false;
+    frameDefaults.threshold = threshold;
     params.peakThreshold = threshold;
     setWithoutSignal(peakThresholdBox, threshold);
     messageEdit->appendMessage(
         tr("Peak threshold %1 from the frames' noise.").arg(peakThresholdBox->textFromValue(threshold)), Qt::black);
+    return true;
 }
 
 DirectBeamExclusion MainWindow::directBeamExclusion()
@@ -236,16 +242,8 @@ void MainWindow::takeDefaultsFromFrames()
     // (the beam's rings wait for the first search that leaves it out: a
     // shift evaluation run before it would move them)
     measureSampleFrames(false);
-    const FrameNoise &noise = frameDefaults.noise;
-    const double threshold = shownValue(peakThresholdBox, noiseThresholdMultiple * noise.sigma);
-    if (noise.measured && threshold > 0) {
-        frameDefaults.threshold = threshold;
-        params.peakThreshold = threshold;
-        setWithoutSignal(peakThresholdBox, threshold);
-        messageEdit->appendMessage(
-            tr("Peak threshold %1 from the frames' noise.").arg(peakThresholdBox->textFromValue(threshold)),
-            Qt::black);
-    } else {
+    if (!takeThresholdFromNoise()) {
+        const FrameNoise &noise = frameDefaults.noise;
         // Frames without noise (or none that could be read) leave the
         // threshold of the settings, or the one the user typed.
         params.peakThreshold = frameDefaults.storedThreshold;

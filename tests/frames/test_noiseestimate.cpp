@@ -172,7 +172,7 @@ TEST(NoiseEstimate, SpreadOfTheBandPassedBackgroundIsTheNoiseThroughTheBandPass)
         SCOPED_TRACE(c.name);
         const Series s = renderSeries(2, 384, 384, c.camera, c.beam, c.spots);
         FilterCache kernels;
-        const FrameNoise noise = measureFrameNoise(s.pointers(), {}, {}, params, kernels, kernels.fftEngine);
+        const FrameNoise noise = measureFrameNoise(s.pointers(), {}, {}, params, kernels);
         ASSERT_TRUE(noise.measured);
         const double pixelSigma =
             c.camera.gain > 0 ? std::sqrt(c.camera.gain * c.camera.background) : c.camera.sigma;
@@ -235,7 +235,7 @@ TEST(NoiseEstimate, CrowdedFramesGiveTheNoiseThroughTheBandPass)
         EXPECT_FALSE(clear);
 
         const FrameNoise noise =
-            measureFrameNoise(frames.pointers(), partners.pointers(), {}, params, kernels, kernels.fftEngine);
+            measureFrameNoise(frames.pointers(), partners.pointers(), {}, params, kernels);
         ASSERT_TRUE(noise.measured);
         EXPECT_NEAR(noise.sigma / truth, 1.0, 0.1) << noise.sigma << " against " << truth;
     }
@@ -299,7 +299,7 @@ TEST(DirectBeam, RadiusHoldsTheHalosNoisePeaksAndFollowsTheThreshold)
     beam.gaussianHalo = true;
     const Series s = renderSeries(4, 512, 512, camera, beam, 0);
     FilterCache kernels;
-    const FrameNoise noise = measureFrameNoise(s.pointers(), {}, {}, params, kernels, kernels.fftEngine);
+    const FrameNoise noise = measureFrameNoise(s.pointers(), {}, {}, params, kernels);
     ASSERT_TRUE(noise.beam.measured);
     EXPECT_NEAR(noise.beam.centres.front().x(), beam.x, 0.5);
     EXPECT_NEAR(noise.beam.centres.front().y(), beam.y, 0.5);
@@ -331,7 +331,7 @@ TEST(DirectBeam, RadiusHoldsTheHalosNoisePeaksAndFollowsTheThreshold)
 
     // no beam: nothing left out
     const Series flat = renderSeries(3, 256, 256, camera, Beam(), 10);
-    const FrameNoise none = measureFrameNoise(flat.pointers(), {}, {}, params, kernels, kernels.fftEngine);
+    const FrameNoise none = measureFrameNoise(flat.pointers(), {}, {}, params, kernels);
     ASSERT_TRUE(none.measured);
     EXPECT_EQ(directBeamRadius(none.beam, none.sigma, noiseThresholdMultiple * none.sigma), 0.0);
 }
@@ -354,9 +354,9 @@ TEST(DirectBeam, DriftingBeamMeasuredAboutEachFramesCentre)
     for (const QPointF &m : moves)
         centres.push_back(QPointF(beam.x, beam.y) + m);
     FilterCache kernels;
-    const FrameNoise own = measureFrameNoise(s.pointers(), {}, centres, params, kernels, kernels.fftEngine);
-    const FrameNoise reference = measureFrameNoise(still.pointers(), {}, {}, params, kernels, kernels.fftEngine);
-    const FrameNoise summed = measureFrameNoise(s.pointers(), {}, {}, params, kernels, kernels.fftEngine);
+    const FrameNoise own = measureFrameNoise(s.pointers(), {}, centres, params, kernels);
+    const FrameNoise reference = measureFrameNoise(still.pointers(), {}, {}, params, kernels);
+    const FrameNoise summed = measureFrameNoise(s.pointers(), {}, {}, params, kernels);
     const auto radius = [](const FrameNoise &n) {
         return directBeamRadius(n.beam, n.sigma, noiseThresholdMultiple * n.sigma);
     };
@@ -419,7 +419,7 @@ TEST(DirectBeam, ProfileAloneIsTheWholeMeasurementsProfile)
     }
     FilterCache kernels;
     // (the same plans for both: the measurement of the size is awaited)
-    measureFrameNoise(frames, partners, {}, params, kernels, kernels.fftEngine);
+    measureFrameNoise(frames, partners, {}, params, kernels);
     waitForFftMeasurements();
     const std::vector<QPointF> aboutEach{{90.5, 40.1}, {20.2, 110.9}, {1e12, -1e12}};
     struct Case
@@ -438,7 +438,7 @@ TEST(DirectBeam, ProfileAloneIsTheWholeMeasurementsProfile)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<const CImgObj<float> *> with = c.paired ? partners : std::vector<const CImgObj<float> *>();
-        const FrameNoise whole = measureFrameNoise(frames, with, c.centres, params, kernels, kernels.fftEngine, c.rings);
+        const FrameNoise whole = measureFrameNoise(frames, with, c.centres, params, kernels, c.rings);
         const BeamProfile alone = measureBeamProfile(frames, with, c.centres, params, kernels, c.rings);
         ASSERT_TRUE(whole.beam.measured);
         EXPECT_EQ(alone.measured, whole.beam.measured);
