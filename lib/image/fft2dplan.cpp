@@ -39,19 +39,27 @@ namespace {
 // for the measurement, and the wisdom file makes it a once-per-machine cost.
 constexpr double kPlanTimeLimitSeconds = 10.0;
 
-// Writes all of text to fd.
-bool writeAll(int fd, const std::string &text)
+// Hands all of text to put (a write or send of what is left, returning
+// what it took), again after an interruption; false when put fails.
+template <class Put>
+bool putAll(const std::string &text, Put put)
 {
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR)
+        const ssize_t taken = put(text.data() + done, text.size() - done);
+        if (taken < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
+        if (taken <= 0)
             return false;
-        done += std::size_t(written);
+        done += std::size_t(taken);
     }
     return true;
+}
+
+// Writes all of text to fd.
+bool writeAll(int fd, const std::string &text)
+{
+    return putAll(text, [fd](const char *data, std::size_t size) { return ::write(fd, data, size); });
 }
 
 // FFTW's wisdom as text; the caller holds the planner where one is shared.
@@ -103,16 +111,8 @@ bool readAll(int fd, std::string &text)
 // signal that ends the program.
 bool sendAll(int fd, const std::string &text)
 {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t sent = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        done += std::size_t(sent);
-    }
-    return true;
+    return putAll(text,
+                  [fd](const char *data, std::size_t size) { return ::send(fd, data, size, MSG_NOSIGNAL); });
 }
 
 // The measuring program installed beside the running one, if any.
