@@ -3,9 +3,15 @@
 #include "frames/framereadahead.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <limits>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define TESRAP_DEFECT_LANES_SSE2 1
+#endif
 
 namespace {
 
@@ -132,6 +138,116 @@ float lineLevel(const float *first, std::size_t step, int count, int sampleStep,
             line.push_back(v);
     }
     return middleHalfMean(line);
+}
+
+// The levels of many lines' segments at once: the samples of laneWidth
+// segments side by side (sample i of lane l at block[i * laneWidth + l]),
+// sorted lane by lane by one sorting network, give the middle half of each
+// lane without a selection per segment.
+constexpr int laneWidth = 16;
+// (a segment has fewer than 2 * segmentSamples samples)
+constexpr int largestNetwork = 2 * segmentSamples;
+
+// Batcher's odd-even merge sort of size elements (a power of 2 up to
+// largestNetwork): the pairs (i, j), i < j, to put in order one after
+// the other.
+const std::vector<std::array<std::uint8_t, 2>> &sortingNetwork(int size)
+{
+    static const auto networks = [] {
+        std::vector<std::vector<std::array<std::uint8_t, 2>>> all;
+        for (int n = 1; n <= largestNetwork; n *= 2) {
+            all.emplace_back();
+            for (int p = 1; p < n; p += p)
+                for (int k = p; k > 0; k /= 2)
+                    for (int j = k % p; j + k < n; j += k + k)
+                        for (int i = 0; i < k && i + j + k < n; ++i)
+                            if ((i + j) / (p + p) == (i + j + k) / (p + p))
+                                all.back().push_back({std::uint8_t(i + j), std::uint8_t(i + j + k)});
+        }
+        return all;
+    }();
+    std::size_t k = 0;
+    while ((1 << k) < size)
+        ++k;
+    return networks[k];
+}
+
+// The smallest power of 2 not below n.
+int networkSize(int n)
+{
+    int size = 1;
+    while (size < n)
+        size *= 2;
+    return size;
+}
+
+// Sorts every lane of block over its first size samples (a network size;
+// a lane with NaN in it comes out in some order).
+void sortLanes(float *block, int size)
+{
+    for (const std::array<std::uint8_t, 2> &pair : sortingNetwork(size)) {
+        float *a = block + std::size_t(pair[0]) * laneWidth;
+        float *b = block + std::size_t(pair[1]) * laneWidth;
+#if defined(TESRAP_DEFECT_LANES_SSE2)
+        for (int l = 0; l < laneWidth; l += 4) {
+            const __m128 x = _mm_loadu_ps(a + l), y = _mm_loadu_ps(b + l);
+            _mm_storeu_ps(a + l, _mm_min_ps(x, y));
+            _mm_storeu_ps(b + l, _mm_max_ps(x, y));
+        }
+#else
+        for (int l = 0; l < laneWidth; ++l) {
+            const float x = a[l], y = b[l];
+            a[l] = std::min(x, y);
+            b[l] = std::max(x, y);
+        }
+#endif
+    }
+}
+
+// middleHalfMean of the n samples of lane l of a sorted block, when the
+// sum of the middle half comes out the same in any order (every partial
+// sum a multiple of the smallest value's unit in the last place, within
+// the 53 bits of a double): as middleHalfMean, whose sum is in the order
+// its selection leaves. False when it might not.
+bool sortedMiddleHalfMean(const float *block, int l, int n, float &level)
+{
+    const int low = n / 4, high = std::max(low + 1, n - n / 4);
+    double sum = 0, largest = 0, smallest = std::numeric_limits<double>::infinity();
+    for (int i = low; i < high; ++i) {
+        const double v = double(block[std::size_t(i) * laneWidth + std::size_t(l)]);
+        const double a = std::fabs(v);
+        sum += v;
+        largest = std::max(largest, a);
+        if (a > 0)
+            smallest = std::min(smallest, a);
+    }
+    // (a float is a multiple of 2^-24 of itself and more)
+    if (largest > 0 && double(high - low) * largest >= 0x1p29 * smallest)
+        return false;
+    level = float(sum / double(high - low));
+    return true;
+}
+
+// The levels of lanes lines' segments whose n samples (count pixels of
+// the line, every step-th from step / 2) are in block, into levels[l *
+// levelStride]; finite tells which lanes have only finite samples. A lane
+// with a non-finite sample, or whose middle half may sum differently in
+// another order, takes lineLevel of its pixels (first[l] the segment's
+// first pixel, along apart).
+void laneLevels(float *block, int lanes, int n, const bool *finiteLane, const float *const *first,
+                std::size_t along, int count, int step, float *levels, std::size_t levelStride,
+                std::vector<float> &line)
+{
+    const int size = networkSize(n);
+    for (int i = n; i < size; ++i)
+        std::fill_n(block + std::size_t(i) * laneWidth, laneWidth, std::numeric_limits<float>::infinity());
+    sortLanes(block, size);
+    for (int l = 0; l < lanes; ++l) {
+        float level = 0;
+        if (!finiteLane[l] || !sortedMiddleHalfMean(block, l, n, level))
+            level = lineLevel(first[l], along, count, step, line);
+        levels[std::size_t(l) * levelStride] = level;
+    }
 }
 
 // The median of levels[i - reach .. i + reach] (within the list, NaN left
@@ -337,46 +453,68 @@ FrameDefectEvidence frameDefectEvidence(const FloatRows &frame, DefectScratch &s
     if (!finite(e.level))
         e.level = 0;
 
-    // The inner pixels: most fail both cheap tests at once.
+    // The inner pixels: most fail both cheap tests at once, a stretch of
+    // them at a time.
     const float hotFloor = e.level + hotSpreads * e.noise;
     const bool topStandsOut = top > hotFloor;
+    constexpr int stretch = 16;
     for (int y = 1; y < h - 1; ++y) {
         const float *up = frame.row(y - 1), *row = frame.row(y), *down = frame.row(y + 1);
-        for (int x = 1; x < w - 1; ++x) {
-            const float v = row[x];
-            if (!(v <= 0.0f) && !(v > hotFloor))
-                continue;
-            const float n[8] = {up[x - 1], up[x], up[x + 1], row[x - 1], row[x + 1], down[x - 1], down[x], down[x + 1]};
-            const std::int32_t index = std::int32_t(y) * w + x;
-            if (v <= 0.0f) {
-                int lit = 0;
-                for (float u : n)
-                    lit += u > 0.0f ? 1 : 0;
-                if (lit >= 6)
-                    e.dead.push_back(index);
-                continue;
-            }
-            if (v >= top) {
-                if (!topStandsOut)
+        for (int x0 = 1; x0 < w - 1; x0 += stretch) {
+            const int end = std::min(x0 + stretch, w - 1);
+            if (end - x0 == stretch) {
+                int any = 0;
+                for (int x = x0; x < x0 + stretch; ++x)
+                    any |= int(row[x] <= 0.0f) | int(row[x] > hotFloor);
+                if (any == 0)
                     continue;
-                if (smallClusterAtTop(frame, x, y, top))
-                    e.atTop.push_back(index);
-                else
-                    e.saturatedRegion = true;
-                continue;
             }
-            bool allFinite = true;
-            float sorted[8];
-            for (int i = 0; i < 8; ++i) {
-                sorted[i] = n[i];
-                allFinite = allFinite && finite(n[i]);
+            for (int x = x0; x < end; ++x) {
+                const float v = row[x];
+                if (!(v <= 0.0f) && !(v > hotFloor))
+                    continue;
+                const float n[8] = {up[x - 1], up[x], up[x + 1], row[x - 1], row[x + 1], down[x - 1], down[x], down[x + 1]};
+                const std::int32_t index = std::int32_t(y) * w + x;
+                if (v <= 0.0f) {
+                    int lit = 0;
+                    for (float u : n)
+                        lit += u > 0.0f ? 1 : 0;
+                    if (lit >= 6)
+                        e.dead.push_back(index);
+                    continue;
+                }
+                if (v >= top) {
+                    if (!topStandsOut)
+                        continue;
+                    if (smallClusterAtTop(frame, x, y, top))
+                        e.atTop.push_back(index);
+                    else
+                        e.saturatedRegion = true;
+                    continue;
+                }
+                // Most pixels above the floor lie on a spot or the beam,
+                // with four or more neighbours above about half of them: the
+                // median of the neighbours is then more than v - median, and
+                // the pixel is no hot one.
+                const float half = 0.52f * v;
+                int below = 0;
+                for (float u : n)
+                    below += u < half ? 1 : 0;
+                if (below < 5)
+                    continue;
+                bool allFinite = true;
+                float sorted[8];
+                for (int i = 0; i < 8; ++i) {
+                    sorted[i] = n[i];
+                    allFinite = allFinite && finite(n[i]);
+                }
+                if (!allFinite || !finite(v))
+                    continue;
+                std::nth_element(sorted, sorted + 4, sorted + 8);
+                const float around = sorted[4];
+                if (v - around > std::max(hotSpreads * e.noise, around))
+                    e.hot.push_back(index);
             }
-            if (!allFinite || !finite(v))
-                continue;
-            std::nth_element(sorted, sorted + 4, sorted + 8);
-            const float around = sorted[4];
-            if (v - around > std::max(hotSpreads * e.noise, around))
-                e.hot.push_back(index);
         }
     }
     const double inner = double(w - 2) * double(h - 2);
@@ -392,41 +530,60 @@ FrameDefectEvidence frameDefectEvidence(const FloatRows &frame, DefectScratch &s
 
     if (!lineLevels)
         return e;
-    // The level of every segment of every row and column.
+    // The level of every segment of every row and column, laneWidth rows
+    // (columns) at a time.
     const int rowSegments = segmentsOf(w), columnSegments = segmentsOf(h);
     e.rowLevels.resize(std::size_t(h) * std::size_t(rowSegments));
     e.columnLevels.resize(std::size_t(w) * std::size_t(columnSegments));
+    std::vector<float> &block = scratch.block;
+    block.resize(std::size_t(largestNetwork) * laneWidth);
+    bool finiteLane[laneWidth];
+    const float *first[laneWidth];
     for (int s = 0; s < rowSegments; ++s) {
-        int first = 0, count = 0, step = 1;
-        segmentSpan(w, rowSegments, s, first, count, step);
-        for (int y = 0; y < h; ++y)
-            e.rowLevels[std::size_t(y) * std::size_t(rowSegments) + std::size_t(s)] =
-                lineLevel(frame.row(y) + first, 1, count, step, scratch.line);
-    }
-    // (the columns a block at a time, their samples gathered row by row)
-    constexpr int block = 16;
-    for (int s = 0; s < columnSegments; ++s) {
-        int first = 0, count = 0, step = 1;
-        segmentSpan(h, columnSegments, s, first, count, step);
-        const int samples = (count - step / 2 + step - 1) / step;
-        for (int x0 = 0; x0 < w; x0 += block) {
-            const int columns = std::min(block, w - x0);
-            values.resize(std::size_t(block) * std::size_t(samples));
-            for (int i = 0; i < samples; ++i) {
-                const float *row = frame.row(first + step / 2 + i * step) + x0;
-                for (int c = 0; c < columns; ++c)
-                    values[std::size_t(c) * std::size_t(samples) + std::size_t(i)] = row[c];
-            }
-            for (int c = 0; c < columns; ++c) {
-                scratch.line.clear();
-                for (int i = 0; i < samples; ++i) {
-                    const float v = values[std::size_t(c) * std::size_t(samples) + std::size_t(i)];
-                    if (finite(v))
-                        scratch.line.push_back(v);
+        int start = 0, count = 0, step = 1;
+        segmentSpan(w, rowSegments, s, start, count, step);
+        const int n = (count - step / 2 + step - 1) / step;
+        for (int y0 = 0; y0 < h; y0 += laneWidth) {
+            const int lanes = std::min(laneWidth, h - y0);
+            if (lanes < laneWidth)
+                std::fill(block.begin(), block.end(), 0.0f);
+            for (int l = 0; l < lanes; ++l) {
+                first[l] = frame.row(y0 + l) + start;
+                const float *samples = first[l] + step / 2;
+                bool all = true;
+                for (int i = 0; i < n; ++i) {
+                    const float v = samples[std::size_t(i) * std::size_t(step)];
+                    block[std::size_t(i) * laneWidth + std::size_t(l)] = v;
+                    all = all && finite(v);
                 }
-                e.columnLevels[std::size_t(x0 + c) * std::size_t(columnSegments) + std::size_t(s)] =
-                    middleHalfMean(scratch.line);
+                finiteLane[l] = all;
             }
+            laneLevels(block.data(), lanes, n, finiteLane, first, 1, count, step,
+                       e.rowLevels.data() + std::size_t(y0) * std::size_t(rowSegments) + std::size_t(s),
+                       std::size_t(rowSegments), scratch.line);
+        }
+    }
+    // (the columns' samples gathered row by row)
+    for (int s = 0; s < columnSegments; ++s) {
+        int start = 0, count = 0, step = 1;
+        segmentSpan(h, columnSegments, s, start, count, step);
+        const int n = (count - step / 2 + step - 1) / step;
+        for (int x0 = 0; x0 < w; x0 += laneWidth) {
+            const int lanes = std::min(laneWidth, w - x0);
+            if (lanes < laneWidth)
+                std::fill(block.begin(), block.end(), 0.0f);
+            for (int i = 0; i < n; ++i)
+                std::copy_n(frame.row(start + step / 2 + i * step) + x0, lanes, block.data() + std::size_t(i) * laneWidth);
+            for (int l = 0; l < lanes; ++l) {
+                first[l] = frame.row(start) + x0 + l;
+                bool all = true;
+                for (int i = 0; i < n; ++i)
+                    all = all && finite(block[std::size_t(i) * laneWidth + std::size_t(l)]);
+                finiteLane[l] = all;
+            }
+            laneLevels(block.data(), lanes, n, finiteLane, first, frame.stride, count, step,
+                       e.columnLevels.data() + std::size_t(x0) * std::size_t(columnSegments) + std::size_t(s),
+                       std::size_t(columnSegments), scratch.line);
         }
     }
     return e;

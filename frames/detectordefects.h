@@ -75,6 +75,7 @@ struct DefectScratch
 {
     std::vector<float> values;
     std::vector<float> line;
+    std::vector<float> block;
 };
 
 // The evidence of one frame; its rows' and columns' levels only with

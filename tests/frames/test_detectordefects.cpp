@@ -15,8 +15,12 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <random>
 #include <set>
 
 namespace {
@@ -373,4 +377,282 @@ TEST(DetectorDefects, SpotsNearTheCrossAndTheBorderAreFoundAndNoneIsMadeThere)
     ASSERT_GT(searched.visibleNear, 20);
     EXPECT_GE(double(searched.visibleNearFound) / searched.visibleNear, searched.visibleFoundFraction() - 0.1);
     EXPECT_GT(searched.visibleNearFound, plain.visibleNearFound);
+}
+
+namespace {
+
+bool plainFinite(float v)
+{
+    return std::isfinite(v);
+}
+
+float plainUpperMedian(std::vector<float> values)
+{
+    if (values.empty())
+        return std::numeric_limits<float>::quiet_NaN();
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
+// The mean of the middle half of a segment's finite samples, selected and
+// summed as the survey does when it cannot take a sorted order.
+float plainMiddleHalfMean(std::vector<float> line)
+{
+    if (line.empty())
+        return std::numeric_limits<float>::quiet_NaN();
+    const std::size_t n = line.size(), low = n / 4, high = std::max(low + 1, n - n / 4);
+    std::nth_element(line.begin(), line.begin() + std::ptrdiff_t(low), line.end());
+    std::nth_element(line.begin() + std::ptrdiff_t(low), line.begin() + std::ptrdiff_t(high - 1), line.end());
+    double sum = 0;
+    for (std::size_t i = low; i < high; ++i)
+        sum += double(line[i]);
+    return float(sum / double(high - low));
+}
+
+// The evidence of one frame the plain way: pixel after pixel, and one
+// selection for every segment of a line.
+FrameDefectEvidence plainEvidence(const FloatRows &frame, bool lineLevels)
+{
+    FrameDefectEvidence e;
+    const int w = frame.width, h = frame.height;
+    e.width = w;
+    e.height = h;
+    auto at = [&](int x, int y) { return frame.row(y)[x]; };
+    float top = -FLT_MAX;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (plainFinite(at(x, y)))
+                top = std::max(top, at(x, y));
+    if (top == -FLT_MAX)
+        return e;
+    std::vector<float> values, steps;
+    for (int y = std::max(1, h / 32) / 2; y < h; y += std::max(1, h / 32))
+        for (int x = 0; x < w; ++x) {
+            if (!plainFinite(at(x, y)))
+                continue;
+            values.push_back(at(x, y));
+            if (x + 1 < w && plainFinite(at(x + 1, y)))
+                steps.push_back(std::fabs(at(x + 1, y) - at(x, y)));
+        }
+    e.usable = true;
+    e.top = top;
+    e.level = plainUpperMedian(values);
+    const float stepMedian = plainUpperMedian(steps);
+    e.noise = plainFinite(stepMedian) ? float(1.4826 / std::sqrt(2.0) * double(stepMedian)) : 0.0f;
+    if (!plainFinite(e.level))
+        e.level = 0;
+    const float hotFloor = e.level + 8.0f * e.noise;
+    // (whether the region at the top that (x, y) is in has at most 4 pixels)
+    auto smallAtTop = [&](int x0, int y0) {
+        std::vector<std::pair<int, int>> region{{x0, y0}};
+        for (std::size_t i = 0; i < region.size() && region.size() <= 4; ++i)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int x = region[i].first + dx, y = region[i].second + dy;
+                    if (x >= 0 && y >= 0 && x < w && y < h && at(x, y) >= top &&
+                        std::find(region.begin(), region.end(), std::make_pair(x, y)) == region.end())
+                        region.emplace_back(x, y);
+                }
+        return region.size() <= 4;
+    };
+    for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x) {
+            const float v = at(x, y);
+            std::vector<float> n;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (dx != 0 || dy != 0)
+                        n.push_back(at(x + dx, y + dy));
+            const std::int32_t index = y * w + x;
+            if (v <= 0.0f) {
+                if (std::count_if(n.begin(), n.end(), [](float u) { return u > 0.0f; }) >= 6)
+                    e.dead.push_back(index);
+            } else if (v >= top) {
+                if (top > hotFloor) {
+                    if (smallAtTop(x, y))
+                        e.atTop.push_back(index);
+                    else
+                        e.saturatedRegion = true;
+                }
+            } else if (v > hotFloor && std::all_of(n.begin(), n.end(), plainFinite)) {
+                const float around = plainUpperMedian(n);
+                if (v - around > std::max(8.0f * e.noise, around))
+                    e.hot.push_back(index);
+            }
+        }
+    const double inner = double(w - 2) * double(h - 2);
+    if (double(e.dead.size()) > 0.05 * inner) {
+        e.deadVotes = false;
+        e.dead.clear();
+    }
+    if (double(e.hot.size() + e.atTop.size()) > 0.05 * inner) {
+        e.hotVotes = false;
+        e.hot.clear();
+        e.atTop.clear();
+    }
+    if (!lineLevels)
+        return e;
+    // segment s of a line of length pixels: 8 at most, 16 pixels or more,
+    // every step-th pixel of it from step / 2 (about 32 of them)
+    auto levels = [&](int lines, int length, auto pixel, std::vector<float> &out) {
+        const int segments = std::max(1, std::min(8, length / 16));
+        out.resize(std::size_t(lines) * std::size_t(segments));
+        for (int line = 0; line < lines; ++line)
+            for (int s = 0; s < segments; ++s) {
+                const int first = int(std::int64_t(s) * length / segments);
+                const int count = int(std::int64_t(s + 1) * length / segments) - first;
+                const int step = std::max(1, count / 32);
+                std::vector<float> samples;
+                for (int i = step / 2; i < count; i += step)
+                    if (plainFinite(pixel(line, first + i)))
+                        samples.push_back(pixel(line, first + i));
+                out[std::size_t(line) * std::size_t(segments) + std::size_t(s)] = plainMiddleHalfMean(samples);
+            }
+    };
+    levels(h, w, [&](int y, int x) { return at(x, y); }, e.rowLevels);
+    levels(w, h, [&](int x, int y) { return at(x, y); }, e.columnLevels);
+    return e;
+}
+
+// Equal levels, NaN equal to NaN.
+void expectSameLevels(const std::vector<float> &got, const std::vector<float> &wanted, const char *what)
+{
+    ASSERT_EQ(got.size(), wanted.size()) << what;
+    int differing = 0;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        if (!(got[i] == wanted[i] || (std::isnan(got[i]) && std::isnan(wanted[i]))) && differing++ < 5)
+            ADD_FAILURE() << what << " " << i << ": " << got[i] << " instead of " << wanted[i];
+}
+
+void expectSameEvidence(const FrameDefectEvidence &got, const FrameDefectEvidence &wanted)
+{
+    EXPECT_EQ(got.usable, wanted.usable);
+    EXPECT_EQ(got.top, wanted.top);
+    EXPECT_EQ(got.level, wanted.level);
+    EXPECT_EQ(got.noise, wanted.noise);
+    EXPECT_EQ(got.dead, wanted.dead);
+    EXPECT_EQ(got.hot, wanted.hot);
+    EXPECT_EQ(got.atTop, wanted.atTop);
+    EXPECT_EQ(got.saturatedRegion, wanted.saturatedRegion);
+    EXPECT_EQ(got.deadVotes, wanted.deadVotes);
+    EXPECT_EQ(got.hotVotes, wanted.hotVotes);
+    expectSameLevels(got.rowLevels, wanted.rowLevels, "row level");
+    expectSameLevels(got.columnLevels, wanted.columnLevels, "column level");
+}
+
+void expectSameDefects(const DetectorDefects &got, const DetectorDefects &wanted)
+{
+    EXPECT_EQ(got.sampledFrames, wanted.sampledFrames);
+    EXPECT_EQ(got.width, wanted.width);
+    EXPECT_EQ(got.height, wanted.height);
+    EXPECT_EQ(got.dead, wanted.dead);
+    EXPECT_EQ(got.hot, wanted.hot);
+    EXPECT_EQ(got.saturated, wanted.saturated);
+    EXPECT_EQ(got.rows, wanted.rows);
+    EXPECT_EQ(got.columns, wanted.columns);
+}
+
+} // namespace
+
+// The survey against the plain reckoning of its evidence, frame by frame
+// and pixel by pixel on one thread: the same lists in the same order, the
+// same lines and the same count of frames, on one worker and on many. The
+// series has every kind of defect (dead, hot and saturated pixels, the
+// cross and the border of a hybrid-pixel camera, the saturated beam, more
+// frames sampled than the lines are taken from).
+TEST(DetectorDefects, SurveyFindsWhatThePlainReckoningFinds)
+{
+    QTemporaryDir dir;
+    SyntheticSeries series;
+    QString error;
+    SyntheticSeriesSpec spec = cameraSpec(applyHybridPixelCamera, 24);
+    // (pixels stuck at the camera's saturation)
+    spec.hotPixelCount = 6;
+    spec.hotPixelValue = 65535;
+    ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series, &error)) << error.toStdString();
+    const std::vector<int> sampled = defectSampleFrames(series.framePaths.size());
+    ASSERT_EQ(int(sampled.size()), defaultDefectSamples);
+    std::vector<FrameDefectEvidence> plain;
+    DefectScratch scratch;
+    for (std::size_t i = 0; i < sampled.size(); ++i) {
+        std::vector<CImgObj<float> *> images;
+        ASSERT_EQ(readFrameFile(series.framePaths[sampled[i]], {}, {}, images), FrameLoadStatus::Loaded);
+        const bool lines = i % 2 == 0;
+        plain.push_back(plainEvidence(*images.front(), lines));
+        SCOPED_TRACE(i);
+        expectSameEvidence(frameDefectEvidence(*images.front(), scratch, lines), plain.back());
+        for (CImgObj<float> *image : images)
+            delete image;
+    }
+    const DetectorDefects wanted = combineDefectEvidence(plain);
+    ASSERT_FALSE(wanted.dead.empty());
+    ASSERT_FALSE(wanted.hot.empty());
+    ASSERT_FALSE(wanted.saturated.empty());
+    ASSERT_FALSE(wanted.rows.empty());
+    ASSERT_FALSE(wanted.columns.empty());
+    for (int workers : {1, 3, 8}) {
+        SCOPED_TRACE(workers);
+        expectSameDefects(surveyDetectorDefects(series.framePaths, {}, {}, workers), wanted);
+    }
+}
+
+// Frames of odd sizes (lines in segments of 16 to 63 samples, rows and
+// columns not in whole blocks) and odd values: NaN and infinities, both
+// zeros, negative counts, a stuck top value, hot pixels and not quite hot
+// ones on plateaus, and segments whose middle
+// half spans more than a double sums exactly (its sum is then taken in the
+// plain order).
+TEST(DetectorDefects, FrameEvidenceOfOddValuesIsThePlainOne)
+{
+    std::mt19937 random(7);
+    std::normal_distribution<float> counts(40.0f, 6.0f);
+    struct Case {
+        const char *name;
+        int width, height;
+    };
+    const Case cases[] = {{"wide: 41 samples a row segment", 660, 75},
+                          {"narrow and tall", 37, 530},
+                          {"tiny", 5, 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CImgObj<float> frame;
+        ASSERT_TRUE(frame.resize(c.width, c.height));
+        float *p = frame.data();
+        const std::size_t size = std::size_t(c.width) * std::size_t(c.height);
+        for (std::size_t i = 0; i < size; ++i)
+            p[i] = std::round(counts(random));
+        auto set = [&](std::size_t i, float v) { p[i % size] = v; };
+        for (std::size_t i = 0; i < size; i += 97)
+            set(i, 0.0f);                                 // dead
+        for (std::size_t i = 13; i < size; i += 211)
+            set(i, -0.0f);
+        for (std::size_t i = 29; i < size; i += 389)
+            set(i, 900.0f);                               // hot
+        for (std::size_t i = 31; i < size; i += 977)
+            set(i, 4095.0f);                              // stuck at the top
+        set(size / 2, std::numeric_limits<float>::quiet_NaN());
+        set(size / 3, std::numeric_limits<float>::infinity());
+        set(size / 5, -std::numeric_limits<float>::infinity());
+        set(size / 7, -12.5f);
+        // a row and a column of values far apart in scale
+        for (int x = 0; x < c.width; ++x)
+            set(std::size_t(c.height / 2) * std::size_t(c.width) + std::size_t(x),
+                x % 2 ? 1e-7f * float(x) : 3e5f + float(x));
+        for (int y = 0; y < c.height; ++y)
+            set(std::size_t(y) * std::size_t(c.width) + std::size_t(c.width / 3), y % 3 ? 7e-6f : 1e4f + float(y));
+        // pixels on plateaus: one hot (its neighbours' median just below
+        // half of it), one not (just above)
+        if (c.width >= 8 && c.height >= 8)
+            for (const std::pair<int, float> &centre : {std::make_pair(2, 200.0f), std::make_pair(5, 180.0f)}) {
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        set(std::size_t(centre.first + dy) * std::size_t(c.width) + std::size_t(centre.first + dx), 95.0f);
+                set(std::size_t(centre.first) * std::size_t(c.width + 1), centre.second);
+            }
+        DefectScratch scratch;
+        for (bool lines : {true, false}) {
+            SCOPED_TRACE(lines);
+            expectSameEvidence(frameDefectEvidence(frame, scratch, lines), plainEvidence(frame, lines));
+        }
+    }
 }
