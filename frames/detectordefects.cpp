@@ -251,17 +251,29 @@ void laneLevels(float *block, int lanes, int n, const bool *finiteLane, const fl
 }
 
 // The median of levels[i - reach .. i + reach] (within the list, NaN left
-// out) for every i.
+// out) for every i, as upperMedian takes it: the finite levels of the
+// window kept in order as it slides along.
 std::vector<float> runningMedian(const std::vector<float> &levels, int reach, std::vector<float> &window)
 {
     const int n = int(levels.size());
     std::vector<float> out(levels.size());
+    window.clear();
+    auto enter = [&window](float v) {
+        if (finite(v))
+            window.insert(std::upper_bound(window.begin(), window.end(), v), v);
+    };
+    auto leave = [&window](float v) {
+        if (finite(v))
+            window.erase(std::lower_bound(window.begin(), window.end(), v));
+    };
+    for (int j = 0; j < std::min(n, reach); ++j)
+        enter(levels[std::size_t(j)]);
     for (int i = 0; i < n; ++i) {
-        window.clear();
-        for (int j = std::max(0, i - reach); j <= std::min(n - 1, i + reach); ++j)
-            if (finite(levels[std::size_t(j)]))
-                window.push_back(levels[std::size_t(j)]);
-        out[std::size_t(i)] = upperMedian(window);
+        if (i + reach < n)
+            enter(levels[std::size_t(i + reach)]);
+        if (i - reach - 1 >= 0)
+            leave(levels[std::size_t(i - reach - 1)]);
+        out[std::size_t(i)] = window.empty() ? std::numeric_limits<float>::quiet_NaN() : window[window.size() / 2];
     }
     return out;
 }
