@@ -1,12 +1,16 @@
 #include "frames/detectordefects.h"
 
-#include "frames/framereadahead.h"
+#include "frames/frameloading.h"
 
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -74,6 +78,37 @@ float upperMedian(std::vector<float> &values)
         return std::numeric_limits<float>::quiet_NaN();
     auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// upperMedian of many values without NaN (reordered), through those
+// between two values of a sample of them about the middle, when the
+// middle lies between them (as it nearly always does); bounded is a
+// buffer for them.
+float upperMedianOfMany(std::vector<float> &values, std::vector<float> &bounded)
+{
+    const std::size_t n = values.size(), k = n / 2;
+    constexpr std::size_t samples = 512;
+    if (n < 8 * samples)
+        return upperMedian(values);
+    bounded.resize(samples);
+    const std::size_t stride = n / samples;
+    for (std::size_t i = 0; i < samples; ++i)
+        bounded[i] = values[i * stride];
+    std::sort(bounded.begin(), bounded.end());
+    const std::size_t at = k * samples / n, reach = samples / 16;
+    const float low = bounded[at > reach ? at - reach : 0], high = bounded[std::min(samples - 1, at + reach)];
+    bounded.resize(n);
+    std::size_t below = 0, between = 0;
+    for (const float v : values) {
+        below += v < low ? 1 : 0;
+        bounded[between] = v;
+        between += (v >= low) & (v <= high) ? 1 : 0;
+    }
+    if (below > k || k >= below + between)
+        return upperMedian(values);
+    const auto middle = bounded.begin() + std::ptrdiff_t(k - below);
+    std::nth_element(bounded.begin(), middle, bounded.begin() + std::ptrdiff_t(between));
     return *middle;
 }
 
@@ -417,31 +452,39 @@ void DetectorDefects::finish()
     allPixels.erase(std::unique(allPixels.begin(), allPixels.end()), allPixels.end());
 }
 
-FrameDefectEvidence frameDefectEvidence(const FloatRows &frame, DefectScratch &scratch, bool lineLevels)
+namespace {
+
+// A frame's evidence is taken in bands of rows, each on its own (the bands
+// of a frame may be worked on at once): the level and the spread first,
+// from rows spread over the frame; then every band's top value, dead
+// pixels, the pixels above the floor that may be hot or at the top, its
+// rows' levels and its columns' segment levels (a band is a column
+// segment's rows); then the frame's top, which decides those pixels.
+struct EvidenceBand
 {
-    FrameDefectEvidence e;
+    int segment = 0;                    // the columns' segment it is
+    int first = 0, last = 0;            // rows first .. last - 1
+    float top = -FLT_MAX;               // -FLT_MAX: no finite value
+    std::vector<std::int32_t> dead, undecided;
+};
+
+int evidenceBandCount(int height)
+{
+    return segmentsOf(height);
+}
+
+// The level, the spread and the bands of a usable-sized frame; its levels
+// sized when they are taken.
+void startEvidence(const FloatRows &frame, DefectScratch &scratch, bool lineLevels, FrameDefectEvidence &e,
+                   std::vector<EvidenceBand> &bands)
+{
     const int w = frame.width, h = frame.height;
+    e = FrameDefectEvidence();
     e.width = w;
     e.height = h;
+    bands.clear();
     if (frame.data == nullptr || w < 3 || h < 3)
-        return e;
-
-    // The top value over the frame; the level and the pixel-to-pixel
-    // spread from some rows spread over it.
-    float top = -FLT_MAX;
-    bool anyFinite = false;
-    for (int y = 0; y < h; ++y) {
-        const float *row = frame.row(y);
-        for (int x = 0; x < w; ++x) {
-            const float v = row[x];
-            if (v > top && v <= FLT_MAX) {
-                top = v;
-                anyFinite = true;
-            }
-        }
-    }
-    if (!anyFinite)
-        return e;
+        return;
     std::vector<float> &values = scratch.values;
     std::vector<float> &steps = scratch.line;
     values.clear();
@@ -457,30 +500,92 @@ FrameDefectEvidence frameDefectEvidence(const FloatRows &frame, DefectScratch &s
                 steps.push_back(std::fabs(row[x + 1] - row[x]));
         }
     }
-    e.usable = true;
-    e.top = top;
-    e.level = upperMedian(values);
-    const float stepMedian = upperMedian(steps);
+    e.level = upperMedianOfMany(values, scratch.block);
+    const float stepMedian = upperMedianOfMany(steps, scratch.block);
     e.noise = finite(stepMedian) ? float(1.4826 / std::sqrt(2.0) * double(stepMedian)) : 0.0f;
     if (!finite(e.level))
         e.level = 0;
+    if (lineLevels) {
+        e.rowLevels.resize(std::size_t(h) * std::size_t(segmentsOf(w)));
+        e.columnLevels.resize(std::size_t(w) * std::size_t(segmentsOf(h)));
+    }
+    const int n = evidenceBandCount(h);
+    bands.resize(std::size_t(n));
+    for (int b = 0; b < n; ++b) {
+        int first = 0, count = 0, step = 1;
+        segmentSpan(h, n, b, first, count, step);
+        bands[std::size_t(b)].segment = b;
+        bands[std::size_t(b)].first = first;
+        bands[std::size_t(b)].last = first + count;
+    }
+}
 
-    // The inner pixels: most fail both cheap tests at once, a stretch of
-    // them at a time.
+// The largest finite value of a row, -FLT_MAX without one.
+float rowTop(const float *row, int w)
+{
+    int x = 0;
+    float top = -FLT_MAX;
+#if defined(TESRAP_DEFECT_LANES_SSE2)
+    const __m128 largest = _mm_set1_ps(FLT_MAX), none = _mm_set1_ps(-FLT_MAX);
+    __m128 m = none;
+    for (; x + 4 <= w; x += 4) {
+        const __m128 v = _mm_loadu_ps(row + x);
+        // (NaN and +Inf compare false, -Inf stays below every finite value)
+        const __m128 keep = _mm_cmple_ps(v, largest);
+        m = _mm_max_ps(m, _mm_or_ps(_mm_and_ps(keep, v), _mm_andnot_ps(keep, none)));
+    }
+    float lanes[4];
+    _mm_storeu_ps(lanes, m);
+    top = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+#endif
+    for (; x < w; ++x)
+        if (row[x] > top && row[x] <= FLT_MAX)
+            top = row[x];
+    return top;
+}
+
+// Whether any of 16 pixels is at or below 0 or above the floor.
+bool anyCandidate(const float *pixels, float floor)
+{
+#if defined(TESRAP_DEFECT_LANES_SSE2)
+    const __m128 zero = _mm_setzero_ps(), above = _mm_set1_ps(floor);
+    __m128 any = zero;
+    for (int i = 0; i < 16; i += 4) {
+        const __m128 v = _mm_loadu_ps(pixels + i);
+        any = _mm_or_ps(any, _mm_or_ps(_mm_cmple_ps(v, zero), _mm_cmpgt_ps(v, above)));
+    }
+    return _mm_movemask_ps(any) != 0;
+#else
+    int any = 0;
+    for (int i = 0; i < 16; ++i)
+        any |= int(pixels[i] <= 0.0f) | int(pixels[i] > floor);
+    return any != 0;
+#endif
+}
+
+// One band of the frame: its top value, the dead pixels of its inner rows
+// and those above the floor that may be hot or at the frame's top (in
+// scan order), and its lines' levels, into e's (the bands of a frame write
+// apart).
+void evidenceBand(const FloatRows &frame, FrameDefectEvidence &e, EvidenceBand &band, DefectScratch &scratch)
+{
+    const int w = frame.width, h = frame.height;
+    band.top = -FLT_MAX;
+    band.dead.clear();
+    band.undecided.clear();
     const float hotFloor = e.level + hotSpreads * e.noise;
-    const bool topStandsOut = top > hotFloor;
     constexpr int stretch = 16;
-    for (int y = 1; y < h - 1; ++y) {
-        const float *up = frame.row(y - 1), *row = frame.row(y), *down = frame.row(y + 1);
+    for (int y = band.first; y < band.last; ++y) {
+        const float *row = frame.row(y);
+        band.top = std::max(band.top, rowTop(row, w));
+        if (y < 1 || y >= h - 1)
+            continue;
+        const float *up = frame.row(y - 1), *down = frame.row(y + 1);
+        // (most pixels fail both cheap tests, a stretch of them at a time)
         for (int x0 = 1; x0 < w - 1; x0 += stretch) {
             const int end = std::min(x0 + stretch, w - 1);
-            if (end - x0 == stretch) {
-                int any = 0;
-                for (int x = x0; x < x0 + stretch; ++x)
-                    any |= int(row[x] <= 0.0f) | int(row[x] > hotFloor);
-                if (any == 0)
-                    continue;
-            }
+            if (end - x0 == stretch && !anyCandidate(row + x0, hotFloor))
+                continue;
             for (int x = x0; x < end; ++x) {
                 const float v = row[x];
                 if (!(v <= 0.0f) && !(v > hotFloor))
@@ -492,71 +597,44 @@ FrameDefectEvidence frameDefectEvidence(const FloatRows &frame, DefectScratch &s
                     for (float u : n)
                         lit += u > 0.0f ? 1 : 0;
                     if (lit >= 6)
-                        e.dead.push_back(index);
+                        band.dead.push_back(index);
                     continue;
                 }
-                if (v >= top) {
-                    if (!topStandsOut)
+                // The frame's top is not known yet: a pixel at the band's
+                // top so far may be at it. Below it, most pixels above the
+                // floor lie on a spot or the beam, with four or more
+                // neighbours above about half of them: the median of the
+                // neighbours is then more than v less that median, and the
+                // pixel is no hot one.
+                if (!(v >= band.top)) {
+                    const float half = 0.52f * v;
+                    int below = 0;
+                    for (float u : n)
+                        below += u < half ? 1 : 0;
+                    if (below < 5)
                         continue;
-                    if (smallClusterAtTop(frame, x, y, top))
-                        e.atTop.push_back(index);
-                    else
-                        e.saturatedRegion = true;
-                    continue;
                 }
-                // Most pixels above the floor lie on a spot or the beam,
-                // with four or more neighbours above about half of them: the
-                // median of the neighbours is then more than v - median, and
-                // the pixel is no hot one.
-                const float half = 0.52f * v;
-                int below = 0;
-                for (float u : n)
-                    below += u < half ? 1 : 0;
-                if (below < 5)
-                    continue;
-                bool allFinite = true;
-                float sorted[8];
-                for (int i = 0; i < 8; ++i) {
-                    sorted[i] = n[i];
-                    allFinite = allFinite && finite(n[i]);
-                }
-                if (!allFinite || !finite(v))
-                    continue;
-                std::nth_element(sorted, sorted + 4, sorted + 8);
-                const float around = sorted[4];
-                if (v - around > std::max(hotSpreads * e.noise, around))
-                    e.hot.push_back(index);
+                band.undecided.push_back(index);
             }
         }
     }
-    const double inner = double(w - 2) * double(h - 2);
-    if (double(e.dead.size()) > implausibleFraction * inner) {
-        e.deadVotes = false;
-        e.dead.clear();
-    }
-    if (double(e.hot.size() + e.atTop.size()) > implausibleFraction * inner) {
-        e.hotVotes = false;
-        e.hot.clear();
-        e.atTop.clear();
-    }
-
-    if (!lineLevels)
-        return e;
-    // The level of every segment of every row and column, laneWidth rows
-    // (columns) at a time.
-    const int rowSegments = segmentsOf(w), columnSegments = segmentsOf(h);
-    e.rowLevels.resize(std::size_t(h) * std::size_t(rowSegments));
-    e.columnLevels.resize(std::size_t(w) * std::size_t(columnSegments));
+    if (e.rowLevels.empty())
+        return;
+    // The level of every segment of the band's rows, and of its columns'
+    // segment, laneWidth rows (columns) at a time.
     std::vector<float> &block = scratch.block;
     block.resize(std::size_t(largestNetwork) * laneWidth);
     bool finiteLane[laneWidth];
     const float *first[laneWidth];
-    for (int s = 0; s < rowSegments; ++s) {
-        int start = 0, count = 0, step = 1;
-        segmentSpan(w, rowSegments, s, start, count, step);
-        const int n = (count - step / 2 + step - 1) / step;
-        for (int y0 = 0; y0 < h; y0 += laneWidth) {
-            const int lanes = std::min(laneWidth, h - y0);
+    const int rowSegments = segmentsOf(w), columnSegments = segmentsOf(h);
+    float *rowLevels = e.rowLevels.data();
+    float *columnLevels = e.columnLevels.data();
+    for (int y0 = band.first; y0 < band.last; y0 += laneWidth) {
+        const int lanes = std::min(laneWidth, band.last - y0);
+        for (int s = 0; s < rowSegments; ++s) {
+            int start = 0, count = 0, step = 1;
+            segmentSpan(w, rowSegments, s, start, count, step);
+            const int n = (count - step / 2 + step - 1) / step;
             if (lanes < laneWidth)
                 std::fill(block.begin(), block.end(), 0.0f);
             for (int l = 0; l < lanes; ++l) {
@@ -571,33 +649,102 @@ FrameDefectEvidence frameDefectEvidence(const FloatRows &frame, DefectScratch &s
                 finiteLane[l] = all;
             }
             laneLevels(block.data(), lanes, n, finiteLane, first, 1, count, step,
-                       e.rowLevels.data() + std::size_t(y0) * std::size_t(rowSegments) + std::size_t(s),
+                       rowLevels + std::size_t(y0) * std::size_t(rowSegments) + std::size_t(s),
                        std::size_t(rowSegments), scratch.line);
         }
     }
-    // (the columns' samples gathered row by row)
-    for (int s = 0; s < columnSegments; ++s) {
-        int start = 0, count = 0, step = 1;
-        segmentSpan(h, columnSegments, s, start, count, step);
-        const int n = (count - step / 2 + step - 1) / step;
-        for (int x0 = 0; x0 < w; x0 += laneWidth) {
-            const int lanes = std::min(laneWidth, w - x0);
-            if (lanes < laneWidth)
-                std::fill(block.begin(), block.end(), 0.0f);
+    // (the column segment of the band's rows, its samples gathered row by
+    // row)
+    const int s = band.segment;
+    int start = 0, count = 0, step = 1;
+    segmentSpan(h, columnSegments, s, start, count, step);
+    const int n = (count - step / 2 + step - 1) / step;
+    for (int x0 = 0; x0 < w; x0 += laneWidth) {
+        const int lanes = std::min(laneWidth, w - x0);
+        if (lanes < laneWidth)
+            std::fill(block.begin(), block.end(), 0.0f);
+        for (int i = 0; i < n; ++i)
+            std::copy_n(frame.row(start + step / 2 + i * step) + x0, lanes, block.data() + std::size_t(i) * laneWidth);
+        for (int l = 0; l < lanes; ++l) {
+            first[l] = frame.row(start) + x0 + l;
+            bool all = true;
             for (int i = 0; i < n; ++i)
-                std::copy_n(frame.row(start + step / 2 + i * step) + x0, lanes, block.data() + std::size_t(i) * laneWidth);
-            for (int l = 0; l < lanes; ++l) {
-                first[l] = frame.row(start) + x0 + l;
-                bool all = true;
-                for (int i = 0; i < n; ++i)
-                    all = all && finite(block[std::size_t(i) * laneWidth + std::size_t(l)]);
-                finiteLane[l] = all;
+                all = all && finite(block[std::size_t(i) * laneWidth + std::size_t(l)]);
+            finiteLane[l] = all;
+        }
+        laneLevels(block.data(), lanes, n, finiteLane, first, frame.stride, count, step,
+                   columnLevels + std::size_t(x0) * std::size_t(columnSegments) + std::size_t(s),
+                   std::size_t(columnSegments), scratch.line);
+    }
+}
+
+// The frame's evidence from its bands: its top decides the pixels left
+// undecided.
+void finishEvidence(const FloatRows &frame, FrameDefectEvidence &e, std::vector<EvidenceBand> &bands)
+{
+    const int w = frame.width, h = frame.height;
+    float top = -FLT_MAX;
+    for (const EvidenceBand &band : bands)
+        top = std::max(top, band.top);
+    if (bands.empty() || top == -FLT_MAX) {
+        e = FrameDefectEvidence();
+        e.width = w;
+        e.height = h;
+        return;
+    }
+    e.usable = true;
+    e.top = top;
+    const float hotFloor = e.level + hotSpreads * e.noise;
+    const bool topStandsOut = top > hotFloor;
+    for (const EvidenceBand &band : bands) {
+        e.dead.insert(e.dead.end(), band.dead.begin(), band.dead.end());
+        for (std::int32_t index : band.undecided) {
+            const int x = index % w, y = index / w;
+            const float *up = frame.row(y - 1), *row = frame.row(y), *down = frame.row(y + 1);
+            const float v = row[x];
+            if (v >= top) {
+                if (!topStandsOut)
+                    continue;
+                if (smallClusterAtTop(frame, x, y, top))
+                    e.atTop.push_back(index);
+                else
+                    e.saturatedRegion = true;
+                continue;
             }
-            laneLevels(block.data(), lanes, n, finiteLane, first, frame.stride, count, step,
-                       e.columnLevels.data() + std::size_t(x0) * std::size_t(columnSegments) + std::size_t(s),
-                       std::size_t(columnSegments), scratch.line);
+            float sorted[8] = {up[x - 1], up[x], up[x + 1], row[x - 1], row[x + 1], down[x - 1], down[x], down[x + 1]};
+            bool allFinite = true;
+            for (float u : sorted)
+                allFinite = allFinite && finite(u);
+            if (!allFinite || !finite(v))
+                continue;
+            std::nth_element(sorted, sorted + 4, sorted + 8);
+            const float around = sorted[4];
+            if (v - around > std::max(hotSpreads * e.noise, around))
+                e.hot.push_back(index);
         }
     }
+    const double inner = double(w - 2) * double(h - 2);
+    if (double(e.dead.size()) > implausibleFraction * inner) {
+        e.deadVotes = false;
+        e.dead.clear();
+    }
+    if (double(e.hot.size() + e.atTop.size()) > implausibleFraction * inner) {
+        e.hotVotes = false;
+        e.hot.clear();
+        e.atTop.clear();
+    }
+}
+
+} // namespace
+
+FrameDefectEvidence frameDefectEvidence(const FloatRows &frame, DefectScratch &scratch, bool lineLevels)
+{
+    FrameDefectEvidence e;
+    std::vector<EvidenceBand> bands;
+    startEvidence(frame, scratch, lineLevels, e, bands);
+    for (EvidenceBand &band : bands)
+        evidenceBand(frame, e, band, scratch);
+    finishEvidence(frame, e, bands);
     return e;
 }
 
@@ -694,37 +841,127 @@ DetectorDefects surveyDetectorDefects(const QStringList &files, const std::vecto
     QStringList sampled;
     for (int i : defectSampleFrames(files.size()))
         sampled << files.at(i);
-    std::vector<FrameDefectEvidence> evidence;
-    if (sampled.isEmpty())
-        return combineDefectEvidence(evidence);
-    struct Result
+    const int frameCount = sampled.size();
+    // The work is split into the reading of a frame (with its level and
+    // spread) and its bands, taken by the workers as they come free, the
+    // bands of the frames read first: a dozen frames keep a worker a core
+    // busy to the end, and a worker held up holds up only a band.
+    struct Frame
     {
+        std::vector<CImgObj<float> *> images;
         FrameDefectEvidence evidence;
+        std::vector<EvidenceBand> bands;
+        std::size_t nextBand = 0;
+        int bandsLeft = 0;
     };
-    const int threads = std::max(1, std::min(workers, int(sampled.size())));
-    std::vector<DefectScratch> scratch(static_cast<std::size_t>(threads));
-    {
-        FrameReadAhead<Result> ahead(sampled, hotX, hotY, threads, 2 * threads,
-                                     [&scratch, &sampled](int index, ReadAheadFrame<Result> &frame, int worker) {
-                                         // (the lines, the same on every frame, from half of them
-                                         // when there are many)
-                                         const bool lines = sampled.size() <= lineFrames || index % 2 == 0;
-                                         if (frame.status == FrameLoadStatus::Loaded && !frame.images.empty() &&
-                                             frame.images.front() != nullptr && !frame.images.front()->isEmpty())
-                                             frame.result.evidence = frameDefectEvidence(
-                                                 *frame.images.front(), scratch[std::size_t(worker)], lines);
-                                         frame.releaseImages();
-                                     });
-        for (int i = 0; i < sampled.size(); ++i) {
-            ReadAheadFrame<Result> frame = ahead.take(i, [&pump] {
-                if (pump)
-                    pump();
-                return true;
-            });
-            frame.releaseImages();
-            evidence.push_back(std::move(frame.result.evidence));
+    std::vector<Frame> frames(static_cast<std::size_t>(frameCount));
+    const int threads = std::max(1, std::min(workers, 4 * frameCount));
+    // (frames read and not yet done, at most)
+    const int depth = std::max(2, threads);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int nextRead = 0, inMemory = 0, done = 0;
+    std::size_t readyFrom = 0;  // the first frame that may have bands to start
+    std::vector<int> readyFrames;
+    auto finishFrame = [&](Frame &f) {
+        for (CImgObj<float> *image : f.images)
+            delete image;
+        f.images.clear();
+        f.bands.clear();
+        f.bands.shrink_to_fit();
+        std::lock_guard<std::mutex> lock(mutex);
+        --inMemory;
+        ++done;
+        changed.notify_all();
+    };
+    auto work = [&] {
+        DefectScratch scratch;
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            // a band of the first frame read that has one left
+            while (readyFrom < readyFrames.size() &&
+                   frames[std::size_t(readyFrames[readyFrom])].nextBand ==
+                       frames[std::size_t(readyFrames[readyFrom])].bands.size())
+                ++readyFrom;
+            Frame *bandOf = nullptr;
+            std::size_t band = 0;
+            for (std::size_t k = readyFrom; k < readyFrames.size() && !bandOf; ++k) {
+                Frame &f = frames[std::size_t(readyFrames[k])];
+                if (f.nextBand < f.bands.size()) {
+                    bandOf = &f;
+                    band = f.nextBand++;
+                }
+            }
+            if (bandOf) {
+                lock.unlock();
+                const CImgObj<float> &image = *bandOf->images.front();
+                evidenceBand(image, bandOf->evidence, bandOf->bands[band], scratch);
+                lock.lock();
+                if (--bandOf->bandsLeft == 0) {
+                    lock.unlock();
+                    finishEvidence(image, bandOf->evidence, bandOf->bands);
+                    finishFrame(*bandOf);
+                    lock.lock();
+                }
+                continue;
+            }
+            if (nextRead < frameCount && inMemory < depth) {
+                const int index = nextRead++;
+                ++inMemory;
+                lock.unlock();
+                Frame &f = frames[std::size_t(index)];
+                const bool loaded =
+                    readFrameFile(sampled.at(index), hotX, hotY, f.images) == FrameLoadStatus::Loaded &&
+                    !f.images.empty() && f.images.front() != nullptr && !f.images.front()->isEmpty();
+                // (the lines, the same on every frame, from half of them
+                // when there are many)
+                const bool lines = frameCount <= lineFrames || index % 2 == 0;
+                if (loaded)
+                    startEvidence(*f.images.front(), scratch, lines, f.evidence, f.bands);
+                if (!loaded || f.bands.empty()) {
+                    if (loaded)
+                        finishEvidence(*f.images.front(), f.evidence, f.bands);
+                    finishFrame(f);
+                    lock.lock();
+                    continue;
+                }
+                lock.lock();
+                f.bandsLeft = int(f.bands.size());
+                readyFrames.push_back(index);
+                changed.notify_all();
+                continue;
+            }
+            if (done == frameCount)
+                return;
+            changed.wait(lock);
         }
+    };
+    {
+        // (the caller's thread is one of the workers unless it takes events)
+        std::vector<std::thread> pool;
+        for (int t = pump ? 0 : 1; t < threads; ++t)
+            pool.emplace_back(work);
+        if (pump) {
+            // (the caller's thread takes events while the workers work)
+            std::unique_lock<std::mutex> lock(mutex);
+            while (done < frameCount) {
+                changed.wait_for(lock, std::chrono::milliseconds(5));
+                if (done == frameCount)
+                    break;
+                lock.unlock();
+                pump();
+                lock.lock();
+            }
+        } else {
+            work();
+        }
+        for (std::thread &t : pool)
+            t.join();
     }
+    std::vector<FrameDefectEvidence> evidence;
+    evidence.reserve(frames.size());
+    for (Frame &f : frames)
+        evidence.push_back(std::move(f.evidence));
     return combineDefectEvidence(evidence);
 }
 

@@ -70,12 +70,13 @@ struct FrameDefectEvidence
     std::vector<float> rowLevels, columnLevels;
 };
 
-// Buffers of the evidence of one frame, kept from frame to frame.
+// Buffers of the evidence of one frame, kept from frame to frame (one a
+// thread).
 struct DefectScratch
 {
     std::vector<float> values;
     std::vector<float> line;
-    std::vector<float> block;
+    std::vector<float> block;           // lines side by side; a selection's values
 };
 
 // The evidence of one frame; its rows' and columns' levels only with
@@ -100,10 +101,11 @@ std::vector<int> defectSampleFrames(int frameCount, int samples = defaultDefectS
 
 // The defects of a series: the sampled frames of files read (with the hot
 // pixels hotX, hotY repaired, as every frame is loaded) and looked at on
-// up to workers threads (the rows' and columns' levels on every other
-// frame of more than 6); frames that cannot be read are passed over. pump
-// is called every few milliseconds while the frames are awaited. The
-// result does not depend on the number of workers.
+// up to workers threads, a band of rows of a frame at a time (the rows'
+// and columns' levels on every other frame of more than 6); frames that
+// cannot be read are passed over. With pump, the calling thread only
+// calls it, every few milliseconds, while the workers work; without, it
+// is one of them. The result does not depend on the number of workers.
 DetectorDefects surveyDetectorDefects(const QStringList &files, const std::vector<int> &hotX,
                                       const std::vector<int> &hotY, int workers,
                                       const std::function<void()> &pump = {});

@@ -609,10 +609,12 @@ TEST(DetectorDefects, FrameEvidenceOfOddValuesIsThePlainOne)
     struct Case {
         const char *name;
         int width, height;
+        bool wholeCounts;
     };
-    const Case cases[] = {{"wide: 41 samples a row segment", 660, 75},
-                          {"narrow and tall", 37, 530},
-                          {"tiny", 5, 4}};
+    const Case cases[] = {{"wide: 41 samples a row segment", 660, 75, true},
+                          {"narrow and tall", 37, 530, true},
+                          {"tiny", 5, 4, true},
+                          {"fractional counts", 300, 200, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         CImgObj<float> frame;
@@ -620,7 +622,7 @@ TEST(DetectorDefects, FrameEvidenceOfOddValuesIsThePlainOne)
         float *p = frame.data();
         const std::size_t size = std::size_t(c.width) * std::size_t(c.height);
         for (std::size_t i = 0; i < size; ++i)
-            p[i] = std::round(counts(random));
+            p[i] = c.wholeCounts ? std::round(counts(random)) : counts(random);
         auto set = [&](std::size_t i, float v) { p[i % size] = v; };
         for (std::size_t i = 0; i < size; i += 97)
             set(i, 0.0f);                                 // dead
