@@ -151,6 +151,7 @@ void MainWindow::registerMetaTypes()
 
 MainWindow::~MainWindow()
 {
+    cancelFrameSurvey();
     // closeEvent frees the frames already; a window destroyed without
     // being closed must not leak them.
     releaseFrameImages();

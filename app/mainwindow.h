@@ -15,6 +15,7 @@
 #include <QVector>
 #include <functional>
 #include <list>
+#include <memory>
 #include <vector>
 
 #include "app/runstate.h"
@@ -307,7 +308,7 @@ public:
     // member into its control (false).
     void syncParameters(bool toFields);
     void releaseFrameImages();
-    void deleteFrameImages(std::vector<CImgObj<float> *> &images);
+    static void deleteFrameImages(std::vector<CImgObj<float> *> &images);
     // Shows the status-bar progress bar with the range 0..maximum and the
     // format ("%v/%m" over frames or files, "%p%" over items); with
     // taskbar, the task-bar button shows the same progress.
@@ -422,9 +423,10 @@ public:
     bool loadHotPixelFile(const QString &path);
     // Reads "hotpixels.txt" in dataDir and logs the outcome.
     void loadHotPixels();
-    // Finds the detector defects in frames sampled from the series, makes
-    // them the "Detector" entry of the mask and logs them once.
-    void findDetectorDefects();
+    // Makes the detector defects found in frames sampled from the series
+    // the "Detector" entry of the mask and logs them once (defects of
+    // another series, or none, are dropped).
+    void takeDetectorDefects(const QStringList &files, std::shared_ptr<DetectorDefects> defects);
 
     // ---- side files: peak list, shift corrections, unit cell
     // Writes every frame's peaks with their tag masks (whole or not at all).
@@ -478,9 +480,10 @@ public:
     void updateUnitCell();
 
     // ---- defaults from the frames (app/commands/framedefaults.cpp)
-    // When a series opens: the peak threshold from the sample frames'
-    // noise and "Resolution Range" Max. from the frame's farthest corner,
-    // both shown in their boxes and logged.
+    // When a series opens: "Resolution Range" Max. from the frame's
+    // farthest corner, shown in its box and logged, and the survey of the
+    // frames started (the peak threshold from the sample frames' noise when
+    // it ends).
     void takeDefaultsFromFrames();
     // "Resolution Range" Max. from the farthest corner about the shift
     // evaluation's beam centre (the frame centre until there is one),
@@ -507,6 +510,24 @@ public:
     // The threshold of the frames' noise as measured, into the box and the
     // parameters, logged; false (nothing changed) when the frames gave none.
     bool takeThresholdFromNoise();
+    // The survey of a series just opened, on a thread of its own: the
+    // detector defects of frames sampled from it and the noise of the
+    // sample frames (the open does not wait for it). Its results are taken
+    // when it ends, once no command holds the busy guard, or at once,
+    // waiting for it, by what needs them: the peak search and its test, the
+    // mask's "Clear". Until then the threshold box shows the stored
+    // threshold, and a value the user types meanwhile stays.
+    struct FrameSurvey;
+    void startFrameSurvey();
+    // ended: called as the survey ends (its mask and threshold then also
+    // refresh the peaks shown on the frame).
+    void settleFrameSurvey(bool ended = false);
+    // A survey of the series before is stopped and its results dropped.
+    void cancelFrameSurvey();
+    // Whether a survey runs, or has ended and its results wait to be taken.
+    bool frameSurveyPending() const;
+    std::shared_ptr<FrameSurvey> frameSurvey_;
+    bool frameSurveyEndedWhileBusy_ = false;
 
     // ---- unit-cell hunting and the unit-cell panel
     // The merged reflections of the group chosen in selectionGroupTable

@@ -131,6 +131,11 @@ void MainWindow::releaseBusy()
 {
     if (--busyDepth_ == 0) {
         runningCommand_.clear();
+        // (the survey of the frames that ended while the command ran)
+        if (frameSurveyEndedWhileBusy_) {
+            frameSurveyEndedWhileBusy_ = false;
+            QTimer::singleShot(0, this, [this] { settleFrameSurvey(true); });
+        }
         if (closePending_) {
             closePending_ = false;
             // Close from the event loop, after the command has returned.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -66,7 +68,7 @@ double medianOf(std::vector<float> &values)
 
 // 1.4826 x the median absolute deviation of values from their median
 // (values reordered and overwritten); the median into *median.
-double spreadOf(std::vector<float> &values, double *median = nullptr)
+double spreadBySelection(std::vector<float> &values, double *median = nullptr)
 {
     const double m = medianOf(values);
     if (median)
@@ -76,6 +78,125 @@ double spreadOf(std::vector<float> &values, double *median = nullptr)
     for (float &v : values)
         v = float(std::fabs(double(v) - m));
     return madToSigma * medianOf(values);
+}
+
+// Sorting, then reading the medians off the sorted values, gives what the
+// selections above give, to the bit, at a fraction of their cost where a
+// spread is taken again and again on what is left of the same values.
+
+// At least this many values are sorted by their bits, fewer by comparison.
+constexpr std::size_t radixSortFrom = 1024;
+
+// The values sorted ascending, in place; false (the values as they were)
+// when one is not finite. (The bits of a float, the sign's bit flipped and
+// a negative number's others too, sort as the floats do, -0 just below 0.)
+bool sortFinite(std::vector<float> &values)
+{
+    const std::size_t n = values.size();
+    if (n < radixSortFrom) {
+        for (float v : values)
+            if (!std::isfinite(v))
+                return false;
+        std::sort(values.begin(), values.end());
+        return true;
+    }
+    // (a worker's buffers are kept for its next spreads)
+    thread_local std::vector<std::uint32_t> keys, other;
+    keys.resize(n);
+    other.resize(n);
+    std::uint32_t low[2048] = {}, middle[2048] = {}, high[1024] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(values[i]))
+            return false;
+        std::uint32_t bits;
+        std::memcpy(&bits, &values[i], sizeof bits);
+        const std::uint32_t key = (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+        keys[i] = key;
+        ++low[key & 2047u];
+        ++middle[(key >> 11) & 2047u];
+        ++high[key >> 22];
+    }
+    const auto scatter = [n](const std::uint32_t *from, std::uint32_t *to, std::uint32_t *counts, int buckets,
+                             int shift, std::uint32_t mask) {
+        std::uint32_t start = 0;
+        for (int b = 0; b < buckets; ++b) {
+            const std::uint32_t c = counts[b];
+            counts[b] = start;
+            start += c;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            to[counts[(from[i] >> shift) & mask]++] = from[i];
+    };
+    scatter(keys.data(), other.data(), low, 2048, 0, 2047u);
+    scatter(other.data(), keys.data(), middle, 2048, 11, 2047u);
+    scatter(keys.data(), other.data(), high, 1024, 22, 1023u);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t key = other[i];
+        const std::uint32_t bits = (key & 0x80000000u) ? (key & 0x7FFFFFFFu) : ~key;
+        std::memcpy(&values[i], &bits, sizeof bits);
+    }
+    return true;
+}
+
+// medianOf of n sorted values.
+double sortedMedian(const float *sorted, std::size_t n)
+{
+    if (n == 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    const std::size_t mid = n / 2;
+    double m = sorted[mid];
+    if (n % 2 == 0)
+        m = 0.5 * (m + double(sorted[mid - 1]));
+    return m;
+}
+
+// medianOf of the deviations float(|v - m|) of n sorted values v: those
+// below m, taken downwards, and those from m on, upwards, are two sorted
+// runs, and the k-th smallest of both is found by halving.
+double sortedDeviationMedian(const float *sorted, std::size_t n, double m)
+{
+    if (n == 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    const std::size_t split =
+        std::size_t(std::lower_bound(sorted, sorted + n, m, [](float v, double c) { return double(v) < c; }) - sorted);
+    const std::size_t below = split, above = n - split;
+    const auto down = [&](std::size_t i) { return float(std::fabs(double(sorted[split - 1 - i]) - m)); };
+    const auto up = [&](std::size_t j) { return float(std::fabs(double(sorted[split + j]) - m)); };
+    // the k-th smallest (from 0): the first i of one run and k + 1 - i of
+    // the other are the k + 1 smallest
+    const auto kth = [&](std::size_t k) {
+        std::size_t lo = k + 1 > above ? k + 1 - above : 0, hi = std::min(below, k + 1);
+        while (lo < hi) {
+            const std::size_t i = lo + (hi - lo) / 2;
+            if (down(i) < up(k - i))
+                lo = i + 1;
+            else
+                hi = i;
+        }
+        const std::size_t j = k + 1 - lo;
+        float largest = -std::numeric_limits<float>::infinity();
+        if (lo > 0)
+            largest = down(lo - 1);
+        if (j > 0)
+            largest = std::max(largest, up(j - 1));
+        return largest;
+    };
+    const std::size_t mid = n / 2;
+    double d = kth(mid);
+    if (n % 2 == 0)
+        d = 0.5 * (d + double(kth(mid - 1)));
+    return d;
+}
+
+// spreadBySelection, values sorted.
+double spreadOf(std::vector<float> &values, double *median = nullptr)
+{
+    if (values.empty() || !sortFinite(values))
+        return spreadBySelection(values, median);
+    const double m = sortedMedian(values.data(), values.size());
+    if (median)
+        *median = m;
+    return madToSigma * sortedDeviationMedian(values.data(), values.size(), m);
 }
 
 // Sums of n values of in, step apart, over a window of 2 * half + 1 taken
@@ -122,13 +243,13 @@ void collectSamples(const FloatRows &image, int margin, std::vector<float> &samp
 // The spread of values (reordered): 1.4826 x their MAD, the tails then
 // clipped at clipSpreads spreads until nothing more is clipped; the median
 // of what is left into *median.
-double clippedSpread(std::vector<float> &values, double *median = nullptr)
+double clippedSpreadBySelection(std::vector<float> &values, double *median)
 {
     if (values.empty())
         return 0.0;
     std::vector<float> deviations(values);
     double m = 0;
-    double spread = spreadOf(deviations, &m);
+    double spread = spreadBySelection(deviations, &m);
     for (int pass = 0; pass < clipPasses && spread > 0; ++pass) {
         const double limit = clipSpreads * spread;
         const std::size_t before = values.size();
@@ -139,7 +260,38 @@ double clippedSpread(std::vector<float> &values, double *median = nullptr)
             break;
         deviations = values;
         // (the MAD of a normal clipped at 3 sigma is 0.3 % short of its own)
-        spread = spreadOf(deviations, &m) * clippedSpreadCorrection;
+        spread = spreadBySelection(deviations, &m) * clippedSpreadCorrection;
+    }
+    if (median)
+        *median = m;
+    return spread;
+}
+
+// clippedSpreadBySelection, values sorted: what a pass clips lies at
+// either end of what is left.
+double clippedSpread(std::vector<float> &values, double *median = nullptr)
+{
+    if (values.empty())
+        return 0.0;
+    if (!sortFinite(values))
+        return clippedSpreadBySelection(values, median);
+    const float *sorted = values.data();
+    std::size_t lo = 0, hi = values.size();
+    double m = sortedMedian(sorted, hi);
+    double spread = madToSigma * sortedDeviationMedian(sorted, hi, m);
+    for (int pass = 0; pass < clipPasses && spread > 0; ++pass) {
+        const double limit = clipSpreads * spread;
+        std::size_t first = lo, last = hi;
+        while (first < last && std::fabs(double(sorted[first]) - m) > limit)
+            ++first;
+        while (last > first && std::fabs(double(sorted[last - 1]) - m) > limit)
+            --last;
+        if (first == lo && last == hi)
+            break;
+        lo = first;
+        hi = last;
+        m = sortedMedian(sorted + lo, hi - lo);
+        spread = hi > lo ? madToSigma * sortedDeviationMedian(sorted + lo, hi - lo, m) * clippedSpreadCorrection : 0.0;
     }
     if (median)
         *median = m;

@@ -5,25 +5,13 @@
 #include "app/mainwindow.h"
 
 #include "frames/detectordefects.h"
-#include "frames/framereadahead.h"
 #include "viewers/messageedit.h"
-
-#include <QApplication>
 
 #include <memory>
 
-void MainWindow::findDetectorDefects()
+void MainWindow::takeDetectorDefects(const QStringList &files, std::shared_ptr<DetectorDefects> defects)
 {
-    if (series.frameFiles.isEmpty())
-        return;
-    std::vector<int> hotX, hotY;
-    hotPixelColumnsAndRows(hotX, hotY);
-    // The survey takes events while it reads: a series opened meanwhile
-    // has defects of its own, and these are dropped.
-    const QStringList files = series.frameFiles;
-    auto defects = std::make_shared<DetectorDefects>(
-        surveyDetectorDefects(files, hotX, hotY, usableCores(), [] { QApplication::processEvents(); }));
-    if (series.frameFiles != files)
+    if (!defects || series.frameFiles != files)
         return;
     // (a series without defects says nothing)
     if (defects->sampledFrames == 0 || defects->isEmpty())
@@ -41,5 +29,4 @@ void MainWindow::findDetectorDefects()
     peaks.peakHuntingMask.setDetectorDefects(std::move(defects));
     fillMaskTable();
     drawMaskPolygons();
-    refreshPeakTestAfterMaskChange();
 }

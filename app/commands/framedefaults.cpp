@@ -4,6 +4,10 @@
 // from the frame's farthest corner, and the direct beam that the peak
 // search leaves out.
 //
+// The threshold and the detector defects come from a survey of the frames
+// that the open starts on a thread of its own and does not wait for: they
+// are taken when it ends, or by the first command that needs them.
+//
 // Who wins: opening a series always puts the frames' values into their
 // boxes. A box whose value differs from the frames' value holds the user's
 // value, which stays for the series (nothing of this file writes it again)
@@ -14,7 +18,9 @@
 #include "app/mainwindow.h"
 
 #include "app/pages/pagecontrols.h"
+#include "frames/detectordefects.h"
 #include "frames/frameloading.h"
+#include "frames/framereadahead.h"
 #include "parallel/blocks.h"
 #include "reciprocal/ewaldgeometry.h"
 #include "viewers/messageedit.h"
@@ -25,9 +31,11 @@
 #include <QSlider>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -35,8 +43,8 @@ namespace {
 // own frame (borrowed) is not freed.
 struct LoadedFrames
 {
-    std::map<int, CImgObj<float> *> images;
-    CImgObj<float> *borrowed = nullptr;
+    std::map<int, const CImgObj<float> *> images;
+    const CImgObj<float> *borrowed = nullptr;
     ~LoadedFrames()
     {
         for (const auto &image : images)
@@ -49,6 +57,68 @@ struct LoadedFrames
         return found == images.end() ? nullptr : found->second;
     }
 };
+
+// The sample frames of files and their neighbours in the series (the next,
+// or for the last the one before), read on a few threads into loaded; the
+// frame numbered shown (-1: none) is borrowed as shownImage.
+void readSampleFrames(const QStringList &files, const QVector<int> &sampleFrames, const std::vector<int> &hotX,
+                      const std::vector<int> &hotY, int shown, const CImgObj<float> *shownImage, LoadedFrames &loaded)
+{
+    const int n = files.size();
+    bool shownWanted = false;
+    std::vector<int> toRead;
+    auto want = [&](int i) {
+        if (i < 0 || i >= n || std::find(toRead.begin(), toRead.end(), i) != toRead.end())
+            return;
+        if (i == shown && shownImage) {
+            shownWanted = true;
+            return;
+        }
+        toRead.push_back(i);
+    };
+    for (int i : sampleFrames) {
+        want(i);
+        want(i + 1 < n ? i + 1 : i - 1);
+    }
+    // (the frame shown is not read again)
+    if (shownWanted) {
+        loaded.borrowed = shownImage;
+        loaded.images[shown] = shownImage;
+    }
+    // (each frame into its own slot)
+    std::vector<CImgObj<float> *> read(toRead.size(), nullptr);
+    forEachBlock(int(toRead.size()), 1, defaultBlockWorkers(), [&](int first, int last) {
+        for (int k = first; k < last; ++k) {
+            std::vector<CImgObj<float> *> images;
+            if (readFrameFile(files.at(toRead[std::size_t(k)]), hotX, hotY, images) == FrameLoadStatus::Loaded &&
+                !images.empty()) {
+                read[std::size_t(k)] = images.front();
+                images.erase(images.begin());
+            }
+            MainWindow::deleteFrameImages(images);
+        }
+    });
+    for (std::size_t k = 0; k < toRead.size(); ++k)
+        if (read[k])
+            loaded.images[toRead[k]] = read[k];
+}
+
+// The sample frames that loaded, each with its neighbour (null when that
+// did not load).
+void sampleFramesAndPartners(const LoadedFrames &loaded, const QVector<int> &sampleFrames, int n,
+                             std::vector<const CImgObj<float> *> &frames,
+                             std::vector<const CImgObj<float> *> &partners, std::vector<int> *used = nullptr)
+{
+    for (int i : sampleFrames) {
+        const int partner = i + 1 < n ? i + 1 : i - 1;
+        if (!loaded.at(i))
+            continue;
+        frames.push_back(loaded.at(i));
+        partners.push_back(loaded.at(partner));
+        if (used)
+            used->push_back(i);
+    }
+}
 
 // A box shows the frames' value (not the user's) while it shows value.
 bool showsValue(const QDoubleSpinBox *box, double value)
@@ -64,6 +134,131 @@ void setWithoutSignal(QDoubleSpinBox *box, double value)
 
 } // namespace
 
+// What a survey reads and gives: it owns copies of all it reads, so that
+// the window may change (or open another series) while it runs.
+struct MainWindow::FrameSurvey
+{
+    QStringList files;
+    std::vector<int> hotX, hotY;
+    QVector<int> sampleFrames;
+    // a copy of the frame shown (numbered shown), which is not read again
+    int shown = -1;
+    CImgObj<float> shownImage;
+    ProcessingParameters params;
+    std::thread thread;
+    std::atomic<bool> cancelled{false};
+    // filled by the thread, read once it has been joined
+    std::shared_ptr<DetectorDefects> defects;
+    FrameNoise noise;
+    bool taken = false;
+};
+
+void MainWindow::startFrameSurvey()
+{
+    cancelFrameSurvey();
+    const int n = series.frameFiles.size();
+    if (n == 0)
+        return;
+    auto survey = std::make_shared<FrameSurvey>();
+    survey->files = series.frameFiles;
+    hotPixelColumnsAndRows(survey->hotX, survey->hotY);
+    survey->sampleFrames = noiseSampleFrames(n, noiseSampleCount);
+    if (shownFrame_ == frameSlider->value() && !series.frameImages.empty() && series.frameImages.front() &&
+        !series.frameImages.front()->isEmpty() && survey->shownImage.copyFrom(*series.frameImages.front()))
+        survey->shown = shownFrame_ - 1;
+    // (the band pass of the page as it stands; nothing else is taken from
+    // the controls here)
+    exchangeValue(peakRadiusBox, params.peakRadius, true);
+    exchangeValue(backgroundRadiusBox, params.backgroundRadius, true);
+    survey->params = params;
+    FrameSurvey *s = survey.get();
+    frameSurvey_ = survey;
+    s->thread = std::thread([this, s] {
+        s->defects = std::make_shared<DetectorDefects>(surveyDetectorDefects(s->files, s->hotX, s->hotY, usableCores()));
+        if (s->cancelled)
+            return;
+        LoadedFrames loaded;
+        readSampleFrames(s->files, s->sampleFrames, s->hotX, s->hotY, s->shown, &s->shownImage, loaded);
+        if (s->cancelled)
+            return;
+        std::vector<const CImgObj<float> *> frames, partners;
+        sampleFramesAndPartners(loaded, s->sampleFrames, s->files.size(), frames, partners);
+        FilterCache kernels;
+        s->noise = measureFrameNoise(frames, partners, {}, s->params, kernels, 0);
+        // (taken on the window's thread; a survey replaced meanwhile is not)
+        QMetaObject::invokeMethod(
+            this,
+            [this, s] {
+                if (frameSurvey_.get() == s)
+                    settleFrameSurvey(true);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool MainWindow::frameSurveyPending() const
+{
+    return frameSurvey_ && !frameSurvey_->taken;
+}
+
+void MainWindow::cancelFrameSurvey()
+{
+    if (!frameSurvey_)
+        return;
+    frameSurvey_->cancelled = true;
+    if (frameSurvey_->thread.joinable())
+        frameSurvey_->thread.join();
+    frameSurvey_.reset();
+    frameSurveyEndedWhileBusy_ = false;
+}
+
+void MainWindow::settleFrameSurvey(bool ended)
+{
+    const std::shared_ptr<FrameSurvey> survey = frameSurvey_;
+    if (!survey || survey->taken)
+        return;
+    // (as it ends, a command that runs meanwhile keeps the window as it is:
+    // the results are taken when the command has ended, or by the command)
+    if (ended && isBusy()) {
+        frameSurveyEndedWhileBusy_ = true;
+        return;
+    }
+    if (survey->thread.joinable())
+        survey->thread.join();
+    survey->taken = true;
+    frameSurveyEndedWhileBusy_ = false;
+    if (survey->files != series.frameFiles)
+        return;
+    takeDetectorDefects(survey->files, survey->defects);
+
+    FrameDefaults &d = frameDefaults;
+    d.sampleFrames = survey->sampleFrames;
+    d.noise = survey->noise;
+    d.ringsTaken = false;
+    d.aboutShifts = false;
+    d.peakRadius = survey->params.peakRadius;
+    d.backgroundRadius = survey->params.backgroundRadius;
+    // A value the user typed since the open stays.
+    const double frames = shownValue(peakThresholdBox, noiseThresholdMultiple * d.noise.sigma);
+    if (peakThresholdBox->value() != shownValue(peakThresholdBox, d.storedThreshold)) {
+        if (d.noise.measured && frames > 0)
+            d.threshold = frames;
+    } else if (!takeThresholdFromNoise()) {
+        // Frames without noise (or none that could be read) leave the
+        // threshold of the settings.
+        messageEdit->appendMessage(
+            d.noise.measured ? tr("The frames show no noise to take the peak threshold from: it stays %1.")
+                                   .arg(peakThresholdBox->textFromValue(peakThresholdBox->value()))
+                             : tr("No sample frame could be read to take the peak threshold from: it stays %1.")
+                                   .arg(peakThresholdBox->textFromValue(peakThresholdBox->value())),
+            Qt::black);
+    }
+    // The crosses of "Show Found Peaks" on the frame shown follow the mask
+    // and the threshold (a command that needs them draws its own).
+    if (ended)
+        refreshPeakTestAfterMaskChange();
+}
+
 double MainWindow::thresholdToStore()
 {
     if (!showsValue(peakThresholdBox, frameDefaults.threshold))
@@ -73,6 +268,7 @@ double MainWindow::thresholdToStore()
 
 void MainWindow::measureSampleFrames(bool withBeam)
 {
+    settleFrameSurvey();
     const int n = series.frameFiles.size();
     if (n == 0)
         return;
@@ -100,69 +296,29 @@ void MainWindow::measureSampleFrames(bool withBeam)
         }
         // Each sample frame with its neighbour in the series (the next, or
         // for the last the one before): their difference is the noise.
-        LoadedFrames loaded;
         std::vector<int> hotX, hotY;
         hotPixelColumnsAndRows(hotX, hotY);
         // (the window's image is the frame shown only while it holds that
         // frame: after a shift evaluation run with another tab in front it
         // holds the last frame's region, and the frame is read)
         const int shown = shownFrame_ == frameSlider->value() ? shownFrame_ - 1 : -1;
-        bool shownWanted = false;
-        std::vector<int> toRead;
-        auto want = [&](int i) {
-            if (i < 0 || i >= n || std::find(toRead.begin(), toRead.end(), i) != toRead.end())
-                return;
-            if (i == shown) {
-                shownWanted = true;
-                return;
-            }
-            toRead.push_back(i);
-        };
+        const CImgObj<float> *shownImage =
+            !series.frameImages.empty() && series.frameImages.front() && !series.frameImages.front()->isEmpty()
+                ? series.frameImages.front()
+                : nullptr;
         // No events are taken from here to the end of the measurement: a
         // frame chosen, a series opened or a search on the frame shown
-        // meanwhile would free the frame borrowed below, or these defaults,
-        // under it. (A dozen frames are read, once per series and band pass.)
-        for (int i : d.sampleFrames) {
-            want(i);
-            want(i + 1 < n ? i + 1 : i - 1);
-        }
-        // The frame shown is not read again: it is borrowed from the window.
-        if (shownWanted) {
-            if (!series.frameImages.empty() && series.frameImages.front() && !series.frameImages.front()->isEmpty()) {
-                loaded.borrowed = series.frameImages.front();
-                loaded.images[shown] = loaded.borrowed;
-            } else {
-                toRead.push_back(shown);
-            }
-        }
-        // (read on a few threads, each frame into its own slot)
-        const QStringList &files = series.frameFiles;
-        std::vector<CImgObj<float> *> read(toRead.size(), nullptr);
-        forEachBlock(int(toRead.size()), 1, defaultBlockWorkers(), [&](int first, int last) {
-            for (int k = first; k < last; ++k) {
-                std::vector<CImgObj<float> *> images;
-                if (readFrameFile(files.at(toRead[std::size_t(k)]), hotX, hotY, images) == FrameLoadStatus::Loaded &&
-                    !images.empty()) {
-                    read[std::size_t(k)] = images.front();
-                    images.erase(images.begin());
-                }
-                deleteFrameImages(images);
-            }
-        });
-        for (std::size_t k = 0; k < toRead.size(); ++k)
-            if (read[k])
-                loaded.images[toRead[k]] = read[k];
+        // meanwhile would free the frame borrowed, or these defaults, under
+        // it. (A dozen frames are read, once per series and band pass.)
+        LoadedFrames loaded;
+        readSampleFrames(series.frameFiles, d.sampleFrames, hotX, hotY, shownImage ? shown : -1, shownImage, loaded);
         std::vector<const CImgObj<float> *> frames, partners;
+        std::vector<int> used;
+        sampleFramesAndPartners(loaded, d.sampleFrames, n, frames, partners, &used);
         std::vector<QPointF> centres;
-        for (int i : d.sampleFrames) {
-            const int partner = i + 1 < n ? i + 1 : i - 1;
-            if (!loaded.at(i))
-                continue;
-            frames.push_back(loaded.at(i));
-            partners.push_back(loaded.at(partner));
-            if (aboutShifts)
+        if (aboutShifts)
+            for (int i : used)
                 centres.push_back(shiftCentre + shifts.shiftCorrections[i]);
-        }
         FilterCache kernels;
         if (noiseCurrent)
             d.noise.beam = measureBeamProfile(frames, partners, centres, params, kernels);
@@ -180,6 +336,7 @@ void MainWindow::measureSampleFrames(bool withBeam)
 
 void MainWindow::thresholdFollowsBandPass()
 {
+    settleFrameSurvey();
     FrameDefaults &d = frameDefaults;
     if (series.frameFiles.isEmpty() || !d.noise.measured || !showsValue(peakThresholdBox, d.threshold) ||
         (d.peakRadius == params.peakRadius && d.backgroundRadius == params.backgroundRadius))
@@ -235,26 +392,11 @@ void MainWindow::takeDefaultsFromFrames()
     frameDefaults.storedThreshold = stored;
     if (series.frameFiles.isEmpty())
         return;
-    // (the band pass of the page as it stands; nothing else is taken from
-    // the controls here)
-    exchangeValue(peakRadiusBox, params.peakRadius, true);
-    exchangeValue(backgroundRadiusBox, params.backgroundRadius, true);
-    // (the beam's rings wait for the first search that leaves it out: a
-    // shift evaluation run before it would move them)
-    measureSampleFrames(false);
-    if (!takeThresholdFromNoise()) {
-        const FrameNoise &noise = frameDefaults.noise;
-        // Frames without noise (or none that could be read) leave the
-        // threshold of the settings, or the one the user typed.
-        params.peakThreshold = frameDefaults.storedThreshold;
-        setWithoutSignal(peakThresholdBox, frameDefaults.storedThreshold);
-        messageEdit->appendMessage(
-            noise.measured ? tr("The frames show no noise to take the peak threshold from: it stays %1.")
-                                 .arg(peakThresholdBox->textFromValue(peakThresholdBox->value()))
-                           : tr("No sample frame could be read to take the peak threshold from: it stays %1.")
-                                 .arg(peakThresholdBox->textFromValue(peakThresholdBox->value())),
-            Qt::black);
-    }
+    // (the frames' threshold when their survey ends; until then the
+    // settings' one)
+    params.peakThreshold = frameDefaults.storedThreshold;
+    setWithoutSignal(peakThresholdBox, frameDefaults.storedThreshold);
+    startFrameSurvey();
     takeDStarMaxFromFrameCorner(true);
     // The crosses of "Show Found Peaks" on the frame shown follow the new
     // threshold.

@@ -72,6 +72,7 @@ void MainWindow::markTiltSegmentStarts()
 
 void MainWindow::resetProcessingState()
 {
+    cancelFrameSurvey();
     deleteFrameImages(series.frameImages);
     series.hotPixels.clear();
     peaks.peaksPerFrame.clear();
@@ -186,7 +187,6 @@ int MainWindow::loadDataset(const QString &path)
 
     resetProcessingState();
     loadHotPixels();
-    findDetectorDefects();
 
     const QString peakListPath =
         sideFileOrFallback(series.dataDir, series.projectName, QStringLiteral("pk"), QStringLiteral("peaklist.txt"));
@@ -292,7 +292,6 @@ int MainWindow::setupSeriesFromFiles(const QStringList &files)
         Qt::black);
 
     loadHotPixels();
-    findDetectorDefects();
     fillFileTable();
     showNewSeriesInFrameView();
     return 1;

@@ -102,6 +102,8 @@ void MainWindow::runPeakHunting()
         return;
 
     BusyScope busy(this, tr("peak hunting"));
+    // (the survey of the frames opened, waited for if it still runs)
+    settleFrameSurvey();
     runningPeakHunting = true;
     setButtonStatus(runPeakHuntingButton, Stop);
 

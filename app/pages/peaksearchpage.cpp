@@ -159,6 +159,8 @@ void MainWindow::clearPeakHuntingMask()
 {
     if (refuseWhileBusy())
         return;
+    // (the detector defects of a survey still running go too)
+    settleFrameSurvey();
     resetPeakHuntingMask();
 }
 

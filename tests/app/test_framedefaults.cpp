@@ -156,6 +156,7 @@ TEST_F(SeriesDefaults, ThresholdFromTheNoiseOfTheFramesShownAndLogged)
         const SyntheticSeries &s = series(spec);
         const int before = logTexts(w.messageEdit).size();
         w.openFiles({s.projectPath});
+        waitForFrameSurvey(w);
         ASSERT_EQ(w.series.frameFiles, s.framePaths);
         const double pixelNoise = c.gain > 0 ? std::sqrt(c.gain * c.background) : c.noiseSigma;
         const double expected = noiseThresholdMultiple * pixelNoise * gain;
@@ -202,6 +203,7 @@ TEST_F(SeriesDefaults, TheUsersThresholdWinsForItsSeriesAndIsTheOneStored)
     // the next series: its own value, logged
     const int before = logTexts(w.messageEdit).size();
     w.openFiles({second.projectPath});
+    waitForFrameSurvey(w);
     ASSERT_EQ(w.series.frameFiles, second.framePaths);
     EXPECT_NE(w.peakThresholdBox->value(), 3.25);
     EXPECT_NEAR(w.peakThresholdBox->value() / quietValue, 4.0, 0.4) << "four times the noise";
@@ -209,6 +211,54 @@ TEST_F(SeriesDefaults, TheUsersThresholdWinsForItsSeriesAndIsTheOneStored)
     // and the store keeps what the user typed
     w.close();
     EXPECT_EQ(storedThreshold(), 3.25);
+}
+
+// The open does not wait for the frames' survey: the box shows the stored
+// threshold until it ends, and a value typed meanwhile stays. A search
+// started at once waits for it and runs at the frames' threshold, logged
+// before it starts; a survey of a series replaced meanwhile is dropped.
+TEST_F(SeriesDefaults, TheSurveyEndsAfterTheOpenAValueTypedMeanwhileStays)
+{
+    SyntheticSeriesSpec quiet = smallSpec("quiet");
+    quiet.noiseSigma = 2;
+    SyntheticSeriesSpec loud = smallSpec("loud");
+    loud.noiseSigma = 8;
+    const SyntheticSeries &first = series(quiet);
+    const SyntheticSeries &second = series(loud);
+    const double expected = noiseThresholdMultiple * 8 * bandPassGain(5, 10);
+    MainWindow w;
+
+    int before = logTexts(w.messageEdit).size();
+    w.openFiles({first.projectPath});
+    ASSERT_EQ(w.series.frameFiles, first.framePaths);
+    ASSERT_TRUE(w.frameSurveyPending());
+    EXPECT_EQ(w.peakThresholdBox->value(), 1.0);
+    w.peakThresholdBox->setValue(3.25);
+    waitForFrameSurvey(w);
+    EXPECT_EQ(w.peakThresholdBox->value(), 3.25);
+    EXPECT_TRUE(logTexts(w.messageEdit).mid(before).filter(QStringLiteral("from the frames' noise")).isEmpty());
+
+    // the first series replaced before its survey is taken, then the
+    // search run at once
+    before = logTexts(w.messageEdit).size();
+    w.openFiles({first.projectPath});
+    w.openFiles({second.projectPath});
+    ASSERT_EQ(w.series.frameFiles, second.framePaths);
+    ASSERT_TRUE(w.frameSurveyPending());
+    const int started = logTexts(w.messageEdit).size();
+    w.runPeakHunting();
+    EXPECT_FALSE(w.frameSurveyPending());
+    EXPECT_NEAR(w.peakThresholdBox->value() / expected, 1.0, 0.1) << w.peakThresholdBox->value();
+    EXPECT_EQ(w.params.peakThreshold, w.peakThresholdBox->value());
+    const QStringList run = logTexts(w.messageEdit).mid(started);
+    ASSERT_GE(run.size(), 2);
+    EXPECT_EQ(run.at(0), thresholdLine(w));
+    EXPECT_TRUE(run.at(1).endsWith(QStringLiteral(">Peak hunting started."))) << run.at(1).toStdString();
+    EXPECT_EQ(logTexts(w.messageEdit).mid(before).filter(QStringLiteral("from the frames' noise")).size(), 1);
+    int found = 0;
+    for (const QList<Peak3D> &frame : w.peaks.peaksPerFrame)
+        found += frame.size();
+    EXPECT_GT(found, 0);
 }
 
 // Frames without noise give no threshold: the stored one stays.
@@ -221,6 +271,7 @@ TEST_F(SeriesDefaults, FramesWithoutNoiseKeepTheStoredThreshold)
     MainWindow w;
     const int before = logTexts(w.messageEdit).size();
     w.openFiles({s.projectPath});
+    waitForFrameSurvey(w);
     EXPECT_EQ(w.peakThresholdBox->value(), 7.5);
     EXPECT_EQ(countLines(w, before,
                          QStringLiteral("The frames show no noise to take the peak threshold from: it stays 7.50.")),

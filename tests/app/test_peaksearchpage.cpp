@@ -7,6 +7,7 @@
 #include "frames/peakhunting.h"
 #include "image/mrcfile.h"
 #include "support/gui/logreader.h"
+#include "support/gui/roadwalk.h"
 #include "support/gui/sharedwindow.h"
 #include "support/gui/spotseries.h"
 #include "viewers/markitem.h"
@@ -56,6 +57,7 @@ QStringList openSeries(MainWindow &w, const QString &dir, int frames)
 {
     const QStringList files = fourSpots().write(dir, frames);
     w.openFiles(files);
+    waitForFrameSurvey(w);
     return files;
 }
 

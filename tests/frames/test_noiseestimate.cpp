@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <random>
 
 namespace {
@@ -263,6 +266,91 @@ TEST(NoiseEstimate, RobustSpreadLeavesTheMarginOutAndCopesWithSmallImages)
     tiny.data()[2] = 4;
     EXPECT_NEAR(robustSpread(tiny, 5, scratch), 1.4826, 1e-6);
     EXPECT_EQ(robustSpread(CImgObj<float>(), 0, scratch), 0.0);
+}
+
+// The robust spread the plain way: each median a selection, each clipping
+// pass an erasure and a new copy of what is left.
+double plainMedian(std::vector<float> v)
+{
+    const std::size_t mid = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(mid), v.end());
+    double m = v[mid];
+    if (v.size() % 2 == 0)
+        m = 0.5 * (m + double(*std::max_element(v.begin(), v.begin() + std::ptrdiff_t(mid))));
+    return m;
+}
+
+double plainClippedSpread(std::vector<float> v)
+{
+    const auto spread = [](const std::vector<float> &values, double &m) {
+        m = plainMedian(values);
+        std::vector<float> deviations;
+        for (float x : values)
+            deviations.push_back(float(std::fabs(double(x) - m)));
+        return 1.4826 * plainMedian(deviations);
+    };
+    double m = 0;
+    double s = spread(v, m);
+    for (int pass = 0; pass < 6 && s > 0; ++pass) {
+        const std::size_t before = v.size();
+        v.erase(std::remove_if(v.begin(), v.end(), [&](float x) { return std::fabs(double(x) - m) > 3.0 * s; }),
+                v.end());
+        if (v.size() == before)
+            break;
+        s = spread(v, m) * (1.0 / 0.99685);
+    }
+    return s;
+}
+
+// The spread is read off the sorted pixels; it must be the plain way's to
+// the bit, on few pixels and many, odd and even counts, counts with many
+// ties (a counting camera's), tails clipped over several passes, signed
+// zeros, and pixels that are not finite (which the sort cannot order).
+TEST(NoiseEstimate, RobustSpreadIsThePlainWaysToTheBit)
+{
+    struct Case
+    {
+        const char *name;
+        int width, height;
+        std::function<float(std::mt19937 &)> pixel;
+    };
+    std::normal_distribution<float> gauss(0.0f, 2.0f);
+    std::poisson_distribution<int> counts(6.0);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    const std::vector<Case> cases = {
+        {"normal, odd count", 101, 103, [&](std::mt19937 &r) { return gauss(r); }},
+        {"normal, even count", 100, 100, [&](std::mt19937 &r) { return gauss(r); }},
+        {"few pixels, sorted by comparison", 21, 20, [&](std::mt19937 &r) { return gauss(r); }},
+        {"counts with ties", 128, 96, [&](std::mt19937 &r) { return float(counts(r)); }},
+        {"spots on the background: several passes", 120, 110,
+         [&](std::mt19937 &r) { return uniform(r) < 0.08f ? 50.0f * uniform(r) : gauss(r) - 1.0f; }},
+        {"signed zeros", 64, 64,
+         [&](std::mt19937 &r) { return uniform(r) < 0.5f ? (uniform(r) < 0.5f ? -0.0f : 0.0f) : gauss(r); }},
+        {"constant", 50, 50, [](std::mt19937 &) { return 7.0f; }},
+        {"one pixel not a number", 100, 100,
+         [&](std::mt19937 &r) {
+             static int k = 0;
+             return ++k == 5000 ? std::numeric_limits<float>::quiet_NaN() : gauss(r);
+         }},
+        {"one pixel infinite", 41, 40,
+         [&](std::mt19937 &r) {
+             static int k = 0;
+             return ++k == 300 ? std::numeric_limits<float>::infinity() : gauss(r);
+         }},
+    };
+    std::vector<float> scratch;
+    for (const Case &c : cases) {
+        CImgObj<float> image;
+        ASSERT_TRUE(image.resize(c.width, c.height));
+        std::mt19937 random(11);
+        std::vector<float> pixels;
+        for (int i = 0; i < c.width * c.height; ++i)
+            pixels.push_back(image.data()[i] = c.pixel(random));
+        const double expected = plainClippedSpread(pixels);
+        const double spread = robustSpread(image, 0, scratch);
+        EXPECT_EQ(std::memcmp(&spread, &expected, sizeof spread), 0)
+            << c.name << ": " << spread << " against " << expected;
+    }
 }
 
 TEST(DirectBeam, CentreOnTheSumIsTheSaturatedDiscsNotAHotPixels)

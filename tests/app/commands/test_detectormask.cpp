@@ -4,6 +4,7 @@
 // the peak hunt, removed by "Clear" and found again when the series is
 // opened again; a series without defects gets no entry.
 #include "app/mainwindow.h"
+#include "support/gui/roadwalk.h"
 #include "support/camerapresets.h"
 #include "support/cameraseries.h"
 #include "support/gui/logreader.h"
@@ -85,6 +86,7 @@ TEST(DetectorMask, FoundOnOpeningShownHonouredAndCleared)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     const int before = logTexts(w.messageEdit).size();
     w.openFiles({truth.projectPath});
+    waitForFrameSurvey(w);
     ASSERT_EQ(w.series.frameFiles.size(), truth.framePaths.size());
 
     const int width = truth.spec.width, height = truth.spec.height;

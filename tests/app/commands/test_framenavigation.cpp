@@ -7,6 +7,7 @@
 #include "image/mrcfile.h"
 #include "viewers/textdatawidget.h"
 #include "support/gui/logreader.h"
+#include "support/gui/roadwalk.h"
 #include "support/gui/spotseries.h"
 #include "viewers/messageedit.h"
 #include "viewers/originalimgscene.h"
@@ -108,11 +109,14 @@ protected:
     }
     // Spin box, slider, table row and loaded frame all name frame number n,
     // and its file was read exactly once since the last check; opening the
-    // series also reads the frames it samples for the detector's defects
-    // once each, and each of its noise sample frames and their neighbours
-    // once (the frame shown is one of those, and is not read again for it).
+    // series also reads, once its survey has ended, the frames it samples
+    // for the detector's defects once each, and each of its noise sample
+    // frames and their neighbours once (the frame shown is one of those,
+    // and is not read again for it).
     void expectShown(MainWindow &w, OpenCounter &opens, int n, bool opened = false)
     {
+        if (opened)
+            waitForFrameSurvey(w);
         EXPECT_EQ(w.frameSpinBox->value(), n);
         EXPECT_EQ(w.frameSlider->value(), n);
         EXPECT_EQ(w.fileTable->currentRow(), n - 1);
@@ -174,6 +178,7 @@ TEST_F(FrameNavigation, PlayRunsToTheLastOrFirstFrameAndStops)
 {
     MainWindow w;
     w.openFiles(files);
+    waitForFrameSurvey(w);
     OpenCounter opens(dir.path());
     w.playDelayBox->setValue(0);
 

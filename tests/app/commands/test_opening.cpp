@@ -9,6 +9,7 @@
 #include "image/imgobj.h"
 #include "support/gui/sidefilelog.h"
 #include "support/gui/logreader.h"
+#include "support/gui/roadwalk.h"
 #include "support/seriesproject.h"
 #include "support/syntheticseries.h"
 #include "viewers/messageedit.h"
@@ -70,15 +71,23 @@ QStringList linesFrom(const MessageEdit *log, int from)
     return logTexts(log).mid(from);
 }
 
-// The two lines of the defaults a series takes from its frames, with the
-// values their boxes show.
-QStringList frameDefaultLines(const MainWindow &w)
+// The line of the default a series takes from its frames as it opens, with
+// the value its box shows.
+QString dStarMaxLine(const MainWindow &w)
 {
-    return {QStringLiteral("Peak threshold %1 from the frames' noise.")
-                .arg(w.peakThresholdBox->textFromValue(w.peakThresholdBox->value())),
-            QStringLiteral("Resolution Range Max. %1 \u00C5\u207B\u00B9 from the frame's farthest corner about the "
-                           "frame's centre.")
-                .arg(w.dStarMaxBox->textFromValue(w.dStarMaxBox->value()))};
+    return QStringLiteral("Resolution Range Max. %1 \u00C5\u207B\u00B9 from the frame's farthest corner about the "
+                          "frame's centre.")
+        .arg(w.dStarMaxBox->textFromValue(w.dStarMaxBox->value()));
+}
+
+// The two lines the survey of the frames logs when it ends, after every
+// line of the open: the detector defects found in the frames sampled and
+// the threshold, with the value its box shows.
+QStringList surveyLines(const MainWindow &w, const SyntheticSeries &series, int sampled)
+{
+    return {unlistedHotPixelsLine(series, sampled),
+            QStringLiteral("Peak threshold %1 from the frames' noise.")
+                .arg(w.peakThresholdBox->textFromValue(w.peakThresholdBox->value()))};
 }
 
 QString recentFirst()
@@ -134,11 +143,12 @@ TEST(OpenProject, WithoutSideFilesLogsWhatIsMissing)
     MainWindow w;
     const int before = logTexts(w.messageEdit).size();
     ASSERT_EQ(w.loadDataset(series.projectPath), 1);
+    waitForFrameSurvey(w);
 
     EXPECT_EQ(linesFrom(w.messageEdit, before),
-              (QStringList{QStringLiteral("No hot pixel positions were loaded."), unlistedHotPixelsLine(series, 6),
-                           QStringLiteral("No peaks loaded."), QStringLiteral("No shift data loaded.")} +
-               frameDefaultLines(w)));
+              (QStringList{QStringLiteral("No hot pixel positions were loaded."), QStringLiteral("No peaks loaded."),
+                           QStringLiteral("No shift data loaded."), dStarMaxLine(w)} +
+               surveyLines(w, series, 6)));
     for (const LogLine &line : logLines(w.messageEdit).mid(before))
         EXPECT_EQ(line.colour, QColor(Qt::black)) << line.text.toStdString();
 
@@ -252,12 +262,14 @@ TEST(OpenProject, FrameCountsMustAgreeBeforePeaksAreMapped)
     MainWindow w;
     const int before = logTexts(w.messageEdit).size();
     ASSERT_EQ(w.loadDataset(series.projectPath), 1);
+    waitForFrameSurvey(w);
     const QList<LogLine> log = logLines(w.messageEdit).mid(before);
-    ASSERT_GE(log.size(), 6);
-    EXPECT_EQ(log.at(log.size() - 5).colour, QColor(Qt::red));  // the shift reader's own line
-    EXPECT_EQ(log.at(log.size() - 4).text, QStringLiteral("No shift data loaded."));
-    EXPECT_EQ((QStringList{log.at(log.size() - 3).text, log.at(log.size() - 2).text}), frameDefaultLines(w));
-    EXPECT_EQ(log.last().text, QStringLiteral("Frame counts of ED shift, peaks and input vexa file do not match."));
+    ASSERT_GE(log.size(), 7);
+    EXPECT_EQ(log.at(log.size() - 6).colour, QColor(Qt::red));  // the shift reader's own line
+    EXPECT_EQ(log.at(log.size() - 5).text, QStringLiteral("No shift data loaded."));
+    EXPECT_EQ(log.at(log.size() - 4).text, dStarMaxLine(w));
+    EXPECT_EQ(log.at(log.size() - 3).text, QStringLiteral("Frame counts of ED shift, peaks and input vexa file do not match."));
+    EXPECT_EQ((QStringList{log.at(log.size() - 2).text, log.last().text}), surveyLines(w, series, 6));
     EXPECT_EQ(w.peaks.peaksPerFrame.size(), 6);
     EXPECT_EQ(w.peaks.peaksPerFrame[0].value(0).xyz, Vec3D());  // not mapped
     EXPECT_EQ(w.view3DRaw->pointCount(), 0);
@@ -399,6 +411,7 @@ TEST(OpenSeries, ThreeImageFilesBecomeASeries)
     // handed over in another order than their names
     const QStringList given{series.framePaths[2], series.framePaths[0], series.framePaths[1]};
     ASSERT_EQ(w.setupSeriesFromFiles(given), 1);
+    waitForFrameSurvey(w);
     EXPECT_EQ(w.series.frameFiles, series.framePaths);
     EXPECT_EQ(w.windowFilePath(), QStringLiteral("scan_00*.mrc"));
     EXPECT_EQ(w.series.stageTilts, (QList<double>{0, 0.1, 0.2}));
@@ -417,8 +430,8 @@ TEST(OpenSeries, ThreeImageFilesBecomeASeries)
                                           "angles are made up in steps of 0.1\u00B0; the wavelength (0.037 \u00C5), "
                                           "pixel size (0.001 \u00C5\u207B\u00B9), rotation axis (0\u00B0) and "
                                           "stretching are kept from before."),
-                           QStringLiteral("No hot pixel positions were loaded."), unlistedHotPixelsLine(series, 3)} +
-               frameDefaultLines(w)));
+                           QStringLiteral("No hot pixel positions were loaded."), dStarMaxLine(w)} +
+               surveyLines(w, series, 3)));
     EXPECT_TRUE(recentFirst().isEmpty());
 }
 

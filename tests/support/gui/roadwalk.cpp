@@ -13,6 +13,8 @@
 
 #include <QLocale>
 #include <QAction>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QPushButton>
@@ -168,9 +170,19 @@ RoadWalk::RoadWalk(MainWindow &window, const SyntheticSeries &series) : w(window
     result.frames = truth.framePaths.size();
 }
 
+void waitForFrameSurvey(MainWindow &w)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (w.frameSurveyPending() && waited.elapsed() < 300000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    EXPECT_FALSE(w.frameSurveyPending()) << "the survey of the frames did not end";
+}
+
 void RoadWalk::open()
 {
     openWithFileOpen(w, truth.projectPath);
+    waitForFrameSurvey(w);
     result.log = logTexts(w.messageEdit);
     ASSERT_EQ(w.series.frameFiles, truth.framePaths);
 }

@@ -35,6 +35,10 @@ void installRoadDialogs(const QString *openPath,
 // road's dialogs installed for the open (and left installed after it, with
 // no path).
 void openWithFileOpen(MainWindow &w, const QString &projectPath);
+// Takes events until the survey of the frames that follows an open has
+// ended and its results are in the window: the frames' threshold, the
+// detector defects and their log lines.
+void waitForFrameSurvey(MainWindow &w);
 
 // The "Select 64×64" action of the "Shift Evaluation" page (null when the
 // window has none).
