@@ -76,6 +76,13 @@ float upperMedian(std::vector<float> &values)
 {
     if (values.empty())
         return std::numeric_limits<float>::quiet_NaN();
+    // (a few, as of the frames, in order)
+    if (values.size() <= 16) {
+        for (std::size_t i = 1; i < values.size(); ++i)
+            for (std::size_t j = i; j > 0 && values[j] < values[j - 1]; --j)
+                std::swap(values[j], values[j - 1]);
+        return values[values.size() / 2];
+    }
     auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;
@@ -818,10 +825,14 @@ DetectorDefects combineDefectEvidence(const std::vector<FrameDefectEvidence> &fr
         segmentSpan(length, segmentsOf(length), 0, first, count, step);
         return std::max(1, count / step);
     };
+    // (the columns beside the rows)
+    std::thread columns([&d, &used, &samples] {
+        d.columns = departingLines(used, d.width, segmentsOf(d.height), samples(d.height),
+                                   [](const FrameDefectEvidence &f) -> const std::vector<float> & { return f.columnLevels; });
+    });
     d.rows = departingLines(used, d.height, segmentsOf(d.width), samples(d.width),
                             [](const FrameDefectEvidence &f) -> const std::vector<float> & { return f.rowLevels; });
-    d.columns = departingLines(used, d.width, segmentsOf(d.height), samples(d.height),
-                               [](const FrameDefectEvidence &f) -> const std::vector<float> & { return f.columnLevels; });
+    columns.join();
     d.finish();
     return d;
 }
