@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -458,11 +459,12 @@ FrameDefectEvidence plainEvidence(const FloatRows &frame, bool lineLevels)
     for (int y = 1; y < h - 1; ++y)
         for (int x = 1; x < w - 1; ++x) {
             const float v = at(x, y);
-            std::vector<float> n;
+            std::array<float, 8> n;
+            auto next = n.begin();
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx)
                     if (dx != 0 || dy != 0)
-                        n.push_back(at(x + dx, y + dy));
+                        *next++ = at(x + dx, y + dy);
             const std::int32_t index = y * w + x;
             if (v <= 0.0f) {
                 if (std::count_if(n.begin(), n.end(), [](float u) { return u > 0.0f; }) >= 6)
@@ -475,7 +477,8 @@ FrameDefectEvidence plainEvidence(const FloatRows &frame, bool lineLevels)
                         e.saturatedRegion = true;
                 }
             } else if (v > hotFloor && std::all_of(n.begin(), n.end(), plainFinite)) {
-                const float around = plainUpperMedian(n);
+                std::nth_element(n.begin(), n.begin() + 4, n.end());
+                const float around = n[4];
                 if (v - around > std::max(8.0f * e.noise, around))
                     e.hot.push_back(index);
             }
