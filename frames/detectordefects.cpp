@@ -71,12 +71,12 @@ std::size_t atLeast(double fraction, std::size_t of)
     return std::max<std::size_t>(1, std::size_t(std::ceil(fraction * double(of) - 1e-9)));
 }
 
-// The upper median of values (reordered); NaN when empty.
+// The upper median of values without NaN (reordered); NaN when empty.
 float upperMedian(std::vector<float> &values)
 {
     if (values.empty())
         return std::numeric_limits<float>::quiet_NaN();
-    // (a few, as of the frames, in order)
+    // (a few, such as one a frame: put in order)
     if (values.size() <= 16) {
         for (std::size_t i = 1; i < values.size(); ++i)
             for (std::size_t j = i; j > 0 && values[j] < values[j - 1]; --j)
