@@ -130,29 +130,6 @@ public:
 
     const std::vector<CellMember> &members() const { return members_; }
 
-    // The members of cell (cx, cy, cz) are members()[first, last).
-    void cellRange(long long cx, long long cy, long long cz, std::size_t &first, std::size_t &last) const
-    {
-        if (!starts_.empty()) {
-            const long long k[3] = {cx, cy, cz};
-            for (int a = 0; a < 3; ++a)
-                if (k[a] < low_[a] || k[a] >= low_[a] + span_[a]) {
-                    first = last = 0;
-                    return;
-                }
-            const std::size_t p = place(cx, cy, cz);
-            first = starts_[p];
-            last = starts_[p + 1];
-            return;
-        }
-        const auto begin = std::lower_bound(members_.begin(), members_.end(), CellMember{cx, cy, cz, 0}, cellLess);
-        auto end = begin;
-        while (end != members_.end() && end->cx == cx && end->cy == cy && end->cz == cz)
-            ++end;
-        first = std::size_t(begin - members_.begin());
-        last = std::size_t(end - members_.begin());
-    }
-
     // The members of the three cells (cx, cy, cz - 1 ... cz + 1), which
     // follow each other in the grid: cell cz - 1 + k holds members()[ends[k],
     // ends[k + 1]).
@@ -270,13 +247,12 @@ struct CellSums
         std::vector<std::size_t> &candidates = s.candidates;
         candidates.clear();
         for (long long dx = -1; dx <= 1; ++dx)
-            for (long long dy = -1; dy <= 1; ++dy)
-                for (long long dz = -1; dz <= 1; ++dz) {
-                    std::size_t first, last;
-                    cellGrid.cellRange(grid[begin].cx + dx, grid[begin].cy + dy, grid[begin].cz + dz, first, last);
-                    for (std::size_t g = first; g < last; ++g)
-                        candidates.push_back(grid[g].index);
-                }
+            for (long long dy = -1; dy <= 1; ++dy) {
+                std::size_t ends[4];
+                cellGrid.rowOfThree(grid[begin].cx + dx, grid[begin].cy + dy, grid[begin].cz, ends);
+                for (std::size_t g = ends[0]; g < ends[3]; ++g)
+                    candidates.push_back(grid[g].index);
+            }
 
         float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
         for (std::size_t j : candidates) {
