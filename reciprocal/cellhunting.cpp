@@ -613,7 +613,6 @@ DifferenceVectors buildDifferenceVectors(const QList<Peak3D> &reflections, float
             }
         }
         const std::uint64_t weightRecords = 2 * std::uint64_t(pairs.size() - weightStart);
-        std::sort(pairs.begin() + long(weightStart), pairs.end());
         if (overCap || records + weightRecords > cap) {
             // This weight reaches the cap: its first records in pair order.
             overCap = true;
@@ -638,10 +637,23 @@ DifferenceVectors buildDifferenceVectors(const QList<Peak3D> &reflections, float
             kept.push_back({Vec3D(-dx, -dy, -dz), length, weight});
     };
     if (!overCap) {
-        // Under the cap: every record, in pair order.
-        std::sort(pairs.begin(), pairs.end());
-        kept.reserve(2 * pairs.size());
-        for (const Pair &pair : pairs) {
+        // Under the cap: every record, in pair order (no two pairs are the
+        // same): placed by their first reflection, then each run sorted.
+        std::vector<std::size_t> runs(std::size_t(n) + 1, 0);
+        for (const Pair &pair : pairs)
+            ++runs[std::size_t(pair.first) + 1];
+        for (std::size_t i = 1; i < runs.size(); ++i)
+            runs[i] += runs[i - 1];
+        std::vector<Pair> ordered(pairs.size());
+        {
+            std::vector<std::size_t> next(runs.begin(), runs.end() - 1);
+            for (const Pair &pair : pairs)
+                ordered[next[std::size_t(pair.first)]++] = pair;
+        }
+        for (std::size_t i = 0; i + 1 < runs.size(); ++i)
+            std::sort(ordered.begin() + long(runs[i]), ordered.begin() + long(runs[i + 1]));
+        kept.reserve(2 * ordered.size());
+        for (const Pair &pair : ordered) {
             keep(pair, 0);
             keep(pair, 1);
         }
@@ -649,6 +661,10 @@ DifferenceVectors buildDifferenceVectors(const QList<Peak3D> &reflections, float
     }
     // Over it: the weights before the last whole, each in pair order, then
     // the quota of the last.
+    weightStarts.push_back(pairs.size());
+    for (std::size_t k = 0; k + 1 < weightStarts.size(); ++k)
+        std::sort(pairs.begin() + long(weightStarts[k]), pairs.begin() + long(weightStarts[k + 1]));
+    weightStarts.pop_back();
     kept.reserve(cap);
     const std::size_t lastStart = weightStarts.back();
     for (std::size_t k = 0; k < lastStart; ++k) {
