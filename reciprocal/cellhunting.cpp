@@ -16,6 +16,10 @@
 #include <numeric>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 inline float dot(const Vec3D &u, const Vec3D &v)
@@ -71,26 +75,104 @@ long long cellOf(float coordinate, float width)
     return c > 1e15 ? std::numeric_limits<long long>::max() / 2 : (long long)c;
 }
 
-std::vector<CellMember> sortedIntoCells(const DifferenceVectors &vectors, float width)
+// Records sorted into a grid of cells `width` wide: the members by cell,
+// then by index, and where each cell's members lie. When the occupied cells
+// fit a box of a few entries per record, the members are placed by counting
+// (in index order within a cell, the order of the stable sort) and a cell
+// is found by its place in the box; otherwise they are sorted and a cell is
+// found by bisection.
+class CellGrid
 {
-    std::vector<CellMember> grid(vectors.size());
-    for (std::size_t i = 0; i < vectors.size(); ++i) {
-        const Vec3D &v = vectors[i].xyz;
-        grid[i] = {cellOf(v.x, width), cellOf(v.y, width), cellOf(v.z, width), i};
+public:
+    CellGrid(const DifferenceVectors &vectors, float width)
+    {
+        const std::size_t n = vectors.size();
+        members_.resize(n);
+        long long lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+        for (std::size_t i = 0; i < n; ++i) {
+            const Vec3D &v = vectors[i].xyz;
+            const CellMember c{cellOf(v.x, width), cellOf(v.y, width), cellOf(v.z, width), i};
+            members_[i] = c;
+            const long long k[3] = {c.cx, c.cy, c.cz};
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = i == 0 ? k[a] : std::min(lo[a], k[a]);
+                hi[a] = i == 0 ? k[a] : std::max(hi[a], k[a]);
+            }
+        }
+        // (the cells of the clamped ends lie 2^63 - 1 apart at most)
+        const double mostPlaces = 4.0 * double(n) + 4096.0;
+        double places = 1;
+        for (int a = 0; a < 3; ++a)
+            places *= double(std::uint64_t(hi[a] - lo[a])) + 1.0;
+        if (n == 0 || n >= std::size_t(UINT32_MAX) || !(places <= mostPlaces)) {
+            // (cellLess orders every two members, so any sort gives this order)
+            parallelStableSort(members_.begin(), members_.end(), cellLess, defaultBlockWorkers());
+            return;
+        }
+        for (int a = 0; a < 3; ++a) {
+            low_[a] = lo[a];
+            span_[a] = hi[a] - lo[a] + 1;
+        }
+        starts_.assign(std::size_t(places) + 1, 0);
+        std::vector<std::uint32_t> placeOf(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            placeOf[i] = std::uint32_t(place(members_[i].cx, members_[i].cy, members_[i].cz));
+            ++starts_[placeOf[i] + 1];
+        }
+        for (std::size_t k = 1; k < starts_.size(); ++k)
+            starts_[k] += starts_[k - 1];
+        std::vector<std::uint32_t> next(starts_.begin(), starts_.end() - 1);
+        std::vector<CellMember> sorted(n);
+        for (std::size_t i = 0; i < n; ++i)
+            sorted[next[placeOf[i]]++] = members_[i];
+        members_.swap(sorted);
     }
-    // (cellLess orders every two members, so any sort gives this order)
-    parallelStableSort(grid.begin(), grid.end(), cellLess, defaultBlockWorkers());
-    return grid;
-}
 
-void appendCellMembers(const std::vector<CellMember> &grid, long long cx, long long cy, long long cz,
-                       std::vector<std::size_t> &out)
-{
-    const CellMember key{cx, cy, cz, 0};
-    auto it = std::lower_bound(grid.begin(), grid.end(), key, cellLess);
-    for (; it != grid.end() && sameCell(*it, key); ++it)
-        out.push_back(it->index);
-}
+    const std::vector<CellMember> &members() const { return members_; }
+
+    // The members of the three cells (cx, cy, cz - 1 ... cz + 1), which
+    // follow each other in the grid: cell cz - 1 + k holds members()[ends[k],
+    // ends[k + 1]).
+    void rowOfThree(long long cx, long long cy, long long cz, std::size_t (&ends)[4]) const
+    {
+        if (!starts_.empty()) {
+            if (cx < low_[0] || cx >= low_[0] + span_[0] || cy < low_[1] || cy >= low_[1] + span_[1] ||
+                cz + 1 < low_[2] || cz - 1 >= low_[2] + span_[2]) {
+                ends[0] = ends[1] = ends[2] = ends[3] = 0;
+                return;
+            }
+            const long long zFirst = std::max(cz - 1, low_[2]), zEnd = std::min(cz + 2, low_[2] + span_[2]);
+            const std::size_t p = place(cx, cy, zFirst);
+            const std::size_t before = std::size_t(zFirst - (cz - 1)), inside = std::size_t(zEnd - zFirst);
+            for (std::size_t k = 0; k <= before; ++k)
+                ends[k] = starts_[p];
+            for (std::size_t k = 1; k <= inside; ++k)
+                ends[before + k] = starts_[p + k];
+            for (std::size_t k = before + inside + 1; k < 4; ++k)
+                ends[k] = ends[before + inside];
+            return;
+        }
+        auto it = std::lower_bound(members_.begin(), members_.end(), CellMember{cx, cy, cz - 1, 0}, cellLess);
+        ends[0] = std::size_t(it - members_.begin());
+        for (int k = 0; k < 3; ++k) {
+            while (it != members_.end() && it->cx == cx && it->cy == cy && it->cz == cz - 1 + k)
+                ++it;
+            ends[k + 1] = std::size_t(it - members_.begin());
+        }
+    }
+
+private:
+    std::size_t place(long long cx, long long cy, long long cz) const
+    {
+        return (std::size_t(cx - low_[0]) * std::size_t(span_[1]) + std::size_t(cy - low_[1])) * std::size_t(span_[2]) +
+               std::size_t(cz - low_[2]);
+    }
+
+    std::vector<CellMember> members_;
+    long long low_[3] = {0, 0, 0}, span_[3] = {0, 0, 0};
+    // where the members of each place of the box begin, and the end
+    std::vector<std::uint32_t> starts_;
+};
 
 // Runs work(first, last) over blocks of [0, n) on worker threads and the
 // calling thread, one item at a time; progress(done) is called on the
@@ -130,9 +212,25 @@ struct CellSums
     const DifferenceVectors &vectors;
     const std::vector<Vec3D> &own;
     const std::vector<float> &ownWeight;
+    const CellGrid &cellGrid;
     const std::vector<CellMember> &grid;
     const float half;
     const float r2;
+    // No length is NaN: the records are then in length order.
+    const bool lengthsInOrder;
+
+    // Candidates by length, ties in list order: with the records in length
+    // order, simply by place.
+    void sortByLength(std::vector<std::size_t> &candidates) const
+    {
+        if (lengthsInOrder) {
+            std::sort(candidates.begin(), candidates.end());
+            return;
+        }
+        std::sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
+            return vectors[a].length < vectors[b].length || (vectors[a].length == vectors[b].length && a < b);
+        });
+    }
 
     // Buffers of one thread, kept from cell to cell.
     struct Scratch
@@ -149,10 +247,12 @@ struct CellSums
         std::vector<std::size_t> &candidates = s.candidates;
         candidates.clear();
         for (long long dx = -1; dx <= 1; ++dx)
-            for (long long dy = -1; dy <= 1; ++dy)
-                for (long long dz = -1; dz <= 1; ++dz)
-                    appendCellMembers(grid, grid[begin].cx + dx, grid[begin].cy + dy, grid[begin].cz + dz,
-                                      candidates);
+            for (long long dy = -1; dy <= 1; ++dy) {
+                std::size_t ends[4];
+                cellGrid.rowOfThree(grid[begin].cx + dx, grid[begin].cy + dy, grid[begin].cz, ends);
+                for (std::size_t g = ends[0]; g < ends[3]; ++g)
+                    candidates.push_back(grid[g].index);
+            }
 
         float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
         for (std::size_t j : candidates) {
@@ -167,9 +267,7 @@ struct CellSums
             // Every two candidates lie within radius: the partners of a record
             // are the candidates of a length range, summed from prefix sums
             // of the candidates in length order.
-            std::sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
-                return vectors[a].length < vectors[b].length || (vectors[a].length == vectors[b].length && a < b);
-            });
+            sortByLength(candidates);
             const std::size_t k = candidates.size();
             std::vector<double> &prefix = s.prefix;
             prefix.assign(4 * (k + 1), 0.0);
@@ -200,9 +298,7 @@ struct CellSums
         // candidates in length order, the range found by bisection). The
         // candidates' fields are laid out side by side and the distance test
         // is made without branches: a record that is no partner adds 0.
-        std::sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
-            return vectors[a].length < vectors[b].length || (vectors[a].length == vectors[b].length && a < b);
-        });
+        sortByLength(candidates);
         const std::size_t k = candidates.size();
         for (std::vector<float> *field : {&s.x, &s.y, &s.z, &s.length, &s.ox, &s.oy, &s.oz, &s.w})
             field->resize(k);
@@ -245,6 +341,38 @@ struct CellSums
             constexpr int lanes = 4;
             double lx[lanes] = {}, ly[lanes] = {}, lz[lanes] = {}, lw[lanes] = {};
             std::size_t c = f;
+#if defined(__SSE2__)
+            // The same four lanes, four candidates at a time in SSE2
+            // registers: the same single-precision test ("not greater",
+            // which a NaN passes) and the same double-precision sums, lane
+            // by lane.
+            {
+                const __m128 vx = _mm_set1_ps(px), vy = _mm_set1_ps(py), vz = _mm_set1_ps(pz), vr2 = _mm_set1_ps(r2);
+                __m128d sx01 = _mm_setzero_pd(), sx23 = _mm_setzero_pd(), sy01 = _mm_setzero_pd(),
+                        sy23 = _mm_setzero_pd(), sz01 = _mm_setzero_pd(), sz23 = _mm_setzero_pd(),
+                        sw01 = _mm_setzero_pd(), sw23 = _mm_setzero_pd();
+                const auto add = [](__m128d &low, __m128d &high, __m128 v) {
+                    low = _mm_add_pd(low, _mm_cvtps_pd(v));
+                    high = _mm_add_pd(high, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
+                };
+                for (; c + lanes <= l; c += lanes) {
+                    const __m128 dx = _mm_sub_ps(vx, _mm_loadu_ps(s.x.data() + c));
+                    const __m128 dy = _mm_sub_ps(vy, _mm_loadu_ps(s.y.data() + c));
+                    const __m128 dz = _mm_sub_ps(vz, _mm_loadu_ps(s.z.data() + c));
+                    const __m128 d2 =
+                        _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+                    const __m128 partner = _mm_cmpngt_ps(d2, vr2);
+                    add(sx01, sx23, _mm_and_ps(partner, _mm_loadu_ps(s.ox.data() + c)));
+                    add(sy01, sy23, _mm_and_ps(partner, _mm_loadu_ps(s.oy.data() + c)));
+                    add(sz01, sz23, _mm_and_ps(partner, _mm_loadu_ps(s.oz.data() + c)));
+                    add(sw01, sw23, _mm_and_ps(partner, _mm_loadu_ps(s.w.data() + c)));
+                }
+                _mm_storeu_pd(lx, sx01), _mm_storeu_pd(lx + 2, sx23);
+                _mm_storeu_pd(ly, sy01), _mm_storeu_pd(ly + 2, sy23);
+                _mm_storeu_pd(lz, sz01), _mm_storeu_pd(lz + 2, sz23);
+                _mm_storeu_pd(lw, sw01), _mm_storeu_pd(lw + 2, sw23);
+            }
+#endif
             for (; c + lanes <= l; c += lanes) {
                 for (int t = 0; t < lanes; ++t) {
                     const float dx = px - s.x[c + t], dy = py - s.y[c + t], dz = pz - s.z[c + t];
@@ -273,6 +401,111 @@ struct CellSums
         }
     }
 };
+
+// Near duplicates among vectors sorted by length: each record still there,
+// in turn, removes the records after it that are within r2 (squared) and
+// less than half longer, up to the first that is heavier, which removes it.
+// One record at a time through the whole length range: the plain form.
+void markNearDuplicatesByScan(const DifferenceVectors &vectors, float half, float r2,
+                              std::vector<unsigned char> &removed)
+{
+    const std::size_t m = vectors.size();
+    for (std::size_t a = 0; a < m; ++a) {
+        if (removed[a])
+            continue;
+        for (std::size_t b = a + 1; b < m && double(vectors[b].length) - double(vectors[a].length) < double(half);
+             ++b) {
+            if (removed[b] || distanceSquared(vectors[a].xyz, vectors[b].xyz) > r2)
+                continue;
+            if (float(vectors[b].weight) > float(vectors[a].weight)) {
+                removed[a] = 1;
+                break;
+            }
+            removed[b] = 1;
+        }
+    }
+}
+
+// The same marks, the records within radius looked for only in the 27
+// cells around a record's cell of a grid a little wider than radius (so
+// that a pair the single-precision distance test passes never lies two
+// cells apart). Within a cell the records are in list order, that is by
+// length, so each cell's records of the length range are a run. Vectors
+// that are not all finite, or a radius that is no positive width, take the
+// plain form.
+void markNearDuplicates(const DifferenceVectors &vectors, float radius, float half, float r2,
+                        std::vector<unsigned char> &removed)
+{
+    const std::size_t m = vectors.size();
+    const bool finite = std::all_of(vectors.begin(), vectors.end(), [](const DifferenceVector &v) {
+        return std::isfinite(v.xyz.x) && std::isfinite(v.xyz.y) && std::isfinite(v.xyz.z) && std::isfinite(v.length);
+    });
+    const float width = radius * 1.001f;
+    if (!finite || !(radius > 0.0f) || !std::isfinite(width) || m < 2 || m >= std::size_t(UINT32_MAX)) {
+        markNearDuplicatesByScan(vectors, half, r2, removed);
+        return;
+    }
+    const CellGrid cellGrid(vectors, width);
+    const std::vector<CellMember> &grid = cellGrid.members();
+    // the records' fields in grid order, and each record's place there
+    struct Record
+    {
+        float x, y, z, length, weight;
+        std::uint32_t index;
+    };
+    std::vector<Record> records(m);
+    std::vector<std::uint32_t> placeOf(m);
+    for (std::size_t g = 0; g < m; ++g) {
+        const DifferenceVector &v = vectors[grid[g].index];
+        records[g] = {v.xyz.x, v.xyz.y, v.xyz.z, v.length, float(v.weight), std::uint32_t(grid[g].index)};
+        placeOf[grid[g].index] = std::uint32_t(g);
+    }
+    const double limit = double(half);
+    std::vector<std::uint32_t> near;
+    for (std::size_t a = 0; a < m; ++a) {
+        if (removed[a])
+            continue;
+        const Record &ra = records[placeOf[a]];
+        const double la = ra.length;
+        // The records after a that are still there, within radius and the
+        // length range, up to the first heavier one (its cell first): those
+        // before it go, and it removes a. Within a cell the records are in
+        // list order, so a cell is left at the first heavier one.
+        std::uint32_t heavier = std::uint32_t(m);
+        near.clear();
+        const auto scanCell = [&](std::size_t first, std::size_t last) {
+            const auto after = std::upper_bound(records.begin() + long(first), records.begin() + long(last), a,
+                                                [](std::size_t i, const Record &r) { return i < r.index; });
+            for (std::size_t g = std::size_t(after - records.begin()); g < last && records[g].index < heavier; ++g) {
+                const Record &rb = records[g];
+                if (!(double(rb.length) - la < limit))
+                    return;
+                const float dx = ra.x - rb.x, dy = ra.y - rb.y, dz = ra.z - rb.z;
+                if (dx * dx + dy * dy + dz * dz > r2 || removed[rb.index])
+                    continue;
+                if (rb.weight > ra.weight) {
+                    heavier = rb.index;
+                    return;
+                }
+                near.push_back(rb.index);
+            }
+        };
+        const CellMember &c = grid[placeOf[a]];
+        for (int row = 0; row < 9; ++row) {
+            // (the row of a's own cell first)
+            const int shift = (row + 4) % 9;
+            std::size_t ends[4];
+            cellGrid.rowOfThree(c.cx + shift / 3 - 1, c.cy + shift % 3 - 1, c.cz, ends);
+            for (int k = 0; k < 3; ++k)
+                scanCell(ends[k], ends[k + 1]);
+        }
+        for (std::uint32_t b : near)
+            if (b < heavier)
+                removed[b] = 1;
+        if (heavier < m)
+            removed[a] = 1;
+    }
+}
 
 void stableSortByLength(DifferenceVectors &vectors)
 {
@@ -380,7 +613,6 @@ DifferenceVectors buildDifferenceVectors(const QList<Peak3D> &reflections, float
             }
         }
         const std::uint64_t weightRecords = 2 * std::uint64_t(pairs.size() - weightStart);
-        std::sort(pairs.begin() + long(weightStart), pairs.end());
         if (overCap || records + weightRecords > cap) {
             // This weight reaches the cap: its first records in pair order.
             overCap = true;
@@ -405,10 +637,23 @@ DifferenceVectors buildDifferenceVectors(const QList<Peak3D> &reflections, float
             kept.push_back({Vec3D(-dx, -dy, -dz), length, weight});
     };
     if (!overCap) {
-        // Under the cap: every record, in pair order.
-        std::sort(pairs.begin(), pairs.end());
-        kept.reserve(2 * pairs.size());
-        for (const Pair &pair : pairs) {
+        // Under the cap: every record, in pair order (no two pairs are the
+        // same): placed by their first reflection, then each run sorted.
+        std::vector<std::size_t> runs(std::size_t(n) + 1, 0);
+        for (const Pair &pair : pairs)
+            ++runs[std::size_t(pair.first) + 1];
+        for (std::size_t i = 1; i < runs.size(); ++i)
+            runs[i] += runs[i - 1];
+        std::vector<Pair> ordered(pairs.size());
+        {
+            std::vector<std::size_t> next(runs.begin(), runs.end() - 1);
+            for (const Pair &pair : pairs)
+                ordered[next[std::size_t(pair.first)]++] = pair;
+        }
+        for (std::size_t i = 0; i + 1 < runs.size(); ++i)
+            std::sort(ordered.begin() + long(runs[i]), ordered.begin() + long(runs[i + 1]));
+        kept.reserve(2 * ordered.size());
+        for (const Pair &pair : ordered) {
             keep(pair, 0);
             keep(pair, 1);
         }
@@ -416,6 +661,10 @@ DifferenceVectors buildDifferenceVectors(const QList<Peak3D> &reflections, float
     }
     // Over it: the weights before the last whole, each in pair order, then
     // the quota of the last.
+    weightStarts.push_back(pairs.size());
+    for (std::size_t k = 0; k + 1 < weightStarts.size(); ++k)
+        std::sort(pairs.begin() + long(weightStarts[k]), pairs.begin() + long(weightStarts[k + 1]));
+    weightStarts.pop_back();
     kept.reserve(cap);
     const std::size_t lastStart = weightStarts.back();
     for (std::size_t k = 0; k < lastStart; ++k) {
@@ -454,7 +703,8 @@ DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radi
     // within radius of each other, the length test alone decides. The sums
     // of one cell's records depend on nothing but the records, so the cells
     // are summed on several threads with the one-thread result.
-    const std::vector<CellMember> grid = sortedIntoCells(vectors, radius);
+    const CellGrid cellGrid(vectors, radius);
+    const std::vector<CellMember> &grid = cellGrid.members();
     std::vector<std::size_t> cellStarts;
     for (std::size_t m = 0; m < grid.size(); ++m)
         if (m == 0 || !sameCell(grid[m], grid[m - 1]))
@@ -466,7 +716,9 @@ DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radi
         if (cellStarts[c] - cellStarts[runStarts.back()] >= 4096)
             runStarts.push_back(c);
     runStarts.push_back(cellStarts.size() - 1);
-    const CellSums cellSums{vectors, own, ownWeight, grid, half, r2};
+    const bool lengthsInOrder =
+        std::none_of(vectors.begin(), vectors.end(), [](const DifferenceVector &v) { return std::isnan(v.length); });
+    const CellSums cellSums{vectors, own, ownWeight, cellGrid, grid, half, r2, lengthsInOrder};
     int reported = 0;
     if (progress && n > 0)
         progress(0);
@@ -500,19 +752,7 @@ DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radi
     // weights). Marked first, compacted once.
     const std::size_t m = means.size();
     std::vector<unsigned char> removed(m, 0);
-    for (std::size_t a = 0; a < m; ++a) {
-        if (removed[a])
-            continue;
-        for (std::size_t b = a + 1; b < m && double(means[b].length) - double(means[a].length) < double(half); ++b) {
-            if (removed[b] || distanceSquared(means[a].xyz, means[b].xyz) > r2)
-                continue;
-            if (float(means[b].weight) > float(means[a].weight)) {
-                removed[a] = 1;
-                break;
-            }
-            removed[b] = 1;
-        }
-    }
+    markNearDuplicates(means, radius, half, r2, removed);
     float strongest = 0.0f;
     for (std::size_t i = 0; i < m; ++i)
         if (!removed[i])

@@ -174,17 +174,25 @@ void MainWindow::startFrameSurvey()
     FrameSurvey *s = survey.get();
     frameSurvey_ = survey;
     s->thread = std::thread([this, s] {
-        s->defects = std::make_shared<DetectorDefects>(surveyDetectorDefects(s->files, s->hotX, s->hotY, usableCores()));
+        // (what the survey's frames and band passes took in the workers'
+        // heaps goes back to the system as it is freed: it would otherwise
+        // stay resident under the commands that follow)
+        releaseFreedHeapMemory([s] {
+            s->defects =
+                std::make_shared<DetectorDefects>(surveyDetectorDefects(s->files, s->hotX, s->hotY, usableCores()));
+            if (!s->cancelled) {
+                LoadedFrames loaded;
+                readSampleFrames(s->files, s->sampleFrames, s->hotX, s->hotY, s->shown, &s->shownImage, loaded);
+                std::vector<const CImgObj<float> *> frames, partners;
+                sampleFramesAndPartners(loaded, s->sampleFrames, s->files.size(), frames, partners);
+                FilterCache kernels;
+                if (!s->cancelled)
+                    s->noise = measureFrameNoise(frames, partners, {}, s->params, kernels, 0);
+            }
+            s->shownImage = CImgObj<float>();
+        });
         if (s->cancelled)
             return;
-        LoadedFrames loaded;
-        readSampleFrames(s->files, s->sampleFrames, s->hotX, s->hotY, s->shown, &s->shownImage, loaded);
-        if (s->cancelled)
-            return;
-        std::vector<const CImgObj<float> *> frames, partners;
-        sampleFramesAndPartners(loaded, s->sampleFrames, s->files.size(), frames, partners);
-        FilterCache kernels;
-        s->noise = measureFrameNoise(frames, partners, {}, s->params, kernels, 0);
         // (taken on the window's thread; a survey replaced meanwhile is not)
         QMetaObject::invokeMethod(
             this,

@@ -46,6 +46,14 @@ SyntheticSeriesSpec smallSpec(const char *base)
     return spec;
 }
 
+// The small series with Gaussian noise of sigma.
+SyntheticSeriesSpec noisy(const char *base, double sigma)
+{
+    SyntheticSeriesSpec spec = smallSpec(base);
+    spec.noiseSigma = sigma;
+    return spec;
+}
+
 // Silicon on the hybrid-pixel camera: its beam saturated over about 10 px,
 // with its halo.
 SyntheticSeriesSpec siliconOnTheHybridCamera(const char *base)
@@ -171,12 +179,8 @@ TEST_F(SeriesDefaults, ThresholdFromTheNoiseOfTheFramesShownAndLogged)
 // value again, and a value of the frames is never stored.
 TEST_F(SeriesDefaults, TheUsersThresholdWinsForItsSeriesAndIsTheOneStored)
 {
-    SyntheticSeriesSpec quiet = smallSpec("quiet");
-    quiet.noiseSigma = 2;
-    SyntheticSeriesSpec loud = smallSpec("loud");
-    loud.noiseSigma = 8;
-    const SyntheticSeries &first = series(quiet);
-    const SyntheticSeries &second = series(loud);
+    const SyntheticSeries &first = series(noisy("quiet", 2));
+    const SyntheticSeries &second = series(noisy("loud", 8));
     {
         MainWindow w;
         RoadWalk road(w, first);
@@ -219,12 +223,8 @@ TEST_F(SeriesDefaults, TheUsersThresholdWinsForItsSeriesAndIsTheOneStored)
 // before it starts; a survey of a series replaced meanwhile is dropped.
 TEST_F(SeriesDefaults, TheSurveyEndsAfterTheOpenAValueTypedMeanwhileStays)
 {
-    SyntheticSeriesSpec quiet = smallSpec("quiet");
-    quiet.noiseSigma = 2;
-    SyntheticSeriesSpec loud = smallSpec("loud");
-    loud.noiseSigma = 8;
-    const SyntheticSeries &first = series(quiet);
-    const SyntheticSeries &second = series(loud);
+    const SyntheticSeries &first = series(noisy("quiet", 2));
+    const SyntheticSeries &second = series(noisy("loud", 8));
     const double expected = noiseThresholdMultiple * 8 * bandPassGain(5, 10);
     MainWindow w;
 

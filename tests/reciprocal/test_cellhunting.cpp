@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -281,6 +282,38 @@ TEST(AveragingDifferenceVectors, SameAsThePlainPairScan)
                 ASSERT_NEAR(got[i].xyz.z, expected[i].xyz.z, 1e-7) << noise << " " << radius << " " << i;
                 ASSERT_NEAR(got[i].weight, expected[i].weight, 1e-6 * expected[i].weight) << noise << " " << i;
             }
+        }
+    }
+}
+
+// Clumps of vectors whose means lie within the radius of each other, so
+// that the near duplicates go one after another and which of two goes
+// depends on those removed before (equal weights among them). Positions on
+// steps of 2^-12 and whole weights make every sum exact, so the result
+// equals the plain scan's to the bit; near the origin the averaging grid is
+// a box of cells, spread far out it is a sorted list.
+TEST(AveragingDifferenceVectors, NearDuplicatesGoInTheirTurnAsInThePlainScan)
+{
+    for (const float reach : {0.3f, 40.0f}) {
+        std::mt19937 random(7);
+        const auto step = [&](float most) {
+            const int steps = int(most * 4096.0f);
+            return float(std::uniform_int_distribution<int>(-steps, steps)(random)) / 4096.0f;
+        };
+        DifferenceVectors vectors;
+        for (int clump = 0; clump < 60; ++clump) {
+            const float cx = step(reach), cy = step(reach), cz = step(reach);
+            for (int k = 0; k < 30; ++k)
+                vectors.push_back(vector(cx + step(0.006f), cy + step(0.006f), cz + step(0.006f),
+                                         double(std::uniform_int_distribution<int>(1, 5)(random))));
+        }
+        const DifferenceVectors expected = averagedByPairScan(vectors, differenceAveragingRadius);
+        const DifferenceVectors got = averageDifferenceVectors(vectors, differenceAveragingRadius);
+        ASSERT_EQ(got.size(), expected.size()) << reach;
+        ASSERT_GT(got.size(), 60u) << reach;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].xyz, expected[i].xyz) << reach << " " << i;
+            EXPECT_EQ(got[i].weight, expected[i].weight) << reach << " " << i;
         }
     }
 }
