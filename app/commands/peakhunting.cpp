@@ -153,6 +153,9 @@ void MainWindow::runPeakHunting()
         // (and two more) bound the memory of the run, and let the others go
         // on past a frame that is late, its worker held up by the window's
         // thread or the plan measurement (with one a worker they waited).
+        // Beyond those, while the window's thread is held up (the direct
+        // beam's rings are measured at the start), the workers go on with
+        // frames that keep only their peaks.
         series.frameFiles, hotX, hotY, workers, 2 * workers + 2,
         [&shared, &states](int index, Ahead::Frame &frame, int worker) {
             if (frame.status != FrameLoadStatus::Loaded)
@@ -188,7 +191,8 @@ void MainWindow::runPeakHunting()
             }
             WorkerState &state = *states[std::size_t(worker)];
             frame.result.peaks = huntFramePeaksInPlace(image, index, p, *kernels, mask, state.fft, state.work);
-        }));
+        },
+        Ahead::Load(), 8 * workers));
     // The direct beam's rings are taken here while the workers search the
     // first frames (the measurement reads a few frames and takes no
     // events); its peaks are left out as the frames are taken.
@@ -210,7 +214,17 @@ void MainWindow::runPeakHunting()
     QList<Peak3D> lastPeaks;
     QElapsedTimer sinceShown;
     sinceShown.start();
+    // The frame taken last when it came without its images: read again
+    // when the window is to show it.
+    int unread = -1;
     auto showRun = [&](int done) {
+        if (unread >= 0) {
+            std::vector<CImgObj<float> *> images;
+            readFrameFile(series.frameFiles[unread], hotX, hotY, images);
+            releaseFrameImages();
+            series.frameImages = std::move(images);
+            unread = -1;
+        }
         for (const QString &line : unshownLines)
             messageEdit->appendMessage(line, Qt::black);
         unshownLines.clear();
@@ -244,15 +258,30 @@ void MainWindow::runPeakHunting()
             failed = true;
             break;
         }
-        if (!acceptLoadedFrame(series.frameFiles[i], frame.images, 0, frame.notes)) {
+        // (as acceptLoadedFrame, on the size kept of a frame without its
+        // images)
+        bool accepted = true;
+        if (frame.imagesReleased) {
+            logFrameLoadNotes(series.frameFiles[i], frame.notes);
+            accepted = !frame.hasImage || acceptFrameSize(series.frameFiles[i], frame.width, frame.height,
+                                                          frame.notes.mrcMode);
+        } else {
+            accepted = acceptLoadedFrame(series.frameFiles[i], frame.images, 0, frame.notes);
+        }
+        if (!accepted) {
             frame.releaseImages();
             showRun(done);
             failed = true;
             break;
         }
         // The window shows the frame searched last.
-        releaseFrameImages();
-        series.frameImages = std::move(frame.images);
+        if (frame.imagesReleased) {
+            unread = i;
+        } else {
+            unread = -1;
+            releaseFrameImages();
+            series.frameImages = std::move(frame.images);
+        }
         if (frame.result.noImage) {
             showRun(done);
             messageEdit->appendMessage(
