@@ -9,7 +9,8 @@
 //    summed about the spots) through the same plan, timed in the same
 //    iteration. /1: the same with the detector defects of the frames
 //    (the generator's four hot pixels, in no list) in the mask, so that
-//    every frame is repaired in a copy before its spectrum.
+//    every frame is repaired before its spectrum, in the frame itself and
+//    given back its pixels afterwards, as the hunt's workers do.
 //  - BM_LiveTestThresholdChange: the window's live test when the threshold
 //    box changes with "Show Found Peaks" on, against one real-input forward
 //    and one inverse transform of the frame (what the test needs once the
@@ -133,10 +134,11 @@ void BM_PeakHuntingSeries(benchmark::State &state)
 
         t = threadSeconds();
         for (int i = 0; i < frameCount; ++i) {
-            const CImgObj<float> &frame = *data.frames[std::size_t(i) % data.frames.size()];
+            CImgObj<float> &frame = *data.frames[std::size_t(i) % data.frames.size()];
             updateFilterKernels(filters, params.peakRadius, params.backgroundRadius, params.integrationRadius,
                                 frame.width(), frame.height());
-            const QList<Peak3D> peaks = huntFramePeaks(frame, i, params, filters, mask, filters.fftEngine, work);
+            const QList<Peak3D> peaks =
+                huntFramePeaksInPlace(frame, i, params, filters, mask, filters.fftEngine, work);
             spots += peaks.size();
         }
         const double subject = threadSeconds() - t;

@@ -99,7 +99,9 @@ private:
 
 // One frame as it comes off the workers: its load status and reason, its
 // images (owned by the frame until taken out of it) and what the work
-// computed from it.
+// computed from it. A frame searched beyond the read-ahead's depth comes
+// without its images (imagesReleased), with whether it had a first one
+// and that one's size.
 template <typename Result>
 struct ReadAheadFrame
 {
@@ -108,6 +110,9 @@ struct ReadAheadFrame
     FrameLoadNotes notes;
     std::vector<CImgObj<float> *> images;
     Result result{};
+    bool imagesReleased = false;
+    bool hasImage = false;
+    int width = 0, height = 0;
 
     void releaseImages()
     {
@@ -133,11 +138,15 @@ public:
     // Starts the workers at once: frames 0, 1, ... of files are loaded with
     // the hot pixels (hotX, hotY), at most depth frames beyond the next one
     // to be taken. workers and depth are at least 1. Without load, each
-    // frame is loaded by readFrameFile.
+    // frame is loaded by readFrameFile. With resultsAhead, the workers go on
+    // up to that many frames further while the taker lags, and those frames
+    // give their images back once worked on: they keep only their results
+    // (and the size of their first image), so a taker held up does not hold
+    // the workers up.
     FrameReadAhead(const QStringList &files, std::vector<int> hotX, std::vector<int> hotY, int workers, int depth,
-                   Work work, Load load = Load())
+                   Work work, Load load = Load(), int resultsAhead = 0)
         : files_(files), hotX_(std::move(hotX)), hotY_(std::move(hotY)), depth_(std::max(1, depth)),
-          work_(std::move(work)), load_(std::move(load))
+          resultsAhead_(std::max(0, resultsAhead)), work_(std::move(work)), load_(std::move(load))
     {
         const int count = std::max(1, std::min(workers, int(files_.size())));
         for (int i = 0; i < count; ++i)
@@ -203,14 +212,17 @@ private:
     {
         for (;;) {
             int index = 0;
+            bool resultOnly = false;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 started_.wait(lock, [this] {
-                    return stopping_ || (nextToStart_ < files_.size() && nextToStart_ <= nextToTake_ + depth_);
+                    return stopping_ ||
+                           (nextToStart_ < files_.size() && nextToStart_ <= nextToTake_ + depth_ + resultsAhead_);
                 });
                 if (stopping_)
                     return;
                 index = nextToStart_++;
+                resultOnly = index > nextToTake_ + depth_;
             }
             Frame frame;
             if (load_)
@@ -219,6 +231,15 @@ private:
                 frame.status = readFrameFile(files_.at(index), hotX_, hotY_, frame.images, &frame.error, &frame.notes);
             if (work_)
                 work_(index, frame, worker);
+            if (resultOnly) {
+                frame.hasImage = !frame.images.empty() && frame.images.front() != nullptr;
+                if (frame.hasImage) {
+                    frame.width = frame.images.front()->width();
+                    frame.height = frame.images.front()->height();
+                }
+                frame.releaseImages();
+                frame.imagesReleased = true;
+            }
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ready_.emplace(index, std::move(frame));
@@ -230,6 +251,7 @@ private:
     const QStringList files_;
     const std::vector<int> hotX_, hotY_;
     const int depth_;
+    const int resultsAhead_;
     const Work work_;
     const Load load_;
     std::vector<std::thread> threads_;

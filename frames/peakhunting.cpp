@@ -536,15 +536,70 @@ void findSpotCandidates(const FloatRows &bandPassed, double threshold, const Pea
     mask.removeMaskedPeaks(xs, ys, bandPassed.width, bandPassed.height);
 }
 
+namespace {
+
+// Whether the frame can be searched with the kernels.
+bool searchable(const CImgObj<float> &frame, const FilterCache &kernels)
+{
+    return !frame.isEmpty() && kernels.kernelSize == QSize(frame.width(), frame.height());
+}
+
+// The band pass of the frame searched (its detector defects already
+// repaired) in place of the spectrum, and its candidates outside the mask.
+bool searchRepairedFrame(const CImgObj<float> &searched, const ProcessingParameters &params,
+                         const FilterCache &kernels, const PeakHuntingMask &mask, Fft2dPlan &fft,
+                         PeakSearchWork &work)
+{
+    const int w = searched.width();
+    if (!frameSpectrum(searched, fft, work.spectrum) || !borderStepSpectra(searched, work) ||
+        !bandPassPeriodicInPlace(work.spectrum, kernels, w, fft, work))
+        return false;
+    const FloatRows filtered = spectrumRows(work.spectrum, w);
+    if (floorChangesCandidates(params.peakThreshold))
+        for (int y = 0; y < filtered.height; ++y)
+            applyBandPassFloor(spectrumPixels(work.spectrum) + std::size_t(y) * filtered.stride, std::size_t(w));
+    findSpotCandidates(filtered, params.peakThreshold, mask, work.xs, work.ys);
+    return true;
+}
+
+// The pixels repairDetectorDefects writes (the lines' and the defect
+// pixels'), copied out of the frame into saved, or back into it.
+void copyDefectPixels(CImgObj<float> &frame, const DetectorDefects &defects, std::vector<float> &saved,
+                      bool back)
+{
+    const int w = frame.width(), h = frame.height();
+    float *pixels = frame.data();
+    if (!back)
+        saved.resize(defects.rows.size() * std::size_t(w) + defects.columns.size() * std::size_t(h) +
+                     defects.pixels().size());
+    float *value = saved.data();
+    auto move = [back, &value](float &pixel) {
+        if (back)
+            pixel = *value++;
+        else
+            *value++ = pixel;
+    };
+    for (int y : defects.rows)
+        for (int x = 0; x < w; ++x)
+            move(pixels[std::size_t(y) * std::size_t(w) + std::size_t(x)]);
+    for (int x : defects.columns)
+        for (int y = 0; y < h; ++y)
+            move(pixels[std::size_t(y) * std::size_t(w) + std::size_t(x)]);
+    for (std::int32_t p : defects.pixels())
+        move(pixels[std::size_t(p)]);
+}
+
+} // namespace
+
 const CImgObj<float> *findFrameCandidates(const CImgObj<float> &frame, const ProcessingParameters &params,
                                           const FilterCache &kernels, const PeakHuntingMask &mask, Fft2dPlan &fft,
                                           PeakSearchWork &work)
 {
     work.xs.clear();
     work.ys.clear();
-    const int w = frame.width(), h = frame.height();
-    if (frame.isEmpty() || kernels.kernelSize != QSize(w, h))
+    if (!searchable(frame, kernels))
         return nullptr;
+    const int w = frame.width(), h = frame.height();
     const CImgObj<float> *searched = &frame;
     if (const DetectorDefects *defects = mask.detectorDefectsFor(w, h)) {
         if (!work.repaired.resize(w, h))
@@ -553,16 +608,7 @@ const CImgObj<float> *findFrameCandidates(const CImgObj<float> &frame, const Pro
         repairDetectorDefects(work.repaired.data(), w, h, std::size_t(w), *defects);
         searched = &work.repaired;
     }
-    // The band pass in place of the spectrum, and its candidates.
-    if (!frameSpectrum(*searched, fft, work.spectrum) || !borderStepSpectra(*searched, work) ||
-        !bandPassPeriodicInPlace(work.spectrum, kernels, w, fft, work))
-        return nullptr;
-    const FloatRows filtered = spectrumRows(work.spectrum, w);
-    if (floorChangesCandidates(params.peakThreshold))
-        for (int y = 0; y < filtered.height; ++y)
-            applyBandPassFloor(spectrumPixels(work.spectrum) + std::size_t(y) * filtered.stride, std::size_t(w));
-    findSpotCandidates(filtered, params.peakThreshold, mask, work.xs, work.ys);
-    return searched;
+    return searchRepairedFrame(*searched, params, kernels, mask, fft, work) ? searched : nullptr;
 }
 
 QList<Peak3D> measureSpots(const FloatRows &smoothed, const std::list<double> &xs,
@@ -604,6 +650,27 @@ QList<Peak3D> huntFramePeaks(const CImgObj<float> &frame, int frameNumber, const
     if (searched == nullptr || work.xs.empty())
         return {};
     return measureAtSpots(*searched, frameNumber, kernels, params, fft, work);
+}
+
+QList<Peak3D> huntFramePeaksInPlace(CImgObj<float> &frame, int frameNumber, const ProcessingParameters &params,
+                                    const FilterCache &kernels, const PeakHuntingMask &mask, Fft2dPlan &fft,
+                                    PeakSearchWork &work)
+{
+    const DetectorDefects *defects =
+        searchable(frame, kernels) ? mask.detectorDefectsFor(frame.width(), frame.height()) : nullptr;
+    if (defects == nullptr)
+        return huntFramePeaks(frame, frameNumber, params, kernels, mask, fft, work);
+    // The frame repaired in itself for the search and the low pass, and
+    // then given back its own pixels.
+    work.xs.clear();
+    work.ys.clear();
+    copyDefectPixels(frame, *defects, work.defectPixels, false);
+    repairDetectorDefects(frame.data(), frame.width(), frame.height(), std::size_t(frame.width()), *defects);
+    QList<Peak3D> peaks;
+    if (searchRepairedFrame(frame, params, kernels, mask, fft, work) && !work.xs.empty())
+        peaks = measureAtSpots(frame, frameNumber, kernels, params, fft, work);
+    copyDefectPixels(frame, *defects, work.defectPixels, true);
+    return peaks;
 }
 
 QString smoothedImagePath(const QString &path)

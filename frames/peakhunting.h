@@ -62,6 +62,7 @@ struct PeakSearchWork
     std::vector<float> lowPassSpot;               // the low pass of one spot's box
     std::vector<RefIntPara> spotIntegration;      // that spot's integration
     CImgObj<float> repaired;                      // the frame with its detector defects repaired
+    std::vector<float> defectPixels;              // the frame's own values where they were repaired
     // The steps between the frame's opposite borders and their transforms,
     // and the twiddles of the smooth component for the frame size tableSize.
     std::vector<COMPLEX> rowSteps, columnSteps;
@@ -134,6 +135,15 @@ QList<Peak3D> measureSpots(const FloatRows &smoothed, const std::list<double> &x
 QList<Peak3D> huntFramePeaks(const CImgObj<float> &frame, int frameNumber, const ProcessingParameters &params,
                              const FilterCache &kernels, const PeakHuntingMask &mask, Fft2dPlan &fft,
                              PeakSearchWork &work);
+
+// huntFramePeaks on a frame the caller lends for the search: its detector
+// defects are repaired in the frame itself instead of in work.repaired, and
+// its own pixels are put back before the return, so the frame comes back
+// as it was, the peaks are those of huntFramePeaks, and a worker holds no
+// frame-sized copy.
+QList<Peak3D> huntFramePeaksInPlace(CImgObj<float> &frame, int frameNumber, const ProcessingParameters &params,
+                                    const FilterCache &kernels, const PeakHuntingMask &mask, Fft2dPlan &fft,
+                                    PeakSearchWork &work);
 
 // The file the smoothed frame of path is written to: the absolute folder of
 // path, "/N", the file name of path up to its last dot, ".mrc"

@@ -113,10 +113,7 @@ void MainWindow::runPeakHunting()
     QApplication::processEvents();
 
     const int n = series.frameFiles.size();
-    // (the beam is measured before the frames are: it may read a few)
     thresholdFollowsBandPass();
-    const DirectBeamExclusion beam = directBeamExclusion();
-    startProgress(n, QStringLiteral("%v/%m"), true);
 
     // The frames are loaded and searched on worker threads, a few frames
     // ahead; here they are taken in series order, numbered, logged and
@@ -147,7 +144,6 @@ void MainWindow::runPeakHunting()
     {
         bool noImage = false;
         QList<Peak3D> peaks;
-        int inBeam = 0;  // peaks left out inside the direct beam
     };
     using Ahead = FrameReadAhead<FramePeaks>;
     std::vector<int> hotX, hotY;
@@ -157,8 +153,11 @@ void MainWindow::runPeakHunting()
         // (and two more) bound the memory of the run, and let the others go
         // on past a frame that is late, its worker held up by the window's
         // thread or the plan measurement (with one a worker they waited).
+        // Beyond those, while the window's thread is held up (the direct
+        // beam's rings are measured at the start), the workers go on with
+        // frames that keep only their peaks.
         series.frameFiles, hotX, hotY, workers, 2 * workers + 2,
-        [&shared, &states, &beam](int index, Ahead::Frame &frame, int worker) {
+        [&shared, &states](int index, Ahead::Frame &frame, int worker) {
             if (frame.status != FrameLoadStatus::Loaded)
                 return;
             // A file can be read and still hold no image (an MRC
@@ -167,7 +166,9 @@ void MainWindow::runPeakHunting()
                 frame.result.noImage = true;
                 return;
             }
-            const CImgObj<float> &image = *frame.images.front();
+            // (the frame is the worker's until it is taken: its detector
+            // defects are repaired in it for the search, then undone)
+            CImgObj<float> &image = *frame.images.front();
             ProcessingParameters p;
             PeakHuntingMask mask;
             std::shared_ptr<const FilterCache> kernels;
@@ -189,9 +190,14 @@ void MainWindow::runPeakHunting()
                 kernels = shared.kernels;
             }
             WorkerState &state = *states[std::size_t(worker)];
-            frame.result.peaks = huntFramePeaks(image, index, p, *kernels, mask, state.fft, state.work);
-            frame.result.inBeam = beam.removeFrom(frame.result.peaks, index);
-        }));
+            frame.result.peaks = huntFramePeaksInPlace(image, index, p, *kernels, mask, state.fft, state.work);
+        },
+        Ahead::Load(), 8 * workers));
+    // The direct beam's rings are taken here while the workers search the
+    // first frames (the measurement reads a few frames and takes no
+    // events); its peaks are left out as the frames are taken.
+    const DirectBeamExclusion beam = directBeamExclusion();
+    startProgress(n, QStringLiteral("%v/%m"), true);
 
     QList<QList<Peak3D>> found;
     found.reserve(n);
@@ -208,7 +214,17 @@ void MainWindow::runPeakHunting()
     QList<Peak3D> lastPeaks;
     QElapsedTimer sinceShown;
     sinceShown.start();
+    // The frame taken last when it came without its images: read again
+    // when the window is to show it.
+    int unread = -1;
     auto showRun = [&](int done) {
+        if (unread >= 0) {
+            std::vector<CImgObj<float> *> images;
+            readFrameFile(series.frameFiles[unread], hotX, hotY, images);
+            releaseFrameImages();
+            series.frameImages = std::move(images);
+            unread = -1;
+        }
         for (const QString &line : unshownLines)
             messageEdit->appendMessage(line, Qt::black);
         unshownLines.clear();
@@ -242,15 +258,30 @@ void MainWindow::runPeakHunting()
             failed = true;
             break;
         }
-        if (!acceptLoadedFrame(series.frameFiles[i], frame.images, 0, frame.notes)) {
+        // (as acceptLoadedFrame, on the size kept of a frame without its
+        // images)
+        bool accepted = true;
+        if (frame.imagesReleased) {
+            logFrameLoadNotes(series.frameFiles[i], frame.notes);
+            accepted = !frame.hasImage || acceptFrameSize(series.frameFiles[i], frame.width, frame.height,
+                                                          frame.notes.mrcMode);
+        } else {
+            accepted = acceptLoadedFrame(series.frameFiles[i], frame.images, 0, frame.notes);
+        }
+        if (!accepted) {
             frame.releaseImages();
             showRun(done);
             failed = true;
             break;
         }
         // The window shows the frame searched last.
-        releaseFrameImages();
-        series.frameImages = std::move(frame.images);
+        if (frame.imagesReleased) {
+            unread = i;
+        } else {
+            unread = -1;
+            releaseFrameImages();
+            series.frameImages = std::move(frame.images);
+        }
         if (frame.result.noImage) {
             showRun(done);
             messageEdit->appendMessage(
@@ -260,7 +291,7 @@ void MainWindow::runPeakHunting()
             break;
         }
         QList<Peak3D> framePeaks = std::move(frame.result.peaks);
-        inBeam += frame.result.inBeam;
+        inBeam += beam.removeFrom(framePeaks, i);
         for (Peak3D &p : framePeaks)
             p.id = nextId++;
 

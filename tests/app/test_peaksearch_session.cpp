@@ -8,6 +8,8 @@
 // line appear and hide with their controls.
 #include "viewers/dialogs.h"
 #include "app/mainwindow.h"
+#include "frames/detectordefects.h"
+#include "frames/frameloading.h"
 #include "frames/peaklistfile.h"
 #include "image/fft2dplan.h"
 #include "support/gui/logreader.h"
@@ -397,4 +399,44 @@ TEST_F(PeakSearchSession, OneWorkerAndManyGiveTheSamePeaksLogAndFiles)
     EXPECT_GE(one.log.size(), truth.spec.frameCount + 3);
     EXPECT_FALSE(one.pk.isEmpty());
     EXPECT_EQ(many.pk, one.pk);
+}
+
+// The workers repair the frames' detector defects in the frames themselves
+// for the search: the frame the window shows after the hunt holds the
+// pixels of its file, as a frame chosen with the slider would.
+TEST(PeakSearchWithDefects, FrameShownAfterTheHuntHoldsThePixelsOfItsFile)
+{
+    // hot pixels in no hot-pixel file, for the survey at open to find
+    QTemporaryDir dir;
+    SyntheticSeries truth;
+    QString error;
+    ASSERT_TRUE(generateSeriesProject(huntingSeries(), dir.path(), truth, TrueShifts, &error)) << error.toStdString();
+    MainWindow w;
+    w.resize(1400, 1000);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.openFiles({truth.projectPath});
+    ASSERT_EQ(w.series.frameFiles.size(), truth.spec.frameCount);
+    click(w.runPeakHuntingButton);
+    ASSERT_EQ(w.peaks.peaksPerFrame.size(), truth.spec.frameCount);
+    const DetectorDefects *defects =
+        w.peaks.peakHuntingMask.detectorDefectsFor(truth.spec.width, truth.spec.height);
+    ASSERT_NE(defects, nullptr);
+    ASSERT_FALSE(defects->pixels().empty());
+    ASSERT_FALSE(w.series.frameImages.empty());
+    const CImgObj<float> *shown = w.series.frameImages.front();
+    ASSERT_NE(shown, nullptr);
+
+    std::vector<int> hotX, hotY;
+    w.hotPixelColumnsAndRows(hotX, hotY);
+    std::vector<CImgObj<float> *> read;
+    ASSERT_EQ(readFrameFile(truth.framePaths.back(), hotX, hotY, read), FrameLoadStatus::Loaded);
+    ASSERT_FALSE(read.empty());
+    ASSERT_EQ(shown->width(), read.front()->width());
+    ASSERT_EQ(shown->height(), read.front()->height());
+    EXPECT_EQ(std::memcmp(shown->data(), read.front()->data(),
+                          sizeof(float) * std::size_t(shown->width()) * std::size_t(shown->height())),
+              0);
+    for (CImgObj<float> *image : read)
+        delete image;
 }

@@ -2,6 +2,8 @@
 // low-pass, the spot candidates and the intensities of each spot.
 #include "frames/peakhunting.h"
 
+#include "frames/detectordefects.h"
+
 #include <gtest/gtest.h>
 
 #include <QPolygonF>
@@ -9,6 +11,7 @@
 #include <QTextStream>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <set>
@@ -686,5 +689,92 @@ TEST(PeakHuntingCore, BackgroundStepsAcrossTheWrapAroundMakeNoSpots)
         ASSERT_TRUE(bandPassSpectrum(work.spectrum, filters, filters.fftEngine, work.filtered, work.bandPassed));
         findSpotCandidates(work.bandPassed, params.peakThreshold, PeakHuntingMask(), work.xs, work.ys);
         EXPECT_GT(work.xs.size(), spots.size());
+    }
+}
+
+// The hunt's workers repair a frame's detector defects in the frame itself
+// and put its pixels back afterwards: the peaks are those of the search on
+// a repaired copy, bit for bit, and the frame comes back as it was.
+TEST(PeakHuntingCore, SearchRepairedInTheFrameGivesTheCopysPeaksAndGivesTheFrameBack)
+{
+    const int w = 128, h = 112;
+    CImgObj<float> original;
+    renderFrame(original, w, h, 40,
+                {{30, 30, 400}, {64, 20, 300}, {90, 70, 500}, {20, 90, 250}, {100, 40, 350}, {47, 55, 600}});
+    std::mt19937 random(11);
+    std::normal_distribution<float> noise(0.0f, 2.0f);
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
+        original.data()[i] += noise(random);
+    struct Case
+    {
+        const char *name;
+        std::vector<int> rows, columns;
+        std::vector<std::int32_t> hot, dead, saturated;
+        int width = w, height = h;
+    };
+    const std::vector<Case> cases = {
+        {"pixels beside and on spots", {}, {}, {30 * w + 31, 5 * w + 5, 0}, {70 * w + 90}, {w * h - 1}},
+        {"a band of rows and a border row, a column through a spot", {0, 54, 55, 56}, {47}, {}, {}, {}},
+        {"lines and pixels together", {20, 111}, {0, 63, 64, 127}, {90 * w + 20}, {}, {40 * w + 100}},
+        {"defects of another frame size", {10}, {10}, {w + 1}, {}, {}, w + 2, h},
+    };
+    const ProcessingParameters params = defaultParameters();
+    FilterCache filters;
+    ASSERT_TRUE(updateFilterKernels(filters, params.peakRadius, params.backgroundRadius, params.integrationRadius, w,
+                                    h));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto defects = std::make_shared<DetectorDefects>();
+        defects->width = c.width;
+        defects->height = c.height;
+        defects->rows = c.rows;
+        defects->columns = c.columns;
+        defects->hot = c.hot;
+        defects->dead = c.dead;
+        defects->saturated = c.saturated;
+        defects->finish();
+        PeakHuntingMask mask;
+        mask.setDetectorDefects(defects);
+        // The defects as a camera shows them: lines and pixels far off.
+        CImgObj<float> frame;
+        ASSERT_TRUE(frame.resize(w, h));
+        std::memcpy(frame.data(), original.data(), sizeof(float) * std::size_t(w) * h);
+        if (c.width == w) {
+            for (int y : c.rows)
+                for (int x = 0; x < w; ++x)
+                    frame.data()[y * w + x] = 900.0f + float(x % 3);
+            for (int x : c.columns)
+                for (int y = 0; y < h; ++y)
+                    frame.data()[y * w + x] = -50.0f;
+            for (std::int32_t p : c.hot)
+                frame.data()[p] = 8000.0f;
+            for (std::int32_t p : c.dead)
+                frame.data()[p] = 0.0f;
+            for (std::int32_t p : c.saturated)
+                frame.data()[p] = 65535.0f;
+        }
+        CImgObj<float> asRead;
+        ASSERT_TRUE(asRead.resize(w, h));
+        std::memcpy(asRead.data(), frame.data(), sizeof(float) * std::size_t(w) * h);
+
+        PeakSearchWork copyWork, inPlaceWork;
+        const QList<Peak3D> copied = huntFramePeaks(frame, 3, params, filters, mask, filters.fftEngine, copyWork);
+        // (the same work buffers twice: what one frame leaves in them does
+        // not reach the next)
+        for (int pass = 0; pass < 2; ++pass) {
+            const QList<Peak3D> inPlace =
+                huntFramePeaksInPlace(frame, 3, params, filters, mask, filters.fftEngine, inPlaceWork);
+            EXPECT_EQ(std::memcmp(frame.data(), asRead.data(), sizeof(float) * std::size_t(w) * h), 0);
+            ASSERT_EQ(inPlace.size(), copied.size());
+            EXPECT_GE(inPlace.size(), 4);
+            for (int i = 0; i < copied.size(); ++i) {
+                EXPECT_EQ(inPlace[i].x, copied[i].x) << i;
+                EXPECT_EQ(inPlace[i].y, copied[i].y) << i;
+                EXPECT_EQ(std::memcmp(&inPlace[i].intensity, &copied[i].intensity, sizeof copied[i].intensity), 0)
+                    << i;
+                EXPECT_EQ(std::memcmp(&inPlace[i].intensity2D, &copied[i].intensity2D, sizeof(double)), 0) << i;
+                EXPECT_EQ(inPlace[i].frame, 3);
+            }
+        }
     }
 }
