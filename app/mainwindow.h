@@ -424,9 +424,8 @@ public:
     // Reads "hotpixels.txt" in dataDir and logs the outcome.
     void loadHotPixels();
     // Makes the detector defects found in frames sampled from the series
-    // the "Detector" entry of the mask and logs them once (defects of
-    // another series, or none, are dropped).
-    void takeDetectorDefects(const QStringList &files, std::shared_ptr<DetectorDefects> defects);
+    // the "Detector" entry of the mask and logs them once (none: nothing).
+    void takeDetectorDefects(std::shared_ptr<DetectorDefects> defects);
 
     // ---- side files: peak list, shift corrections, unit cell
     // Writes every frame's peaks with their tag masks (whole or not at all).

@@ -9,9 +9,9 @@
 
 #include <memory>
 
-void MainWindow::takeDetectorDefects(const QStringList &files, std::shared_ptr<DetectorDefects> defects)
+void MainWindow::takeDetectorDefects(std::shared_ptr<DetectorDefects> defects)
 {
-    if (!defects || series.frameFiles != files)
+    if (!defects)
         return;
     // (a series without defects says nothing)
     if (defects->sampledFrames == 0 || defects->isEmpty())

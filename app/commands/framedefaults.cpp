@@ -126,6 +126,12 @@ bool showsValue(const QDoubleSpinBox *box, double value)
     return std::isfinite(value) && box->value() == shownValue(box, value);
 }
 
+// The threshold the noise gives, as the box would show it.
+double thresholdOfNoise(const QDoubleSpinBox *box, const FrameNoise &noise)
+{
+    return shownValue(box, noiseThresholdMultiple * noise.sigma);
+}
+
 void setWithoutSignal(QDoubleSpinBox *box, double value)
 {
     const QSignalBlocker blocker(box);
@@ -237,7 +243,7 @@ void MainWindow::settleFrameSurvey(bool ended)
     frameSurveyEndedWhileBusy_ = false;
     if (survey->files != series.frameFiles)
         return;
-    takeDetectorDefects(survey->files, survey->defects);
+    takeDetectorDefects(survey->defects);
 
     FrameDefaults &d = frameDefaults;
     d.sampleFrames = survey->sampleFrames;
@@ -247,7 +253,7 @@ void MainWindow::settleFrameSurvey(bool ended)
     d.peakRadius = survey->params.peakRadius;
     d.backgroundRadius = survey->params.backgroundRadius;
     // A value the user typed since the open stays.
-    const double frames = shownValue(peakThresholdBox, noiseThresholdMultiple * d.noise.sigma);
+    const double frames = thresholdOfNoise(peakThresholdBox, d.noise);
     if (peakThresholdBox->value() != shownValue(peakThresholdBox, d.storedThreshold)) {
         if (d.noise.measured && frames > 0)
             d.threshold = frames;
@@ -356,7 +362,7 @@ void MainWindow::thresholdFollowsBandPass()
 bool MainWindow::takeThresholdFromNoise()
 {
     const FrameNoise &noise = frameDefaults.noise;
-    const double threshold = shownValue(peakThresholdBox, noiseThresholdMultiple * noise.sigma);
+    const double threshold = thresholdOfNoise(peakThresholdBox, noise);
     if (!noise.measured || !(threshold > 0))
         return false;
     frameDefaults.threshold = threshold;
@@ -379,7 +385,7 @@ DirectBeamExclusion MainWindow::directBeamExclusion()
     const QPointF shiftCentre(shifts.beamCenterX, shifts.beamCenterY);
     // Frames without noise have no threshold from it, and no halo of it.
     if (!d.noise.measured || !d.noise.beam.measured ||
-        !(shownValue(peakThresholdBox, noiseThresholdMultiple * d.noise.sigma) > 0))
+        !(thresholdOfNoise(peakThresholdBox, d.noise) > 0))
         return exclusion;
     exclusion.radius = directBeamRadius(d.noise.beam, d.noise.sigma, params.peakThreshold);
     if (aboutShifts) {
