@@ -178,8 +178,9 @@ void MainWindow::startFrameSurvey()
     exchangeValue(backgroundRadiusBox, params.backgroundRadius, true);
     survey->params = params;
     FrameSurvey *s = survey.get();
+    const std::weak_ptr<FrameSurvey> mine = survey;
     frameSurvey_ = survey;
-    s->thread = std::thread([this, s] {
+    s->thread = std::thread([this, s, mine] {
         // (what the survey's frames and band passes took in the workers'
         // heaps goes back to the system as it is freed: it would otherwise
         // stay resident under the commands that follow)
@@ -199,11 +200,13 @@ void MainWindow::startFrameSurvey()
         });
         if (s->cancelled)
             return;
-        // (taken on the window's thread; a survey replaced meanwhile is not)
+        // (taken on the window's thread; a survey replaced meanwhile is not,
+        // nor one made later where this one was)
         QMetaObject::invokeMethod(
             this,
-            [this, s] {
-                if (frameSurvey_.get() == s)
+            [this, mine] {
+                const std::shared_ptr<FrameSurvey> survey = mine.lock();
+                if (survey && survey == frameSurvey_)
                     settleFrameSurvey(true);
             },
             Qt::QueuedConnection);
