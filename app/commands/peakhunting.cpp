@@ -114,6 +114,10 @@ void MainWindow::runPeakHunting()
 
     const int n = series.frameFiles.size();
     thresholdFollowsBandPass();
+    // (the beam is measured before the frames are: beside the workers its
+    // dozen frames and band passes would add to the hunt's memory)
+    const DirectBeamExclusion beam = directBeamExclusion();
+    startProgress(n, QStringLiteral("%v/%m"), true);
 
     // The frames are loaded and searched on worker threads, a few frames
     // ahead; here they are taken in series order, numbered, logged and
@@ -153,9 +157,8 @@ void MainWindow::runPeakHunting()
         // (and two more) bound the memory of the run, and let the others go
         // on past a frame that is late, its worker held up by the window's
         // thread or the plan measurement (with one a worker they waited).
-        // Beyond those, while the window's thread is held up (the direct
-        // beam's rings are measured at the start), the workers go on with
-        // frames that keep only their peaks.
+        // Beyond those, while the window's thread is held up, the workers go
+        // on with frames that keep only their peaks.
         series.frameFiles, hotX, hotY, workers, 2 * workers + 2,
         [&shared, &states](int index, Ahead::Frame &frame, int worker) {
             if (frame.status != FrameLoadStatus::Loaded)
@@ -193,11 +196,6 @@ void MainWindow::runPeakHunting()
             frame.result.peaks = huntFramePeaksInPlace(image, index, p, *kernels, mask, state.fft, state.work);
         },
         Ahead::Load(), 8 * workers));
-    // The direct beam's rings are taken here while the workers search the
-    // first frames (the measurement reads a few frames and takes no
-    // events); its peaks are left out as the frames are taken.
-    const DirectBeamExclusion beam = directBeamExclusion();
-    startProgress(n, QStringLiteral("%v/%m"), true);
 
     QList<QList<Peak3D>> found;
     found.reserve(n);
