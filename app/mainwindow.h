@@ -453,6 +453,8 @@ public:
     void rememberLastDirectory(const QString &path);
     void setCurrentSeries(const QStringList &files);
     void updateRecentFileActions();
+    // The File menu's entries for the series given, newest first.
+    void showRecentSeries(const QList<QStringList> &series);
     // Opens a reflection list, a project or a new frame series, chosen by
     // the suffix of the first file; refused while a command runs.
     void openFiles(const QStringList &files);
