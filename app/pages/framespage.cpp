@@ -2,6 +2,7 @@
 // constants, the contrast range and the auto-play of frames.
 #include "app/mainwindow.h"
 #include "app/pages/pagecontrols.h"
+#include "viewers/textsizedelegate.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -45,6 +46,9 @@ void MainWindow::createFilesPage()
     fileTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     for (int column = 1; column < 4; ++column)
         fileTable->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    // (the widths of those columns are worked out again on every change of
+    // the table's geometry)
+    fileTable->setItemDelegate(new TextSizeDelegate(fileTable));
     filesLayout->addWidget(fileTable);
     connect(fileTable, &QTableWidget::currentCellChanged, this, &MainWindow::currentFileChangedInFileList);
     layout->addWidget(filesGroup);

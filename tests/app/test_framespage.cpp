@@ -4,17 +4,22 @@
 #include "support/gui/guiconnections.h"
 #include "viewers/originalimgscene.h"
 #include "support/gui/logreader.h"
+#include "support/gui/roadwalk.h"
+#include "support/syntheticseries.h"
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cmath>
@@ -169,4 +174,53 @@ TEST(FramesPage, ConnectionsOfTheFramesAndMergingPages)
                guiConnection("intensityMaxBox", w.intensityMaxBox, doubleText, doubleChanged, w,
                              &MainWindow::showPeaksIn3D),
            });
+}
+
+// The tilt columns of the file table are as wide as their texts, as the
+// plain item delegate lays them out, also after the table's font changed.
+TEST(FramesPage, FileTableColumnsFitTheirTexts)
+{
+    QTemporaryDir dir;
+    SyntheticSeriesSpec spec;
+    spec.frameCount = 24;
+    spec.width = spec.height = 64;
+    spec.tiltStart = -35.5;
+    spec.tiltStep = 3.25;
+    spec.sweepLength = 5;
+    SyntheticSeries series;
+    ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series));
+    MainWindow w;
+    w.resize(1400, 1000);
+    w.show();
+    w.openFiles({series.projectPath});
+    waitForFrameSurvey(w);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.fileTable->rowCount(), 24);
+
+    QHeaderView *header = w.fileTable->horizontalHeader();
+    const auto widths = [&] {
+        // (the header's own slot, as a change of its geometry calls it)
+        QMetaObject::invokeMethod(header, "resizeSections");
+        QList<int> all;
+        for (int column = 1; column < 4; ++column)
+            all << header->sectionSize(column);
+        return all;
+    };
+    const auto plainWidths = [&] {
+        QAbstractItemDelegate *own = w.fileTable->itemDelegate();
+        QStyledItemDelegate plain;
+        w.fileTable->setItemDelegate(&plain);
+        const QList<int> all = widths();
+        w.fileTable->setItemDelegate(own);
+        return all;
+    };
+    const QList<int> shown = widths();
+    EXPECT_EQ(shown, plainWidths());
+    QFont large = w.fileTable->font();
+    large.setPointSize(large.pointSize() + 6);
+    w.fileTable->setFont(large);
+    const QList<int> larger = widths();
+    EXPECT_EQ(larger, plainWidths());
+    EXPECT_GT(larger.at(0), shown.at(0));
+    w.close();
 }
