@@ -444,6 +444,8 @@ public:
     void fillShiftTable();
     // Appends one row (x and y shift, two decimals) to the shift table.
     void appendShiftTableRow(const QPointF &shift);
+    // Fills row of the shift table with the shift.
+    void setShiftTableRow(int row, const QPointF &shift);
     // Writes unitCellBasis (three vectors); remembers the folder.
     bool saveUnitCellFile(const QString &path);
     // The basis of the file, or an empty list.
