@@ -317,8 +317,10 @@ bool MainWindow::shiftCentreFitsFrames(const QString &path, const QPointF &centr
     // The series' frame size, from its first frame when none was read yet.
     if (!firstFrameSize_.isValid() && !series.frameFiles.isEmpty()) {
         std::vector<CImgObj<float> *> images;
-        if (loadFrameImages(images, series.frameFiles.first(), false))
-            deleteFrameImages(images);
+        FrameLoadNotes notes;
+        // (an opening project shows this frame next: kept for it)
+        if (loadFrameImages(images, series.frameFiles.first(), false, &notes))
+            keepOpeningFirstFrame(images, notes);
     }
     if (!firstFrameSize_.isValid())
         return true;
