@@ -19,6 +19,7 @@
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -176,51 +177,71 @@ TEST(FramesPage, ConnectionsOfTheFramesAndMergingPages)
            });
 }
 
-// The tilt columns of the file table are as wide as their texts, as the
-// plain item delegate lays them out, also after the table's font changed.
+// The tilt columns of the file table are as wide as their texts, as a
+// plain table lays them out, as its contents and its font change.
 TEST(FramesPage, FileTableColumnsFitTheirTexts)
 {
     QTemporaryDir dir;
-    SyntheticSeriesSpec spec;
-    spec.frameCount = 24;
-    spec.width = spec.height = 64;
-    spec.tiltStart = -35.5;
-    spec.tiltStep = 3.25;
-    spec.sweepLength = 5;
-    SyntheticSeries series;
-    ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series));
+    const auto series = [&](const QString &name, double tiltStart, double tiltStep) {
+        SyntheticSeriesSpec spec;
+        spec.baseName = name;
+        spec.frameCount = 24;
+        spec.width = spec.height = 64;
+        spec.tiltStart = tiltStart;
+        spec.tiltStep = tiltStep;
+        spec.sweepLength = 5;
+        SyntheticSeries made;
+        EXPECT_TRUE(QDir(dir.path()).mkpath(name));
+        EXPECT_TRUE(generateSyntheticSeries(spec, dir.filePath(name), made));
+        return made;
+    };
     MainWindow w;
     w.resize(1400, 1000);
     w.show();
-    w.openFiles({series.projectPath});
-    waitForFrameSurvey(w);
-    QCoreApplication::processEvents();
-    ASSERT_EQ(w.fileTable->rowCount(), 24);
+    const auto open = [&](const SyntheticSeries &s) {
+        w.openFiles({s.projectPath});
+        waitForFrameSurvey(w);
+        QCoreApplication::processEvents();
+    };
 
     QHeaderView *header = w.fileTable->horizontalHeader();
-    const auto widths = [&] {
-        // (the header's own slot, as a change of its geometry calls it)
+    const auto expectPlainWidths = [&](const char *when) {
+        SCOPED_TRACE(when);
+        QTableWidget plain(w.fileTable->rowCount(), w.fileTable->columnCount());
+        plain.setFont(w.fileTable->font());
+        for (int c = 0; c < plain.columnCount(); ++c) {
+            plain.setHorizontalHeaderItem(c, w.fileTable->horizontalHeaderItem(c)->clone());
+            plain.horizontalHeader()->setSectionResizeMode(c, header->sectionResizeMode(c));
+        }
+        for (int r = 0; r < plain.rowCount(); ++r) {
+            for (int c = 0; c < plain.columnCount(); ++c)
+                plain.setItem(r, c, w.fileTable->item(r, c)->clone());
+            plain.setRowHidden(r, w.fileTable->isRowHidden(r));
+        }
+        plain.show();
+        QCoreApplication::processEvents();
+        // (the headers' own slot, as a change of their geometry calls it)
         QMetaObject::invokeMethod(header, "resizeSections");
-        QList<int> all;
-        for (int column = 1; column < 4; ++column)
-            all << header->sectionSize(column);
-        return all;
+        QMetaObject::invokeMethod(plain.horizontalHeader(), "resizeSections");
+        for (int c = 1; c < 4; ++c)
+            EXPECT_EQ(header->sectionSize(c), plain.horizontalHeader()->sectionSize(c)) << "column " << c;
+        return header->sectionSize(1);
     };
-    const auto plainWidths = [&] {
-        QAbstractItemDelegate *own = w.fileTable->itemDelegate();
-        QStyledItemDelegate plain;
-        w.fileTable->setItemDelegate(&plain);
-        const QList<int> all = widths();
-        w.fileTable->setItemDelegate(own);
-        return all;
-    };
-    const QList<int> shown = widths();
-    EXPECT_EQ(shown, plainWidths());
+
+    open(series(QStringLiteral("first"), -35.5, 3.25));
+    ASSERT_EQ(w.fileTable->rowCount(), 24);
+    const int stage = expectPlainWidths("opened");
+    w.fileTable->item(5, 1)->setText(QStringLiteral("-1234.50\u00B0"));
+    EXPECT_GT(expectPlainWidths("a wider text"), stage);
+    w.fileTable->setRowHidden(5, true);
+    EXPECT_EQ(expectPlainWidths("its row hidden"), stage);
+    w.fileTable->setRowHidden(5, false);
     QFont large = w.fileTable->font();
     large.setPointSize(large.pointSize() + 6);
     w.fileTable->setFont(large);
-    const QList<int> larger = widths();
-    EXPECT_EQ(larger, plainWidths());
-    EXPECT_GT(larger.at(0), shown.at(0));
+    EXPECT_GT(expectPlainWidths("a larger font"), stage);
+    w.fileTable->setFont(QFont());
+    open(series(QStringLiteral("second"), 2.0, 0.05));
+    EXPECT_LT(expectPlainWidths("a series of narrower tilts"), stage);
     w.close();
 }
