@@ -11,6 +11,7 @@
 #include "reciprocal/indexingfiles.h"
 #include "reciprocal/prediction.h"
 #include "reciprocal/reflectionconditions.h"
+#include "viewers/drawingpaused.h"
 #include "viewers/messageedit.h"
 #include "viewers/vexawidget.h"
 
@@ -104,8 +105,10 @@ void MainWindow::runIndexing()
         return;
     }
 
-    // 6
+    // 6. The merged view changes twice below (indices, groups) while events
+    // are pumped; it is drawn once, with both, when the run ends.
     IndexingRunGuard runGuard(indexButton);
+    DrawingPaused mergedViewPaused(view3DMerged);
     QApplication::processEvents();
     const float tolerance = float(params.indexThreshold);
     const auto itemProgress = [this](int value) { showItemProgress(value); };
