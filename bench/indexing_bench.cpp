@@ -52,6 +52,37 @@ const IndexingData &data()
     return *d;
 }
 
+// The crystal of the whole-chain benchmark (chain_bench.cpp: a 5.4 x 9.8 x
+// 12.1 Angstrom P 21/c cell turned through -60 .. +60 degrees in 400 frames),
+// all of its merged reflections.
+const IndexingData &chainCrystalData()
+{
+    static std::unique_ptr<IndexingData> d;
+    if (!d) {
+        d = std::make_unique<IndexingData>();
+        QTemporaryDir dir;
+        SyntheticSeriesSpec spec;
+        spec.width = spec.height = 1024;
+        spec.beamCentre = QPointF(515.37, 506.82);
+        spec.pixelSize = 0.0025;
+        spec.a = 5.4;
+        spec.b = 9.8;
+        spec.c = 12.1;
+        spec.beta = 103.5;
+        spec.spaceGroup = 14;
+        spec.tiltStart = -60.0;
+        spec.tiltStep = 0.3;
+        spec.frameCount = 400;
+        spec.renderedFrames = 0;
+        SyntheticSeries series;
+        generateSyntheticSeries(spec, dir.path(), series);
+        d->reflections = trueReflectionChains(series).reflections;
+        d->basis = series.reciprocalBasis;
+        d->tilts = series.overallTilts;
+    }
+    return *d;
+}
+
 QList<Peak3D> indexed()
 {
     QList<Peak3D> list = data().reflections;
@@ -77,6 +108,21 @@ void BM_IndexPeaksByNeighbours(benchmark::State &state)
     state.counters["indexed"] = double(count);
 }
 BENCHMARK(BM_IndexPeaksByNeighbours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same on the whole chain's crystal, a few thousand reflections.
+void BM_IndexChainCrystalByNeighbours(benchmark::State &state)
+{
+    const IndexingData &d = chainCrystalData();
+    for (auto _ : state) {
+        state.PauseTiming();
+        QList<Peak3D> list = d.reflections;
+        state.ResumeTiming();
+        indexPeaksByNeighbours(list, d.basis, 0.05f, kIndexingNeighbourRadius);
+        benchmark::DoNotOptimize(list.first().h);
+    }
+    state.counters["reflections"] = double(d.reflections.size());
+}
+BENCHMARK(BM_IndexChainCrystalByNeighbours)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // Baseline: the same passes with the neighbours found by the scans through
 // the d* band, as the list order alone allows.

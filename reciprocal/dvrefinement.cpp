@@ -76,7 +76,8 @@ DifferenceVectorData collectDifferenceVectors(const QList<PeakPair> &pairs, cons
         observation.dStar = mean;
         data.observations.append(observation);
         ++data.keptGroups;
-        data.keptGroupTable += QStringLiteral("%1 %2 %3 %4 %5 %6\n")
+        if (settings.tableOfKeptGroups)
+            data.keptGroupTable += QStringLiteral("%1 %2 %3 %4 %5 %6\n")
                                    .arg(integer(data.keptGroups, 5), integer(int(first.h), 5),
                                         integer(int(first.k), 5), integer(int(first.l), 5),
                                         fixed(1.0 / mean, 9, 6), fixed(mean, 8, 6));

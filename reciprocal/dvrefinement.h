@@ -18,6 +18,7 @@ struct DifferenceVectorSettings
     double pixelSize = 0.001;      // Å^-1 per pixel
     double stretchAmplitude = 0.0; // percent, applied to every 2D difference
     double stretchAzimuth = 0.0;   // degrees
+    bool tableOfKeptGroups = true; // fill DifferenceVectorData::keptGroupTable
 };
 
 // h, k, l: rounded index difference first minus second; dStar: the
@@ -36,7 +37,7 @@ struct DifferenceVectorData
     int keptGroups = 0;
     int rejectedGroups = 0;
     int rejectedVectors = 0;
-    QString keptGroupTable;         // one line per kept group
+    QString keptGroupTable;         // one line per kept group (when the settings ask for it)
 };
 
 // Records of every pair whose index difference is not (0, 0, 0), their

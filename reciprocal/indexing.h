@@ -8,6 +8,7 @@
 #include "crystal/peak3d.h"
 
 #include <QList>
+#include <QPointF>
 #include <QVector>
 
 #include <functional>
@@ -50,6 +51,21 @@ void assignSymmetryGroups(QList<Peak3D> &reflections, int spaceGroupNumber, floa
 // far are returned; otherwise badFrame is reset.
 QVector<QList<Peak3D>> sortPeakFrame(const QList<Peak3D> &peaks, int frameCount,
                                      std::optional<int> *badFrame = nullptr);
+
+// The observations of indexed reflections on their frames, one list per
+// frame: for each reflection in order whose h, k, l rounded half away from
+// zero are not all 0 and whose id names one of the chains, every peak of
+// that chain in chain order, carrying the rounded indices, the reflection's
+// id and its position back on the frame (beam-relative x, y plus the
+// frame's shift and the beam centre); a peak whose frame has no shift is
+// taken as it is in the chain. The lists are sortPeakFrame's of those peaks
+// in that order, which stops likewise at the first peak outside 0 ..
+// frameCount - 1 (badFrame, when given, receives its frame). afterEach(i)
+// runs after reflection i.
+QVector<QList<Peak3D>> indexedPeaksOnFrames(const QList<Peak3D> &reflections, const QList<QList<Peak3D>> &chains,
+                                            const QList<QPointF> &shifts, double beamCenterX, double beamCenterY,
+                                            int frameCount, std::optional<int> *badFrame = nullptr,
+                                            const std::function<void(int i)> &afterEach = {});
 
 // True when the rotation angle atan2(z, y) of p, or of -p, lies strictly
 // inside lo .. hi (radians).

@@ -166,6 +166,7 @@ void MainWindow::refineCellFromDifferenceVectors(const QVector<QList<Peak3D>> &p
     settings.stretchAmplitude = constants.stretchAmplitude;
     settings.stretchAzimuth = constants.stretchAzimuth;
     const bool output = outputPeakListCheck->isChecked();
+    settings.tableOfKeptGroups = output;
 
     const DifferenceVectorData data = collectDifferenceVectors(flattenPeakPairs(buildPeakPairs(framePeaks)), settings);
     endProgress();
