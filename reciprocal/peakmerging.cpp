@@ -459,24 +459,49 @@ void fitRockingCurve(Peak3D &record, const QList<QList<Peak3D>> &chains, const Q
 
 } // namespace
 
-void fitRockingCurves(QList<Peak3D> &merged, const QList<QList<Peak3D>> &chains,
-                      const QList<bool> &tiltSegmentStarts, bool useIntensity2D, int workers)
+RockingCurveFitsInBackground::RockingCurveFitsInBackground(const QList<Peak3D> &merged,
+                                                           const QList<QList<Peak3D>> &chains,
+                                                           const QList<bool> &tiltSegmentStarts, bool useIntensity2D,
+                                                           int threads)
+    : records_(merged.begin(), merged.end()), chains_(chains), tiltSegmentStarts_(tiltSegmentStarts),
+      useIntensity2D_(useIntensity2D)
 {
     // Each record's fit depends on its own chain only, so the records are
     // shared out among the threads; the result does not depend on the split.
-    if (workers <= 0)
-        workers = defaultBlockWorkers();
-    // (the list detached here, on this thread, before the workers write
-    // into its records)
-    std::vector<Peak3D *> records;
-    records.reserve(std::size_t(merged.size()));
-    for (Peak3D &record : merged)
-        records.push_back(&record);
-    forEachBlock(int(records.size()), 16, workers, [&](int first, int last) {
+    if (threads < 0)
+        threads = defaultBlockWorkers();
+    fits_ = std::make_unique<BackgroundBlocks>(int(records_.size()), 16, threads, [this](int first, int last) {
         QVector<double> frames, intensities;
         for (int i = first; i < last; ++i)
-            fitRockingCurve(*records[std::size_t(i)], chains, tiltSegmentStarts, useIntensity2D, frames, intensities);
+            fitRockingCurve(records_[std::size_t(i)], chains_, tiltSegmentStarts_, useIntensity2D_, frames,
+                            intensities);
     });
+}
+
+RockingCurveFitsInBackground::~RockingCurveFitsInBackground()
+{
+    fits_->finish();
+}
+
+void RockingCurveFitsInBackground::finish(QList<Peak3D> &merged)
+{
+    fits_->finish();
+    const int n = std::min(merged.size(), int(records_.size()));
+    for (int i = 0; i < n; ++i) {
+        const Peak3D &fitted = records_[std::size_t(i)];
+        Peak3D &record = merged[i];
+        record.fitHeight = fitted.fitHeight;
+        record.fitCentre = fitted.fitCentre;
+        record.fitHalfWidth = fitted.fitHalfWidth;
+    }
+}
+
+void fitRockingCurves(QList<Peak3D> &merged, const QList<QList<Peak3D>> &chains,
+                      const QList<bool> &tiltSegmentStarts, bool useIntensity2D, int workers)
+{
+    // (the calling thread is one of the workers)
+    const int threads = (workers > 0 ? workers : defaultBlockWorkers()) - 1;
+    RockingCurveFitsInBackground(merged, chains, tiltSegmentStarts, useIntensity2D, threads).finish(merged);
 }
 
 QVector<QPointF> calcFittedCurveData(double height, double centre, double halfWidth, const QPointF &frameRange)

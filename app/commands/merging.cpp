@@ -149,7 +149,10 @@ void MainWindow::peakReduction3D()
     const bool drawnBeforeNewPoints = view3DMerged->isVisible() && !isMinimized();
     peaks.mergedPeaks = result.merged;
     peaks.mergedPeaksCopy = result.merged;
-    fitRockingCurves(peaks.mergedPeaks, peaks.reflectionChains, segmentStarts, p.useIntensity2D);
+    // The curves are fitted on worker threads while the summary is logged
+    // and the merged view takes the new reflections; their results are in
+    // the records before anything reads them (the table, step 15).
+    RockingCurveFitsInBackground fits(peaks.mergedPeaks, peaks.reflectionChains, segmentStarts, p.useIntensity2D);
 
     // 13. summary
     messageEdit->appendMessage(QStringLiteral("%1 peaks in %2 chains found. %3 peaks remained after merging.")
@@ -172,6 +175,7 @@ void MainWindow::peakReduction3D()
     view3DRaw->getView(matrix, panX, panY, zoom);
     view3DMerged->setView(matrix, panX, panY, zoom);
     mergedViewPaused.resume();
+    fits.finish(peaks.mergedPeaks);
 
     // 15., 16.
     fillPeak3DTable(peaks.mergedPeaks);
