@@ -264,6 +264,12 @@ bool indexingBasisUsable(const QList<Vec3D> &basis)
 void indexPeaksByNeighbours(QList<Peak3D> &reflections, const QList<Vec3D> &basis, float tolerance, float radius,
                             const IndexingProgress &progress)
 {
+    indexPeaksByNeighboursWithin(reflections, basis, tolerance, radius, kIndexingTermBytes, progress);
+}
+
+void indexPeaksByNeighboursWithin(QList<Peak3D> &reflections, const QList<Vec3D> &basis, float tolerance,
+                                  float radius, double termBytes, const IndexingProgress &progress)
+{
     if (basis.size() < 3)
         return;
     FractionalTransform transform;
@@ -325,57 +331,94 @@ void indexPeaksByNeighbours(QList<Peak3D> &reflections, const QList<Vec3D> &basi
         ++count;
     };
 
+    // The terms of reflection i's neighbours j (within the radius and the
+    // d* band) for which near(j) holds, in the order of the scans: from
+    // i - 1 down, then from i + 1 up. Which neighbours they are, and each
+    // one's fractional difference and weight, follow from the positions
+    // alone, so they can be worked out before a pass, on a few threads; the
+    // pass then only adds up the shares of those indexed by then.
+    const auto collectTerms = [&](int i, IndexSet &set, std::vector<NeighbourTerm> &out, auto near) {
+        const Vec3D &pi = xyz[i];
+        const double di = dStar[i];
+        grid.forEachNear(pi, radius2, [&](int j) {
+            if (j != i && near(j) && std::fabs(di - dStar[j]) < band)
+                set.insert(j);
+        });
+        out.clear();
+        set.drainInScanOrder(i, [&](int j) {
+            NeighbourTerm term;
+            if (neighbourTerm(transform, pi, xyz[j], tolerance, term)) {
+                term.j = j;
+                out.push_back(term);
+            }
+        });
+    };
+    // A visit of reflection i with its terms worked out beforehand.
+    const auto visit = [&](int i, const std::vector<NeighbourTerm> &terms) {
+        float sumH = 0.0f, sumK = 0.0f, sumL = 0.0f, sumW = 0.0f;
+        int count = 0;
+        for (const NeighbourTerm &t : terms) {
+            if (state[t.j] == 2)
+                add(t, sumH, sumK, sumL, sumW, count);
+        }
+        return settle(i, count, sumH, sumK, sumL, sumW);
+    };
+
     // The first pass visits every reflection in list order, and only those
     // visited before i can have been indexed by i's turn: i's neighbours
-    // are the reflections below it, taken from i - 1 down. Which they are,
-    // and each one's fractional difference and weight, follow from the
-    // positions alone; they are worked out beforehand on a few threads, a
-    // chunk of reflections at a time, so that the pass itself only adds up
-    // the shares of those already indexed, in the same order.
+    // are the reflections below it. Their terms are worked out a chunk of
+    // reflections at a time, which bounds the memory they take.
     bool indexedSomething = false;
+    std::size_t firstPassTerms = 0;
     {
         const int chunk = 2048;
         std::vector<std::vector<NeighbourTerm>> terms(std::size_t(std::min(n, chunk)));
         for (int c0 = 0; c0 < n; c0 += chunk) {
             const int c1 = std::min(n, c0 + chunk);
             forEachBlock(c1 - c0, 16, defaultBlockWorkers(), [&](int first, int last) {
-                IndexSet below(n);
+                IndexSet set(n);
                 for (int t = first; t < last; ++t) {
                     const int i = c0 + t;
-                    const Vec3D &pi = xyz[i];
-                    const double di = dStar[i];
-                    grid.forEachNear(pi, radius2, [&](int j) {
-                        if (j < i && std::fabs(di - dStar[j]) < band)
-                            below.insert(j);
-                    });
-                    std::vector<NeighbourTerm> &out = terms[std::size_t(t)];
-                    out.clear();
-                    below.drainInScanOrder(i, [&](int j) {
-                        NeighbourTerm term;
-                        if (neighbourTerm(transform, pi, xyz[j], tolerance, term)) {
-                            term.j = j;
-                            out.push_back(term);
-                        }
-                    });
+                    collectTerms(i, set, terms[std::size_t(t)], [i](int j) { return j < i; });
                 }
             });
             for (int i = c0; i < c1; ++i) {
                 if (progress && (i % 100 == 0 || i == n - 1))
                     progress(i / 100);
-                float sumH = 0.0f, sumK = 0.0f, sumL = 0.0f, sumW = 0.0f;
-                int count = 0;
-                for (const NeighbourTerm &t : terms[std::size_t(i - c0)]) {
-                    if (state[t.j] == 2)
-                        add(t, sumH, sumK, sumL, sumW, count);
-                }
-                indexedSomething = settle(i, count, sumH, sumK, sumL, sumW) || indexedSomething;
+                firstPassTerms += terms[std::size_t(i - c0)].size();
+                indexedSomething = visit(i, terms[std::size_t(i - c0)]) || indexedSomething;
             }
         }
     }
 
     // The later passes revisit the reflections left unindexed, whose
-    // neighbours may now lie on either side.
+    // neighbours may now lie on either side. Their terms are worked out
+    // once for all those passes, unless they would take too much memory
+    // (about twice as many per reflection as in the first pass); then each
+    // visit finds its neighbours itself.
+    std::vector<int> unindexed;
+    for (int i = 0; i < n; ++i) {
+        if (state[i] != 2)
+            unindexed.push_back(i);
+    }
+    const double termsPerReflection = 2.0 * double(firstPassTerms) / double(n) + 1.0;
+    const bool termsAhead =
+        indexedSomething &&
+        termsPerReflection * double(unindexed.size()) * sizeof(NeighbourTerm) <= termBytes;
+    std::vector<std::vector<NeighbourTerm>> laterTerms;
+    std::vector<int> slot(termsAhead ? std::size_t(n) : 0, -1);
+    if (termsAhead) {
+        laterTerms.resize(unindexed.size());
+        for (std::size_t u = 0; u < unindexed.size(); ++u)
+            slot[std::size_t(unindexed[u])] = int(u);
+        forEachBlock(int(unindexed.size()), 8, defaultBlockWorkers(), [&](int first, int last) {
+            IndexSet set(n);
+            for (int u = first; u < last; ++u)
+                collectTerms(unindexed[std::size_t(u)], set, laterTerms[std::size_t(u)], [](int) { return true; });
+        });
+    }
     IndexSet neighbours(n);
+    std::vector<NeighbourTerm> found;
     while (indexedSomething) {
         indexedSomething = false;
         for (int i = 0; i < n; ++i) {
@@ -383,24 +426,12 @@ void indexPeaksByNeighbours(QList<Peak3D> &reflections, const QList<Vec3D> &basi
                 progress(i / 100);
             if (state[i] == 2)
                 continue;
-
-            const Vec3D &pi = xyz[i];
-            const double di = dStar[i];
-            grid.forEachNear(pi, radius2, [&](int j) {
-                if (j != i && state[j] == 2 && std::fabs(di - dStar[j]) < band)
-                    neighbours.insert(j);
-            });
-
-            float sumH = 0.0f, sumK = 0.0f, sumL = 0.0f, sumW = 0.0f;
-            int count = 0;
-            neighbours.drainInScanOrder(i, [&](int j) {
-                NeighbourTerm term;
-                if (neighbourTerm(transform, pi, xyz[j], tolerance, term)) {
-                    term.j = j;
-                    add(term, sumH, sumK, sumL, sumW, count);
-                }
-            });
-            indexedSomething = settle(i, count, sumH, sumK, sumL, sumW) || indexedSomething;
+            if (termsAhead) {
+                indexedSomething = visit(i, laterTerms[std::size_t(slot[std::size_t(i)])]) || indexedSomething;
+            } else {
+                collectTerms(i, neighbours, found, [&](int j) { return state[j] == 2; });
+                indexedSomething = visit(i, found) || indexedSomething;
+            }
         }
     }
 

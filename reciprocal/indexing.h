@@ -33,6 +33,15 @@ bool indexingBasisUsable(const QList<Vec3D> &basis);
 void indexPeaksByNeighbours(QList<Peak3D> &reflections, const QList<Vec3D> &basis, float tolerance, float radius,
                             const IndexingProgress &progress = {});
 
+// indexPeaksByNeighbours with a bound on the memory (bytes) that the
+// neighbour terms of its later passes, worked out once for all of them, may
+// take (indexPeaksByNeighbours: kIndexingTermBytes); past it each visit of
+// those passes finds its neighbours itself. The result is the same, bit
+// for bit, at any bound.
+constexpr double kIndexingTermBytes = 64.0 * 1024 * 1024;
+void indexPeaksByNeighboursWithin(QList<Peak3D> &reflections, const QList<Vec3D> &basis, float tolerance,
+                                  float radius, double termBytes, const IndexingProgress &progress = {});
+
 // [kept, duplicates]: of the reflections sharing rounded h, k, l the
 // strongest is kept (the first of equal maxima), the others are duplicates.
 QList<QList<Peak3D>> takeDuplicateReflections(const QList<Peak3D> &reflections);

@@ -468,10 +468,13 @@ RockingCurveFitsInBackground::RockingCurveFitsInBackground(const QList<Peak3D> &
 {
     // Each record's fit depends on its own chain only, so the records are
     // shared out among the threads; the result does not depend on the split.
+    // A few curves take a hundred times the work of most (a fit of three
+    // points can wander for thousands of steps), so the threads take the
+    // records one by one: none is left with a run of long fits at the end.
     if (threads < 0)
         threads = defaultBlockWorkers();
-    fits_ = std::make_unique<BackgroundBlocks>(int(records_.size()), 16, threads, [this](int first, int last) {
-        QVector<double> frames, intensities;
+    fits_ = std::make_unique<BackgroundBlocks>(int(records_.size()), 1, threads, [this](int first, int last) {
+        thread_local QVector<double> frames, intensities;
         for (int i = first; i < last; ++i)
             fitRockingCurve(records_[std::size_t(i)], chains_, tiltSegmentStarts_, useIntensity2D_, frames,
                             intensities);

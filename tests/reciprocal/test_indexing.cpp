@@ -129,21 +129,29 @@ TEST(IndexingByNeighbours, NeighbourLookupGivesTheLiteralScansResultsBitForBit)
 
     QList<Peak3D> expected = list;
     indexByLiteralScans(expected, basis, 0.1f, kIndexingNeighbourRadius);
-    indexPeaksByNeighbours(list, basis, 0.1f, kIndexingNeighbourRadius);
-    ASSERT_EQ(list.size(), expected.size());
-    int indexed = 0;
-    for (int i = 0; i < list.size(); ++i) {
-        // equal d* may come in either order
-        if (list[i].id != expected[i].id) {
-            EXPECT_EQ(list[i].dStar, expected[i].dStar);
-            continue;
+    // the later passes' terms worked out once, and (with no memory for
+    // them) found at every visit
+    for (double termBytes : {kIndexingTermBytes, 0.0}) {
+        QList<Peak3D> indexedList = list;
+        int passes = 0;
+        indexPeaksByNeighboursWithin(indexedList, basis, 0.1f, kIndexingNeighbourRadius, termBytes,
+                                     [&](int value) { passes += value == 0; });
+        EXPECT_GE(passes, 2) << "unindexed reflections are visited again";
+        ASSERT_EQ(indexedList.size(), expected.size());
+        int indexed = 0;
+        for (int i = 0; i < indexedList.size(); ++i) {
+            // equal d* may come in either order
+            if (indexedList[i].id != expected[i].id) {
+                EXPECT_EQ(indexedList[i].dStar, expected[i].dStar);
+                continue;
+            }
+            EXPECT_EQ(indexedList[i].h, expected[i].h) << i;
+            EXPECT_EQ(indexedList[i].k, expected[i].k) << i;
+            EXPECT_EQ(indexedList[i].l, expected[i].l) << i;
+            indexed += indexedList[i].isIndexed(0.1f);
         }
-        EXPECT_EQ(list[i].h, expected[i].h) << i;
-        EXPECT_EQ(list[i].k, expected[i].k) << i;
-        EXPECT_EQ(list[i].l, expected[i].l) << i;
-        indexed += list[i].isIndexed(0.1f);
+        EXPECT_GT(indexed, indexedList.size() * 3 / 4);
     }
-    EXPECT_GT(indexed, list.size() * 3 / 4);
 }
 
 TEST(IndexingDuplicates, StrongestOfEachTripleIsKeptInFirstOccurrenceOrder)
