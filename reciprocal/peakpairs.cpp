@@ -133,6 +133,7 @@ QList<QList<int>> groupDifferenceVectors(const QList<Peak3D> &records)
     // beyond the key's range are told apart by the exact comparison.
     QList<QList<int>> groups;
     QHash<quint64, QList<int>> groupsByKey;  // key -> indices into groups
+    groupsByKey.reserve(records.size());
     for (int i = 0; i < records.size(); ++i) {
         const std::array<int, 3> hkl = roundedIndices(records.at(i));
         QList<int> &candidates = groupsByKey[friedelKey(hkl)];
