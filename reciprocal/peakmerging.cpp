@@ -230,22 +230,29 @@ QList<QList<Peak3D>> buildReflectionChains(const QList<QList<Peak3D>> &shownPeak
     }
     closed.insert(closed.end(), open.begin(), open.end());
 
-    QList<QList<Peak3D>> chains;
-    chains.reserve(int(closed.size()));
-    for (int c : closed) {
-        QList<Peak3D> chain;
-        int length = 0;
-        for (int k = chainHead[size_t(c)]; k >= 0; k = next[size_t(k)])
-            ++length;
-        chain.reserve(length);
-        for (int k = chainHead[size_t(c)]; k >= 0; k = next[size_t(k)]) {
-            chain.append(*source[size_t(k)]);
-            Peak3D &copy = chain.last();
-            copy.x = relX[size_t(k)];
-            copy.y = relY[size_t(k)];
+    // The chains' peaks copied out, a block of chains on each of a few
+    // threads, each chain into its own place.
+    std::vector<QList<Peak3D>> copies(closed.size());
+    forEachBlock(int(closed.size()), 256, defaultBlockWorkers(), [&](int first, int last) {
+        for (int i = first; i < last; ++i) {
+            const int c = closed[size_t(i)];
+            QList<Peak3D> &chain = copies[size_t(i)];
+            int length = 0;
+            for (int k = chainHead[size_t(c)]; k >= 0; k = next[size_t(k)])
+                ++length;
+            chain.reserve(length);
+            for (int k = chainHead[size_t(c)]; k >= 0; k = next[size_t(k)]) {
+                chain.append(*source[size_t(k)]);
+                Peak3D &copy = chain.last();
+                copy.x = relX[size_t(k)];
+                copy.y = relY[size_t(k)];
+            }
         }
-        chains.append(chain);
-    }
+    });
+    QList<QList<Peak3D>> chains;
+    chains.reserve(int(copies.size()));
+    for (QList<Peak3D> &chain : copies)
+        chains.append(std::move(chain));
     return chains;
 }
 
