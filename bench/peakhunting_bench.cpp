@@ -11,6 +11,11 @@
 //    (the generator's four hot pixels, in no list) in the mask, so that
 //    every frame is repaired before its spectrum, in the frame itself and
 //    given back its pixels afterwards, as the hunt's workers do.
+//  - BM_HuntBeamProfile: what a hunt does before its workers start when
+//    the shift evaluation has given new centres: the direct beam's profile
+//    of twelve sample frames with their partners (the eight frames taken
+//    in turn), on the hunt's workers (wall clock). /0 rings to the largest
+//    radius, /1 no rings (the frames' band passes alone).
 //  - BM_LiveTestThresholdChange: the window's live test when the threshold
 //    box changes with "Show Found Peaks" on, against one real-input forward
 //    and one inverse transform of the frame (what the test needs once the
@@ -21,6 +26,7 @@
 #include "app/mainwindow.h"
 #include "benchsupport.h"
 #include "frames/detectordefects.h"
+#include "frames/noiseestimate.h"
 #include "frames/peakhunting.h"
 #include "image/mrcfile.h"
 #include "support/syntheticseries.h"
@@ -152,6 +158,33 @@ void BM_PeakHuntingSeries(benchmark::State &state)
     state.counters["spots_per_frame"] = benchmark::Counter(double(spots) / (n * frameCount));
 }
 BENCHMARK(BM_PeakHuntingSeries)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_HuntBeamProfile(benchmark::State &state)
+{
+    BenchFrames &data = benchFrames();
+    if (data.frames.size() != 8) {
+        state.SkipWithError("frames not rendered");
+        return;
+    }
+    ProcessingParameters params;
+    std::vector<const CImgObj<float> *> frames, partners;
+    std::vector<QPointF> centres;
+    for (int k = 0; k < 12; ++k) {
+        frames.push_back(data.frames[std::size_t(k) % 8].get());
+        partners.push_back(data.frames[std::size_t(k + 1) % 8].get());
+        centres.emplace_back(512.25 + 0.1 * k, 500.5 - 0.05 * k);
+    }
+    const int radius = state.range(0) == 0 ? largestRingRadius : 0;
+    std::size_t rings = 0;
+    for (auto _ : state) {
+        FilterCache kernels;
+        const BeamProfile beam = measureBeamProfile(frames, partners, centres, params, kernels, radius);
+        rings = beam.level.size();
+        benchmark::DoNotOptimize(beam.bandSpread.data());
+    }
+    state.counters["rings"] = double(rings);
+}
+BENCHMARK(BM_HuntBeamProfile)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_LiveTestThresholdChange(benchmark::State &state)
 {

@@ -5,15 +5,10 @@
 #ifndef TESRAP_FRAMES_FRAMECHECKS_H
 #define TESRAP_FRAMES_FRAMECHECKS_H
 
+#include "image/imgobj.h"
+
 #include <QString>
 #include <QtGlobal>
-
-template <typename T>
-class CImgObj;
-
-// Pixels of a larger magnitude overflow the sums and squares that the
-// processing forms in single precision; no detector counts that far.
-constexpr float kLargestPixelValue = 1e30f;
 
 struct FrameLoadNotes
 {

@@ -253,8 +253,9 @@ FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
             }
             noted.extraBytes += std::max<qint64>(0, facts.dataBytes - facts.declaredBytes);
             noted.mrcMode = facts.mode;
-            // (only float data can hold values that are not numbers)
-            if (facts.mode == 2) {
+            // (only float data can hold values that are not numbers; the
+            // reader counts those it reads straight as they arrive)
+            if (facts.mode == 2 && facts.unusableValues != 0) {
                 for (CImgObj<float> *section : sections)
                     zeroUnusablePixels(*section, noted);
             }

@@ -4,6 +4,7 @@
 #include "parallel/blocks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -298,15 +299,6 @@ double clippedSpread(std::vector<float> &values, double *median = nullptr)
     return spread;
 }
 
-// A sample frame's part in the rings: its counts, its band pass, the
-// noise's band pass (paired, else null) and the centre the rings are
-// taken about.
-struct RingFrame
-{
-    const CImgObj<float> *level, *band, *noise;
-    QPointF centre;
-};
-
 // difference = (band - difference) / root 2, in place: with the partner's
 // band pass in difference, the noise's band pass alone.
 void takeFromBandPass(const CImgObj<float> &band, CImgObj<float> &difference)
@@ -318,16 +310,113 @@ void takeFromBandPass(const CImgObj<float> &band, CImgObj<float> &difference)
         d[i] = float((double(b[i]) - double(d[i])) * M_SQRT1_2);
 }
 
+// A sample frame's pixels in the rings, ring by ring, each ring's in row
+// order: its counts, its band pass, and the noise's band pass (paired) or
+// the pixels' distances from the centre.
+struct RingPixels
+{
+    // ring r's pixels are [starts[r], starts[r + 1])
+    std::vector<std::uint32_t> starts;
+    std::vector<float> level, band, other;
+};
+
+// (a centre far off the frame is clamped before it is cast)
+int clampedToInt(double v, int lo, int hi)
+{
+    return int(std::max(double(lo), std::min(double(hi), v)));
+}
+
+// The pixels of rings [0, rings) about centre at least margin inside the
+// w x h frame, each pixel in ring int(distance), into out: one pass in row
+// order that finds each pixel's ring and counts the rings, and one that
+// places the pixels. ringOf is the caller's buffer, kept from frame to frame.
+void takeRingPixels(const float *level, const float *band, const float *noise, QPointF centre, int w, int h,
+                    int margin, int rings, RingPixels &out, std::vector<std::uint32_t> &ringOf)
+{
+    const std::size_t count = std::size_t(std::max(0, rings));
+    out.starts.assign(count + 2, 0);
+    const double cx = centre.x(), cy = centre.y();
+    if (rings <= 0 || !std::isfinite(cx) || !std::isfinite(cy)) {
+        out.starts.resize(count + 1);
+        return;
+    }
+    const int xLo = margin, xHi = w - 1 - margin;
+    const int y0 = clampedToInt(std::floor(cy - rings), margin, h - margin),
+              y1 = clampedToInt(std::ceil(cy + rings), margin - 1, h - 1 - margin);
+    const double outerSquare = double(rings) * rings;
+    // Each row's pixels that may lie within the rings (and a pixel of slack).
+    const auto span = [&](int y, int &xa, int &xb) {
+        const double dy = double(y) - cy;
+        const double outer = std::sqrt(std::max(0.0, outerSquare - dy * dy)) + 1.0;
+        xa = clampedToInt(std::floor(cx - outer), xLo, xHi + 1);
+        xb = clampedToInt(std::ceil(cx + outer), xLo - 1, xHi);
+    };
+    // Pass 1: each pixel's ring (rings: none), counted one place up.
+    ringOf.clear();
+    for (int y = y0; y <= y1; ++y) {
+        int xa, xb;
+        span(y, xa, xb);
+        const double dy = double(y) - cy;
+        for (int x = xa; x <= xb; ++x) {
+            const double dx = double(x) - cx;
+            const double d = std::sqrt(dx * dx + dy * dy);
+            const std::uint32_t r = d < double(rings) ? std::uint32_t(int(d)) : std::uint32_t(rings);
+            ringOf.push_back(r);
+            ++out.starts[r + 1];
+        }
+    }
+    out.starts.resize(count + 1);
+    for (std::size_t r = 1; r <= count; ++r)
+        out.starts[r] += out.starts[r - 1];
+    const std::size_t total = out.starts[count];
+    out.level.resize(total);
+    out.band.resize(total);
+    out.other.resize(total);
+    // Pass 2: the pixels into their rings' places, in row order.
+    std::vector<std::uint32_t> next(out.starts.begin(), out.starts.end() - 1);
+    std::size_t k = 0;
+    for (int y = y0; y <= y1; ++y) {
+        int xa, xb;
+        span(y, xa, xb);
+        const std::size_t row = std::size_t(y) * std::size_t(w);
+        const float *levelRow = level + row, *bandRow = band + row, *noiseRow = noise ? noise + row : nullptr;
+        const double dy = double(y) - cy;
+        for (int x = xa; x <= xb; ++x, ++k) {
+            const std::uint32_t r = ringOf[k];
+            if (r >= std::uint32_t(rings))
+                continue;
+            const std::uint32_t at = next[r]++;
+            out.level[at] = levelRow[x];
+            out.band[at] = bandRow[x];
+            if (noiseRow) {
+                out.other[at] = noiseRow[x];
+            } else {
+                const double dx = double(x) - cx;
+                out.other[at] = float(std::sqrt(dx * dx + dy * dy));
+            }
+        }
+    }
+}
+
+// Ring r's values of every frame, frame after frame, into values.
+void ringValues(const std::vector<RingPixels> &frames, std::vector<float> RingPixels::*field, int r,
+                std::vector<float> &values)
+{
+    values.clear();
+    for (const RingPixels &f : frames)
+        values.insert(values.end(), (f.*field).begin() + f.starts[std::size_t(r)],
+                      (f.*field).begin() + f.starts[std::size_t(r) + 1]);
+}
+
 // The rings are shared out among the workers in this many groups of
 // consecutive rings, of about equal area.
 constexpr int ringGroups = 64;
 
-// The profile of rings [0, rings) of the frames, pixels at least margin
-// inside the w x h frame: each ring's pixels are taken frame by frame in
-// row order, as one pass over the frames would take them, and a ring's
-// figures come from its own pixels alone, so the groups of rings measured
-// on the workers give what one thread gives.
-void measureRings(const std::vector<RingFrame> &sources, int w, int h, int margin, int rings, BeamProfile &beam)
+// The profile of rings [0, rings) of the frames' ring pixels (in frame
+// order; paired: their other values are the noise's band pass): a ring's
+// figures come from its own pixels alone, frame after frame in row order,
+// so the groups of rings measured on the workers give what one thread gives.
+void measureRings(const std::vector<RingPixels> &frames, bool paired, int w, int h, int rings, BeamProfile &beam)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::size_t count = std::size_t(std::max(0, rings));
@@ -336,90 +425,23 @@ void measureRings(const std::vector<RingFrame> &sources, int w, int h, int margi
     beam.bandSpread = beam.level;
     std::vector<float> levelSpreads(count, nan);
     std::vector<unsigned char> filled(count, 0);
-    // per ring: the band-passed values, and the noise's (paired) or the
-    // distances (for the profile the spread is taken about)
-    std::vector<std::vector<float>> bandRings(count), distanceRings(count);
-    const bool paired = !sources.empty() && sources.front().noise != nullptr;
     std::vector<int> bounds(std::size_t(ringGroups) + 1);
     for (int g = 0; g <= ringGroups; ++g)
         bounds[std::size_t(g)] = int(std::lround(double(rings) * std::sqrt(double(g) / ringGroups)));
     bounds.back() = rings;
 
     forEachBlock(ringGroups, 1, defaultBlockWorkers(), [&](int firstGroup, int lastGroup) {
-        std::vector<std::vector<float>> levelRings;
-        for (int g = firstGroup; g < lastGroup; ++g) {
-            const int ra = bounds[std::size_t(g)], rb = bounds[std::size_t(g) + 1];
-            if (rb <= ra)
+        std::vector<float> values;
+        for (int r = bounds[std::size_t(firstGroup)]; r < bounds[std::size_t(lastGroup)]; ++r) {
+            ringValues(frames, &RingPixels::level, r, values);
+            if (values.empty())
                 continue;
-            levelRings.assign(std::size_t(rb - ra), {});
-            for (int r = ra; r < rb; ++r) {
-                const std::size_t expected = std::size_t(2.0 * M_PI * (r + 1) * double(sources.size()));
-                levelRings[std::size_t(r - ra)].reserve(expected);
-                bandRings[std::size_t(r)].reserve(expected);
-                distanceRings[std::size_t(r)].reserve(expected);
-            }
-            for (const RingFrame &source : sources) {
-                const double cx = source.centre.x(), cy = source.centre.y();
-                if (!std::isfinite(cx) || !std::isfinite(cy))
-                    continue;
-                // (a centre far off the frame is clamped before it is cast)
-                const auto clamped = [](double v, int lo, int hi) {
-                    return int(std::max(double(lo), std::min(double(hi), v)));
-                };
-                const int xLo = margin, xHi = w - 1 - margin;
-                const int y0 = clamped(std::floor(cy - rb), margin, h - margin),
-                          y1 = clamped(std::ceil(cy + rb), margin - 1, h - 1 - margin);
-                for (int y = y0; y <= y1; ++y) {
-                    const float *level = source.level->data() + std::size_t(y) * std::size_t(w);
-                    const float *band = source.band->data() + std::size_t(y) * std::size_t(w);
-                    const float *noise = paired ? source.noise->data() + std::size_t(y) * std::size_t(w) : nullptr;
-                    const double dy = double(y) - cy;
-                    // the row's pixels that may lie in [ra, rb): within rb
-                    // (and a pixel of slack), not well inside ra
-                    const double outer = std::sqrt(std::max(0.0, double(rb) * rb - dy * dy)) + 1.0;
-                    const int xa = clamped(std::floor(cx - outer), xLo, xHi + 1),
-                              xb = clamped(std::ceil(cx + outer), xLo - 1, xHi);
-                    const double innerSquare = double(ra) * ra - dy * dy;
-                    const double inner = innerSquare > 1.0 ? std::sqrt(innerSquare) - 1.0 : 0.0;
-                    int skipFrom = xb + 1, skipTo = xb;
-                    if (inner > 0.0) {
-                        skipFrom = clamped(std::ceil(cx - inner) + 1.0, xa, xb + 1);
-                        skipTo = clamped(std::floor(cx + inner) - 1.0, xa - 1, xb);
-                    }
-                    for (int x = xa; x <= xb; ++x) {
-                        if (x == skipFrom && skipTo >= skipFrom) {
-                            x = skipTo;
-                            continue;
-                        }
-                        const double dx = double(x) - cx;
-                        const double d = std::sqrt(dx * dx + dy * dy);
-                        if (!(d < double(rings)))
-                            continue;
-                        const int r = int(d);
-                        if (r < ra || r >= rb)
-                            continue;
-                        levelRings[std::size_t(r - ra)].push_back(level[x]);
-                        bandRings[std::size_t(r)].push_back(band[x]);
-                        // (paired, the ring's noise itself; else the distance)
-                        distanceRings[std::size_t(r)].push_back(noise ? noise[x] : float(d));
-                    }
-                }
-            }
-            std::vector<float> values;
-            for (int r = ra; r < rb; ++r) {
-                std::vector<float> &levels = levelRings[std::size_t(r - ra)];
-                if (levels.empty())
-                    continue;
-                double median = 0;
-                levelSpreads[std::size_t(r)] = float(spreadOf(levels, &median));
-                beam.level[std::size_t(r)] = float(median);
-                filled[std::size_t(r)] = 1;
-                values = bandRings[std::size_t(r)];
-                beam.bandMedian[std::size_t(r)] = float(medianOf(values));
-                std::vector<float>().swap(levels);
-                if (paired)
-                    std::vector<float>().swap(bandRings[std::size_t(r)]);
-            }
+            double median = 0;
+            levelSpreads[std::size_t(r)] = float(spreadOf(values, &median));
+            beam.level[std::size_t(r)] = float(median);
+            filled[std::size_t(r)] = 1;
+            ringValues(frames, &RingPixels::band, r, values);
+            beam.bandMedian[std::size_t(r)] = float(medianOf(values));
         }
     });
     std::vector<float> outerLevels, outerNoise;
@@ -449,16 +471,16 @@ void measureRings(const std::vector<RingFrame> &sources, int w, int h, int margi
     const int needed = std::min(rings, std::max(beam.disc, int(largestBeamFraction * double(beam.frameSize))) +
                                            safeRingsAtHaloEnd + ringSmoothing + 1);
     forEachBlock(ringGroups, 1, defaultBlockWorkers(), [&](int firstGroup, int lastGroup) {
+        std::vector<float> band, distances;
         for (int r = bounds[std::size_t(firstGroup)]; r < std::min(needed, bounds[std::size_t(lastGroup)]); ++r) {
-            std::vector<float> &band = bandRings[std::size_t(r)];
-            std::vector<float> &distances = distanceRings[std::size_t(r)];
             if (!filled[std::size_t(r)])
                 continue;
+            ringValues(frames, &RingPixels::other, r, distances);
             if (paired) {
                 beam.bandSpread[std::size_t(r)] = float(clippedSpread(distances));
-                std::vector<float>().swap(distances);
                 continue;
             }
+            ringValues(frames, &RingPixels::band, r, band);
             for (std::size_t k = 0; k < band.size(); ++k) {
                 const double t = double(distances[k]) - 0.5;
                 int r0 = int(std::floor(t));
@@ -473,8 +495,6 @@ void measureRings(const std::vector<RingFrame> &sources, int w, int h, int margi
             // (clipped: a line of wide pixels or a dead pixel in the ring is
             // no part of its noise)
             beam.bandSpread[std::size_t(r)] = float(clippedSpread(band));
-            std::vector<float>().swap(band);
-            std::vector<float>().swap(distances);
         }
     });
 }
@@ -747,85 +767,107 @@ static FrameNoise measureSamples(const std::vector<const CImgObj<float> *> &fram
     // The band pass's wrap-around at the border takes no part.
     const int margin = std::max(2, std::min(int(std::ceil(2.0 * params.backgroundRadius)), std::min(w, h) / 8));
     const int rings = std::max(0, std::min(maximumRingRadius, int(0.45 * std::min(w, h))));
-    // Each frame's band pass, the noise's band pass (paired) and spread,
-    // frame by frame on a few threads, each frame's into its own slot; the
-    // rings below take them in frame order, so the result does not depend
-    // on the threads.
+    // Each frame's band pass and the partner's (paired), one transform to a
+    // task on a few threads; once both of a frame's are done, the noise's
+    // band pass, the spread and the frame's pixels in the rings, by the
+    // thread that did the last, into the frame's own slot (its band passes
+    // then freed). The rings below take them in frame order, so the result
+    // does not depend on the threads.
     struct FrameBands
     {
         CImgObj<float> band, difference;
+        RingPixels ringPixels;
         double spread = 0.0;
+        std::atomic<int> transformsLeft{0};
+        std::atomic<bool> transformed{true};
         bool ok = false;
     };
     std::vector<FrameBands> bands(used.size());
-    forEachBlock(int(used.size()), 1, defaultBlockWorkers(), [&](int first, int last) {
+    const int transformsPerFrame = paired ? 2 : 1;
+    for (FrameBands &b : bands)
+        b.transformsLeft = transformsPerFrame;
+    // The noise's band pass and the frame's spread once the frame's band
+    // passes are done.
+    const auto measureFrame = [&](FrameBands &out, const CImgObj<float> &frame, std::vector<float> &scratch) {
+        if (!withNoise) {
+            // the rings alone
+            if (paired)
+                takeFromBandPass(out.band, out.difference);
+            return;
+        }
+        bool clear = false;
+        double spread = backgroundSpread(out.band, margin, params.backgroundRadius, scratch, &clear);
+        if (!clear) {
+            // Spots everywhere: the pixels' own noise through the band pass
+            // (0 for frames without noise).
+            spread = pixelNoise(frame, margin, scratch) * bandPassNoiseGain(kernels);
+        }
+        if (paired) {
+            takeFromBandPass(out.band, out.difference);
+            // (the spots that changed from one frame to the other still
+            // leave their dips: without the tiles they are in). What spots
+            // and lines leave in either only widens it: the smaller holds.
+            const double differenceSpread =
+                backgroundSpread(out.difference, margin, params.backgroundRadius, scratch);
+            // Spots all over the frame leave no background of its own, and
+            // where its neighbouring pixels share their noise (a hybrid
+            // pixel's charge cloud), the pixels' noise takes it as white
+            // and falls far short: the difference's spread alone, on tiles
+            // of the spots' own size (what the spots leave in the
+            // difference is narrow, and tiles of the background's size
+            // would leave none of it), unless it is more than shared noise
+            // gives (the frames differ). White noise keeps the pixels'
+            // noise, which is its own through the band pass.
+            double crowdedSpread = 0.0;
+            if (!clear && spread > 0.0 &&
+                pixelNoise(frame, margin, scratch, sharedNoiseReach) * bandPassNoiseGain(kernels) >
+                    sharedNoiseRatio * spread)
+                crowdedSpread = backgroundSpread(out.difference, margin,
+                                                 crowdedDifferenceTile * params.peakRadius, scratch);
+            spread = crowdedSpread > spread && crowdedSpread <= sharedNoiseGain * spread
+                         ? crowdedSpread
+                         : std::min(spread, differenceSpread);
+        }
+        out.spread = spread;
+    };
+    // (a thread's transforms and buffers, kept from task to task)
+    struct Scratch
+    {
         Fft2dPlan plan;
         PeakSearchWork work;
-        std::vector<float> scratch;
-        for (int k = first; k < last; ++k) {
-            FrameBands &out = bands[std::size_t(k)];
-            const CImgObj<float> &frame = *frames[used[std::size_t(k)]];
-            if (paired) {
-                // the partner's band pass, then the frame's; their difference
-                // over the root of 2 is the noise's band pass alone
-                if (!frameSpectrum(*partners[used[std::size_t(k)]], plan, work.spectrum) ||
-                    !bandPassSpectrum(work.spectrum, kernels, plan, work.filtered, out.difference))
-                    continue;
-            }
-            if (!frameSpectrum(frame, plan, work.spectrum) ||
-                !bandPassSpectrum(work.spectrum, kernels, plan, work.filtered, out.band))
-                continue;
-            if (!withNoise) {
-                // the rings alone
-                if (paired)
-                    takeFromBandPass(out.band, out.difference);
-                out.ok = true;
-                continue;
-            }
-            bool clear = false;
-            double spread = backgroundSpread(out.band, margin, params.backgroundRadius, scratch, &clear);
-            if (!clear) {
-                // Spots everywhere: the pixels' own noise through the band pass
-                // (0 for frames without noise).
-                spread = pixelNoise(frame, margin, scratch) * bandPassNoiseGain(kernels);
-            }
-            if (paired) {
-                takeFromBandPass(out.band, out.difference);
-                // (the spots that changed from one frame to the other still
-                // leave their dips: without the tiles they are in). What spots
-                // and lines leave in either only widens it: the smaller holds.
-                const double differenceSpread =
-                    backgroundSpread(out.difference, margin, params.backgroundRadius, scratch);
-                // Spots all over the frame leave no background of its own, and
-                // where its neighbouring pixels share their noise (a hybrid
-                // pixel's charge cloud), the pixels' noise takes it as white
-                // and falls far short: the difference's spread alone, on tiles
-                // of the spots' own size (what the spots leave in the
-                // difference is narrow, and tiles of the background's size
-                // would leave none of it), unless it is more than shared noise
-                // gives (the frames differ). White noise keeps the pixels'
-                // noise, which is its own through the band pass.
-                double crowdedSpread = 0.0;
-                if (!clear && spread > 0.0 &&
-                    pixelNoise(frame, margin, scratch, sharedNoiseReach) * bandPassNoiseGain(kernels) >
-                        sharedNoiseRatio * spread)
-                    crowdedSpread = backgroundSpread(out.difference, margin,
-                                                     crowdedDifferenceTile * params.peakRadius, scratch);
-                spread = crowdedSpread > spread && crowdedSpread <= sharedNoiseGain * spread
-                             ? crowdedSpread
-                             : std::min(spread, differenceSpread);
-            }
-            out.spread = spread;
-            out.ok = true;
+        std::vector<float> values;
+        std::vector<std::uint32_t> ringOf;
+    };
+    forEachItemWithScratch<Scratch>(int(used.size()) * transformsPerFrame, defaultBlockWorkers(), [&](Scratch &s,
+                                                                                                     int t) {
+        const std::size_t k = std::size_t(t / transformsPerFrame);
+        FrameBands &out = bands[k];
+        // (paired, the partner's band pass goes into the difference: less the
+        // frame's over the root of 2, it is the noise's band pass alone)
+        const bool partner = paired && t % 2 == 0;
+        const CImgObj<float> &frame = *frames[used[k]];
+        const CImgObj<float> &source = partner ? *partners[used[k]] : frame;
+        if (!frameSpectrum(source, s.plan, s.work.spectrum) ||
+            !bandPassSpectrum(s.work.spectrum, kernels, s.plan, s.work.filtered, partner ? out.difference : out.band))
+            out.transformed = false;
+        if (out.transformsLeft.fetch_sub(1) != 1)
+            return;
+        out.ok = out.transformed;
+        if (out.ok) {
+            measureFrame(out, frame, s.values);
+            takeRingPixels(frame.data(), out.band.data(), paired ? out.difference.data() : nullptr, about[k], w, h,
+                           margin, rings, out.ringPixels, s.ringOf);
         }
+        out.band = CImgObj<float>();
+        out.difference = CImgObj<float>();
     });
     std::vector<double> spreads;
-    std::vector<RingFrame> ringFrames;
+    std::vector<RingPixels> ringFrames;
     for (std::size_t k = 0; k < used.size(); ++k) {
         if (!bands[k].ok)
             continue;
         spreads.push_back(bands[k].spread);
-        ringFrames.push_back({frames[used[k]], &bands[k].band, paired ? &bands[k].difference : nullptr, about[k]});
+        ringFrames.push_back(std::move(bands[k].ringPixels));
     }
     if (spreads.empty())
         return result;
@@ -835,7 +877,7 @@ static FrameNoise measureSamples(const std::vector<const CImgObj<float> *> &fram
 
     if (rings > 0)
         result.beam.centres = about;
-    measureRings(ringFrames, w, h, margin, rings, result.beam);
+    measureRings(ringFrames, paired, w, h, rings, result.beam);
     return result;
 }
 

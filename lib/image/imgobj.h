@@ -17,6 +17,10 @@
 #include <new>
 #include <type_traits>
 
+// Pixels of a larger magnitude overflow the sums and squares that the
+// processing forms in single precision; no detector counts that far.
+constexpr float kLargestPixelValue = 1e30f;
+
 // One single-precision complex value: the element of every FFT buffer.  The
 // layout (re, im interleaved, 8 bytes) is that of fftwf_complex.
 struct COMPLEX

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -182,13 +183,24 @@ void convertRows(const unsigned char *src, int nx, int ny, int first, int count,
     }
 }
 
+// How many of n values are not finite or beyond +-kLargestPixelValue.
+std::int64_t countUnusableValues(const float *values, std::size_t n)
+{
+    std::int64_t bad = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        bad += !(std::fabs(values[i]) <= kLargestPixelValue);
+    return bad;
+}
+
 // Reads the section that starts at byte offset of the file into out (nx * ny
-// floats, rows reversed); false when the file ends first.  Float data on a
+// floats, rows reversed), counting into *unusable (when given) the values of
+// float data read straight that countUnusableValues counts; false when the
+// file ends first.  Float data on a
 // little-endian host go straight from the file into their image rows; other
 // modes pass a block of rows at a time through the reused raw buffer, small
 // enough to stay in cache while it is converted.
 bool readSection(FileStream &fs, std::int64_t offset, std::int32_t mode, int bytes, int nx, int ny, bool swap,
-                 unsigned char *block, std::vector<void *> &rows, float *out)
+                 unsigned char *block, std::vector<void *> &rows, float *out, std::int64_t *unusable)
 {
     const std::size_t rowElements = static_cast<std::size_t>(nx);
     const std::size_t rowBytes = rowElements * static_cast<std::size_t>(bytes);
@@ -196,7 +208,19 @@ bool readSection(FileStream &fs, std::int64_t offset, std::int32_t mode, int byt
         rows.resize(static_cast<std::size_t>(ny));
         for (int r = 0; r < ny; ++r)
             rows[std::size_t(r)] = out + static_cast<std::size_t>(ny - 1 - r) * rowElements;
-        return fs.readPiecesAt(offset, rows.data(), rowBytes, rows.size()) == rowBytes * rows.size();
+        // A block of rows at a time, its values looked at while they are
+        // still in the cache.
+        const std::size_t blockRows = std::max<std::size_t>(1, blockBytes / rowBytes);
+        for (std::size_t first = 0; first < rows.size(); first += blockRows) {
+            const std::size_t count = std::min(blockRows, rows.size() - first);
+            if (fs.readPiecesAt(offset + std::int64_t(first * rowBytes), rows.data() + first, rowBytes, count) !=
+                rowBytes * count)
+                return false;
+            if (unusable)
+                *unusable += countUnusableValues(out + (rows.size() - first - count) * rowElements,
+                                                 count * rowElements);
+        }
+        return true;
     }
     const int rowsPerBlock
         = static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(blockBytes / rowBytes, std::size_t(ny))));
@@ -418,6 +442,8 @@ int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images, std
         // section.
         const std::size_t rowBytes = std::size_t(nx) * std::size_t(bytes);
         const bool direct = mode == 2 && !swap;
+        if (direct)
+            found.unusableValues = 0;
         std::unique_ptr<unsigned char[]> block(
             direct ? nullptr : new unsigned char[std::max(rowBytes, std::min(blockBytes, std::size_t(sectionBytes)))]);
         std::vector<void *> rows;
@@ -429,7 +455,7 @@ int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images, std
             if (!image->resize(nx, ny))
                 throw std::bad_alloc();
             if (!readSection(fs, dataStart + s * sectionBytes, mode, bytes, nx, ny, swap, block.get(), rows,
-                             image->data())) {
+                             image->data(), direct ? &found.unusableValues : nullptr)) {
                 if (s == 0)
                     fail("the first section cannot be read");
                 break; // the file ended early: the rest cannot be complete either

@@ -49,6 +49,10 @@ struct MrcFileFacts
     std::int64_t declaredBytes = 0;     // NZ sections of NX x NY in the mode
     std::int32_t mode = -1;
     bool bigEndian = false;
+    // Float data read straight into the sections: how many of the values
+    // read are not finite or beyond +-kLargestPixelValue, counted as they
+    // arrive; -1 when they were not counted (other data).
+    std::int64_t unusableValues = -1;
 };
 int readMrc(const std::wstring &path, std::vector<CImgObj<float> *> &images, std::string *reason = nullptr,
             MrcFileFacts *facts = nullptr);

@@ -47,6 +47,30 @@ void forEachBlock(int n, int block, int workers, Work &&work)
         t.join();
 }
 
+// Runs work(scratch, i) for every i of [0, n), one item at a time, on up to
+// `workers` threads, each thread with a Scratch of its own (made once per
+// thread, kept from item to item).
+template <typename Scratch, typename Work>
+void forEachItemWithScratch(int n, int workers, Work &&work)
+{
+    if (n <= 0)
+        return;
+    workers = std::max(1, std::min(workers, n));
+    std::atomic<int> next{0};
+    const auto run = [&] {
+        Scratch scratch;
+        for (int i = next.fetch_add(1); i < n; i = next.fetch_add(1))
+            work(scratch, i);
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(std::size_t(workers - 1));
+    for (int t = 1; t < workers; ++t)
+        threads.emplace_back(run);
+    run();
+    for (std::thread &t : threads)
+        t.join();
+}
+
 // The blocks of forEachBlock taken by `workers` threads of their own while
 // the thread that started them goes on with other work; finish() (or the
 // destructor) has that thread take whatever blocks are left too and waits

@@ -547,3 +547,81 @@ TEST(DirectBeam, ProfileAloneIsTheWholeMeasurementsProfile)
         }
     }
 }
+
+// Each ring holds every pixel of its distance (whole pixels from the centre)
+// in every frame, at least the band pass's margin inside the border, and no
+// other: its level and band-pass medians, and paired its noise's spread, are
+// the plain ones of those pixels. About centres near the border and off the
+// frame, on a frame of odd size.
+TEST(DirectBeam, RingsHoldEveryPixelOfTheirDistance)
+{
+    ProcessingParameters params;
+    Beam beam;
+    beam.x = 60.3;
+    beam.y = 50.6;
+    beam.disc = 5;
+    beam.haloAmplitude = 250;
+    beam.haloScale = 12;
+    const int w = 123, h = 101;
+    const Series s = renderSeries(6, w, h, Camera{40, 1.8, 0, 4095}, beam, 6);
+    std::vector<const CImgObj<float> *> frames, partners;
+    for (std::size_t i = 0; i < s.frames.size(); i += 2) {
+        frames.push_back(s.frames[i].get());
+        partners.push_back(s.frames[i + 1].get());
+    }
+    FilterCache kernels;
+    // (the plans measured first, so that the band passes here are the same)
+    measureFrameNoise(frames, partners, {}, params, kernels);
+    waitForFftMeasurements();
+    std::vector<CImgObj<float>> bands(frames.size()), partnerBands(frames.size());
+    Fft2dPlan plan;
+    CImgObj<COMPLEX> spectrum, scratch;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_TRUE(frameSpectrum(*frames[i], plan, spectrum));
+        ASSERT_TRUE(bandPassSpectrum(spectrum, kernels, plan, scratch, bands[i]));
+        ASSERT_TRUE(frameSpectrum(*partners[i], plan, spectrum));
+        ASSERT_TRUE(bandPassSpectrum(spectrum, kernels, plan, scratch, partnerBands[i]));
+    }
+    // (the band pass's wrap-around at the border takes no part)
+    const int margin = std::max(2, std::min(int(std::ceil(2.0 * params.backgroundRadius)), std::min(w, h) / 8));
+    const std::vector<QPointF> centres{{60.5, 50.1}, {3.25, 97.5}, {1e12, -1e12}};
+    for (const bool paired : {false, true}) {
+        SCOPED_TRACE(paired ? "paired" : "alone");
+        const BeamProfile beamProfile =
+            measureBeamProfile(frames, paired ? partners : std::vector<const CImgObj<float> *>(), centres, params,
+                               kernels);
+        const int rings = int(0.45 * std::min(w, h));
+        ASSERT_EQ(int(beamProfile.level.size()), rings);
+        const std::size_t count = std::size_t(rings);
+        std::vector<std::vector<float>> levels(count), band(count), noise(count);
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            for (int y = margin; y < h - margin; ++y)
+                for (int x = margin; x < w - margin; ++x) {
+                    const double dx = x - centres[i].x(), dy = y - centres[i].y();
+                    const double d = std::sqrt(dx * dx + dy * dy);
+                    if (!(d < rings))
+                        continue;
+                    const std::size_t r = std::size_t(d), at = std::size_t(y) * std::size_t(w) + std::size_t(x);
+                    levels[r].push_back(frames[i]->data()[at]);
+                    band[r].push_back(bands[i].data()[at]);
+                    noise[r].push_back(
+                        float((double(bands[i].data()[at]) - double(partnerBands[i].data()[at])) * M_SQRT1_2));
+                }
+        int spreads = 0;
+        for (int r = 0; r < rings; ++r) {
+            SCOPED_TRACE(r);
+            ASSERT_FALSE(levels[std::size_t(r)].empty());
+            const float level = float(plainMedian(levels[std::size_t(r)]));
+            const float bandMedian = float(plainMedian(band[std::size_t(r)]));
+            EXPECT_EQ(std::memcmp(&beamProfile.level[std::size_t(r)], &level, sizeof level), 0);
+            EXPECT_EQ(std::memcmp(&beamProfile.bandMedian[std::size_t(r)], &bandMedian, sizeof bandMedian), 0);
+            if (paired && std::isfinite(beamProfile.bandSpread[std::size_t(r)])) {
+                const float spread = float(plainClippedSpread(noise[std::size_t(r)]));
+                EXPECT_EQ(std::memcmp(&beamProfile.bandSpread[std::size_t(r)], &spread, sizeof spread), 0);
+                ++spreads;
+            }
+        }
+        if (paired)
+            EXPECT_GT(spreads, rings / 2);
+    }
+}

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -566,4 +567,41 @@ TEST_F(MrcTest, BigEndianFilesAndWhatAFileHoldsBeyondItsHeader)
         EXPECT_EQ(facts.mode, 2);
         EXPECT_FALSE(facts.bigEndian);
     }
+}
+
+// Float data read straight count their unusable values block by block as
+// they arrive: a value in the first row, at the end of a block of rows, in
+// the last row and in the second section is counted once, on frames of
+// several blocks; other data leave them uncounted.
+TEST_F(MrcTest, UnusableFloatValuesAreCountedAsTheyAreRead)
+{
+    const int nx = 300, ny = 1000;  // 1.2 MB a section: several blocks of rows
+    std::vector<float> values(std::size_t(2 * nx * ny), 1.5f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::size_t rowsPerBlock = 256 * 1024 / (nx * 4);
+    const std::size_t places[] = {0, rowsPerBlock * nx - 1, rowsPerBlock * nx, std::size_t(nx * ny) - 1,
+                                  std::size_t(nx * ny) + 5};
+    const float bad[] = {nan, -std::numeric_limits<float>::infinity(), 3e38f, -2e30f, nan};
+    for (std::size_t i = 0; i < 5; ++i)
+        values[places[i]] = bad[i];
+    values[7] = 1e30f;  // at the limit: usable
+    MrcFileFacts facts;
+    Images images;
+    ASSERT_TRUE(writeFile(path("float.mrc"), mrcBytes(nx, ny, 2, 2, floatBytes(values))));
+    ASSERT_EQ(readMrc(wpath("float.mrc"), images.list, nullptr, &facts), 1);
+    EXPECT_EQ(facts.unusableValues, 5);
+    ASSERT_EQ(images.list.size(), 2u);
+    // (stored rows last first: the file's first value is the image's last row)
+    EXPECT_TRUE(std::isnan(images.list[0]->data()[std::size_t(ny - 1) * nx]));
+
+    std::fill(values.begin(), values.end(), 2.0f);
+    ASSERT_TRUE(writeFile(path("clean.mrc"), mrcBytes(nx, ny, 2, 2, floatBytes(values))));
+    Images clean;
+    ASSERT_EQ(readMrc(wpath("clean.mrc"), clean.list, nullptr, &facts), 1);
+    EXPECT_EQ(facts.unusableValues, 0);
+
+    Images counts;
+    ASSERT_TRUE(writeFile(path("u16.mrc"), mrcBytes(4, 3, 1, 6, u16Bytes(std::vector<std::uint16_t>(12, 9)))));
+    ASSERT_EQ(readMrc(wpath("u16.mrc"), counts.list, nullptr, &facts), 1);
+    EXPECT_EQ(facts.unusableValues, -1);
 }
