@@ -1,6 +1,7 @@
 // Indexing 20 000 merged reflections of a synthetic series: the indices by
 // neighbours against the literal d*-band scans, the duplicates and symmetry
 // groups, the space-group test and the reflection file.
+#include "benchsupport.h"
 #include "reciprocal/indexing.h"
 #include "reciprocal/indexingfiles.h"
 #include "reciprocal/prediction.h"
@@ -52,27 +53,15 @@ const IndexingData &data()
     return *d;
 }
 
-// The crystal of the whole-chain benchmark (chain_bench.cpp: a 5.4 x 9.8 x
-// 12.1 Angstrom P 21/c cell turned through -60 .. +60 degrees in 400 frames),
-// all of its merged reflections.
+// The crystal of the whole-chain benchmark (chain_bench.cpp), all of its
+// merged reflections.
 const IndexingData &chainCrystalData()
 {
     static std::unique_ptr<IndexingData> d;
     if (!d) {
         d = std::make_unique<IndexingData>();
         QTemporaryDir dir;
-        SyntheticSeriesSpec spec;
-        spec.width = spec.height = 1024;
-        spec.beamCentre = QPointF(515.37, 506.82);
-        spec.pixelSize = 0.0025;
-        spec.a = 5.4;
-        spec.b = 9.8;
-        spec.c = 12.1;
-        spec.beta = 103.5;
-        spec.spaceGroup = 14;
-        spec.tiltStart = -60.0;
-        spec.tiltStep = 0.3;
-        spec.frameCount = 400;
+        SyntheticSeriesSpec spec = chainSeriesSpec(400);
         spec.renderedFrames = 0;
         SyntheticSeries series;
         generateSyntheticSeries(spec, dir.path(), series);
@@ -90,9 +79,8 @@ QList<Peak3D> indexed()
     return list;
 }
 
-void BM_IndexPeaksByNeighbours(benchmark::State &state)
+void indexByNeighbours(benchmark::State &state, const IndexingData &d)
 {
-    const IndexingData &d = data();
     int count = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -107,20 +95,18 @@ void BM_IndexPeaksByNeighbours(benchmark::State &state)
     state.counters["reflections"] = double(d.reflections.size());
     state.counters["indexed"] = double(count);
 }
+
+void BM_IndexPeaksByNeighbours(benchmark::State &state)
+{
+    indexByNeighbours(state, data());
+}
 BENCHMARK(BM_IndexPeaksByNeighbours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The same on the whole chain's crystal, a few thousand reflections.
+// The same on the whole chain's crystal, a list of the size the window
+// indexes (the work is shared out among threads: real time).
 void BM_IndexChainCrystalByNeighbours(benchmark::State &state)
 {
-    const IndexingData &d = chainCrystalData();
-    for (auto _ : state) {
-        state.PauseTiming();
-        QList<Peak3D> list = d.reflections;
-        state.ResumeTiming();
-        indexPeaksByNeighbours(list, d.basis, 0.05f, kIndexingNeighbourRadius);
-        benchmark::DoNotOptimize(list.first().h);
-    }
-    state.counters["reflections"] = double(d.reflections.size());
+    indexByNeighbours(state, chainCrystalData());
 }
 BENCHMARK(BM_IndexChainCrystalByNeighbours)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
