@@ -1,6 +1,7 @@
 #include "benchsupport.h"
 
 #include "app/application.h"
+#include "support/syntheticseries.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -13,6 +14,26 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+SyntheticSeriesSpec chainSeriesSpec(int frames)
+{
+    SyntheticSeriesSpec spec;
+    spec.baseName = QStringLiteral("chain");
+    spec.width = spec.height = 1024;
+    spec.beamCentre = QPointF(515.37, 506.82);
+    spec.pixelSize = 0.0025;
+    spec.a = 5.4;
+    spec.b = 9.8;
+    spec.c = 12.1;
+    spec.beta = 103.5;
+    spec.spaceGroup = 14;
+    spec.tiltStart = -60.0;
+    spec.tiltStep = 0.3;
+    spec.frameCount = frames;
+    spec.hotPixelCount = 12;
+    spec.seed = 3;
+    return spec;
+}
 
 void ensureApplication()
 {

@@ -12,6 +12,13 @@
 #include <string>
 #include <vector>
 
+struct SyntheticSeriesSpec;
+
+// The series of the whole-chain benchmark (chain_bench.cpp): a 5.4 x 9.8 x
+// 12.1 Angstrom P 21/c crystal turned from -60 degrees in steps of 0.3
+// degrees on 1024 x 1024 frames, the given number of frames.
+SyntheticSeriesSpec chainSeriesSpec(int frames);
+
 // Creates the one Application of the run on first use, its settings store in
 // a temporary folder (the openers write the recent-series list).
 void ensureApplication();

@@ -1,6 +1,7 @@
 // Indexing 20 000 merged reflections of a synthetic series: the indices by
 // neighbours against the literal d*-band scans, the duplicates and symmetry
 // groups, the space-group test and the reflection file.
+#include "benchsupport.h"
 #include "reciprocal/indexing.h"
 #include "reciprocal/indexingfiles.h"
 #include "reciprocal/prediction.h"
@@ -52,6 +53,25 @@ const IndexingData &data()
     return *d;
 }
 
+// The crystal of the whole-chain benchmark (chain_bench.cpp), all of its
+// merged reflections.
+const IndexingData &chainCrystalData()
+{
+    static std::unique_ptr<IndexingData> d;
+    if (!d) {
+        d = std::make_unique<IndexingData>();
+        QTemporaryDir dir;
+        SyntheticSeriesSpec spec = chainSeriesSpec(400);
+        spec.renderedFrames = 0;
+        SyntheticSeries series;
+        generateSyntheticSeries(spec, dir.path(), series);
+        d->reflections = trueReflectionChains(series).reflections;
+        d->basis = series.reciprocalBasis;
+        d->tilts = series.overallTilts;
+    }
+    return *d;
+}
+
 QList<Peak3D> indexed()
 {
     QList<Peak3D> list = data().reflections;
@@ -59,9 +79,8 @@ QList<Peak3D> indexed()
     return list;
 }
 
-void BM_IndexPeaksByNeighbours(benchmark::State &state)
+void indexByNeighbours(benchmark::State &state, const IndexingData &d)
 {
-    const IndexingData &d = data();
     int count = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -76,7 +95,20 @@ void BM_IndexPeaksByNeighbours(benchmark::State &state)
     state.counters["reflections"] = double(d.reflections.size());
     state.counters["indexed"] = double(count);
 }
+
+void BM_IndexPeaksByNeighbours(benchmark::State &state)
+{
+    indexByNeighbours(state, data());
+}
 BENCHMARK(BM_IndexPeaksByNeighbours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same on the whole chain's crystal, a list of the size the window
+// indexes (the work is shared out among threads: real time).
+void BM_IndexChainCrystalByNeighbours(benchmark::State &state)
+{
+    indexByNeighbours(state, chainCrystalData());
+}
+BENCHMARK(BM_IndexChainCrystalByNeighbours)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // Baseline: the same passes with the neighbours found by the scans through
 // the d* band, as the list order alone allows.

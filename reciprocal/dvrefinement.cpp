@@ -41,19 +41,32 @@ Peak3D differenceRecord(const PeakPair &pair, const DifferenceVectorSettings &se
 
 DifferenceVectorData collectDifferenceVectors(const QList<PeakPair> &pairs, const DifferenceVectorSettings &settings)
 {
+    return collectDifferenceVectors(QVector<QList<PeakPair>>{pairs}, settings);
+}
+
+DifferenceVectorData collectDifferenceVectors(const QVector<QList<PeakPair>> &pairsPerFrame,
+                                              const DifferenceVectorSettings &settings)
+{
     DifferenceVectorData data;
-    data.pairs.reserve(pairs.size());
-    data.records.reserve(pairs.size());
-    for (const PeakPair &pair : pairs) {
-        const Peak3D record = differenceRecord(pair, settings);
-        // Two peaks of one reflection on one frame measure no lattice
-        // vector; they would only add a constant to the residual.
-        if (record.h == 0 && record.k == 0 && record.l == 0) {
-            ++data.sameIndexPairs;
-            continue;
+    int total = 0;
+    for (const QList<PeakPair> &frame : pairsPerFrame)
+        total += frame.size();
+    if (settings.diagnostics)
+        data.pairs.reserve(total);
+    data.records.reserve(total);
+    for (const QList<PeakPair> &frame : pairsPerFrame) {
+        for (const PeakPair &pair : frame) {
+            const Peak3D record = differenceRecord(pair, settings);
+            // Two peaks of one reflection on one frame measure no lattice
+            // vector; they would only add a constant to the residual.
+            if (record.h == 0 && record.k == 0 && record.l == 0) {
+                ++data.sameIndexPairs;
+                continue;
+            }
+            if (settings.diagnostics)
+                data.pairs.append(pair);
+            data.records.append(record);
         }
-        data.pairs.append(pair);
-        data.records.append(record);
     }
 
     data.groups = groupDifferenceVectors(data.records);
@@ -76,7 +89,8 @@ DifferenceVectorData collectDifferenceVectors(const QList<PeakPair> &pairs, cons
         observation.dStar = mean;
         data.observations.append(observation);
         ++data.keptGroups;
-        data.keptGroupTable += QStringLiteral("%1 %2 %3 %4 %5 %6\n")
+        if (settings.diagnostics)
+            data.keptGroupTable += QStringLiteral("%1 %2 %3 %4 %5 %6\n")
                                    .arg(integer(data.keptGroups, 5), integer(int(first.h), 5),
                                         integer(int(first.k), 5), integer(int(first.l), 5),
                                         fixed(1.0 / mean, 9, 6), fixed(mean, 8, 6));

@@ -18,6 +18,7 @@ struct DifferenceVectorSettings
     double pixelSize = 0.001;      // Å^-1 per pixel
     double stretchAmplitude = 0.0; // percent, applied to every 2D difference
     double stretchAzimuth = 0.0;   // degrees
+    bool diagnostics = true;       // keep the pairs and the kept-group table (the "Output Peak List" tables)
 };
 
 // h, k, l: rounded index difference first minus second; dStar: the
@@ -27,7 +28,7 @@ Peak3D differenceRecord(const PeakPair &pair, const DifferenceVectorSettings &se
 // Everything a run derives from its pairs before the refinement.
 struct DifferenceVectorData
 {
-    QList<PeakPair> pairs;          // the pairs used, record i from pair i
+    QList<PeakPair> pairs;          // the pairs used, record i from pair i (with the diagnostics)
     QList<Peak3D> records;
     int sameIndexPairs = 0;         // pairs of one reflection (difference 0 0 0), left out
     QList<QList<int>> groups;
@@ -36,12 +37,16 @@ struct DifferenceVectorData
     int keptGroups = 0;
     int rejectedGroups = 0;
     int rejectedVectors = 0;
-    QString keptGroupTable;         // one line per kept group
+    QString keptGroupTable;         // one line per kept group (with the diagnostics)
 };
 
 // Records of every pair whose index difference is not (0, 0, 0), their
 // groups, and the groups kept (population sigma of d* below 2 pixelSize).
 DifferenceVectorData collectDifferenceVectors(const QList<PeakPair> &pairs, const DifferenceVectorSettings &settings);
+// The same of the pairs of every frame, frame after frame (the pairs as
+// flattenPeakPairs gives them).
+DifferenceVectorData collectDifferenceVectors(const QVector<QList<PeakPair>> &pairsPerFrame,
+                                              const DifferenceVectorSettings &settings);
 
 // The cubic 12 Å reference cell of the diagnostic rows, and whether a cell
 // lies within 0.5 Å and 5 degrees of it.

@@ -2,10 +2,12 @@
 
 #include "crystal/matrix33.h"
 #include "crystal/spacegroup.h"
+#include "parallel/blocks.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -62,6 +64,27 @@ inline Vec3D fractional(const FractionalTransform &t, const Vec3D &p)
 inline bool integralTriple(const Vec3D &f, float tolerance)
 {
     return nearInteger(f.x, tolerance) && nearInteger(f.y, tolerance) && nearInteger(f.z, tolerance);
+}
+
+// A neighbour j's share in the indices of reflection i: the difference
+// p_i - p_j in fractional coordinates and its weight 1 / (|p_i - p_j| +
+// 0.001). False when the difference is not integral within the tolerance
+// (j then has no share).
+struct NeighbourTerm
+{
+    int j = 0;
+    Vec3D f;
+    float w = 0.0f;
+};
+
+inline bool neighbourTerm(const FractionalTransform &transform, const Vec3D &pi, const Vec3D &pj, float tolerance,
+                          NeighbourTerm &term)
+{
+    const Vec3D e(pi.x - pj.x, pi.y - pj.y, pi.z - pj.z);
+    const float length = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
+    term.w = float(1.0 / (length + 0.001));
+    term.f = fractional(transform, e);
+    return integralTriple(term.f, tolerance);
 }
 
 Triple roundedTriple(const Peak3D &p)
@@ -241,6 +264,12 @@ bool indexingBasisUsable(const QList<Vec3D> &basis)
 void indexPeaksByNeighbours(QList<Peak3D> &reflections, const QList<Vec3D> &basis, float tolerance, float radius,
                             const IndexingProgress &progress)
 {
+    indexPeaksByNeighboursWithin(reflections, basis, tolerance, radius, kIndexingTermBytes, progress);
+}
+
+void indexPeaksByNeighboursWithin(QList<Peak3D> &reflections, const QList<Vec3D> &basis, float tolerance,
+                                  float radius, double termBytes, const IndexingProgress &progress)
+{
     if (basis.size() < 3)
         return;
     FractionalTransform transform;
@@ -268,9 +297,128 @@ void indexPeaksByNeighbours(QList<Peak3D> &reflections, const QList<Vec3D> &basi
     const NeighbourGrid grid(xyz, radius);
     const double band = radius;
     const float radius2 = radius * radius;
-    IndexSet neighbours(n);
 
-    bool indexedSomething = true;
+    // What a visit of reflection i ends with: its indices from the sums over
+    // its indexed neighbours with an integral difference, or from the basis
+    // without any. True when they are integral.
+    const auto settle = [&](int i, int count, float sumH, float sumK, float sumL, float sumW) {
+        float h, k, l;
+        if (count >= 1) {
+            h = sumH / sumW;
+            k = sumK / sumW;
+            l = sumL / sumW;
+        } else {
+            const Vec3D f = transform.toFractional(xyz[i]);
+            h = f.x;
+            k = f.y;
+            l = f.z;
+        }
+        float *hi = &indices[3 * std::size_t(i)];
+        hi[0] = h;
+        hi[1] = k;
+        hi[2] = l;
+        state[i] = isIntegralHkl(h, k, l, tolerance) ? 2 : 1;
+        return state[i] == 2;
+    };
+    // One neighbour's share of the sums: its integral difference plus its
+    // (rounded) indices, weighted.
+    const auto add = [&](const NeighbourTerm &t, float &sumH, float &sumK, float &sumL, float &sumW, int &count) {
+        const float *hj = &indices[3 * std::size_t(t.j)];
+        sumH = float(double(sumH) + (double(t.f.x) + roundHalfAway(hj[0])) * double(t.w));
+        sumK = float(double(sumK) + (double(t.f.y) + roundHalfAway(hj[1])) * double(t.w));
+        sumL = float(double(sumL) + (double(t.f.z) + roundHalfAway(hj[2])) * double(t.w));
+        sumW += t.w;
+        ++count;
+    };
+
+    // The terms of reflection i's neighbours j (within the radius and the
+    // d* band) for which near(j) holds, in the order of the scans: from
+    // i - 1 down, then from i + 1 up. Which neighbours they are, and each
+    // one's fractional difference and weight, follow from the positions
+    // alone, so they can be worked out before a pass, on a few threads; the
+    // pass then only adds up the shares of those indexed by then.
+    const auto collectTerms = [&](int i, IndexSet &set, std::vector<NeighbourTerm> &out, auto near) {
+        const Vec3D &pi = xyz[i];
+        const double di = dStar[i];
+        grid.forEachNear(pi, radius2, [&](int j) {
+            if (j != i && near(j) && std::fabs(di - dStar[j]) < band)
+                set.insert(j);
+        });
+        out.clear();
+        set.drainInScanOrder(i, [&](int j) {
+            NeighbourTerm term;
+            if (neighbourTerm(transform, pi, xyz[j], tolerance, term)) {
+                term.j = j;
+                out.push_back(term);
+            }
+        });
+    };
+    // A visit of reflection i with its terms worked out beforehand.
+    const auto visit = [&](int i, const std::vector<NeighbourTerm> &terms) {
+        float sumH = 0.0f, sumK = 0.0f, sumL = 0.0f, sumW = 0.0f;
+        int count = 0;
+        for (const NeighbourTerm &t : terms) {
+            if (state[t.j] == 2)
+                add(t, sumH, sumK, sumL, sumW, count);
+        }
+        return settle(i, count, sumH, sumK, sumL, sumW);
+    };
+
+    // The first pass visits every reflection in list order, and only those
+    // visited before i can have been indexed by i's turn: i's neighbours
+    // are the reflections below it. Their terms are worked out a chunk of
+    // reflections at a time, which bounds the memory they take.
+    bool indexedSomething = false;
+    std::size_t firstPassTerms = 0;
+    {
+        const int chunk = 2048;
+        std::vector<std::vector<NeighbourTerm>> terms(std::size_t(std::min(n, chunk)));
+        for (int c0 = 0; c0 < n; c0 += chunk) {
+            const int c1 = std::min(n, c0 + chunk);
+            forEachBlock(c1 - c0, 16, defaultBlockWorkers(), [&](int first, int last) {
+                IndexSet set(n);
+                for (int t = first; t < last; ++t) {
+                    const int i = c0 + t;
+                    collectTerms(i, set, terms[std::size_t(t)], [i](int j) { return j < i; });
+                }
+            });
+            for (int i = c0; i < c1; ++i) {
+                if (progress && (i % 100 == 0 || i == n - 1))
+                    progress(i / 100);
+                firstPassTerms += terms[std::size_t(i - c0)].size();
+                indexedSomething = visit(i, terms[std::size_t(i - c0)]) || indexedSomething;
+            }
+        }
+    }
+
+    // The later passes revisit the reflections left unindexed, whose
+    // neighbours may now lie on either side. Their terms are worked out
+    // once for all those passes, unless they would take too much memory
+    // (about twice as many per reflection as in the first pass); then each
+    // visit finds its neighbours itself.
+    std::vector<int> unindexed;
+    for (int i = 0; i < n; ++i) {
+        if (state[i] != 2)
+            unindexed.push_back(i);
+    }
+    const double termsPerReflection = 2.0 * double(firstPassTerms) / double(n) + 1.0;
+    const bool termsAhead =
+        indexedSomething &&
+        termsPerReflection * double(unindexed.size()) * sizeof(NeighbourTerm) <= termBytes;
+    std::vector<std::vector<NeighbourTerm>> laterTerms;
+    std::vector<int> slot(termsAhead ? std::size_t(n) : 0, -1);
+    if (termsAhead) {
+        laterTerms.resize(unindexed.size());
+        for (std::size_t u = 0; u < unindexed.size(); ++u)
+            slot[std::size_t(unindexed[u])] = int(u);
+        forEachBlock(int(unindexed.size()), 8, defaultBlockWorkers(), [&](int first, int last) {
+            IndexSet set(n);
+            for (int u = first; u < last; ++u)
+                collectTerms(unindexed[std::size_t(u)], set, laterTerms[std::size_t(u)], [](int) { return true; });
+        });
+    }
+    IndexSet neighbours(n);
+    std::vector<NeighbourTerm> found;
     while (indexedSomething) {
         indexedSomething = false;
         for (int i = 0; i < n; ++i) {
@@ -278,50 +426,11 @@ void indexPeaksByNeighbours(QList<Peak3D> &reflections, const QList<Vec3D> &basi
                 progress(i / 100);
             if (state[i] == 2)
                 continue;
-
-            const Vec3D &pi = xyz[i];
-            const double di = dStar[i];
-            grid.forEachNear(pi, radius2, [&](int j) {
-                if (j != i && state[j] == 2 && std::fabs(di - dStar[j]) < band)
-                    neighbours.insert(j);
-            });
-
-            float sumH = 0.0f, sumK = 0.0f, sumL = 0.0f, sumW = 0.0f;
-            int count = 0;
-            neighbours.drainInScanOrder(i, [&](int j) {
-                const Vec3D e(pi.x - xyz[j].x, pi.y - xyz[j].y, pi.z - xyz[j].z);
-                const float length = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
-                const float w = float(1.0 / (length + 0.001));
-                const Vec3D f = fractional(transform, e);
-                if (!integralTriple(f, tolerance))
-                    return;
-                const float *hj = &indices[3 * std::size_t(j)];
-                sumH = float(double(sumH) + (double(f.x) + roundHalfAway(hj[0])) * double(w));
-                sumK = float(double(sumK) + (double(f.y) + roundHalfAway(hj[1])) * double(w));
-                sumL = float(double(sumL) + (double(f.z) + roundHalfAway(hj[2])) * double(w));
-                sumW += w;
-                ++count;
-            });
-            float h, k, l;
-            if (count >= 1) {
-                h = sumH / sumW;
-                k = sumK / sumW;
-                l = sumL / sumW;
+            if (termsAhead) {
+                indexedSomething = visit(i, laterTerms[std::size_t(slot[std::size_t(i)])]) || indexedSomething;
             } else {
-                const Vec3D f = transform.toFractional(pi);
-                h = f.x;
-                k = f.y;
-                l = f.z;
-            }
-            float *hi = &indices[3 * std::size_t(i)];
-            hi[0] = h;
-            hi[1] = k;
-            hi[2] = l;
-            if (isIntegralHkl(h, k, l, tolerance)) {
-                state[i] = 2;
-                indexedSomething = true;
-            } else {
-                state[i] = 1;
+                collectTerms(i, neighbours, found, [&](int j) { return state[j] == 2; });
+                indexedSomething = visit(i, found) || indexedSomething;
             }
         }
     }
@@ -470,6 +579,43 @@ QVector<QList<Peak3D>> sortPeakFrame(const QList<Peak3D> &peaks, int frameCount,
             break;
         }
         perFrame[p.frame].append(p);
+    }
+    return perFrame;
+}
+
+QVector<QList<Peak3D>> indexedPeaksOnFrames(const QList<Peak3D> &reflections, const QList<QList<Peak3D>> &chains,
+                                            const QList<QPointF> &shifts, double beamCenterX, double beamCenterY,
+                                            int frameCount, std::optional<int> *badFrame,
+                                            const std::function<void(int i)> &afterEach)
+{
+    if (badFrame)
+        badFrame->reset();
+    QVector<QList<Peak3D>> perFrame(std::max(frameCount, 0));
+    bool stopped = false;
+    for (int i = 0; i < reflections.size(); ++i) {
+        const Peak3D &r = reflections.at(i);
+        const double h = roundHalfAway(r.h), k = roundHalfAway(r.k), l = roundHalfAway(r.l);
+        if (!stopped && (h != 0 || k != 0 || l != 0) && r.id >= 0 && r.id < chains.size()) {
+            for (const Peak3D &peak : chains.at(r.id)) {
+                if (peak.frame < 0 || peak.frame >= frameCount) {
+                    if (badFrame)
+                        *badFrame = peak.frame;
+                    stopped = true;
+                    break;
+                }
+                QList<Peak3D> &frame = perFrame[peak.frame];
+                frame.append(peak);
+                if (peak.frame < shifts.size()) {
+                    Peak3D &p = frame.last();
+                    p.setHKL(h, k, l);
+                    p.x += shifts.at(peak.frame).x() + beamCenterX;
+                    p.y += shifts.at(peak.frame).y() + beamCenterY;
+                    p.id = r.id;
+                }
+            }
+        }
+        if (afterEach)
+            afterEach(i);
     }
     return perFrame;
 }

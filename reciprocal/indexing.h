@@ -8,6 +8,7 @@
 #include "crystal/peak3d.h"
 
 #include <QList>
+#include <QPointF>
 #include <QVector>
 
 #include <functional>
@@ -32,6 +33,15 @@ bool indexingBasisUsable(const QList<Vec3D> &basis);
 void indexPeaksByNeighbours(QList<Peak3D> &reflections, const QList<Vec3D> &basis, float tolerance, float radius,
                             const IndexingProgress &progress = {});
 
+// indexPeaksByNeighbours with a bound on the memory (bytes) that the
+// neighbour terms of its later passes, worked out once for all of them, may
+// take (indexPeaksByNeighbours: kIndexingTermBytes); past it each visit of
+// those passes finds its neighbours itself. The result is the same, bit
+// for bit, at any bound.
+constexpr double kIndexingTermBytes = 64.0 * 1024 * 1024;
+void indexPeaksByNeighboursWithin(QList<Peak3D> &reflections, const QList<Vec3D> &basis, float tolerance,
+                                  float radius, double termBytes, const IndexingProgress &progress = {});
+
 // [kept, duplicates]: of the reflections sharing rounded h, k, l the
 // strongest is kept (the first of equal maxima), the others are duplicates.
 QList<QList<Peak3D>> takeDuplicateReflections(const QList<Peak3D> &reflections);
@@ -50,6 +60,21 @@ void assignSymmetryGroups(QList<Peak3D> &reflections, int spaceGroupNumber, floa
 // far are returned; otherwise badFrame is reset.
 QVector<QList<Peak3D>> sortPeakFrame(const QList<Peak3D> &peaks, int frameCount,
                                      std::optional<int> *badFrame = nullptr);
+
+// The observations of indexed reflections on their frames, one list per
+// frame: for each reflection in order whose h, k, l rounded half away from
+// zero are not all 0 and whose id names one of the chains, every peak of
+// that chain in chain order, carrying the rounded indices, the reflection's
+// id and its position back on the frame (beam-relative x, y plus the
+// frame's shift and the beam centre); a peak whose frame has no shift is
+// taken as it is in the chain. The lists are sortPeakFrame's of those peaks
+// in that order, which stops likewise at the first peak outside 0 ..
+// frameCount - 1 (badFrame, when given, receives its frame). afterEach(i)
+// runs after reflection i.
+QVector<QList<Peak3D>> indexedPeaksOnFrames(const QList<Peak3D> &reflections, const QList<QList<Peak3D>> &chains,
+                                            const QList<QPointF> &shifts, double beamCenterX, double beamCenterY,
+                                            int frameCount, std::optional<int> *badFrame = nullptr,
+                                            const std::function<void(int i)> &afterEach = {});
 
 // True when the rotation angle atan2(z, y) of p, or of -p, lies strictly
 // inside lo .. hi (radians).

@@ -1,6 +1,7 @@
 #include "reciprocal/indexingfiles.h"
 
 #include "frames/sidefileio.h"
+#include "parallel/blocks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -153,21 +154,36 @@ QString indexingTableText(const QList<Peak3D> &reflections)
                                              "y", "z", "h.", "k.", "l.", "h", "k", "l", "Intensity", "d-value");
     const QString ruler(header.size(), QLatin1Char('-'));
     const QString unit = QString::fromUtf8(" \u00C5  \n");
+    // The lines are made on a few threads, a block of reflections into a
+    // text of its own, and put together in order.
+    const int n = reflections.size();
+    const int block = 128;
+    std::vector<QString> blocks(std::size_t((n + block - 1) / block));
+    forEachBlock(n, block, defaultBlockWorkers(), [&](int first, int last) {
+        QString lines;
+        lines.reserve((last - first) * 96);
+        for (int i = first; i < last; ++i) {
+            const Peak3D &r = reflections.at(i);
+            lines += QString::asprintf("%4d (%8.5f,%8.5f,%8.5f) [%6.2f,%6.2f,%6.2f] (%4d,%4d,%4d) %10.1f %8.3f", i + 1,
+                                       double(r.xyz.x), double(r.xyz.y), double(r.xyz.z), r.h, r.k, r.l,
+                                       int(roundHalfAway(r.h)), int(roundHalfAway(r.k)), int(roundHalfAway(r.l)),
+                                       r.intensity, 1.0 / r.dStar);
+            lines += unit;
+        }
+        blocks[std::size_t(first / block)] = lines;
+    });
+    int size = 3 * (ruler.size() + 1) + header.size();
+    for (const QString &lines : blocks)
+        size += lines.size();
     QString text;
-    text.reserve((reflections.size() + 4) * 96);
+    text.reserve(size);
     text += ruler;
     text += QLatin1Char('\n');
     text += header;
     text += ruler;
     text += QLatin1Char('\n');
-    int number = 1;
-    for (const Peak3D &r : reflections) {
-        text += QString::asprintf("%4d (%8.5f,%8.5f,%8.5f) [%6.2f,%6.2f,%6.2f] (%4d,%4d,%4d) %10.1f %8.3f", number++,
-                                  double(r.xyz.x), double(r.xyz.y), double(r.xyz.z), r.h, r.k, r.l,
-                                  int(roundHalfAway(r.h)), int(roundHalfAway(r.k)), int(roundHalfAway(r.l)),
-                                  r.intensity, 1.0 / r.dStar);
-        text += unit;
-    }
+    for (const QString &lines : blocks)
+        text += lines;
     text += ruler;
     return text;
 }

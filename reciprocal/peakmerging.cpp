@@ -230,22 +230,29 @@ QList<QList<Peak3D>> buildReflectionChains(const QList<QList<Peak3D>> &shownPeak
     }
     closed.insert(closed.end(), open.begin(), open.end());
 
-    QList<QList<Peak3D>> chains;
-    chains.reserve(int(closed.size()));
-    for (int c : closed) {
-        QList<Peak3D> chain;
-        int length = 0;
-        for (int k = chainHead[size_t(c)]; k >= 0; k = next[size_t(k)])
-            ++length;
-        chain.reserve(length);
-        for (int k = chainHead[size_t(c)]; k >= 0; k = next[size_t(k)]) {
-            chain.append(*source[size_t(k)]);
-            Peak3D &copy = chain.last();
-            copy.x = relX[size_t(k)];
-            copy.y = relY[size_t(k)];
+    // The chains' peaks copied out, a block of chains on each of a few
+    // threads, each chain into its own place.
+    std::vector<QList<Peak3D>> copies(closed.size());
+    forEachBlock(int(closed.size()), 256, defaultBlockWorkers(), [&](int first, int last) {
+        for (int i = first; i < last; ++i) {
+            const int c = closed[size_t(i)];
+            QList<Peak3D> &chain = copies[size_t(i)];
+            int length = 0;
+            for (int k = chainHead[size_t(c)]; k >= 0; k = next[size_t(k)])
+                ++length;
+            chain.reserve(length);
+            for (int k = chainHead[size_t(c)]; k >= 0; k = next[size_t(k)]) {
+                chain.append(*source[size_t(k)]);
+                Peak3D &copy = chain.last();
+                copy.x = relX[size_t(k)];
+                copy.y = relY[size_t(k)];
+            }
         }
-        chains.append(chain);
-    }
+    });
+    QList<QList<Peak3D>> chains;
+    chains.reserve(int(copies.size()));
+    for (QList<Peak3D> &chain : copies)
+        chains.append(std::move(chain));
     return chains;
 }
 
@@ -459,24 +466,52 @@ void fitRockingCurve(Peak3D &record, const QList<QList<Peak3D>> &chains, const Q
 
 } // namespace
 
-void fitRockingCurves(QList<Peak3D> &merged, const QList<QList<Peak3D>> &chains,
-                      const QList<bool> &tiltSegmentStarts, bool useIntensity2D, int workers)
+RockingCurveFitsInBackground::RockingCurveFitsInBackground(const QList<Peak3D> &merged,
+                                                           const QList<QList<Peak3D>> &chains,
+                                                           const QList<bool> &tiltSegmentStarts, bool useIntensity2D,
+                                                           int threads)
+    : records_(merged.begin(), merged.end()), chains_(chains), tiltSegmentStarts_(tiltSegmentStarts),
+      useIntensity2D_(useIntensity2D)
 {
     // Each record's fit depends on its own chain only, so the records are
     // shared out among the threads; the result does not depend on the split.
-    if (workers <= 0)
-        workers = defaultBlockWorkers();
-    // (the list detached here, on this thread, before the workers write
-    // into its records)
-    std::vector<Peak3D *> records;
-    records.reserve(std::size_t(merged.size()));
-    for (Peak3D &record : merged)
-        records.push_back(&record);
-    forEachBlock(int(records.size()), 16, workers, [&](int first, int last) {
-        QVector<double> frames, intensities;
+    // A few curves take a hundred times the work of most (a fit of three
+    // points can wander for thousands of steps), so the threads take the
+    // records one by one: none is left with a run of long fits at the end.
+    if (threads < 0)
+        threads = defaultBlockWorkers();
+    fits_ = std::make_unique<BackgroundBlocks>(int(records_.size()), 1, threads, [this](int first, int last) {
+        thread_local QVector<double> frames, intensities;
         for (int i = first; i < last; ++i)
-            fitRockingCurve(*records[std::size_t(i)], chains, tiltSegmentStarts, useIntensity2D, frames, intensities);
+            fitRockingCurve(records_[std::size_t(i)], chains_, tiltSegmentStarts_, useIntensity2D_, frames,
+                            intensities);
     });
+}
+
+RockingCurveFitsInBackground::~RockingCurveFitsInBackground()
+{
+    fits_->finish();
+}
+
+void RockingCurveFitsInBackground::finish(QList<Peak3D> &merged)
+{
+    fits_->finish();
+    const int n = std::min(merged.size(), int(records_.size()));
+    for (int i = 0; i < n; ++i) {
+        const Peak3D &fitted = records_[std::size_t(i)];
+        Peak3D &record = merged[i];
+        record.fitHeight = fitted.fitHeight;
+        record.fitCentre = fitted.fitCentre;
+        record.fitHalfWidth = fitted.fitHalfWidth;
+    }
+}
+
+void fitRockingCurves(QList<Peak3D> &merged, const QList<QList<Peak3D>> &chains,
+                      const QList<bool> &tiltSegmentStarts, bool useIntensity2D, int workers)
+{
+    // (the calling thread is one of the workers)
+    const int threads = (workers > 0 ? workers : defaultBlockWorkers()) - 1;
+    RockingCurveFitsInBackground(merged, chains, tiltSegmentStarts, useIntensity2D, threads).finish(merged);
 }
 
 QVector<QPointF> calcFittedCurveData(double height, double centre, double halfWidth, const QPointF &frameRange)

@@ -17,7 +17,10 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 #include <vector>
+
+class BackgroundBlocks;
 
 // Beam centre of every frame: the centre plus the frame's shift. A frame
 // without a shift correction has the bare centre.
@@ -140,6 +143,31 @@ void fitIntensity(const QList<QPointF> &points, QList<double> &results);
 // same on any number.
 void fitRockingCurves(QList<Peak3D> &merged, const QList<QList<Peak3D>> &chains,
                       const QList<bool> &tiltSegmentStarts, bool useIntensity2D, int workers = 0);
+
+// fitRockingCurves on threads of its own (-1: as many as fitRockingCurves
+// uses) while the caller goes on: the fits start with copies of the records
+// (the chains and flags shared), and finish() has the caller fit what is
+// left, waits for the rest and writes fitHeight, fitCentre and fitHalfWidth
+// into merged, which must hold the same records in the same order, as
+// fitRockingCurves would have. The destructor waits for the fits.
+class RockingCurveFitsInBackground
+{
+public:
+    RockingCurveFitsInBackground(const QList<Peak3D> &merged, const QList<QList<Peak3D>> &chains,
+                                 const QList<bool> &tiltSegmentStarts, bool useIntensity2D, int threads = -1);
+    ~RockingCurveFitsInBackground();
+    RockingCurveFitsInBackground(const RockingCurveFitsInBackground &) = delete;
+    RockingCurveFitsInBackground &operator=(const RockingCurveFitsInBackground &) = delete;
+
+    void finish(QList<Peak3D> &merged);
+
+private:
+    std::vector<Peak3D> records_;
+    QList<QList<Peak3D>> chains_;
+    QList<bool> tiltSegmentStarts_;
+    bool useIntensity2D_;
+    std::unique_ptr<BackgroundBlocks> fits_;
+};
 
 // 1000 samples of the Lorentzian over frameRange.x() .. frameRange.y() (the
 // end itself not sampled).

@@ -2,6 +2,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -45,10 +46,16 @@ QVector<QList<Peak3D>> filterPeaksByIntensity(const QVector<QList<Peak3D>> &peak
         std::swap(low, high);
     QVector<QList<Peak3D>> out;
     out.reserve(peaksPerFrame.size());
+    const auto inside = [low, high](const Peak3D &p) { return low <= p.intensity && p.intensity <= high; };
     for (const QList<Peak3D> &frame : peaksPerFrame) {
+        // a frame whose peaks all pass is shared, not copied
+        if (std::all_of(frame.begin(), frame.end(), inside)) {
+            out.append(frame);
+            continue;
+        }
         QList<Peak3D> kept;
         for (const Peak3D &p : frame)
-            if (low <= p.intensity && p.intensity <= high)
+            if (inside(p))
                 kept.append(p);
         out.append(kept);
     }
@@ -77,14 +84,18 @@ QVector<QList<PeakPair>> buildPeakPairs(const QVector<QList<Peak3D>> &peaksPerFr
             for (int a = 0; a + 1 < n; ++a) {
                 if (!usable[size_t(a)])
                     continue;
+                const Peak3D &first = peaks.at(a);
                 for (int b = a + 1; b < n; ++b) {
                     if (!usable[size_t(b)])
                         continue;
-                    PeakPair pair;
-                    pair.set(peaks.at(a), peaks.at(b));
-                    const double d = pair.distance2D() * pixelSize;
-                    if (low <= d && d <= high)
+                    // (the pair's distance2D, before the pair is made)
+                    const Peak3D &second = peaks.at(b);
+                    const double d = frameDistance(first, second) * pixelSize;
+                    if (low <= d && d <= high) {
+                        PeakPair pair;
+                        pair.set(first, second);
                         pairs.append(pair);
+                    }
                 }
             }
         }
@@ -122,6 +133,7 @@ QList<QList<int>> groupDifferenceVectors(const QList<Peak3D> &records)
     // beyond the key's range are told apart by the exact comparison.
     QList<QList<int>> groups;
     QHash<quint64, QList<int>> groupsByKey;  // key -> indices into groups
+    groupsByKey.reserve(records.size());
     for (int i = 0; i < records.size(); ++i) {
         const std::array<int, 3> hkl = roundedIndices(records.at(i));
         QList<int> &candidates = groupsByKey[friedelKey(hkl)];

@@ -1,7 +1,34 @@
 #include "viewers/messageedit.h"
 
+#include <QFontInfo>
 #include <QScrollBar>
 #include <QTextCursor>
+
+namespace {
+
+// A long message is a table of the program's own numbers (the indexing
+// table has a line per reflection), and a new paragraph is laid out at
+// once, every line of it shaped. Shaping places nothing differently in
+// Latin-1 text without soft hyphens in a monospaced font (it has no
+// ligature, kerning or mark to apply there), so such a message is laid out
+// without it when the log's font is monospaced, in about half the time.
+// Short messages, and any with other characters, are shaped as ever.
+constexpr int kUnshapedMessageLines = 32;
+
+bool layoutWithoutShaping(const QString &text)
+{
+    int lines = 1;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u == '\n')
+            ++lines;
+        else if (u < 0x20 || (u > 0x7E && u < 0xA0) || u == 0xAD || u > 0xFF)
+            return false;
+    }
+    return lines >= kUnshapedMessageLines;
+}
+
+} // namespace
 
 MessageEdit::MessageEdit(QWidget *parent) : QTextBrowser(parent)
 {
@@ -43,11 +70,24 @@ void MessageEdit::appendMessage(const QString &text, const QColor &colour)
     const QColor previous = textColor();
     setTextColor(colour);
     messageFormat.setForeground(QBrush(colour, Qt::SolidPattern));
-    setCurrentCharFormat(messageFormat);
+    const bool rich = Qt::mightBeRichText(text);
+    const bool unshaped =
+        !rich && layoutWithoutShaping(text) && QFontInfo(messageFormat.font()).fixedPitch();
+    if (unshaped) {
+        QTextCharFormat format = messageFormat;
+        format.setFontStyleStrategy(QFont::PreferNoShaping);
+        setCurrentCharFormat(format);
+    } else {
+        setCurrentCharFormat(messageFormat);
+    }
     // Rich text does not take the current format; give it the colour too.
-    append(Qt::mightBeRichText(text) ? QStringLiteral("<font color=\"%1\">%2</font>").arg(colour.name(), text) : text);
+    append(rich ? QStringLiteral("<font color=\"%1\">%2</font>").arg(colour.name(), text) : text);
     setTextColor(previous);
     moveCursorToEnd();
+    // The cursor took the format of the last character; the next message
+    // starts from the plain one, as after any other message.
+    if (unshaped)
+        setCurrentCharFormat(messageFormat);
 }
 
 void MessageEdit::appendMessageHtml(const QString &html, const QColor &colour)

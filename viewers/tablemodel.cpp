@@ -1,5 +1,7 @@
 #include "viewers/tablemodel.h"
 
+#include "parallel/blocks.h"
+
 #include <algorithm>
 
 TableModel::TableModel(QObject *parent) : QAbstractTableModel(parent) {}
@@ -51,9 +53,19 @@ void TableModel::setTableData(const std::vector<std::vector<QString>> &newRows)
 void TableModel::setTableData(std::vector<std::vector<QString>> &&newRows)
 {
     beginResetModel();
-    rows = std::move(newRows);
+    rows.swap(newRows);
     resizeColumnAlignments(columnCount());
     endResetModel();
+    // The rows replaced are freed here, a long table's (a few strings per
+    // reflection) on a few threads.
+    std::vector<std::vector<QString>> &old = newRows;
+    if (old.size() >= 1024) {
+        forEachBlock(int(old.size()), 256, defaultBlockWorkers(), [&old](int first, int last) {
+            for (int i = first; i < last; ++i)
+                std::vector<QString>().swap(old[size_t(i)]);
+        });
+    }
+    old.clear();
 }
 
 void TableModel::setHeaderLabels(const std::vector<QString> &newLabels)

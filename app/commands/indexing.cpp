@@ -11,6 +11,7 @@
 #include "reciprocal/indexingfiles.h"
 #include "reciprocal/prediction.h"
 #include "reciprocal/reflectionconditions.h"
+#include "viewers/drawingpaused.h"
 #include "viewers/messageedit.h"
 #include "viewers/vexawidget.h"
 
@@ -44,6 +45,12 @@ public:
 private:
     QPushButton *button_;
 };
+
+// A peak whose frame is not one of the series'.
+QString badPeakFrameMessage(int frame)
+{
+    return MainWindow::tr("Sorting peak frames: Frame No. %L1 is out of range!").arg(frame);
+}
 
 } // namespace
 
@@ -104,8 +111,11 @@ void MainWindow::runIndexing()
         return;
     }
 
-    // 6
+    // 6. The merged view changes twice below (indices, groups) while events
+    // are pumped; it is drawn once, with both, when the peaks have been put
+    // on their frames.
     IndexingRunGuard runGuard(indexButton);
+    DrawingPaused mergedViewPaused(view3DMerged);
     QApplication::processEvents();
     const float tolerance = float(params.indexThreshold);
     const auto itemProgress = [this](int value) { showItemProgress(value); };
@@ -161,6 +171,8 @@ void MainWindow::runIndexing()
     assignSymmetryGroups(kept, selectedPointGroupNumber(), tolerance, itemProgress);
     endProgress();
     fillPeak3DTable(kept);
+    // The merged view is drawn with the event pump that ends this step.
+    mergedViewPaused.resume();
     buildIndexedPeaksOnFrame(kept);
 
     // 16: results
@@ -219,33 +231,23 @@ void MainWindow::buildIndexedPeaksOnFrame(QList<Peak3D> reflections)
     }
     startProgress(100, QStringLiteral("%p%"));
     const int step = std::max(m / 100, 1);
-    QList<Peak3D> collected;
     QList<int> ids;
     ids.reserve(m);
-    const QList<QPointF> &shiftCorrections = shifts.shiftCorrections;
-    for (int i = 0; i < m; ++i) {
-        const Peak3D &r = reflections.at(i);
+    for (const Peak3D &r : reflections)
         ids << r.id;
-        const double h = roundHalfAway(r.h), k = roundHalfAway(r.k), l = roundHalfAway(r.l);
-        if ((h != 0 || k != 0 || l != 0) && r.id >= 0 && r.id < peaks.reflectionChains.size()) {
-            const QList<Peak3D> &chain = peaks.reflectionChains.at(r.id);
-            for (Peak3D p : chain) {
-                if (p.frame >= 0 && p.frame < shiftCorrections.size()) {
-                    p.setHKL(h, k, l);
-                    p.x += shiftCorrections.at(p.frame).x() + shifts.beamCenterX;
-                    p.y += shiftCorrections.at(p.frame).y() + shifts.beamCenterY;
-                    p.id = r.id;
-                }
-                collected << p;
-            }
-        }
-        if ((i + 1) % step == 0)
-            showItemProgress((i + 1) / step);
-    }
+    std::optional<int> badFrame;
+    QVector<QList<Peak3D>> perFrame = indexedPeaksOnFrames(
+        reflections, peaks.reflectionChains, shifts.shiftCorrections, shifts.beamCenterX, shifts.beamCenterY,
+        series.frameCount(), &badFrame, [&](int i) {
+            if ((i + 1) % step == 0)
+                showItemProgress((i + 1) / step);
+        });
     endProgress();
     QApplication::processEvents();
 
-    peaks.indexedPeaksPerFrame = sortPeakFrame(collected);
+    if (badFrame)
+        messageEdit->appendMessage(badPeakFrameMessage(*badFrame), Qt::black);
+    peaks.indexedPeaksPerFrame = std::move(perFrame);
 
     const int maxId = *std::max_element(ids.begin(), ids.end());
     const int minId = *std::min_element(ids.begin(), ids.end());
@@ -268,8 +270,7 @@ QVector<QList<Peak3D>> MainWindow::sortPeakFrame(const QList<Peak3D> &peakList)
     std::optional<int> badFrame;
     QVector<QList<Peak3D>> perFrame = ::sortPeakFrame(peakList, series.frameCount(), &badFrame);
     if (badFrame)
-        messageEdit->appendMessage(tr("Sorting peak frames: Frame No. %L1 is out of range!").arg(*badFrame),
-                                   Qt::black);
+        messageEdit->appendMessage(badPeakFrameMessage(*badFrame), Qt::black);
     return perFrame;
 }
 

@@ -8,6 +8,7 @@
 #include "reciprocal/ewaldgeometry.h"
 #include "reciprocal/peakmerging.h"
 #include "reciprocal/peaktablecells.h"
+#include "viewers/drawingpaused.h"
 #include "viewers/messageedit.h"
 #include "viewers/tabwidget.h"
 #include "viewers/tablemodel.h"
@@ -138,11 +139,20 @@ void MainWindow::peakReduction3D()
             tr("Abnormal chain length: %1, min:%2").arg(double(length), 0, 'g', 6).arg(shortLimit, 0, 'g', 6),
             Qt::black);
 
-    // 11., 12. merged view tab, merged records and their curve fits
+    // 11., 12. merged view tab, merged records and their curve fits. The
+    // view draws nothing until it holds the new reflections (step 14): a
+    // drawing of the reflections it is about to lose would only cost time.
+    // What such a drawing would have done to the view, fit a pending cloud
+    // into it, is done before the new points come in.
+    DrawingPaused mergedViewPaused(view3DMerged);
     tabWidget->setCurrentWidget(view3DMerged);
+    const bool drawnBeforeNewPoints = view3DMerged->isVisible() && !isMinimized();
     peaks.mergedPeaks = result.merged;
     peaks.mergedPeaksCopy = result.merged;
-    fitRockingCurves(peaks.mergedPeaks, peaks.reflectionChains, segmentStarts, p.useIntensity2D);
+    // The curves are fitted on worker threads while the summary is logged
+    // and the merged view takes the new reflections; their results are in
+    // the records before anything reads them (the table, step 15).
+    RockingCurveFitsInBackground fits(peaks.mergedPeaks, peaks.reflectionChains, segmentStarts, p.useIntensity2D);
 
     // 13. summary
     messageEdit->appendMessage(QStringLiteral("%1 peaks in %2 chains found. %3 peaks remained after merging.")
@@ -154,7 +164,8 @@ void MainWindow::peakReduction3D()
     QApplication::processEvents();
 
     // 14. the merged view, seen as the raw one
-    view3DMerged->setUpdatesEnabled(false);
+    if (drawnBeforeNewPoints && view3DMerged->cloudFitPending() && !view3DMerged->peaks().isEmpty())
+        view3DMerged->fitCloudToView();
     view3DMerged->setPointSizeRatio(params.pointSizeRatio);
     view3DMerged->setPeaks(result.output);
     if (!result.streakIndices.isEmpty())
@@ -163,7 +174,8 @@ void MainWindow::peakReduction3D()
     float panX = 0, panY = 0, zoom = 0;
     view3DRaw->getView(matrix, panX, panY, zoom);
     view3DMerged->setView(matrix, panX, panY, zoom);
-    view3DMerged->setUpdatesEnabled(true);
+    mergedViewPaused.resume();
+    fits.finish(peaks.mergedPeaks);
 
     // 15., 16.
     fillPeak3DTable(peaks.mergedPeaks);

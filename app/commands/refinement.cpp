@@ -166,8 +166,9 @@ void MainWindow::refineCellFromDifferenceVectors(const QVector<QList<Peak3D>> &p
     settings.stretchAmplitude = constants.stretchAmplitude;
     settings.stretchAzimuth = constants.stretchAzimuth;
     const bool output = outputPeakListCheck->isChecked();
+    settings.diagnostics = output;
 
-    const DifferenceVectorData data = collectDifferenceVectors(flattenPeakPairs(buildPeakPairs(framePeaks)), settings);
+    const DifferenceVectorData data = collectDifferenceVectors(buildPeakPairs(framePeaks), settings);
     endProgress();
     if (output)
         messageEdit->appendMessage(QString());

@@ -45,6 +45,14 @@ struct Peak3D
     bool isIndexed(float tolerance) const;
 };
 
+// The distance of two peaks' positions on their frame, in pixels.
+inline double frameDistance(const Peak3D &a, const Peak3D &b)
+{
+    const double dx = a.x - b.x;
+    const double dy = a.y - b.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
 // Two peaks of one frame (the earlier of the frame's list first).
 struct PeakPair
 {
@@ -57,12 +65,7 @@ struct PeakPair
         firstPeak = first;
         secondPeak = second;
     }
-    double distance2D() const
-    {
-        const double dx = firstPeak.x - secondPeak.x;
-        const double dy = firstPeak.y - secondPeak.y;
-        return std::sqrt(dx * dx + dy * dy);
-    }
+    double distance2D() const { return frameDistance(firstPeak, secondPeak); }
     Peak3D first() const { return firstPeak; }
     Peak3D second() const { return secondPeak; }
 };

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // The most threads a block loop uses when its caller names none.
@@ -68,6 +70,51 @@ void forEachItemWithScratch(int n, int workers, Work &&work)
     for (std::thread &t : threads)
         t.join();
 }
+
+// The blocks of forEachBlock taken by `workers` threads of their own while
+// the thread that started them goes on with other work; finish() (or the
+// destructor) has that thread take whatever blocks are left too and waits
+// for the last. The work must not touch what the starting thread changes
+// in the meantime.
+class BackgroundBlocks
+{
+public:
+    template <typename Work>
+    BackgroundBlocks(int n, int block, int workers, Work &&work)
+        : n_(std::max(0, n)), block_(std::max(1, block)), work_(std::forward<Work>(work))
+    {
+        blocks_ = (n_ + block_ - 1) / block_;
+        workers = std::max(0, std::min(workers, blocks_));
+        threads_.reserve(std::size_t(workers));
+        for (int t = 0; t < workers; ++t)
+            threads_.emplace_back([this] { run(); });
+    }
+    ~BackgroundBlocks() { finish(); }
+    BackgroundBlocks(const BackgroundBlocks &) = delete;
+    BackgroundBlocks &operator=(const BackgroundBlocks &) = delete;
+
+    void finish()
+    {
+        run();
+        for (std::thread &t : threads_)
+            t.join();
+        threads_.clear();
+    }
+
+private:
+    void run()
+    {
+        for (int b = next_.fetch_add(1); b < blocks_; b = next_.fetch_add(1))
+            work_(b * block_, std::min(n_, (b + 1) * block_));
+    }
+
+    int n_;
+    int block_;
+    int blocks_ = 0;
+    std::function<void(int, int)> work_;
+    std::atomic<int> next_{0};
+    std::vector<std::thread> threads_;
+};
 
 // Sorts [begin, end) into the order std::stable_sort(begin, end, less)
 // gives, on up to `workers` threads: pieces of the range are sorted on their

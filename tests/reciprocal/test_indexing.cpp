@@ -129,21 +129,29 @@ TEST(IndexingByNeighbours, NeighbourLookupGivesTheLiteralScansResultsBitForBit)
 
     QList<Peak3D> expected = list;
     indexByLiteralScans(expected, basis, 0.1f, kIndexingNeighbourRadius);
-    indexPeaksByNeighbours(list, basis, 0.1f, kIndexingNeighbourRadius);
-    ASSERT_EQ(list.size(), expected.size());
-    int indexed = 0;
-    for (int i = 0; i < list.size(); ++i) {
-        // equal d* may come in either order
-        if (list[i].id != expected[i].id) {
-            EXPECT_EQ(list[i].dStar, expected[i].dStar);
-            continue;
+    // the later passes' terms worked out once, and (with no memory for
+    // them) found at every visit
+    for (double termBytes : {kIndexingTermBytes, 0.0}) {
+        QList<Peak3D> indexedList = list;
+        int passes = 0;
+        indexPeaksByNeighboursWithin(indexedList, basis, 0.1f, kIndexingNeighbourRadius, termBytes,
+                                     [&](int value) { passes += value == 0; });
+        EXPECT_GE(passes, 2) << "unindexed reflections are visited again";
+        ASSERT_EQ(indexedList.size(), expected.size());
+        int indexed = 0;
+        for (int i = 0; i < indexedList.size(); ++i) {
+            // equal d* may come in either order
+            if (indexedList[i].id != expected[i].id) {
+                EXPECT_EQ(indexedList[i].dStar, expected[i].dStar);
+                continue;
+            }
+            EXPECT_EQ(indexedList[i].h, expected[i].h) << i;
+            EXPECT_EQ(indexedList[i].k, expected[i].k) << i;
+            EXPECT_EQ(indexedList[i].l, expected[i].l) << i;
+            indexed += indexedList[i].isIndexed(0.1f);
         }
-        EXPECT_EQ(list[i].h, expected[i].h) << i;
-        EXPECT_EQ(list[i].k, expected[i].k) << i;
-        EXPECT_EQ(list[i].l, expected[i].l) << i;
-        indexed += list[i].isIndexed(0.1f);
+        EXPECT_GT(indexed, indexedList.size() * 3 / 4);
     }
-    EXPECT_GT(indexed, list.size() * 3 / 4);
 }
 
 TEST(IndexingDuplicates, StrongestOfEachTripleIsKeptInFirstOccurrenceOrder)
@@ -216,6 +224,81 @@ TEST(IndexingPerFrameLists, FrameOutOfRangeStopsTheSorting)
     EXPECT_TRUE(partial[0].isEmpty());
     sortPeakFrame({onFrame(3, 1)}, 3, &bad);
     EXPECT_EQ(bad, std::optional<int>(3));
+}
+
+TEST(IndexingPerFrameLists, IndexedChainsGoStraightOntoTheirFrames)
+{
+    // Chains over 6 frames with shifts for the first 4 only; reflections
+    // rounding to (0, 0, 0), without a chain, with a negative id, and one
+    // whose chain runs out of the frames, placed second to last.
+    QList<QList<Peak3D>> chains;
+    for (int c = 0; c < 12; ++c) {
+        QList<Peak3D> chain;
+        for (int f = c % 5; f < std::min(6, c % 5 + 3); ++f) {
+            Peak3D p;
+            p.frame = f;
+            p.x = 10.25 * c - f;
+            p.y = -3.5 * f + c;
+            p.intensity = 100 + c * 10 + f;
+            p.id = 1000 + c;
+            p.setHKL(0.3, 0.2, 0.1);
+            chain << p;
+        }
+        chains << chain;
+    }
+    chains[10].append(chains[10].last());
+    chains[10].last().frame = 6;
+    const QList<QPointF> shifts = {QPointF(0.5, -0.25), QPointF(1.125, 2), QPointF(-3, 0.75), QPointF(0, 0.1)};
+    QList<Peak3D> reflections;
+    const int ids[] = {3, 0, 7, 12, -1, 5, 1, 9, 10, 2};
+    for (int i = 0; i < int(std::size(ids)); ++i) {
+        Peak3D r = withHkl(i == 2 ? 0.4 : 1.6 - i, -2.5 + 0.5 * i, i == 2 ? -0.3 : 0.49, 50, ids[i]);
+        reflections << r;
+    }
+
+    // as the indexing put them: all of the chains' peaks in one list, then
+    // that list sorted onto the frames
+    const auto expected = [&](int frameCount, std::optional<int> &bad) {
+        QList<Peak3D> collected;
+        for (const Peak3D &r : reflections) {
+            const double h = roundHalfAway(r.h), k = roundHalfAway(r.k), l = roundHalfAway(r.l);
+            if ((h != 0 || k != 0 || l != 0) && r.id >= 0 && r.id < chains.size()) {
+                for (Peak3D p : chains.at(r.id)) {
+                    if (p.frame >= 0 && p.frame < shifts.size()) {
+                        p.setHKL(h, k, l);
+                        p.x += shifts.at(p.frame).x() + 515.37;
+                        p.y += shifts.at(p.frame).y() + 506.82;
+                        p.id = r.id;
+                    }
+                    collected << p;
+                }
+            }
+        }
+        return sortPeakFrame(collected, frameCount, &bad);
+    };
+    const auto same = [](const Peak3D &a, const Peak3D &b) {
+        return a.frame == b.frame && a.x == b.x && a.y == b.y && a.h == b.h && a.k == b.k && a.l == b.l &&
+               a.id == b.id && a.intensity == b.intensity;
+    };
+    for (int frameCount : {6, 7, 4}) {
+        std::optional<int> badExpected, bad = 99;
+        const QVector<QList<Peak3D>> want = expected(frameCount, badExpected);
+        int visited = 0;
+        const QVector<QList<Peak3D>> got = indexedPeaksOnFrames(reflections, chains, shifts, 515.37, 506.82, frameCount,
+                                                                &bad, [&](int i) { EXPECT_EQ(i, visited++); });
+        EXPECT_EQ(visited, reflections.size());
+        EXPECT_EQ(bad, badExpected) << frameCount;
+        ASSERT_EQ(got.size(), want.size());
+        int placed = 0;
+        for (int f = 0; f < got.size(); ++f) {
+            ASSERT_EQ(got[f].size(), want[f].size()) << frameCount << " " << f;
+            for (int i = 0; i < got[f].size(); ++i)
+                EXPECT_TRUE(same(got[f][i], want[f][i])) << frameCount << " " << f << " " << i;
+            placed += got[f].size();
+        }
+        EXPECT_GT(placed, frameCount == 4 ? 0 : 10);
+        EXPECT_EQ(bad.has_value(), frameCount != 7);
+    }
 }
 
 TEST(IndexingWedge, KeepsReflectionsStrictlyInsideTheShrunkTiltRange)

@@ -146,6 +146,34 @@ TEST(IndexingTable, RulerHeaderAndLines)
     EXPECT_EQ(rows[4], ruler);  // the closing ruler ends the text, without a line break
 }
 
+TEST(IndexingTable, ManyLinesInTheirOrder)
+{
+    // Enough reflections for the lines to be made in several blocks, each
+    // line as it is made on its own (the first reflection's above).
+    QList<Peak3D> reflections;
+    for (int i = 0; i < 1000; ++i) {
+        Peak3D r;
+        r.xyz = Vec3D(0.001f * float(i % 97), -0.0007f * float(i), 0.25f);
+        r.setHKL(0.37 * i - 90.0, 1.5 - 0.01 * i, 0.125 * (i % 13));
+        r.intensity = 0.25 * i * i;
+        r.dStar = 0.1 + 0.0013 * i;
+        reflections << r;
+    }
+    const QStringList rows = indexingTableText(reflections).split(QLatin1Char('\n'));
+    ASSERT_EQ(rows.size(), reflections.size() + 4);
+    for (int i = 0; i < reflections.size(); ++i) {
+        const Peak3D &r = reflections[i];
+        EXPECT_EQ(rows[3 + i],
+                  QString::asprintf("%4d (%8.5f,%8.5f,%8.5f) [%6.2f,%6.2f,%6.2f] (%4d,%4d,%4d) %10.1f %8.3f", i + 1,
+                                    double(r.xyz.x), double(r.xyz.y), double(r.xyz.z), r.h, r.k, r.l,
+                                    int(roundHalfAway(r.h)), int(roundHalfAway(r.k)), int(roundHalfAway(r.l)),
+                                    r.intensity, 1.0 / r.dStar) +
+                      QString::fromUtf8(" \u00C5  "))
+            << i;
+    }
+    EXPECT_EQ(rows.last(), rows.first());
+}
+
 TEST(IndexedPeaksFile, HeaderFieldsAndTruncation)
 {
     auto peak = [](double h, double k, double l, double dStar, double x, double y, double i, double i2) {

@@ -500,16 +500,28 @@ TEST(MergingTruth, EveryCrossingGivesOneReflectionAtItsLatticePoint)
         MergeResult r;
         mergeChains(chains, p, centres, r);
         QList<Peak3D> oneWorker = r.merged;
+        QList<Peak3D> inBackground = r.merged;
         fitRockingCurves(r.merged, chains, starts, p.useIntensity2D, 7);
         fitRockingCurves(oneWorker, chains, starts, p.useIntensity2D, 1);
+        {
+            // started, then finished after the caller has done other work
+            RockingCurveFitsInBackground fits(inBackground, chains, starts, p.useIntensity2D, 3);
+            MergeResult again;
+            mergeChains(chains, p, centres, again);
+            EXPECT_EQ(again.merged.size(), inBackground.size());
+            fits.finish(inBackground);
+        }
         EXPECT_TRUE(r.streakIndices.isEmpty());
         // the fits shared out among threads are those of one thread, bit for bit
         ASSERT_EQ(oneWorker.size(), r.merged.size());
+        ASSERT_EQ(inBackground.size(), r.merged.size());
         for (int i = 0; i < r.merged.size(); ++i) {
-            const Peak3D &a = r.merged.at(i), &b = oneWorker.at(i);
-            EXPECT_EQ(std::memcmp(&a.fitHeight, &b.fitHeight, sizeof a.fitHeight), 0) << i;
-            EXPECT_EQ(std::memcmp(&a.fitCentre, &b.fitCentre, sizeof a.fitCentre), 0) << i;
-            EXPECT_EQ(std::memcmp(&a.fitHalfWidth, &b.fitHalfWidth, sizeof a.fitHalfWidth), 0) << i;
+            for (const Peak3D *a : {&r.merged.at(i), &inBackground.at(i)}) {
+                const Peak3D &b = oneWorker.at(i);
+                EXPECT_EQ(std::memcmp(&a->fitHeight, &b.fitHeight, sizeof b.fitHeight), 0) << i;
+                EXPECT_EQ(std::memcmp(&a->fitCentre, &b.fitCentre, sizeof b.fitCentre), 0) << i;
+                EXPECT_EQ(std::memcmp(&a->fitHalfWidth, &b.fitHalfWidth, sizeof b.fitHalfWidth), 0) << i;
+            }
         }
 
         // every crossing (of more than one frame under integration, which

@@ -159,6 +159,28 @@ TEST(DifferenceVectors, RecordsGroupsAndTheRejectionAtTwoPixels)
     EXPECT_EQ(data.keptGroupTable, QStringLiteral("    1     1     0     0  1.000000 1.000000\n"
                                                   "    2     0     0     2  0.333333 3.000000\n"));
 
+    // the same from the pairs of two frames; without the diagnostics, the
+    // same but for the pairs and the table
+    QVector<QList<PeakPair>> perFrame = {pairs.mid(0, 3), {}, pairs.mid(3)};
+    for (bool diagnostics : {true, false}) {
+        settings.diagnostics = diagnostics;
+        const DifferenceVectorData d = collectDifferenceVectors(perFrame, settings);
+        EXPECT_EQ(d.sameIndexPairs, data.sameIndexPairs);
+        ASSERT_EQ(d.records.size(), data.records.size());
+        for (int i = 0; i < d.records.size(); ++i) {
+            EXPECT_EQ(d.records[i].h, data.records[i].h);
+            EXPECT_EQ(d.records[i].dStar, data.records[i].dStar);
+        }
+        EXPECT_EQ(d.groups, data.groups);
+        EXPECT_EQ(d.groupSizes, data.groupSizes);
+        ASSERT_EQ(d.observations.size(), data.observations.size());
+        for (int i = 0; i < d.observations.size(); ++i)
+            EXPECT_EQ(d.observations[i].dStar, data.observations[i].dStar);
+        EXPECT_EQ(d.pairs.size(), diagnostics ? data.pairs.size() : 0);
+        EXPECT_EQ(d.keptGroupTable, diagnostics ? data.keptGroupTable : QString());
+    }
+    settings.diagnostics = true;
+
     // pixel size 0 rejects every group; stretching changes the lengths
     settings.pixelSize = 0;
     EXPECT_EQ(collectDifferenceVectors(pairs, settings).keptGroups, 0);

@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -133,4 +139,142 @@ TEST(MessageEdit, TheLastLineOfACommandStaysInViewInANarrowLog)
     log.appendMessage(QStringLiteral("next"));
     QCoreApplication::processEvents();
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+namespace {
+
+// Every paragraph's text with the colour, weight and style strategy of its
+// first fragment, and whether all its fragments share them.
+struct Paragraph
+{
+    QString text;
+    QColor colour;
+    int weight;
+    bool unshaped;
+    bool uniform;
+};
+
+QList<Paragraph> paragraphs(const QTextDocument &doc)
+{
+    QList<Paragraph> out;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        const QTextCharFormat first = b.begin().fragment().charFormat();
+        Paragraph p{b.text(), first.foreground().color(), first.fontWeight(),
+                    (first.fontStyleStrategy() & QFont::PreferNoShaping) != 0, true};
+        for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it)
+            p.uniform = p.uniform && it.fragment().charFormat() == first;
+        out << p;
+    }
+    return out;
+}
+
+// What a copy of the selection puts on the clipboard.
+class CopyableLog : public MessageEdit
+{
+public:
+    QString copiedText() const { return std::unique_ptr<QMimeData>(createMimeDataFromSelection())->text(); }
+};
+
+QImage drawn(QTextDocument &doc, int width, int height)
+{
+    doc.setTextWidth(width);
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    doc.drawContents(&painter, QRectF(0, 0, width, height));
+    return image;
+}
+
+} // namespace
+
+TEST(MessageEdit, ALongTableReadsLooksAndCopiesAsShortLinesDo)
+{
+    // A table of the indexing's kind, long enough to be laid out without
+    // shaping, with words whose letters a font might join.
+    QString table = QStringLiteral("----\n No. [       x,       y,       z]  Intensity  d-value\n----");
+    for (int i = 1; i <= 120; ++i)
+        table += QStringLiteral("\n%1 ( 0.%2,-0.12345, 0.5) %3.5 %4 \u00C5  ")
+                     .arg(i, 4)
+                     .arg(i * 37 % 100000, 5, 10, QLatin1Char('0'))
+                     .arg(i * 1234.5, 10, 'f', 1)
+                     .arg(1.0 / (0.01 * i + 0.1), 8, 'f', 3);
+    table += QStringLiteral("\nfile fluffy office affine Stra\u00DFe na\u00EFve \u00B0\n----");
+
+    CopyableLog log;
+    log.setFontFace(QStringLiteral("Courier"));
+    log.resize(400, 200);
+    log.show();
+    log.appendMessage(QStringLiteral("12:00:00>Indexing started."), Qt::blue);
+    log.verticalScrollBar()->setValue(0);
+    log.appendMessage(table);
+    log.appendMessageBold(QStringLiteral("bold after the table"));
+    log.appendMessage(QStringLiteral("last"), QColor(0xFF0000));
+    QCoreApplication::processEvents();
+
+    // the text, as shown and as copied
+    const QString expected =
+        QStringLiteral("12:00:00>Indexing started.\n") + table + QStringLiteral("\nbold after the table\nlast");
+    EXPECT_EQ(log.toPlainText(), expected);
+    log.selectAll();
+    EXPECT_EQ(log.copiedText(), expected);
+
+    // the colours and weights: a paragraph per table line, black
+    const QList<Paragraph> ps = paragraphs(*log.document());
+    const QStringList lines = expected.split(QLatin1Char('\n'));
+    ASSERT_EQ(ps.size(), lines.size());
+    for (int i = 0; i < ps.size(); ++i) {
+        EXPECT_EQ(ps[i].text, lines[i]);
+        EXPECT_TRUE(ps[i].uniform) << i;
+    }
+    EXPECT_EQ(ps.first().colour, QColor(Qt::blue));
+    for (int i = 1; i + 2 < ps.size(); ++i) {
+        EXPECT_EQ(ps[i].colour, QColor(Qt::black)) << i;
+        EXPECT_EQ(ps[i].weight, QFont::Normal) << i;
+    }
+    EXPECT_EQ(ps[ps.size() - 2].weight, QFont::Bold);
+    EXPECT_EQ(ps[ps.size() - 2].colour, QColor(Qt::black));
+    EXPECT_EQ(ps.last().colour, QColor(255, 0, 0));
+    // only the table is laid out without shaping; what follows is shaped
+    EXPECT_TRUE(ps[1].unshaped);
+    EXPECT_FALSE(ps.first().unshaped);
+    EXPECT_FALSE(ps[ps.size() - 2].unshaped);
+    EXPECT_FALSE(ps.last().unshaped);
+
+    // the same pixels as the same paragraphs laid out with shaping
+    std::unique_ptr<QTextDocument> shaped(log.document()->clone());
+    shaped->setDefaultFont(log.document()->defaultFont());
+    QTextCursor all(shaped.get());
+    all.select(QTextCursor::Document);
+    QTextCharFormat shapingOn;
+    shapingOn.setFontStyleStrategy(QFont::PreferDefault);
+    all.mergeCharFormat(shapingOn);
+    for (const Paragraph &p : paragraphs(*shaped))
+        ASSERT_FALSE(p.unshaped);
+    std::unique_ptr<QTextDocument> asShown(log.document()->clone());
+    asShown->setDefaultFont(log.document()->defaultFont());
+    const QImage a = drawn(*asShown, 700, 2600);
+    const QImage b = drawn(*shaped, 700, 2600);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, QImage(a.size(), a.format()));
+
+    // and the newest line in view, though the user had scrolled up
+    EXPECT_EQ(log.verticalScrollBar()->value(), log.verticalScrollBar()->maximum());
+    EXPECT_TRUE(log.viewport()->rect().contains(log.cursorRect(log.textCursor())));
+}
+
+TEST(MessageEdit, LongMessagesWithOtherCharactersAreShaped)
+{
+    MessageEdit log;
+    log.setFontFace(QStringLiteral("Courier"));
+    const QString lines = QStringLiteral("line\n").repeated(40);
+    log.appendMessage(lines + QStringLiteral("plain"));
+    EXPECT_TRUE(log.document()->lastBlock().begin().fragment().charFormat().fontStyleStrategy() &
+                QFont::PreferNoShaping);
+    for (const QString &text : {lines + QStringLiteral("\u03B1=90.00\u00B0"), lines + QStringLiteral("e\u0301"),
+                                lines + QStringLiteral("tab\there"), lines + QStringLiteral("soft\u00ADhyphen"),
+                                QStringLiteral("only\nfew\nlines")}) {
+        log.appendMessage(text);
+        const QTextCharFormat f = log.document()->lastBlock().begin().fragment().charFormat();
+        EXPECT_FALSE(f.fontStyleStrategy() & QFont::PreferNoShaping) << text.toStdString();
+    }
 }

@@ -5,6 +5,7 @@
 #include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 #include "support/gui/logreader.h"
+#include "support/gui/viewprojection.h"
 #include "support/seriesproject.h"
 #include "support/syntheticseries.h"
 #include "viewers/messageedit.h"
@@ -24,6 +25,7 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <algorithm>
 #include <cmath>
@@ -356,4 +358,67 @@ TEST(MergeCommand, PageControlsAndTheirParameters)
     EXPECT_EQ(receiverCount(w.mergeButton, SIGNAL(clicked(bool))), 1);
     for (QDoubleSpinBox *box : {w.minDistance3DBox, w.maxDistance2DBox, w.minLength2DBox, w.maxLength3DBox})
         EXPECT_EQ(receiverCount(box, SIGNAL(valueChanged(double))), 0);
+}
+
+TEST(MergeCommand, TheMergedViewTakesTheRawViewOrFitsItsFirstCloud)
+{
+    QTemporaryDir dir;
+    SyntheticSeriesSpec spec;
+    spec.frameCount = 9;
+    spec.renderedFrames = 1;
+    SyntheticSeries series;
+    ASSERT_TRUE(generateSeriesProject(spec, dir.path(), series, TruePeakList | TrueShifts));
+    // the raw view turned, panned and zoomed by the user
+    const auto openWithRawView = [&](MainWindow &w) {
+        w.resize(1024, 700);
+        w.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
+        w.openFiles({series.projectPath});
+        w.tabWidget->setCurrentIndex(1);
+        paintAndGrab(*w.view3DRaw);
+        w.view3DRaw->rotateAboutVerticalAxis(30.0);
+        w.view3DRaw->setView(w.view3DRaw->modelView(), 0.05f, -0.03f, w.view3DRaw->zoomOffset() - 0.5f);
+    };
+    const auto expectRawView = [](const MainWindow &w) {
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(w.view3DMerged->modelView()[i], w.view3DRaw->modelView()[i]) << i;
+        EXPECT_EQ(w.view3DMerged->panX(), 0.05f);
+        EXPECT_EQ(w.view3DMerged->panY(), -0.03f);
+        EXPECT_EQ(w.view3DMerged->zoomOffset(), w.view3DRaw->zoomOffset());
+    };
+
+    // A merge into the empty merged view: its first cloud is fitted into
+    // it when it is first drawn, turned as the raw view.
+    {
+        MainWindow w;
+        openWithRawView(w);
+        w.mergeButton->click();
+        ASSERT_GT(w.view3DMerged->pointCount(), 10);
+        EXPECT_EQ(w.tabWidget->currentWidget(), w.view3DMerged);
+        paintAndGrab(*w.view3DMerged);
+        EXPECT_FALSE(w.view3DMerged->cloudFitPending());
+        EXPECT_EQ(w.view3DMerged->panX(), 0.0f);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(w.view3DMerged->modelView()[i], w.view3DRaw->modelView()[i]) << i;
+        // a second merge takes the raw view whole
+        w.mergeButton->click();
+        paintAndGrab(*w.view3DMerged);
+        expectRawView(w);
+    }
+    // Peak hunting merges and shows the raw view at once, so the merged view
+    // holds a cloud it has never drawn. A merge then shows that cloud before
+    // it takes the new reflections, which fits it and leaves the raw view's
+    // settings to the new ones.
+    {
+        MainWindow w;
+        openWithRawView(w);
+        w.peakReduction3D();
+        w.tabWidget->setCurrentIndex(1);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(w.view3DMerged->cloudFitPending());
+        ASSERT_GT(w.view3DMerged->pointCount(), 10);
+        w.mergeButton->click();
+        paintAndGrab(*w.view3DMerged);
+        expectRawView(w);
+    }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <utility>
@@ -53,4 +54,29 @@ TEST(ParallelStableSort, TheOrderOfStdStableSort)
             EXPECT_EQ(sorted, expected) << "n " << n << " workers " << workers;
         }
     }
+}
+
+TEST(BackgroundBlocks, EveryItemOnceWhileTheCallerWorks)
+{
+    for (int threads : {0, 1, 5}) {
+        std::vector<int> seen(1000, 0);
+        std::atomic<int> done{0};
+        {
+            BackgroundBlocks blocks(int(seen.size()), 16, threads, [&](int first, int last) {
+                for (int i = first; i < last; ++i)
+                    ++seen[std::size_t(i)];
+                done += last - first;
+            });
+            // the caller's own work meanwhile; with no threads nothing is
+            // done until finish()
+            if (threads == 0)
+                EXPECT_EQ(done.load(), 0);
+            blocks.finish();
+            EXPECT_EQ(done.load(), 1000);
+            blocks.finish();  // once more: nothing left to do
+        }
+        for (int i = 0; i < int(seen.size()); ++i)
+            EXPECT_EQ(seen[std::size_t(i)], 1) << threads << " " << i;
+    }
+    BackgroundBlocks none(0, 16, 4, [](int, int) { FAIL(); });
 }
