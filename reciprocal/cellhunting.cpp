@@ -831,6 +831,7 @@ struct CellSums
         // The candidates: the members of the 27 cells around, each cell a
         // run in list order (keys: place in the list, then in the grid).
         std::vector<std::uint64_t> &keys = s.keys;
+        const RawArray<std::uint32_t> &listPlace = grid.members();
         keys.clear();
         s.runs.assign(1, 0);
         CellSummary around;
@@ -846,7 +847,7 @@ struct CellSums
                         continue;
                     around.add(summaries[cell++]);
                     for (std::size_t g = ends[z]; g < ends[z + 1]; ++g)
-                        keys.push_back(std::uint64_t(r[g].index) << 32 | g);
+                        keys.push_back(std::uint64_t(listPlace[g]) << 32 | g);
                     s.runs.push_back(std::uint32_t(keys.size()));
                 }
             }
@@ -1207,9 +1208,22 @@ std::vector<unsigned char> markNearDuplicates(const RawArray<Mean> &means, const
     // the groups' threads seldom write into one cache line.
     std::vector<unsigned char> removedAt(m, 0);
     std::vector<std::vector<std::uint32_t>> nearOf(std::size_t(team.workers()));
-    team.run(groups, [&](std::size_t q, int worker) {
-        const std::uint32_t group = bySize[q];
+    // the groups for the threads: the largest one at a time, the small ones
+    // a few hundred records at a time
+    std::vector<std::uint32_t> batches{0};
+    for (std::size_t q = 0, inBatch = 0; q < groups; ++q) {
+        inBatch += groupStarts[bySize[q] + 1] - groupStarts[bySize[q]];
+        if (inBatch >= 256 || q + 1 == groups) {
+            batches.push_back(std::uint32_t(q + 1));
+            inBatch = 0;
+        }
+    }
+    team.run(batches.size() - 1, [&](std::size_t batch, int worker) {
         std::vector<std::uint32_t> &near = nearOf[std::size_t(worker)];
+        std::size_t walked = 0;
+        for (std::size_t q = batches[batch]; q < batches[batch + 1]; ++q) {
+        const std::uint32_t group = bySize[q];
+        walked += groupStarts[group + 1] - groupStarts[group];
         for (std::size_t t = groupStarts[group]; t < groupStarts[group + 1]; ++t) {
             const std::uint32_t a = groupMembers[t];
             const std::size_t ga = placeOf[a];
@@ -1253,7 +1267,8 @@ std::vector<unsigned char> markNearDuplicates(const RawArray<Mean> &means, const
             if (heavier < m)
                 removedAt[ga] = 1;
         }
-        return std::size_t(groupStarts[group + 1] - groupStarts[group]);
+        }
+        return walked;
     });
     std::vector<unsigned char> removed(m);
     for (std::size_t k = 0; k < m; ++k)
