@@ -369,11 +369,12 @@ public:
                 all.lo[a] = std::min(all.lo[a], box.lo[a]);
                 all.hi[a] = std::max(all.hi[a], box.hi[a]);
             }
-        // (the cells of the clamped ends lie 2^63 - 1 apart at most)
-        const double columns = (double(std::uint64_t(all.hi[0] - all.lo[0])) + 1.0) *
-                               (double(std::uint64_t(all.hi[1] - all.lo[1])) + 1.0);
+        // (the cells of the clamped ends lie 2^63 - 1 apart at most; with no
+        // record the box is empty, its ends the other way round)
+        const auto span = [&](int a) { return std::uint64_t(all.hi[a]) - std::uint64_t(all.lo[a]); };
+        const double columns = n == 0 ? 0.0 : (double(span(0)) + 1.0) * (double(span(1)) + 1.0);
         if (n == 0 || !(columns <= 4.0 * double(n) + 4096.0) ||
-            std::uint64_t(all.hi[2] - all.lo[2]) >= std::uint64_t(std::numeric_limits<std::uint32_t>::max())) {
+            span(2) >= std::uint64_t(std::numeric_limits<std::uint32_t>::max())) {
             sortCells(n, cellsOf, source, team);
             return;
         }
