@@ -216,6 +216,48 @@ inline std::size_t chunksOf(std::size_t n, std::size_t size = kRecordChunk)
     return (n + size - 1) / size;
 }
 
+// A stable counting sort of the items 0 .. n - 1 into buckets 0 .. buckets
+// - 1 (bucket(i) each): put(place, i) for every item, the places of a
+// bucket in item order, and starts[b] (b <= buckets) where bucket b's places
+// begin. The items are counted and placed a block at a time on the team's
+// threads, each block's places in a bucket after those of the blocks
+// before; with many buckets, on one thread.
+template <typename Bucket, typename Put>
+void countIntoBuckets(std::size_t n, std::size_t buckets, const Bucket &bucket, const Put &put, Team &team,
+                      std::vector<std::uint32_t> &starts)
+{
+    std::size_t blocks = std::min<std::size_t>(std::size_t(team.workers()), chunksOf(n));
+    if (blocks * buckets > 4 * n + 4096)
+        blocks = 1;
+    blocks = std::max<std::size_t>(blocks, 1);
+    const auto blockStart = [&](std::size_t b) { return n * b / blocks; };
+    std::vector<std::uint32_t> counts(blocks * buckets, 0);
+    team.run(blocks, [&](std::size_t b, int) {
+        std::uint32_t *count = counts.data() + b * buckets;
+        for (std::size_t i = blockStart(b); i < blockStart(b + 1); ++i)
+            ++count[bucket(i)];
+        return blockStart(b + 1) - blockStart(b);
+    });
+    // each block's next place in each bucket
+    starts.assign(buckets + 1, 0);
+    std::uint32_t place = 0;
+    for (std::size_t d = 0; d < buckets; ++d) {
+        starts[d] = place;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::uint32_t count = counts[b * buckets + d];
+            counts[b * buckets + d] = place;
+            place += count;
+        }
+    }
+    starts[buckets] = place;
+    team.run(blocks, [&](std::size_t b, int) {
+        std::uint32_t *next = counts.data() + b * buckets;
+        for (std::size_t i = blockStart(b); i < blockStart(b + 1); ++i)
+            put(next[bucket(i)]++, i);
+        return blockStart(b + 1) - blockStart(b);
+    });
+}
+
 // A key whose unsigned order is the order of lengths by `<` (both zeros one
 // key).
 inline std::uint32_t lengthKey(float length)
@@ -257,20 +299,20 @@ bool stableSortByLength(std::uint32_t *items, std::size_t n, const Length &lengt
     std::uint32_t *from = items, *to = itemsTo.data();
     constexpr int digitBits = 11;
     constexpr std::uint32_t digits = 1u << digitBits;
+    std::vector<std::uint32_t> starts;
     for (int shift = 0; shift < 32; shift += digitBits) {
-        std::uint32_t starts[digits + 1] = {};
-        for (std::size_t k = 0; k < n; ++k)
-            ++starts[((keys[k] >> shift) & (digits - 1)) + 1];
-        // (all in one place: the pass would move nothing)
-        if (std::find(starts + 1, starts + digits + 1, std::uint32_t(n)) != starts + digits + 1)
+        // (all of one digit: the pass would move nothing)
+        const std::uint32_t firstDigit = n > 0 ? (keys[0] >> shift) & (digits - 1) : 0;
+        if (std::all_of(keys.begin(), keys.end(),
+                        [&](std::uint32_t key) { return ((key >> shift) & (digits - 1)) == firstDigit; }))
             continue;
-        for (std::uint32_t d = 1; d <= digits; ++d)
-            starts[d] += starts[d - 1];
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::uint32_t place = starts[(keys[k] >> shift) & (digits - 1)]++;
-            keysTo[place] = keys[k];
-            to[place] = from[k];
-        }
+        countIntoBuckets(
+            n, digits, [&](std::size_t k) { return (keys[k] >> shift) & (digits - 1); },
+            [&](std::uint32_t place, std::size_t k) {
+                keysTo[place] = keys[k];
+                to[place] = from[k];
+            },
+            team, starts);
         keys.swap(keysTo);
         std::swap(from, to);
     }
@@ -369,10 +411,14 @@ public:
                 all.lo[a] = std::min(all.lo[a], box.lo[a]);
                 all.hi[a] = std::max(all.hi[a], box.hi[a]);
             }
+        if (n == 0) {
+            sortCells(n, cellsOf, source, team);
+            return;
+        }
         // (the cells of the clamped ends lie 2^63 - 1 apart at most)
         const double columns = (double(std::uint64_t(all.hi[0] - all.lo[0])) + 1.0) *
                                (double(std::uint64_t(all.hi[1] - all.lo[1])) + 1.0);
-        if (n == 0 || !(columns <= 4.0 * double(n) + 4096.0) ||
+        if (!(columns <= 4.0 * double(n) + 4096.0) ||
             std::uint64_t(all.hi[2] - all.lo[2]) >= std::uint64_t(std::numeric_limits<std::uint32_t>::max())) {
             sortCells(n, cellsOf, source, team);
             return;
@@ -399,18 +445,11 @@ public:
             return last - first;
         });
         const std::size_t columnCount = std::size_t(columns);
-        std::vector<std::uint32_t> columnStarts(columnCount + 1, 0);
-        for (std::size_t v = 0; v < n; ++v)
-            ++columnStarts[columnOf[v] + 1];
-        for (std::size_t c = 1; c <= columnCount; ++c)
-            columnStarts[c] += columnStarts[c - 1];
-        {
-            std::vector<std::uint32_t> next(columnStarts.begin(), columnStarts.end() - 1);
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::uint32_t v = source(i);
-                keys[next[columnOf[v]]++] = std::uint64_t(zOf[v]) << 32 | i;
-            }
-        }
+        std::vector<std::uint32_t> columnStarts;
+        countIntoBuckets(
+            n, columnCount, [&](std::size_t i) { return columnOf[source(i)]; },
+            [&](std::uint32_t place, std::size_t i) { keys[place] = std::uint64_t(zOf[source(i)]) << 32 | i; }, team,
+            columnStarts);
         // Each column by cell, then index (the keys are unique), and its
         // number of occupied cells; then the cells one after another.
         const std::size_t columnChunk = 256;
@@ -1242,31 +1281,22 @@ std::vector<unsigned char> markNearDuplicates(const RawArray<Mean> &means, const
                 parent[std::max(a, b)] = std::min(a, b);
         }
     // Each group's records in list order, the groups largest first.
-    std::vector<std::uint32_t> groupOf(cells), groupStarts;
+    std::vector<std::uint32_t> groupOf(cells);
+    std::size_t groups = 0;
     for (std::size_t c = 0; c < cells; ++c) {
         const std::uint32_t r = root(std::uint32_t(c));
-        if (r == c) {
-            groupOf[c] = std::uint32_t(groupStarts.size());
-            groupStarts.push_back(0);
-        } else {
-            groupOf[c] = groupOf[r];
-        }
-        groupStarts[groupOf[c]] += cellStarts[c + 1] - cellStarts[c];
+        groupOf[c] = r == c ? std::uint32_t(groups++) : groupOf[r];
     }
-    const std::size_t groups = groupStarts.size();
+    RawArray<std::uint32_t> groupMembers(m);
+    std::vector<std::uint32_t> groupStarts;
+    countIntoBuckets(
+        m, groups, [&](std::size_t k) { return groupOf[cellAt[placeOf[k]]]; },
+        [&](std::uint32_t place, std::size_t k) { groupMembers[place] = std::uint32_t(k); }, team, groupStarts);
     std::vector<std::uint32_t> bySize(groups);
     std::iota(bySize.begin(), bySize.end(), std::uint32_t(0));
-    std::stable_sort(bySize.begin(), bySize.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return groupStarts[a] > groupStarts[b]; });
-    groupStarts.insert(groupStarts.begin(), 0);
-    for (std::size_t q = 1; q <= groups; ++q)
-        groupStarts[q] += groupStarts[q - 1];
-    std::vector<std::uint32_t> groupMembers(m);
-    {
-        std::vector<std::uint32_t> next(groupStarts.begin(), groupStarts.end() - 1);
-        for (std::size_t k = 0; k < m; ++k)
-            groupMembers[next[groupOf[cellAt[placeOf[k]]]]++] = std::uint32_t(k);
-    }
+    std::stable_sort(bySize.begin(), bySize.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return groupStarts[a + 1] - groupStarts[a] > groupStarts[b + 1] - groupStarts[b];
+    });
 
     // The walk of one group: each record still there, in turn, removes the
     // records it meets after it (its own cell's row first), up to the first
