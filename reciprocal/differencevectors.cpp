@@ -17,6 +17,7 @@
 #include <mutex>
 #include <new>
 #include <numeric>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -120,9 +121,15 @@ private:
     void startPass(std::function<void(int)> job)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (threads_.empty())
-            for (int t = 1; t < workers_; ++t)
+        // (where no more threads can be started, the ones there are, and the
+        // calling thread, do the work)
+        for (int t = int(threads_.size()) + 1; t < workers_ && !startFailed_; ++t) {
+            try {
                 threads_.emplace_back([this, t] { serve(t); });
+            } catch (const std::system_error &) {
+                startFailed_ = true;
+            }
+        }
         job_ = std::move(job);
         busy_ = int(threads_.size());
         ++generation_;
@@ -162,7 +169,7 @@ private:
     std::function<void(int)> job_;
     std::uint64_t generation_ = 0;
     int busy_ = 0;
-    bool stopping_ = false;
+    bool stopping_ = false, startFailed_ = false;
 };
 
 // An array of n trivial values left unset: no pass writes zeros over it
