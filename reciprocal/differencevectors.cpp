@@ -1219,16 +1219,33 @@ std::vector<unsigned char> markNearDuplicates(const RawArray<Mean> &means, const
     // cell of each place
     RawArray<MeanRecord> records(m);
     RawArray<std::uint32_t> placeOf(m), cellAt(m);
+    // each cell's box of positions and range of lengths
+    struct CellBox
+    {
+        float lo[4], hi[4];
+    };
+    RawArray<CellBox> boxes(cells);
     const std::vector<std::uint32_t> runs = grid.runsOfCells(1024);
     team.run(runs.size() - 1, [&](std::size_t run, int) {
-        for (std::size_t c = runs[run]; c < runs[run + 1]; ++c)
+        for (std::size_t c = runs[run]; c < runs[run + 1]; ++c) {
+            CellBox &box = boxes[c];
+            for (int a = 0; a < 4; ++a) {
+                box.lo[a] = INFINITY;
+                box.hi[a] = -INFINITY;
+            }
             for (std::size_t g = cellStarts[c]; g < cellStarts[c + 1]; ++g) {
                 const std::uint32_t k = grid.members()[g];
                 const Mean &v = mean(k);
                 records[g] = {v.x, v.y, v.z, v.length, v.weight, k};
                 placeOf[k] = std::uint32_t(g);
                 cellAt[g] = std::uint32_t(c);
+                const float p[4] = {v.x, v.y, v.z, v.length};
+                for (int a = 0; a < 4; ++a) {
+                    box.lo[a] = std::min(box.lo[a], p[a]);
+                    box.hi[a] = std::max(box.hi[a], p[a]);
+                }
             }
+        }
         return std::size_t(cellStarts[runs[run + 1]] - cellStarts[runs[run]]);
     });
     const double limit = double(half);
@@ -1251,6 +1268,18 @@ std::vector<unsigned char> markNearDuplicates(const RawArray<Mean> &means, const
             grid.cellOfCell(c, k);
             const auto join = [&](std::size_t first, std::size_t last) {
                 if (first == last)
+                    return;
+                // (two cells whose boxes lie farther apart than radius, by
+                // more than the rounding of a single-precision distance, or
+                // whose lengths lie half a radius apart, hold none that meet)
+                const CellBox &a = boxes[c], &b = boxes[cellAt[first]];
+                double gaps = 0;
+                for (int axis = 0; axis < 3; ++axis) {
+                    const double gap = std::max({0.0, double(b.lo[axis]) - a.hi[axis], double(a.lo[axis]) - b.hi[axis]});
+                    gaps += gap * gap;
+                }
+                if (gaps > double(r2) * (1.0 + 1e-5) ||
+                    std::max(double(b.lo[3]) - a.hi[3], double(a.lo[3]) - b.hi[3]) >= limit)
                     return;
                 for (std::size_t g = cellStarts[c]; g < cellStarts[c + 1]; ++g)
                     for (std::size_t h = first; h < last; ++h)
@@ -1652,6 +1681,10 @@ DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radi
                 double sx = 0, sy = 0, sz = 0, sw = 0;
                 VectorRecords &t = records;
                 for (std::size_t g = grid.cellStarts()[c]; g < grid.cellStarts()[c + 1]; ++g) {
+                    // (the records lie in the input's order: ask for one a few
+                    // places ahead)
+                    if (g + 8 < n)
+                        __builtin_prefetch(&vectors[order[grid.members()[g + 8]]]);
                     const DifferenceVector &v = vectors[order[grid.members()[g]]];
                     t.x[g] = v.xyz.x;
                     t.y[g] = v.xyz.y;
