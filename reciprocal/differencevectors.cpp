@@ -835,6 +835,7 @@ struct CellSums
         std::vector<std::uint32_t> runs, mergedRuns;
         // the exact sums' groups of records and candidates still to test
         std::vector<std::uint32_t> members, groupEnds, unsure, unsureRuns;
+        std::vector<std::size_t> cursors;
         std::vector<double> prefix;
         // The candidates' fields side by side, in candidate order.
         std::vector<float> x, y, z, length, ox, oy, oz, w;
@@ -920,6 +921,15 @@ struct CellSums
                 }
                 unsureRuns.push_back(std::uint32_t(unsure.size()));
             }
+            // The group's records come in list order, that is by length, so
+            // each cell's length range [f, l) and the first candidate to test
+            // there only move on from one record to the next.
+            std::vector<std::size_t> &cursors = s.cursors;
+            cursors.resize(3 * runs.size() / 2);
+            for (std::size_t run = 0; run < runs.size(); run += 2) {
+                cursors[3 * (run / 2)] = cursors[3 * (run / 2) + 1] = runs[run];
+                cursors[3 * (run / 2) + 2] = unsureRuns.size() > 1 ? unsureRuns[run / 2] : 0;
+            }
             for (std::size_t t = from; t < groupEnds[q]; ++t) {
                 const std::size_t m = members[t];
                 const float px = r.x[m], py = r.y[m], pz = r.z[m];
@@ -934,8 +944,12 @@ struct CellSums
                 for (std::size_t run = 0; run < runs.size(); run += 2) {
                     const std::size_t first = runs[run], last = runs[run + 1];
                     // |length_j - length_i| < half
-                    std::size_t f, l;
-                    lengthRange(r.length.data(), first, last, low, high, f, l);
+                    std::size_t &f = cursors[3 * (run / 2)], &l = cursors[3 * (run / 2) + 1];
+                    while (f < last && !(low < double(r.length[f])))
+                        ++f;
+                    l = std::max(l, f);
+                    while (l < last && double(r.length[l]) < high)
+                        ++l;
                     if (f == l)
                         continue;
                     ax += r.sx[l - 1];
@@ -950,16 +964,12 @@ struct CellSums
                     }
                     if (compact)
                         continue;
-                    const std::uint32_t *const u0 = unsure.data() + unsureRuns[run / 2],
-                                               *const u1 = unsure.data() + unsureRuns[run / 2 + 1];
-                    const std::uint32_t *u = u0;
-                    if (u1 - u0 > 8)
-                        u = std::lower_bound(u0, u1, std::uint32_t(f));
-                    else
-                        while (u < u1 && *u < f)
-                            ++u;
-                    for (; u < u1 && *u < l; ++u) {
-                        const std::uint32_t g = *u;
+                    std::size_t &u = cursors[3 * (run / 2) + 2];
+                    const std::size_t u1 = unsureRuns[run / 2 + 1];
+                    while (u < u1 && unsure[u] < f)
+                        ++u;
+                    for (std::size_t v = u; v < u1 && unsure[v] < l; ++v) {
+                        const std::uint32_t g = unsure[v];
                         const float dx = px - r.x[g], dy = py - r.y[g], dz = pz - r.z[g];
                         if (dx * dx + dy * dy + dz * dz > r2) {
                             ax -= r.ox[g];
