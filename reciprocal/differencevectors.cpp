@@ -46,7 +46,9 @@ inline float distanceSquared(const Vec3D &u, const Vec3D &v)
 // its chunks and once at the end. A chunk writes only its own part of a
 // result, so no result depends on the threads. An exception thrown by a
 // chunk ends the pass and is thrown again by run(). The threads start with
-// the first pass of more than one chunk and sleep between passes.
+// the first pass of more than one chunk and sleep between passes; a thread
+// that wakes only when a pass's chunks are all taken stays out of it, so
+// that a pass never waits for a thread the system has not yet run.
 class Team
 {
 public:
@@ -131,15 +133,17 @@ private:
             }
         }
         job_ = std::move(job);
-        busy_ = int(threads_.size());
+        open_ = true;
         ++generation_;
         wake_.notify_all();
     }
 
+    // Closes the pass to threads not yet in it and waits for those in it.
     void endPass()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        idle_.wait(lock, [&] { return busy_ == 0; });
+        open_ = false;
+        idle_.wait(lock, [&] { return inPass_ == 0; });
         job_ = nullptr;
     }
 
@@ -153,11 +157,13 @@ private:
                 if (stopping_)
                     return;
                 seen = generation_;
+                if (!open_)
+                    continue;
+                ++inPass_;
             }
-            // (the job stays until every thread has finished it)
             job_(worker);
             std::lock_guard<std::mutex> lock(mutex_);
-            if (--busy_ == 0)
+            if (--inPass_ == 0 && !open_)
                 idle_.notify_one();
         }
     }
@@ -168,8 +174,9 @@ private:
     std::condition_variable wake_, idle_;
     std::function<void(int)> job_;
     std::uint64_t generation_ = 0;
-    int busy_ = 0;
-    bool stopping_ = false, startFailed_ = false;
+    // the threads in the pass; whether it still takes threads
+    int inPass_ = 0;
+    bool open_ = false, stopping_ = false, startFailed_ = false;
 };
 
 // An array of n trivial values left unset: no pass writes zeros over it
