@@ -991,12 +991,12 @@ struct CellSums
         }
     }
 
-    // The means of cell c's records at their places in the list (hasMean
-    // 0 where the weight is 0).
-    void sum(std::size_t c, Scratch &s, RawArray<Mean> &means, RawArray<unsigned char> &hasMean) const
+    // The means of records [begin, end) of cell c at their places in the list
+    // (hasMean 0 where the weight is 0).
+    void sum(std::size_t c, std::size_t begin, std::size_t end, Scratch &s, RawArray<Mean> &means,
+             RawArray<unsigned char> &hasMean) const
     {
         const VectorRecords &r = records;
-        const std::size_t begin = grid.cellStarts()[c], end = grid.cellStarts()[c + 1];
         const auto put = [&](std::size_t m, double ax, double ay, double az, double aw) {
             const std::uint32_t i = grid.members()[m];
             hasMean[i] = meanOf(ax, ay, az, aw, means[i]) ? 1 : 0;
@@ -1723,19 +1723,26 @@ DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radi
         const CellSums cellSums{records, summaries, grid, half, r2, lengthsInOrder};
         // The cells for the threads, the dearest first: a cell of many
         // records meets about as many candidates (mostly its own) in each
-        // record's length range, and these cells go one at a time, the
-        // largest first; the others in runs of a few hundred records.
+        // record's length range, and these cells go a slice of its records
+        // at a time, the largest cells first; the others in runs of a few
+        // hundred records.
         const std::vector<std::uint32_t> &cellStarts = grid.cellStarts();
+        constexpr std::uint32_t largeCell = 64, slice = 128;
         std::vector<std::uint32_t> large, runs{0};
         for (std::size_t c = 0; c < grid.cells(); ++c)
-            if (cellStarts[c + 1] - cellStarts[c] >= 64)
+            if (cellStarts[c + 1] - cellStarts[c] >= largeCell)
                 large.push_back(std::uint32_t(c));
         std::stable_sort(large.begin(), large.end(), [&](std::uint32_t a, std::uint32_t b) {
             return cellStarts[a + 1] - cellStarts[a] > cellStarts[b + 1] - cellStarts[b];
         });
+        // (cell, first record) of each slice
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> slices;
+        for (std::uint32_t c : large)
+            for (std::uint32_t first = cellStarts[c]; first < cellStarts[c + 1]; first += slice)
+                slices.emplace_back(c, first);
         std::vector<std::uint32_t> small;
         for (std::size_t c = 0, inRun = 0; c < grid.cells(); ++c) {
-            if (cellStarts[c + 1] - cellStarts[c] >= 64)
+            if (cellStarts[c + 1] - cellStarts[c] >= largeCell)
                 continue;
             small.push_back(std::uint32_t(c));
             inRun += cellStarts[c + 1] - cellStarts[c];
@@ -1751,19 +1758,21 @@ DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radi
         if (progress && n > 0)
             progress(0);
         team.run(
-            large.size() + runs.size() - 1,
+            slices.size() + runs.size() - 1,
             [&](std::size_t item, int worker) {
                 CellSums::Scratch &own = scratch[std::size_t(worker)];
-                if (item < large.size()) {
-                    const std::uint32_t c = large[item];
-                    cellSums.sum(c, own, means, hasMean);
-                    return std::size_t(cellStarts[c + 1] - cellStarts[c]);
+                if (item < slices.size()) {
+                    const std::uint32_t c = slices[item].first, first = slices[item].second;
+                    const std::uint32_t last = std::min(first + slice, cellStarts[c + 1]);
+                    cellSums.sum(c, first, last, own, means, hasMean);
+                    return std::size_t(last - first);
                 }
-                const std::size_t run = item - large.size();
+                const std::size_t run = item - slices.size();
                 std::size_t records = 0;
                 for (std::size_t t = runs[run]; t < runs[run + 1]; ++t) {
-                    cellSums.sum(small[t], own, means, hasMean);
-                    records += cellStarts[small[t] + 1] - cellStarts[small[t]];
+                    const std::uint32_t c = small[t];
+                    cellSums.sum(c, cellStarts[c], cellStarts[c + 1], own, means, hasMean);
+                    records += cellStarts[c + 1] - cellStarts[c];
                 }
                 return records;
             },
