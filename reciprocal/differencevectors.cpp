@@ -17,6 +17,7 @@
 #include <mutex>
 #include <new>
 #include <numeric>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -45,7 +46,9 @@ inline float distanceSquared(const Vec3D &u, const Vec3D &v)
 // its chunks and once at the end. A chunk writes only its own part of a
 // result, so no result depends on the threads. An exception thrown by a
 // chunk ends the pass and is thrown again by run(). The threads start with
-// the first pass of more than one chunk and sleep between passes.
+// the first pass of more than one chunk and sleep between passes; a thread
+// that wakes only when a pass's chunks are all taken stays out of it, so
+// that a pass never waits for a thread the system has not yet run.
 class Team
 {
 public:
@@ -120,19 +123,27 @@ private:
     void startPass(std::function<void(int)> job)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (threads_.empty())
-            for (int t = 1; t < workers_; ++t)
+        // (where no more threads can be started, the ones there are, and the
+        // calling thread, do the work)
+        for (int t = int(threads_.size()) + 1; t < workers_ && !startFailed_; ++t) {
+            try {
                 threads_.emplace_back([this, t] { serve(t); });
+            } catch (const std::system_error &) {
+                startFailed_ = true;
+            }
+        }
         job_ = std::move(job);
-        busy_ = int(threads_.size());
+        open_ = true;
         ++generation_;
         wake_.notify_all();
     }
 
+    // Closes the pass to threads not yet in it and waits for those in it.
     void endPass()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        idle_.wait(lock, [&] { return busy_ == 0; });
+        open_ = false;
+        idle_.wait(lock, [&] { return inPass_ == 0; });
         job_ = nullptr;
     }
 
@@ -146,11 +157,13 @@ private:
                 if (stopping_)
                     return;
                 seen = generation_;
+                if (!open_)
+                    continue;
+                ++inPass_;
             }
-            // (the job stays until every thread has finished it)
             job_(worker);
             std::lock_guard<std::mutex> lock(mutex_);
-            if (--busy_ == 0)
+            if (--inPass_ == 0 && !open_)
                 idle_.notify_one();
         }
     }
@@ -161,8 +174,9 @@ private:
     std::condition_variable wake_, idle_;
     std::function<void(int)> job_;
     std::uint64_t generation_ = 0;
-    int busy_ = 0;
-    bool stopping_ = false;
+    // the threads in the pass; whether it still takes threads
+    int inPass_ = 0;
+    bool open_ = false, stopping_ = false, startFailed_ = false;
 };
 
 // An array of n trivial values left unset: no pass writes zeros over it
@@ -216,6 +230,48 @@ inline std::size_t chunksOf(std::size_t n, std::size_t size = kRecordChunk)
     return (n + size - 1) / size;
 }
 
+// A stable counting sort of the items 0 .. n - 1 into buckets 0 .. buckets
+// - 1 (bucket(i) each): put(place, i) for every item, the places of a
+// bucket in item order, and starts[b] (b <= buckets) where bucket b's places
+// begin. The items are counted and placed a block at a time on the team's
+// threads, each block's places in a bucket after those of the blocks
+// before; with many buckets, on one thread.
+template <typename Bucket, typename Put>
+void countIntoBuckets(std::size_t n, std::size_t buckets, const Bucket &bucket, const Put &put, Team &team,
+                      std::vector<std::uint32_t> &starts)
+{
+    std::size_t blocks = std::min<std::size_t>(std::size_t(team.workers()), chunksOf(n));
+    if (blocks * buckets > 4 * n + 4096)
+        blocks = 1;
+    blocks = std::max<std::size_t>(blocks, 1);
+    const auto blockStart = [&](std::size_t b) { return n * b / blocks; };
+    std::vector<std::uint32_t> counts(blocks * buckets, 0);
+    team.run(blocks, [&](std::size_t b, int) {
+        std::uint32_t *count = counts.data() + b * buckets;
+        for (std::size_t i = blockStart(b); i < blockStart(b + 1); ++i)
+            ++count[bucket(i)];
+        return blockStart(b + 1) - blockStart(b);
+    });
+    // each block's next place in each bucket
+    starts.assign(buckets + 1, 0);
+    std::uint32_t place = 0;
+    for (std::size_t d = 0; d < buckets; ++d) {
+        starts[d] = place;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::uint32_t count = counts[b * buckets + d];
+            counts[b * buckets + d] = place;
+            place += count;
+        }
+    }
+    starts[buckets] = place;
+    team.run(blocks, [&](std::size_t b, int) {
+        std::uint32_t *next = counts.data() + b * buckets;
+        for (std::size_t i = blockStart(b); i < blockStart(b + 1); ++i)
+            put(next[bucket(i)]++, i);
+        return blockStart(b + 1) - blockStart(b);
+    });
+}
+
 // A key whose unsigned order is the order of lengths by `<` (both zeros one
 // key).
 inline std::uint32_t lengthKey(float length)
@@ -257,20 +313,20 @@ bool stableSortByLength(std::uint32_t *items, std::size_t n, const Length &lengt
     std::uint32_t *from = items, *to = itemsTo.data();
     constexpr int digitBits = 11;
     constexpr std::uint32_t digits = 1u << digitBits;
+    std::vector<std::uint32_t> starts;
     for (int shift = 0; shift < 32; shift += digitBits) {
-        std::uint32_t starts[digits + 1] = {};
-        for (std::size_t k = 0; k < n; ++k)
-            ++starts[((keys[k] >> shift) & (digits - 1)) + 1];
-        // (all in one place: the pass would move nothing)
-        if (std::find(starts + 1, starts + digits + 1, std::uint32_t(n)) != starts + digits + 1)
+        // (all of one digit: the pass would move nothing)
+        const std::uint32_t firstDigit = n > 0 ? (keys[0] >> shift) & (digits - 1) : 0;
+        if (std::all_of(keys.begin(), keys.end(),
+                        [&](std::uint32_t key) { return ((key >> shift) & (digits - 1)) == firstDigit; }))
             continue;
-        for (std::uint32_t d = 1; d <= digits; ++d)
-            starts[d] += starts[d - 1];
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::uint32_t place = starts[(keys[k] >> shift) & (digits - 1)]++;
-            keysTo[place] = keys[k];
-            to[place] = from[k];
-        }
+        countIntoBuckets(
+            n, digits, [&](std::size_t k) { return (keys[k] >> shift) & (digits - 1); },
+            [&](std::uint32_t place, std::size_t k) {
+                keysTo[place] = keys[k];
+                to[place] = from[k];
+            },
+            team, starts);
         keys.swap(keysTo);
         std::swap(from, to);
     }
@@ -369,12 +425,15 @@ public:
                 all.lo[a] = std::min(all.lo[a], box.lo[a]);
                 all.hi[a] = std::max(all.hi[a], box.hi[a]);
             }
-        // (the cells of the clamped ends lie 2^63 - 1 apart at most; with no
-        // record the box is empty, its ends the other way round)
-        const auto span = [&](int a) { return std::uint64_t(all.hi[a]) - std::uint64_t(all.lo[a]); };
-        const double columns = n == 0 ? 0.0 : (double(span(0)) + 1.0) * (double(span(1)) + 1.0);
-        if (n == 0 || !(columns <= 4.0 * double(n) + 4096.0) ||
-            span(2) >= std::uint64_t(std::numeric_limits<std::uint32_t>::max())) {
+        if (n == 0) {
+            sortCells(n, cellsOf, source, team);
+            return;
+        }
+        // (the cells of the clamped ends lie 2^63 - 1 apart at most)
+        const double columns = (double(std::uint64_t(all.hi[0] - all.lo[0])) + 1.0) *
+                               (double(std::uint64_t(all.hi[1] - all.lo[1])) + 1.0);
+        if (!(columns <= 4.0 * double(n) + 4096.0) ||
+            std::uint64_t(all.hi[2] - all.lo[2]) >= std::uint64_t(std::numeric_limits<std::uint32_t>::max())) {
             sortCells(n, cellsOf, source, team);
             return;
         }
@@ -400,18 +459,11 @@ public:
             return last - first;
         });
         const std::size_t columnCount = std::size_t(columns);
-        std::vector<std::uint32_t> columnStarts(columnCount + 1, 0);
-        for (std::size_t v = 0; v < n; ++v)
-            ++columnStarts[columnOf[v] + 1];
-        for (std::size_t c = 1; c <= columnCount; ++c)
-            columnStarts[c] += columnStarts[c - 1];
-        {
-            std::vector<std::uint32_t> next(columnStarts.begin(), columnStarts.end() - 1);
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::uint32_t v = source(i);
-                keys[next[columnOf[v]]++] = std::uint64_t(zOf[v]) << 32 | i;
-            }
-        }
+        std::vector<std::uint32_t> columnStarts;
+        countIntoBuckets(
+            n, columnCount, [&](std::size_t i) { return columnOf[source(i)]; },
+            [&](std::uint32_t place, std::size_t i) { keys[place] = std::uint64_t(zOf[source(i)]) << 32 | i; }, team,
+            columnStarts);
         // Each column by cell, then index (the keys are unique), and its
         // number of occupied cells; then the cells one after another.
         const std::size_t columnChunk = 256;
@@ -790,6 +842,7 @@ struct CellSums
         std::vector<std::uint32_t> runs, mergedRuns;
         // the exact sums' groups of records and candidates still to test
         std::vector<std::uint32_t> members, groupEnds, unsure, unsureRuns;
+        std::vector<std::size_t> cursors;
         std::vector<double> prefix;
         // The candidates' fields side by side, in candidate order.
         std::vector<float> x, y, z, length, ox, oy, oz, w;
@@ -875,6 +928,15 @@ struct CellSums
                 }
                 unsureRuns.push_back(std::uint32_t(unsure.size()));
             }
+            // The group's records come in list order, that is by length, so
+            // each cell's length range [f, l) and the first candidate to test
+            // there only move on from one record to the next.
+            std::vector<std::size_t> &cursors = s.cursors;
+            cursors.resize(3 * runs.size() / 2);
+            for (std::size_t run = 0; run < runs.size(); run += 2) {
+                cursors[3 * (run / 2)] = cursors[3 * (run / 2) + 1] = runs[run];
+                cursors[3 * (run / 2) + 2] = unsureRuns.size() > 1 ? unsureRuns[run / 2] : 0;
+            }
             for (std::size_t t = from; t < groupEnds[q]; ++t) {
                 const std::size_t m = members[t];
                 const float px = r.x[m], py = r.y[m], pz = r.z[m];
@@ -889,8 +951,12 @@ struct CellSums
                 for (std::size_t run = 0; run < runs.size(); run += 2) {
                     const std::size_t first = runs[run], last = runs[run + 1];
                     // |length_j - length_i| < half
-                    std::size_t f, l;
-                    lengthRange(r.length.data(), first, last, low, high, f, l);
+                    std::size_t &f = cursors[3 * (run / 2)], &l = cursors[3 * (run / 2) + 1];
+                    while (f < last && !(low < double(r.length[f])))
+                        ++f;
+                    l = std::max(l, f);
+                    while (l < last && double(r.length[l]) < high)
+                        ++l;
                     if (f == l)
                         continue;
                     ax += r.sx[l - 1];
@@ -905,16 +971,12 @@ struct CellSums
                     }
                     if (compact)
                         continue;
-                    const std::uint32_t *const u0 = unsure.data() + unsureRuns[run / 2],
-                                               *const u1 = unsure.data() + unsureRuns[run / 2 + 1];
-                    const std::uint32_t *u = u0;
-                    if (u1 - u0 > 8)
-                        u = std::lower_bound(u0, u1, std::uint32_t(f));
-                    else
-                        while (u < u1 && *u < f)
-                            ++u;
-                    for (; u < u1 && *u < l; ++u) {
-                        const std::uint32_t g = *u;
+                    std::size_t &u = cursors[3 * (run / 2) + 2];
+                    const std::size_t u1 = unsureRuns[run / 2 + 1];
+                    while (u < u1 && unsure[u] < f)
+                        ++u;
+                    for (std::size_t v = u; v < u1 && unsure[v] < l; ++v) {
+                        const std::uint32_t g = unsure[v];
                         const float dx = px - r.x[g], dy = py - r.y[g], dz = pz - r.z[g];
                         if (dx * dx + dy * dy + dz * dz > r2) {
                             ax -= r.ox[g];
@@ -929,12 +991,12 @@ struct CellSums
         }
     }
 
-    // The means of cell c's records at their places in the list (hasMean
-    // 0 where the weight is 0).
-    void sum(std::size_t c, Scratch &s, RawArray<Mean> &means, RawArray<unsigned char> &hasMean) const
+    // The means of records [begin, end) of cell c at their places in the list
+    // (hasMean 0 where the weight is 0).
+    void sum(std::size_t c, std::size_t begin, std::size_t end, Scratch &s, RawArray<Mean> &means,
+             RawArray<unsigned char> &hasMean) const
     {
         const VectorRecords &r = records;
-        const std::size_t begin = grid.cellStarts()[c], end = grid.cellStarts()[c + 1];
         const auto put = [&](std::size_t m, double ax, double ay, double az, double aw) {
             const std::uint32_t i = grid.members()[m];
             hasMean[i] = meanOf(ax, ay, az, aw, means[i]) ? 1 : 0;
@@ -1174,16 +1236,33 @@ std::vector<unsigned char> markNearDuplicates(const RawArray<Mean> &means, const
     // cell of each place
     RawArray<MeanRecord> records(m);
     RawArray<std::uint32_t> placeOf(m), cellAt(m);
+    // each cell's box of positions and range of lengths
+    struct CellBox
+    {
+        float lo[4], hi[4];
+    };
+    RawArray<CellBox> boxes(cells);
     const std::vector<std::uint32_t> runs = grid.runsOfCells(1024);
     team.run(runs.size() - 1, [&](std::size_t run, int) {
-        for (std::size_t c = runs[run]; c < runs[run + 1]; ++c)
+        for (std::size_t c = runs[run]; c < runs[run + 1]; ++c) {
+            CellBox &box = boxes[c];
+            for (int a = 0; a < 4; ++a) {
+                box.lo[a] = INFINITY;
+                box.hi[a] = -INFINITY;
+            }
             for (std::size_t g = cellStarts[c]; g < cellStarts[c + 1]; ++g) {
                 const std::uint32_t k = grid.members()[g];
                 const Mean &v = mean(k);
                 records[g] = {v.x, v.y, v.z, v.length, v.weight, k};
                 placeOf[k] = std::uint32_t(g);
                 cellAt[g] = std::uint32_t(c);
+                const float p[4] = {v.x, v.y, v.z, v.length};
+                for (int a = 0; a < 4; ++a) {
+                    box.lo[a] = std::min(box.lo[a], p[a]);
+                    box.hi[a] = std::max(box.hi[a], p[a]);
+                }
             }
+        }
         return std::size_t(cellStarts[runs[run + 1]] - cellStarts[runs[run]]);
     });
     const double limit = double(half);
@@ -1206,6 +1285,18 @@ std::vector<unsigned char> markNearDuplicates(const RawArray<Mean> &means, const
             grid.cellOfCell(c, k);
             const auto join = [&](std::size_t first, std::size_t last) {
                 if (first == last)
+                    return;
+                // (two cells whose boxes lie farther apart than radius, by
+                // more than the rounding of a single-precision distance, or
+                // whose lengths lie half a radius apart, hold none that meet)
+                const CellBox &a = boxes[c], &b = boxes[cellAt[first]];
+                double gaps = 0;
+                for (int axis = 0; axis < 3; ++axis) {
+                    const double gap = std::max({0.0, double(b.lo[axis]) - a.hi[axis], double(a.lo[axis]) - b.hi[axis]});
+                    gaps += gap * gap;
+                }
+                if (gaps > double(r2) * (1.0 + 1e-5) ||
+                    std::max(double(b.lo[3]) - a.hi[3], double(a.lo[3]) - b.hi[3]) >= limit)
                     return;
                 for (std::size_t g = cellStarts[c]; g < cellStarts[c + 1]; ++g)
                     for (std::size_t h = first; h < last; ++h)
@@ -1243,31 +1334,22 @@ std::vector<unsigned char> markNearDuplicates(const RawArray<Mean> &means, const
                 parent[std::max(a, b)] = std::min(a, b);
         }
     // Each group's records in list order, the groups largest first.
-    std::vector<std::uint32_t> groupOf(cells), groupStarts;
+    std::vector<std::uint32_t> groupOf(cells);
+    std::size_t groups = 0;
     for (std::size_t c = 0; c < cells; ++c) {
         const std::uint32_t r = root(std::uint32_t(c));
-        if (r == c) {
-            groupOf[c] = std::uint32_t(groupStarts.size());
-            groupStarts.push_back(0);
-        } else {
-            groupOf[c] = groupOf[r];
-        }
-        groupStarts[groupOf[c]] += cellStarts[c + 1] - cellStarts[c];
+        groupOf[c] = r == c ? std::uint32_t(groups++) : groupOf[r];
     }
-    const std::size_t groups = groupStarts.size();
+    RawArray<std::uint32_t> groupMembers(m);
+    std::vector<std::uint32_t> groupStarts;
+    countIntoBuckets(
+        m, groups, [&](std::size_t k) { return groupOf[cellAt[placeOf[k]]]; },
+        [&](std::uint32_t place, std::size_t k) { groupMembers[place] = std::uint32_t(k); }, team, groupStarts);
     std::vector<std::uint32_t> bySize(groups);
     std::iota(bySize.begin(), bySize.end(), std::uint32_t(0));
-    std::stable_sort(bySize.begin(), bySize.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return groupStarts[a] > groupStarts[b]; });
-    groupStarts.insert(groupStarts.begin(), 0);
-    for (std::size_t q = 1; q <= groups; ++q)
-        groupStarts[q] += groupStarts[q - 1];
-    std::vector<std::uint32_t> groupMembers(m);
-    {
-        std::vector<std::uint32_t> next(groupStarts.begin(), groupStarts.end() - 1);
-        for (std::size_t k = 0; k < m; ++k)
-            groupMembers[next[groupOf[cellAt[placeOf[k]]]]++] = std::uint32_t(k);
-    }
+    std::stable_sort(bySize.begin(), bySize.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return groupStarts[a + 1] - groupStarts[a] > groupStarts[b + 1] - groupStarts[b];
+    });
 
     // The walk of one group: each record still there, in turn, removes the
     // records it meets after it (its own cell's row first), up to the first
@@ -1616,6 +1698,10 @@ DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radi
                 double sx = 0, sy = 0, sz = 0, sw = 0;
                 VectorRecords &t = records;
                 for (std::size_t g = grid.cellStarts()[c]; g < grid.cellStarts()[c + 1]; ++g) {
+                    // (the records lie in the input's order: ask for one a few
+                    // places ahead)
+                    if (g + 8 < n)
+                        __builtin_prefetch(&vectors[order[grid.members()[g + 8]]]);
                     const DifferenceVector &v = vectors[order[grid.members()[g]]];
                     t.x[g] = v.xyz.x;
                     t.y[g] = v.xyz.y;
@@ -1637,19 +1723,26 @@ DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radi
         const CellSums cellSums{records, summaries, grid, half, r2, lengthsInOrder};
         // The cells for the threads, the dearest first: a cell of many
         // records meets about as many candidates (mostly its own) in each
-        // record's length range, and these cells go one at a time, the
-        // largest first; the others in runs of a few hundred records.
+        // record's length range, and these cells go a slice of its records
+        // at a time, the largest cells first; the others in runs of a few
+        // hundred records.
         const std::vector<std::uint32_t> &cellStarts = grid.cellStarts();
+        constexpr std::uint32_t largeCell = 64, slice = 128;
         std::vector<std::uint32_t> large, runs{0};
         for (std::size_t c = 0; c < grid.cells(); ++c)
-            if (cellStarts[c + 1] - cellStarts[c] >= 64)
+            if (cellStarts[c + 1] - cellStarts[c] >= largeCell)
                 large.push_back(std::uint32_t(c));
         std::stable_sort(large.begin(), large.end(), [&](std::uint32_t a, std::uint32_t b) {
             return cellStarts[a + 1] - cellStarts[a] > cellStarts[b + 1] - cellStarts[b];
         });
+        // (cell, first record) of each slice
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> slices;
+        for (std::uint32_t c : large)
+            for (std::uint32_t first = cellStarts[c]; first < cellStarts[c + 1]; first += slice)
+                slices.emplace_back(c, first);
         std::vector<std::uint32_t> small;
         for (std::size_t c = 0, inRun = 0; c < grid.cells(); ++c) {
-            if (cellStarts[c + 1] - cellStarts[c] >= 64)
+            if (cellStarts[c + 1] - cellStarts[c] >= largeCell)
                 continue;
             small.push_back(std::uint32_t(c));
             inRun += cellStarts[c + 1] - cellStarts[c];
@@ -1665,19 +1758,21 @@ DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radi
         if (progress && n > 0)
             progress(0);
         team.run(
-            large.size() + runs.size() - 1,
+            slices.size() + runs.size() - 1,
             [&](std::size_t item, int worker) {
                 CellSums::Scratch &own = scratch[std::size_t(worker)];
-                if (item < large.size()) {
-                    const std::uint32_t c = large[item];
-                    cellSums.sum(c, own, means, hasMean);
-                    return std::size_t(cellStarts[c + 1] - cellStarts[c]);
+                if (item < slices.size()) {
+                    const std::uint32_t c = slices[item].first, first = slices[item].second;
+                    const std::uint32_t last = std::min(first + slice, cellStarts[c + 1]);
+                    cellSums.sum(c, first, last, own, means, hasMean);
+                    return std::size_t(last - first);
                 }
-                const std::size_t run = item - large.size();
+                const std::size_t run = item - slices.size();
                 std::size_t records = 0;
                 for (std::size_t t = runs[run]; t < runs[run + 1]; ++t) {
-                    cellSums.sum(small[t], own, means, hasMean);
-                    records += cellStarts[small[t] + 1] - cellStarts[small[t]];
+                    const std::uint32_t c = small[t];
+                    cellSums.sum(c, cellStarts[c], cellStarts[c + 1], own, means, hasMean);
+                    records += cellStarts[c + 1] - cellStarts[c];
                 }
                 return records;
             },

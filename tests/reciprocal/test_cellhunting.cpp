@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
+
+#include <sched.h>
 
 namespace {
 
@@ -253,12 +256,10 @@ DifferenceVectors averagedByPairScan(DifferenceVectors v, float radius)
     return out;
 }
 
-} // namespace
-
-// The grid that finds the partners, with its shortcut for compact clusters,
-// gives the plain scan's result, on the difference vectors of a real crystal
-// (noise small and large against the radius).
-TEST(AveragingDifferenceVectors, SameAsThePlainPairScan)
+// The merged reflections of a real crystal (P 21/c, 7.1 x 8.3 x 11.9 Å),
+// positions scattered by sigma; with spreadWeights, intensities over
+// thirteen orders of magnitude.
+QList<Peak3D> crystalReflections(double sigma, bool spreadWeights)
 {
     SyntheticSeriesSpec spec;
     spec.a = 7.1;
@@ -267,20 +268,40 @@ TEST(AveragingDifferenceVectors, SameAsThePlainPairScan)
     spec.beta = 98;
     SyntheticSeries series;
     computeSyntheticTruth(spec, series);
-    for (double noise : {0.0003, 0.0015}) {
-        QList<Peak3D> reflections = trueMergedReflections(series);
-        addPositionNoise(reflections, noise);
-        const DifferenceVectors vectors = buildDifferenceVectors(reflections, 1.0f / 3.0f, 1.0f / 30.0f);
-        ASSERT_GT(vectors.size(), 1000u);
-        for (float radius : {differenceAveragingRadius, 0.004f, 0.002f}) {
-            const DifferenceVectors expected = averagedByPairScan(vectors, radius);
-            const DifferenceVectors got = averageDifferenceVectors(vectors, radius);
-            ASSERT_EQ(got.size(), expected.size()) << noise << " " << radius;
-            for (std::size_t i = 0; i < got.size(); ++i) {
-                ASSERT_NEAR(got[i].xyz.x, expected[i].xyz.x, 1e-7) << noise << " " << radius << " " << i;
-                ASSERT_NEAR(got[i].xyz.y, expected[i].xyz.y, 1e-7) << noise << " " << radius << " " << i;
-                ASSERT_NEAR(got[i].xyz.z, expected[i].xyz.z, 1e-7) << noise << " " << radius << " " << i;
-                ASSERT_NEAR(got[i].weight, expected[i].weight, 1e-6 * expected[i].weight) << noise << " " << i;
+    QList<Peak3D> reflections = trueMergedReflections(series);
+    addPositionNoise(reflections, sigma);
+    if (spreadWeights) {
+        std::mt19937 random(3);
+        for (Peak3D &p : reflections)
+            p.intensity = std::exp(std::uniform_real_distribution<double>(-15.0, 15.0)(random));
+    }
+    return reflections;
+}
+
+} // namespace
+
+// The grid that finds the partners, with its shortcuts (compact clusters,
+// sums that are exact in any order), gives the plain scan's result, on the
+// difference vectors of a real crystal (noise small and large against the
+// radius). Weights spread over many orders of magnitude leave sums that
+// depend on the order of the additions, which take the grid's own order.
+TEST(AveragingDifferenceVectors, SameAsThePlainPairScan)
+{
+    for (bool spreadWeights : {false, true}) {
+        for (double noise : {0.0003, 0.0015}) {
+            const DifferenceVectors vectors =
+                buildDifferenceVectors(crystalReflections(noise, spreadWeights), 1.0f / 3.0f, 1.0f / 30.0f);
+            ASSERT_GT(vectors.size(), 1000u);
+            for (float radius : {differenceAveragingRadius, 0.004f, 0.002f}) {
+                const DifferenceVectors expected = averagedByPairScan(vectors, radius);
+                const DifferenceVectors got = averageDifferenceVectors(vectors, radius);
+                ASSERT_EQ(got.size(), expected.size()) << noise << " " << radius << " " << spreadWeights;
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    ASSERT_NEAR(got[i].xyz.x, expected[i].xyz.x, 1e-7) << noise << " " << radius << " " << i;
+                    ASSERT_NEAR(got[i].xyz.y, expected[i].xyz.y, 1e-7) << noise << " " << radius << " " << i;
+                    ASSERT_NEAR(got[i].xyz.z, expected[i].xyz.z, 1e-7) << noise << " " << radius << " " << i;
+                    ASSERT_NEAR(got[i].weight, expected[i].weight, 1e-6 * expected[i].weight) << noise << " " << i;
+                }
             }
         }
     }
@@ -291,31 +312,123 @@ TEST(AveragingDifferenceVectors, SameAsThePlainPairScan)
 // depends on those removed before (equal weights among them). Positions on
 // steps of 2^-12 and whole weights make every sum exact, so the result
 // equals the plain scan's to the bit; near the origin the averaging grid is
-// a box of cells, spread far out it is a sorted list.
+// a box of cells, spread far out it is a sorted list. Dense clumps put
+// hundreds of vectors into a cell (or dozens at one point, all of one
+// length), and vectors 40 and 41 steps from one of the clump's (just inside
+// and just outside the radius of 0.01) sit where the grid's tests of who is
+// a partner are closest.
 TEST(AveragingDifferenceVectors, NearDuplicatesGoInTheirTurnAsInThePlainScan)
 {
-    for (const float reach : {0.3f, 40.0f}) {
+    struct Case
+    {
+        float reach;
+        int clumps, members;
+        float spread;
+    } cases[] = {{0.3f, 60, 30, 0.006f}, {40.0f, 60, 30, 0.006f}, {0.3f, 12, 300, 0.002f}, {0.3f, 12, 60, 0.0f}};
+    for (const Case &c : cases) {
         std::mt19937 random(7);
         const auto step = [&](float most) {
             const int steps = int(most * 4096.0f);
             return float(std::uniform_int_distribution<int>(-steps, steps)(random)) / 4096.0f;
         };
+        const auto weight = [&] { return double(std::uniform_int_distribution<int>(1, 5)(random)); };
         DifferenceVectors vectors;
-        for (int clump = 0; clump < 60; ++clump) {
-            const float cx = step(reach), cy = step(reach), cz = step(reach);
-            for (int k = 0; k < 30; ++k)
-                vectors.push_back(vector(cx + step(0.006f), cy + step(0.006f), cz + step(0.006f),
-                                         double(std::uniform_int_distribution<int>(1, 5)(random))));
+        for (int clump = 0; clump < c.clumps; ++clump) {
+            const float cx = step(c.reach), cy = step(c.reach), cz = step(c.reach);
+            for (int k = 0; k < c.members; ++k) {
+                const DifferenceVector v = vector(cx + step(c.spread), cy + step(c.spread), cz + step(c.spread), weight());
+                vectors.push_back(v);
+                if (k % 10 == 0) {
+                    const float far = float(40 + (k / 10) % 2) / 4096.0f;
+                    const int axis = (k / 20) % 3;
+                    vectors.push_back(vector(v.xyz.x + (axis == 0 ? far : 0.0f), v.xyz.y + (axis == 1 ? -far : 0.0f),
+                                             v.xyz.z + (axis == 2 ? far : 0.0f), weight()));
+                }
+            }
         }
         const DifferenceVectors expected = averagedByPairScan(vectors, differenceAveragingRadius);
         const DifferenceVectors got = averageDifferenceVectors(vectors, differenceAveragingRadius);
-        ASSERT_EQ(got.size(), expected.size()) << reach;
-        ASSERT_GT(got.size(), 60u) << reach;
+        ASSERT_EQ(got.size(), expected.size()) << c.reach << " " << c.members;
+        ASSERT_GE(got.size(), std::size_t(c.clumps)) << c.reach << " " << c.members;
         for (std::size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].xyz, expected[i].xyz) << reach << " " << i;
-            EXPECT_EQ(got[i].weight, expected[i].weight) << reach << " " << i;
+            EXPECT_EQ(got[i].xyz, expected[i].xyz) << c.reach << " " << c.members << " " << i;
+            EXPECT_EQ(got[i].weight, expected[i].weight) << c.reach << " " << c.members << " " << i;
         }
     }
+}
+
+namespace {
+
+// The same bits, or both NaN (whose sign and payload are left open).
+bool sameBits(float a, float b)
+{
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool sameBits(double a, double b)
+{
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+void expectSameVectors(const DifferenceVectors &a, const DifferenceVectors &b, const char *what)
+{
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        ASSERT_TRUE(sameBits(a[i].xyz.x, b[i].xyz.x) && sameBits(a[i].xyz.y, b[i].xyz.y) &&
+                    sameBits(a[i].xyz.z, b[i].xyz.z) && sameBits(a[i].length, b[i].length) &&
+                    sameBits(a[i].weight, b[i].weight))
+            << what << " " << i;
+    }
+}
+
+} // namespace
+
+// The difference vectors and their averaging share their work out among
+// threads; on one CPU they give the same records to the bit, also for
+// vectors that are not finite (NaN and infinite positions and lengths,
+// weights of 0 or below) and for lengths that tie.
+TEST(AveragingDifferenceVectors, SameOnOneThreadAsOnMany)
+{
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    if (CPU_COUNT(&original) < 2)
+        GTEST_SKIP() << "one CPU only";
+    int first = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE && first < 0; ++cpu)
+        if (CPU_ISSET(cpu, &original))
+            first = cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+
+    QList<Peak3D> reflections = crystalReflections(0.0015, false);
+    DifferenceVectors odd = buildDifferenceVectors(crystalReflections(0.0003, true), 1.0f / 3.0f, 1.0f / 30.0f);
+    for (std::size_t i = 0; i < odd.size(); i += 97) {
+        DifferenceVector &v = odd[i];
+        switch (i % 5) {
+        case 0: v.xyz.x = NAN; break;
+        case 1: v.xyz.y = INFINITY; break;
+        case 2: v.length = NAN; break;
+        case 3: v.weight = 0; break;
+        default: v.weight = -v.weight; break;
+        }
+    }
+    reflections[7].xyz.z = NAN;
+    const auto run = [&](DifferenceVectors &vectors, DifferenceVectors &averaged, DifferenceVectors &oddAveraged) {
+        vectors = buildDifferenceVectors(reflections, 1.0f / 3.0f, 1.0f / 30.0f);
+        averaged = averageDifferenceVectors(vectors, differenceAveragingRadius);
+        oddAveraged = averageDifferenceVectors(odd, differenceAveragingRadius);
+    };
+    DifferenceVectors vectorsOnOne, averagedOnOne, oddOnOne, vectors, averaged, oddAveraged;
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    run(vectorsOnOne, averagedOnOne, oddOnOne);
+    ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+    run(vectors, averaged, oddAveraged);
+    ASSERT_GT(vectors.size(), 1000u);
+    ASSERT_GT(averaged.size(), 10u);
+    expectSameVectors(vectorsOnOne, vectors, "differences");
+    expectSameVectors(averagedOnOne, averaged, "averaged");
+    expectSameVectors(oddOnOne, oddAveraged, "averaged, not all finite");
 }
 
 TEST(ChoosingBasisVectors, AngleAndVolumeTestsAtTheirLimits)
