@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/runstate.h"
+#include "frames/framechecks.h"
 #include "fit/lmfit.h"
 #include "image/spots.h"
 #include "state/framedefaults.h"
@@ -388,7 +389,16 @@ public:
     // Appends the images of the frame file at path to images (DM3, MRC or a
     // raster picture) with the hot pixels repaired; logs in red (unless
     // logFailure is false) and returns false when the file cannot be read.
-    bool loadFrameImages(std::vector<CImgObj<float> *> &images, const QString &path, bool logFailure = true);
+    // notes (when given) receives what the reading noted.
+    bool loadFrameImages(std::vector<CImgObj<float> *> &images, const QString &path, bool logFailure = true,
+                         FrameLoadNotes *notes = nullptr);
+    // While a project opens, the first frame that the shift file's check
+    // read is kept for the frame view, which shows it next: loadFrameImages
+    // takes it instead of reading the file again, as long as the file and
+    // the hot pixels are as they were. The opener drops what is left.
+    void keepOpeningFirstFrame(std::vector<CImgObj<float> *> &images, const FrameLoadNotes &notes);
+    bool takeOpeningFirstFrame(std::vector<CImgObj<float> *> &images, const QString &path, FrameLoadNotes &notes);
+    void dropOpeningFirstFrame();
     // The log lines of a frame file that could not be read: status is what
     // readFrameFile returned (not Loaded), reason the text it gave.
     void logFrameLoadFailure(const QString &path, int status, const QString &reason);
@@ -445,6 +455,8 @@ public:
     void fillShiftTable();
     // Appends one row (x and y shift, two decimals) to the shift table.
     void appendShiftTableRow(const QPointF &shift);
+    // Fills row of the shift table with the shift.
+    void setShiftTableRow(int row, const QPointF &shift);
     // Writes unitCellBasis (three vectors); remembers the folder.
     bool saveUnitCellFile(const QString &path);
     // The basis of the file, or an empty list.
@@ -454,6 +466,8 @@ public:
     void rememberLastDirectory(const QString &path);
     void setCurrentSeries(const QStringList &files);
     void updateRecentFileActions();
+    // The File menu's entries for the series given, newest first.
+    void showRecentSeries(const QList<QStringList> &series);
     // Opens a reflection list, a project or a new frame series, chosen by
     // the suffix of the first file; refused while a command runs.
     void openFiles(const QStringList &files);
@@ -1153,6 +1167,18 @@ private:
     // (a tab switch back to the frames) does not log the failure again.
     QString failedFramePath_;
     QSize firstFrameSize_;              // of the series' first frame, once read
+    // (see keepOpeningFirstFrame)
+    struct KeptFrame
+    {
+        QString path;
+        QList<QPoint> hotPixels;
+        qint64 bytes = -1;
+        qint64 modified = 0;  // ms since the epoch
+        std::vector<CImgObj<float> *> images;
+        FrameLoadNotes notes;
+    };
+    bool keepingFirstFrame_ = false;  // while a project opens
+    KeptFrame keptFirstFrame_;
     int firstFrameMode_ = -1;           // its MRC mode
     QStringList notedFrames_;           // frame files whose notes were logged
     bool closePending_ = false;

@@ -20,4 +20,9 @@ QString seriesNamePattern(const QStringList &files);
 QList<QStringList> readRecentSeries(QSettings &settings);
 void writeRecentSeries(QSettings &settings, const QList<QStringList> &series);
 
+// The windows change the recent list at once; the settings file follows on
+// a thread of its own. Returns when every list set so far is in the file;
+// the end of the application object calls it too.
+void finishRecentSeriesWrites();
+
 #endif

@@ -874,16 +874,22 @@ DetectorDefects surveyDetectorDefects(const QStringList &files, const std::vecto
     int nextRead = 0, inMemory = 0, done = 0;
     std::size_t readyFrom = 0;  // the first frame that may have bands to start
     std::vector<int> readyFrames;
+    // (the frame's images and bands are taken out under the lock: the
+    // workers look at every ready frame's bands under it, and a list
+    // changed beside them could show them a band that is not there)
     auto finishFrame = [&](Frame &f) {
-        for (CImgObj<float> *image : f.images)
-            delete image;
-        f.images.clear();
-        f.bands.clear();
-        f.bands.shrink_to_fit();
-        std::lock_guard<std::mutex> lock(mutex);
-        --inMemory;
-        ++done;
+        std::vector<CImgObj<float> *> images;
+        std::vector<EvidenceBand> bands;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            images.swap(f.images);
+            bands.swap(f.bands);
+            --inMemory;
+            ++done;
+        }
         changed.notify_all();
+        for (CImgObj<float> *image : images)
+            delete image;
     };
     auto work = [&] {
         DefectScratch scratch;

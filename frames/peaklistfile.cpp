@@ -3,8 +3,10 @@
 #include "frames/sidefileio.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <cerrno>
+#include <charconv>
 #include <cfloat>
 #include <climits>
 #include <cstdlib>
@@ -40,15 +42,27 @@ public:
         skipBlanks();
         if (p == e)
             return false;
+        // A word of digits (the usual) is read as strtol reads it, without
+        // a copy; every other word goes to strtol itself.
+        const char *end = wordEnd();
+        long v = 0;
+        const std::from_chars_result fast = std::from_chars(p, end, v);
+        if (fast.ec == std::errc() && fast.ptr == end) {
+            if (v < INT_MIN || v > INT_MAX)
+                return false;
+            p = end;
+            value = int(v);
+            return true;
+        }
         const char *word = token();
         char *stop = nullptr;
         errno = 0;
-        const long v = strtol_l(word, &stop, 10, cLocale());
+        const long slow = strtol_l(word, &stop, 10, cLocale());
         // the whole word: a damaged byte in it refuses the line
-        if (stop == word || *stop != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        if (stop == word || *stop != '\0' || errno == ERANGE || slow < INT_MIN || slow > INT_MAX)
             return false;
         p += stop - word;
-        value = int(v);
+        value = int(slow);
         return true;
     }
 
@@ -57,13 +71,28 @@ public:
         skipBlanks();
         if (p == e)
             return false;
+        // A decimal number (digits, a point, an exponent) is read without a
+        // copy; from_chars rounds it to the nearest float as strtof does.
+        // Every other word (a sign "+", hexadecimal, "inf", "nan", a value
+        // beyond the float range, a damaged byte) goes to strtof itself.
+        const char *end = wordEnd();
+        const char *digits = (*p == '-' && p + 1 != end) ? p + 1 : p;
+        if (isDigit(*digits) || *digits == '.') {
+            float v = 0;
+            const std::from_chars_result fast = std::from_chars(p, end, v, std::chars_format::general);
+            if (fast.ec == std::errc() && fast.ptr == end) {
+                p = end;
+                value = v;
+                return true;
+            }
+        }
         const char *word = token();
         char *stop = nullptr;
-        const float v = strtof_l(word, &stop, cLocale());
+        const float slow = strtof_l(word, &stop, cLocale());
         if (stop == word || *stop != '\0')
             return false;
         p += stop - word;
-        value = v;
+        value = slow;
         return true;
     }
 
@@ -85,14 +114,19 @@ private:
         while (p != e && isBlank(*p))
             ++p;
     }
-    // The rest of the current word, NUL-terminated, for the C conversions
-    // (which stop at its end anyway).
-    const char *token()
+    const char *wordEnd() const
     {
         const char *q = p;
         while (q != e && !isBlank(*q))
             ++q;
-        scratch.assign(p, q);
+        return q;
+    }
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+    // The rest of the current word, NUL-terminated, for the C conversions
+    // (which stop at its end anyway).
+    const char *token()
+    {
+        scratch.assign(p, wordEnd());
         return scratch.c_str();
     }
 
@@ -276,17 +310,73 @@ PeakListScan scanPeakList(const QByteArray &text, const std::function<void(int, 
     return scan;
 }
 
+namespace {
+
+// The tags of a peak's mask text: a word of hexadecimal digits (the usual)
+// is read here, as QString::toULongLong reads it in base 16, and peaks of
+// the same mask share one list; any other word goes to peakTagsFromMask.
+class MaskTags
+{
+public:
+    QList<int> of(const QByteArray &mask)
+    {
+        qulonglong value = 0;
+        if (!hexDigits(mask, value))
+            return peakTagsFromMask(QString::fromLatin1(mask));
+        const auto known = lists_.constFind(value);
+        if (known != lists_.constEnd())
+            return known.value();
+        QList<int> tags;
+        for (int t = 0; t < tagCount; ++t)
+            if (value & (qulonglong(1) << (63 - t)))
+                tags.append(t);
+        lists_.insert(value, tags);
+        return tags;
+    }
+
+private:
+    static bool hexDigits(const QByteArray &mask, qulonglong &value)
+    {
+        if (mask.isEmpty() || mask.size() > 16)
+            return false;
+        for (const char c : mask) {
+            int digit;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            else if (c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else
+                return false;
+            value = (value << 4) | qulonglong(digit);
+        }
+        return true;
+    }
+
+    QHash<qulonglong, QList<int>> lists_;
+};
+
+} // namespace
+
 bool peakListToFrames(const QVector<PeakListEntry> &entries, int frameCount,
                       QList<QList<Peak3D>> &peaks, PeakTagLists &tags)
 {
-    for (const PeakListEntry &entry : entries)
+    std::vector<int> perFrame(std::size_t(qMax(frameCount, 0)), 0);
+    for (const PeakListEntry &entry : entries) {
         if (entry.frame < 0 || entry.frame >= frameCount)
             return false;
+        ++perFrame[std::size_t(entry.frame)];
+    }
     QList<QList<Peak3D>> newPeaks;
     PeakTagLists newTags(frameCount);
     newPeaks.reserve(frameCount);
-    for (int f = 0; f < frameCount; ++f)
+    for (int f = 0; f < frameCount; ++f) {
         newPeaks.append(QList<Peak3D>());
+        newPeaks.last().reserve(perFrame[std::size_t(f)]);
+        newTags[f].reserve(perFrame[std::size_t(f)]);
+    }
+    MaskTags maskTags;
     for (int k = 0; k < entries.size(); ++k) {
         const PeakListEntry &entry = entries.at(k);
         Peak3D peak;
@@ -297,7 +387,7 @@ bool peakListToFrames(const QVector<PeakListEntry> &entries, int frameCount,
         peak.intensity2D = entry.intensity2D;
         peak.id = k;
         newPeaks[entry.frame].append(peak);
-        newTags[entry.frame].append(peakTagsFromMask(QString::fromLatin1(entry.mask)));
+        newTags[entry.frame].append(maskTags.of(entry.mask));
     }
     peaks = newPeaks;
     tags = newTags;

@@ -2,8 +2,11 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 QStringList staleTemporaryFiles(const QString &folder, const QString &projectName, qint64 minimumAge)
 {
@@ -17,15 +20,22 @@ QStringList staleTemporaryFiles(const QString &folder, const QString &projectNam
     // The image files written whole by the library.
     const QRegularExpression imageTemporary(QStringLiteral("^.+\\.tmp[0-9]+_[0-9]+$"));
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
-                                                             QDir::Name);
-    for (const QFileInfo &entry : entries) {
-        const QString name = entry.fileName();
+    // Only the names are read; the few that match are looked at further.
+    // (A project folder holds its frames: hundreds of names.)
+    QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        entries.next();
+        const QString name = entries.fileName();
+        // (what either expression needs before it is tried)
+        if (!name.startsWith(projectName) && !name.contains(QLatin1String(".tmp")))
+            continue;
         if (!sideTemporary.match(name).hasMatch() && !imageTemporary.match(name).hasMatch())
             continue;
-        if (entry.lastModified().toUTC().secsTo(now) < minimumAge)
+        if (entries.fileInfo().lastModified().toUTC().secsTo(now) < minimumAge)
             continue;
         found << name;
     }
+    // in the order of QDir::Name
+    std::sort(found.begin(), found.end(), [](const QString &x, const QString &y) { return x.compare(y) < 0; });
     return found;
 }

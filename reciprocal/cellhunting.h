@@ -56,7 +56,8 @@ DifferenceVectors buildDifferenceVectors(const QList<Peak3D> &reflections, float
 // vectors weaker than a tenth of the strongest dropped. Result sorted by
 // length, ties in input order. Vectors whose summed weight is 0 have no mean
 // and are dropped. progress(k / 1000) is called as the number k of vectors
-// done passes each thousand (range 0 .. (n - 1) / 1000).
+// done passes each thousand (range 0 .. (n - 1) / 1000). Throws
+// std::bad_alloc when memory runs out (and for 2^32 - 1 vectors or more).
 DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radius,
                                            const CellHuntingProgress &progress = {});
 

@@ -382,7 +382,11 @@ DirectBeamExclusion MainWindow::directBeamExclusion()
     const int n = series.frameFiles.size();
     if (n == 0)
         return exclusion;
-    measureSampleFrames(true);
+    // (what the sample frames, their band passes and their rings took in
+    // the workers' heaps goes back to the system as it is freed: the hunt's
+    // workers would otherwise find it cut into pieces too small for their
+    // frames, and take more)
+    releaseFreedHeapMemory([this] { measureSampleFrames(true); });
     const FrameDefaults &d = frameDefaults;
     const bool aboutShifts = shifts.shiftCorrections.size() == n;
     const QPointF shiftCentre(shifts.beamCenterX, shifts.beamCenterY);

@@ -288,8 +288,9 @@ void MainWindow::fillFileTable()
     fileTable->setRowCount(0);
     if (!series.frameFiles.isEmpty())
         rememberLastDirectory(series.frameFiles.first());
+    // (all rows at once: one insertion for the table, not one a frame)
+    fileTable->setRowCount(series.frameFiles.size());
     for (int i = 0; i < series.frameFiles.size(); ++i) {
-        fileTable->insertRow(i);
         const QString texts[4] = {
             QFileInfo(series.frameFiles[i]).fileName(),
             QStringLiteral("%L1\u00B0").arg(series.stageTilts.value(i), 6, 'f', 2),

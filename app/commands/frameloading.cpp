@@ -6,6 +6,7 @@
 #include "image/imgobj.h"
 #include "viewers/messageedit.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
 void MainWindow::releaseFrameImages()
@@ -44,19 +45,77 @@ void MainWindow::logFrameLoadFailure(const QString &path, int status, const QStr
         messageEdit->appendMessage(MessageEdit::escaped(reason), Qt::black);
 }
 
-bool MainWindow::loadFrameImages(std::vector<CImgObj<float> *> &images, const QString &path, bool logFailure)
+bool MainWindow::loadFrameImages(std::vector<CImgObj<float> *> &images, const QString &path, bool logFailure,
+                                 FrameLoadNotes *notesOut)
 {
+    const std::size_t before = images.size();
+    FrameLoadNotes notes;
+    if (takeOpeningFirstFrame(images, path, notes)) {
+        if (notesOut)
+            *notesOut = notes;
+        return acceptLoadedFrame(path, images, before, notes, logFailure);
+    }
     std::vector<int> xs, ys;
     hotPixelColumnsAndRows(xs, ys);
     QString error;
-    FrameLoadNotes notes;
-    const std::size_t before = images.size();
     const FrameLoadStatus status = readFrameFile(path, xs, ys, images, &error, &notes);
+    if (notesOut)
+        *notesOut = notes;
     if (status == FrameLoadStatus::Loaded)
         return acceptLoadedFrame(path, images, before, notes, logFailure);
     if (logFailure)
         logFrameLoadFailure(path, int(status), error);
     return false;
+}
+
+namespace {
+
+void fileStamp(const QString &path, qint64 &bytes, qint64 &modified)
+{
+    const QFileInfo info(path);
+    bytes = info.exists() ? info.size() : -1;
+    modified = info.exists() ? info.lastModified().toMSecsSinceEpoch() : 0;
+}
+
+} // namespace
+
+void MainWindow::keepOpeningFirstFrame(std::vector<CImgObj<float> *> &images, const FrameLoadNotes &notes)
+{
+    dropOpeningFirstFrame();
+    if (!keepingFirstFrame_ || series.frameFiles.isEmpty()) {
+        deleteFrameImages(images);
+        return;
+    }
+    KeptFrame &kept = keptFirstFrame_;
+    kept.path = series.frameFiles.first();
+    kept.hotPixels = series.hotPixels;
+    fileStamp(kept.path, kept.bytes, kept.modified);
+    kept.images.swap(images);
+    images.clear();
+    kept.notes = notes;
+}
+
+bool MainWindow::takeOpeningFirstFrame(std::vector<CImgObj<float> *> &images, const QString &path,
+                                       FrameLoadNotes &notes)
+{
+    KeptFrame &kept = keptFirstFrame_;
+    if (kept.images.empty() || path != kept.path)
+        return false;
+    qint64 bytes = 0, modified = 0;
+    fileStamp(path, bytes, modified);
+    if (kept.hotPixels != series.hotPixels || bytes != kept.bytes || modified != kept.modified) {
+        dropOpeningFirstFrame();
+        return false;
+    }
+    images.insert(images.end(), kept.images.begin(), kept.images.end());
+    kept.images.clear();
+    notes = kept.notes;
+    return true;
+}
+
+void MainWindow::dropOpeningFirstFrame()
+{
+    deleteFrameImages(keptFirstFrame_.images);
 }
 
 bool MainWindow::acceptFrameSize(const QString &path, int width, int height, int mrcMode, bool log)

@@ -74,6 +74,7 @@ void MainWindow::resetProcessingState()
 {
     cancelFrameSurvey();
     deleteFrameImages(series.frameImages);
+    dropOpeningFirstFrame();
     series.hotPixels.clear();
     peaks.peaksPerFrame.clear();
     shiftTable->clearContents();
@@ -204,6 +205,20 @@ int MainWindow::loadDataset(const QString &path)
     }
     QApplication::processEvents();
 
+    // The first frame that the shift file's check may read is kept for the
+    // frame view below, which would read it again; what is left is dropped.
+    struct KeptFirstFrame
+    {
+        MainWindow *window;
+        explicit KeptFirstFrame(MainWindow *w) : window(w) { window->keepingFirstFrame_ = true; }
+        ~KeptFirstFrame() { end(); }
+        void end()
+        {
+            window->keepingFirstFrame_ = false;
+            window->dropOpeningFirstFrame();
+        }
+    } keptFirstFrame(this);
+
     const QString shiftPath = sideFileOrFallback(series.dataDir, series.projectName, QStringLiteral("sc"), QStringLiteral("shifts.txt"));
     if (loadShiftFile(shiftPath))
         messageEdit->appendMessage(tr("Shift correction data loaded from %1.").arg(MessageEdit::escaped(shiftPath)),
@@ -226,6 +241,7 @@ int MainWindow::loadDataset(const QString &path)
     QApplication::processEvents();
 
     showNewSeriesInFrameView();
+    keptFirstFrame.end();
     setCurrentSeries(QStringList{path});
 
     const int peakFrames = peaks.peaksPerFrame.size();

@@ -164,8 +164,10 @@ void MainWindow::fillShiftTable()
     shiftTable->setUpdatesEnabled(false);
     shiftTable->clearContents();
     shiftTable->setRowCount(0);
-    for (const QPointF &shift : qAsConst(shifts.shiftCorrections))
-        appendShiftTableRow(shift);
+    // (all rows at once: one insertion for the table, not one a frame)
+    shiftTable->setRowCount(shifts.shiftCorrections.size());
+    for (int row = 0; row < shifts.shiftCorrections.size(); ++row)
+        setShiftTableRow(row, shifts.shiftCorrections.at(row));
     shiftTable->setUpdatesEnabled(true);
 }
 
@@ -173,6 +175,11 @@ void MainWindow::appendShiftTableRow(const QPointF &shift)
 {
     const int row = shiftTable->rowCount();
     shiftTable->insertRow(row);
+    setShiftTableRow(row, shift);
+}
+
+void MainWindow::setShiftTableRow(int row, const QPointF &shift)
+{
     const double values[2] = {shift.x(), shift.y()};
     for (int column = 0; column < 2; ++column) {
         auto *item = new QTableWidgetItem(QStringLiteral("%L1").arg(values[column], 0, 'f', 2));
@@ -310,8 +317,10 @@ bool MainWindow::shiftCentreFitsFrames(const QString &path, const QPointF &centr
     // The series' frame size, from its first frame when none was read yet.
     if (!firstFrameSize_.isValid() && !series.frameFiles.isEmpty()) {
         std::vector<CImgObj<float> *> images;
-        if (loadFrameImages(images, series.frameFiles.first(), false))
-            deleteFrameImages(images);
+        FrameLoadNotes notes;
+        // (an opening project shows this frame next: kept for it)
+        if (loadFrameImages(images, series.frameFiles.first(), false, &notes))
+            keepOpeningFirstFrame(images, notes);
     }
     if (!firstFrameSize_.isValid())
         return true;

@@ -2,6 +2,8 @@
 // constants, the contrast range and the auto-play of frames.
 #include "app/mainwindow.h"
 #include "app/pages/pagecontrols.h"
+#include "viewers/contentsizedtable.h"
+#include "viewers/textsizedelegate.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -38,13 +40,16 @@ void MainWindow::createFilesPage()
 
     auto *filesGroup = new QGroupBox(tr("Files"), page);
     auto *filesLayout = new QVBoxLayout(filesGroup);
-    fileTable = new QTableWidget(0, 4, filesGroup);
+    fileTable = new ContentSizedTable(0, 4, filesGroup);
     fileTable->setHorizontalHeaderLabels({tr("Name"), tr("Stage"), tr("Beam"), tr("Overall")});
     fileTable->setToolTip(tr("File names of the images in the series"));
     setupListTable(fileTable);
     fileTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     for (int column = 1; column < 4; ++column)
         fileTable->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    // (Qt works the widths of those columns out again on every change of the
+    // table's geometry: the table and its delegate keep what they measured)
+    fileTable->setItemDelegate(new TextSizeDelegate(fileTable));
     filesLayout->addWidget(fileTable);
     connect(fileTable, &QTableWidget::currentCellChanged, this, &MainWindow::currentFileChangedInFileList);
     layout->addWidget(filesGroup);

@@ -23,33 +23,9 @@ inline int defaultBlockWorkers()
     return std::min(kBlockWorkers, availableProcessors());
 }
 
-// Runs work(first, last) over the blocks [first, last) of `block` items of
-// [0, n), on up to `workers` threads (fewer when there are fewer blocks).
-template <typename Work>
-void forEachBlock(int n, int block, int workers, Work &&work)
-{
-    if (n <= 0)
-        return;
-    block = std::max(1, block);
-    const int blocks = (n + block - 1) / block;
-    workers = std::max(1, std::min(workers, blocks));
-    std::atomic<int> next{0};
-    const auto run = [&] {
-        for (int b = next.fetch_add(1); b < blocks; b = next.fetch_add(1))
-            work(b * block, std::min(n, (b + 1) * block));
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(std::size_t(workers - 1));
-    for (int t = 1; t < workers; ++t)
-        threads.emplace_back(run);
-    run();
-    for (std::thread &t : threads)
-        t.join();
-}
-
 // Runs work(scratch, i) for every i of [0, n), one item at a time, on up to
-// `workers` threads, each thread with a Scratch of its own (made once per
-// thread, kept from item to item).
+// `workers` threads (the calling thread among them), each thread with a
+// Scratch of its own (made once per thread, kept from item to item).
 template <typename Scratch, typename Work>
 void forEachItemWithScratch(int n, int workers, Work &&work)
 {
@@ -69,6 +45,23 @@ void forEachItemWithScratch(int n, int workers, Work &&work)
     run();
     for (std::thread &t : threads)
         t.join();
+}
+
+// Runs work(first, last) over the blocks [first, last) of `block` items of
+// [0, n), on up to `workers` threads (fewer when there are fewer blocks).
+template <typename Work>
+void forEachBlock(int n, int block, int workers, Work &&work)
+{
+    if (n <= 0)
+        return;
+    block = std::max(1, block);
+    const int blocks = (n + block - 1) / block;
+    struct NoScratch
+    {
+    };
+    forEachItemWithScratch<NoScratch>(blocks, workers, [&](NoScratch &, int b) {
+        work(b * block, std::min(n, (b + 1) * block));
+    });
 }
 
 // The blocks of forEachBlock taken by `workers` threads of their own while

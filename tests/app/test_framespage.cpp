@@ -4,17 +4,23 @@
 #include "support/gui/guiconnections.h"
 #include "viewers/originalimgscene.h"
 #include "support/gui/logreader.h"
+#include "support/gui/roadwalk.h"
+#include "support/syntheticseries.h"
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cmath>
@@ -169,4 +175,73 @@ TEST(FramesPage, ConnectionsOfTheFramesAndMergingPages)
                guiConnection("intensityMaxBox", w.intensityMaxBox, doubleText, doubleChanged, w,
                              &MainWindow::showPeaksIn3D),
            });
+}
+
+// The tilt columns of the file table are as wide as their texts, as a
+// plain table lays them out, as its contents and its font change.
+TEST(FramesPage, FileTableColumnsFitTheirTexts)
+{
+    QTemporaryDir dir;
+    const auto series = [&](const QString &name, double tiltStart, double tiltStep) {
+        SyntheticSeriesSpec spec;
+        spec.baseName = name;
+        spec.frameCount = 24;
+        spec.width = spec.height = 64;
+        spec.tiltStart = tiltStart;
+        spec.tiltStep = tiltStep;
+        spec.sweepLength = 5;
+        SyntheticSeries made;
+        EXPECT_TRUE(QDir(dir.path()).mkpath(name));
+        EXPECT_TRUE(generateSyntheticSeries(spec, dir.filePath(name), made));
+        return made;
+    };
+    MainWindow w;
+    w.resize(1400, 1000);
+    w.show();
+    const auto open = [&](const SyntheticSeries &s) {
+        w.openFiles({s.projectPath});
+        waitForFrameSurvey(w);
+        QCoreApplication::processEvents();
+    };
+
+    QHeaderView *header = w.fileTable->horizontalHeader();
+    const auto expectPlainWidths = [&](const char *when) {
+        SCOPED_TRACE(when);
+        QTableWidget plain(w.fileTable->rowCount(), w.fileTable->columnCount());
+        plain.setFont(w.fileTable->font());
+        for (int c = 0; c < plain.columnCount(); ++c) {
+            plain.setHorizontalHeaderItem(c, w.fileTable->horizontalHeaderItem(c)->clone());
+            plain.horizontalHeader()->setSectionResizeMode(c, header->sectionResizeMode(c));
+        }
+        for (int r = 0; r < plain.rowCount(); ++r) {
+            for (int c = 0; c < plain.columnCount(); ++c)
+                plain.setItem(r, c, w.fileTable->item(r, c)->clone());
+            plain.setRowHidden(r, w.fileTable->isRowHidden(r));
+        }
+        plain.show();
+        QCoreApplication::processEvents();
+        // (the headers' own slot, as a change of their geometry calls it)
+        QMetaObject::invokeMethod(header, "resizeSections");
+        QMetaObject::invokeMethod(plain.horizontalHeader(), "resizeSections");
+        for (int c = 1; c < 4; ++c)
+            EXPECT_EQ(header->sectionSize(c), plain.horizontalHeader()->sectionSize(c)) << "column " << c;
+        return header->sectionSize(1);
+    };
+
+    open(series(QStringLiteral("first"), -35.5, 3.25));
+    ASSERT_EQ(w.fileTable->rowCount(), 24);
+    const int stage = expectPlainWidths("opened");
+    w.fileTable->item(5, 1)->setText(QStringLiteral("-1234.50\u00B0"));
+    EXPECT_GT(expectPlainWidths("a wider text"), stage);
+    w.fileTable->setRowHidden(5, true);
+    EXPECT_EQ(expectPlainWidths("its row hidden"), stage);
+    w.fileTable->setRowHidden(5, false);
+    QFont large = w.fileTable->font();
+    large.setPointSize(large.pointSize() + 6);
+    w.fileTable->setFont(large);
+    EXPECT_GT(expectPlainWidths("a larger font"), stage);
+    w.fileTable->setFont(QFont());
+    open(series(QStringLiteral("second"), 2.0, 0.05));
+    EXPECT_LT(expectPlainWidths("a series of narrower tilts"), stage);
+    w.close();
 }

@@ -6,17 +6,49 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFile>
 #include <QMenu>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QComboBox>
 #include <QSlider>
 #include <QSpinBox>
 #include <QToolBar>
 
+#include <tuple>
+
+#include <sys/stat.h>
+
 namespace {
 void clearStore()
 {
     QSettings(organizationName, applicationName).clear();
+}
+
+QString settingsFilePath()
+{
+    return QSettings(organizationName, applicationName).fileName();
+}
+
+// The two keys as the settings file on the disk holds them, read from a
+// copy (a QSettings object of the process would see what is set but not yet
+// written).
+struct StoredOnDisk
+{
+    QStringList joined;
+    QList<QStringList> exact;
+};
+StoredOnDisk storedOnDisk()
+{
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("copy.ini"));
+    QFile::copy(settingsFilePath(), copy);
+    QSettings read(copy, QSettings::IniFormat);
+    StoredOnDisk stored;
+    stored.joined = read.value(QStringLiteral("recentSeriesList")).toStringList();
+    for (const QVariant &files : read.value(QStringLiteral("recentSeriesFiles")).toList())
+        stored.exact << files.toStringList();
+    return stored;
 }
 
 QStringList visibleRecentTexts(const MainWindow &w)
@@ -114,6 +146,64 @@ TEST(RecentSeries, StoredListsFromEarlierVersionsAndBarsInNames)
     EXPECT_EQ(w.recentSeriesActions[0]->text(), QStringLiteral("&1 run%1.vexa"));
     EXPECT_EQ(w.recentSeriesActions[0]->statusTip(), QStringLiteral("Open /data/%1 %2/run%1.vexa : 1 files"));
     EXPECT_EQ(QSettings(organizationName, applicationName).value("recentSeriesList").toStringList().size(), 20);
+    clearStore();
+}
+
+TEST(RecentSeries, EveryWindowShowsTheListAtOnceAndTheFileHoldsItOnceWritten)
+{
+    clearStore();
+    MainWindow writer;
+    MainWindow other;
+    const QString first = QStringLiteral("/data/p1/run1.vexa");
+    const QString second = QStringLiteral("/data/left|right/run2.vexa");
+    writer.setCurrentSeries({first});
+    writer.setCurrentSeries({second});
+    // The menus of both windows and every settings object of the process
+    // have the new list before it is written.
+    EXPECT_EQ(visibleRecentTexts(other), (QStringList{"&1 run2.vexa", "&2 run1.vexa"}));
+    EXPECT_EQ(other.recentSeriesActions[0]->data().toStringList(), QStringList{second});
+    EXPECT_EQ(QSettings(organizationName, applicationName).value("recentSeriesList").toStringList(),
+              (QStringList{second, first}));
+
+    finishRecentSeriesWrites();
+    const StoredOnDisk stored = storedOnDisk();
+    EXPECT_EQ(stored.joined, (QStringList{second, first}));
+    EXPECT_EQ(stored.exact, (QList<QStringList>{{second}, {first}}));
+    MainWindow restarted;
+    EXPECT_EQ(visibleRecentTexts(restarted), visibleRecentTexts(other));
+    clearStore();
+}
+
+TEST(RecentSeries, ReopeningTheNewestSeriesLeavesTheFileAsItWas)
+{
+    clearStore();
+    MainWindow w;
+    const QString older = QStringLiteral("/data/a/older.vexa");
+    const QString newest = QStringLiteral("/data/b/newest.vexa");
+    w.setCurrentSeries({older});
+    w.setCurrentSeries({newest});
+    finishRecentSeriesWrites();
+    const auto fileState = [] {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(settingsFilePath()).constData(), &st), 0);
+        QFile file(settingsFilePath());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        // (every write replaces the file by a new one: a new inode)
+        return std::make_tuple(st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, file.readAll());
+    };
+    const auto before = fileState();
+
+    w.setCurrentSeries({newest});
+    finishRecentSeriesWrites();
+    EXPECT_EQ(fileState(), before);
+    EXPECT_EQ(w.windowFilePath(), QStringLiteral("newest.vexa"));
+    EXPECT_EQ(visibleRecentTexts(w), (QStringList{"&1 newest.vexa", "&2 older.vexa"}));
+
+    // An earlier one moves to the top: written again.
+    w.setCurrentSeries({older});
+    finishRecentSeriesWrites();
+    EXPECT_NE(std::get<0>(fileState()), std::get<0>(before));
+    EXPECT_EQ(storedOnDisk().joined, (QStringList{older, newest}));
     clearStore();
 }
 

@@ -486,6 +486,25 @@ TEST(DirectBeam, ExclusionTakesOutWhatIsCloserThanTheRadiusToTheFramesCentre)
     EXPECT_EQ(exclusion.removeFrom(one, 0), 0);
 }
 
+namespace {
+
+// Every other frame of the series with the next as its partner, the noise
+// measured on them once and the measurement of their size's plans awaited,
+// so that every band pass after it is made on the same plans.
+void pairWithPartnersOnMeasuredPlans(const Series &s, const ProcessingParameters &params, FilterCache &kernels,
+                                     std::vector<const CImgObj<float> *> &frames,
+                                     std::vector<const CImgObj<float> *> &partners)
+{
+    for (std::size_t i = 0; i + 1 < s.frames.size(); i += 2) {
+        frames.push_back(s.frames[i].get());
+        partners.push_back(s.frames[i + 1].get());
+    }
+    measureFrameNoise(frames, partners, {}, params, kernels);
+    waitForFftMeasurements();
+}
+
+} // namespace
+
 // The rings alone, taken again about new centres, are what the whole
 // measurement takes: with partners and without, about the frames' sum and
 // about each frame's own centre, near the border, and about a centre far
@@ -501,14 +520,9 @@ TEST(DirectBeam, ProfileAloneIsTheWholeMeasurementsProfile)
     beam.haloScale = 15;
     const Series s = renderSeries(6, 128, 128, Camera{40, 1.8, 0, 4095}, beam, 8);
     std::vector<const CImgObj<float> *> frames, partners;
-    for (std::size_t i = 0; i < s.frames.size(); i += 2) {
-        frames.push_back(s.frames[i].get());
-        partners.push_back(s.frames[i + 1].get());
-    }
     FilterCache kernels;
-    // (the same plans for both: the measurement of the size is awaited)
-    measureFrameNoise(frames, partners, {}, params, kernels);
-    waitForFftMeasurements();
+    // (the same plans for both)
+    pairWithPartnersOnMeasuredPlans(s, params, kernels, frames, partners);
     const std::vector<QPointF> aboutEach{{90.5, 40.1}, {20.2, 110.9}, {1e12, -1e12}};
     struct Case
     {
@@ -565,14 +579,9 @@ TEST(DirectBeam, RingsHoldEveryPixelOfTheirDistance)
     const int w = 123, h = 101;
     const Series s = renderSeries(6, w, h, Camera{40, 1.8, 0, 4095}, beam, 6);
     std::vector<const CImgObj<float> *> frames, partners;
-    for (std::size_t i = 0; i < s.frames.size(); i += 2) {
-        frames.push_back(s.frames[i].get());
-        partners.push_back(s.frames[i + 1].get());
-    }
     FilterCache kernels;
-    // (the plans measured first, so that the band passes here are the same)
-    measureFrameNoise(frames, partners, {}, params, kernels);
-    waitForFftMeasurements();
+    // (the band passes here on the same plans)
+    pairWithPartnersOnMeasuredPlans(s, params, kernels, frames, partners);
     std::vector<CImgObj<float>> bands(frames.size()), partnerBands(frames.size());
     Fft2dPlan plan;
     CImgObj<COMPLEX> spectrum, scratch;

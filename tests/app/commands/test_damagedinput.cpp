@@ -4,6 +4,7 @@
 // shift evaluation and the peak search never write nonsense to .sc or .pk,
 // and a refused side file leaves the window's state as it was.
 #include "app/mainwindow.h"
+#include "frames/frameloading.h"
 #include "image/imgobj.h"
 #include "image/mrcfile.h"
 #include "support/gui/logreader.h"
@@ -523,4 +524,63 @@ TEST_F(DamagedInput, StaleTemporaryFilesOfOurSavesAreRemovedWhenTheProjectOpens)
         EXPECT_FALSE(QFileInfo::exists(folder + name)) << name.toStdString();
     for (const QString &name : kept)
         EXPECT_TRUE(QFileInfo::exists(folder + name)) << name.toStdString();
+}
+
+// The first frame is read for its size when the shift file is checked, and
+// shown right after: the frame view shows what the file holds then, with
+// what its reading noted logged once, also when the file changed between.
+TEST_F(DamagedInput, TheFirstFrameShownIsTheFileAsItIsWhenShown)
+{
+    const QString path = truth.framePaths.at(0);
+    const QByteArray good = readFile(path);
+    QByteArray spoiled = good;
+    const int spoilt = setEveryHundredth(spoiled, std::numeric_limits<float>::quiet_NaN());
+    writeAll(path, spoiled);
+    const QString notFinite = QStringLiteral("%1: %2 pixels are not finite numbers; they are set to 0.")
+                                  .arg(QFileInfo(path).fileName())
+                                  .arg(spoilt);
+    const auto shownPixels = [&] {
+        EXPECT_FALSE(w.series.frameImages.empty());
+        const CImgObj<float> &shown = *w.series.frameImages.front();
+        return std::vector<float>(shown.data(), shown.data() + shown.count());
+    };
+    const auto filePixels = [&] {
+        std::vector<CImgObj<float> *> images;
+        EXPECT_EQ(readFrameFile(path, {}, {}, images), FrameLoadStatus::Loaded);
+        std::vector<float> pixels(images.front()->data(), images.front()->data() + images.front()->count());
+        for (CImgObj<float> *image : images)
+            delete image;
+        return pixels;
+    };
+
+    int start = logTexts(w.messageEdit).size();
+    ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
+    EXPECT_EQ(logSince(start).count(notFinite), 1) << logSince(start).join('\n').toStdString();
+    EXPECT_EQ(w.shifts.shiftCorrections.size(), truth.spec.frameCount);
+    EXPECT_EQ(shownPixels(), filePixels());
+
+    // Rewritten (sound, each pixel doubled) once the shift file is read.
+    QByteArray doubled = good;
+    for (int i = 1024; i + 4 <= doubled.size(); i += 4) {
+        float v;
+        std::memcpy(&v, doubled.constData() + i, 4);
+        v *= 2;
+        std::memcpy(doubled.data() + i, &v, 4);
+    }
+    bool rewritten = false;
+    const QMetaObject::Connection hook = QObject::connect(w.messageEdit, &QTextEdit::textChanged, [&] {
+        if (rewritten || !logTexts(w.messageEdit).last().startsWith(QStringLiteral("Shift correction data loaded")))
+            return;
+        rewritten = true;
+        writeAll(path, doubled);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    });
+    start = logTexts(w.messageEdit).size();
+    ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
+    QObject::disconnect(hook);
+    ASSERT_TRUE(rewritten);
+    EXPECT_EQ(logSince(start).count(notFinite), 0) << logSince(start).join('\n').toStdString();
+    EXPECT_EQ(shownPixels(), filePixels());
 }

@@ -234,6 +234,15 @@ TEST(PeakListReader, ConversionsAsSscanfMakesThem)
         "1 2 3x 4 5 6",
         "1 2 3 4 5 - 7",
         "+1 -0 3 -4 -5 -6 -7 8",
+        "00001 2 -0 -.5 -0.0 1.17549435e-38",
+        "1 2 3 1e-45 0x1p3 3.40282347e38",
+        "1 2 3 4.99999999999999999 7e+2 -1.0000001e-3",
+        "1 2 3 4 5 3.4028236e38",
+        "1 2 3 - 5 6",
+        "1 2 3 -e5 5 6",
+        "1 2 3 1e 5 6",
+        "1 -2147483648 3 4 5 6",
+        "1 2 3 0.1 0.2 0.30000001192092896 -12345.678 c00000000000000a",
     };
     for (const char *line : lines) {
         SCOPED_TRACE(line);
@@ -334,6 +343,32 @@ TEST(PeakListReader, FramesFromTheLines)
     EXPECT_EQ(a.dStar, 0);
     EXPECT_EQ(tags[2], (QVector<QList<int>>{{0, 1}, {63}}));
     EXPECT_EQ(tags[0], (QVector<QList<int>>{{}}));
+}
+
+// Each mask word gives the tags its text gives, and peaks of one mask
+// share them.
+TEST(PeakListReader, TagsOfEveryMaskWord)
+{
+    const QByteArray words[] = {"8000000000000000", "c00000000000000a", "C00000000000000A", "0000000000000001",
+                                "1",                "FFFFFFFFFFFFFFFF", "0x80000000000000", "+8",
+                                "-1",               "zz",               "8000000000000000", "0000000000000000"};
+    QByteArray text;
+    int n = 0;
+    for (const QByteArray &word : words)
+        text += QByteArray::number(++n) + " 0 0 1 2 3 " + word + "\n";
+    text += QByteArray::number(++n) + " 0 0 1 2 3\n";  // no mask
+    const PeakListScan scan = scanPeakList(text);
+    ASSERT_EQ(scan.entries.size(), n);
+    QList<QList<Peak3D>> peaks;
+    PeakTagLists tags;
+    ASSERT_TRUE(peakListToFrames(scan.entries, 1, peaks, tags));
+    ASSERT_EQ(tags.at(0).size(), n);
+    for (int k = 0; k < n - 1; ++k)
+        EXPECT_EQ(tags[0][k], peakTagsFromMask(QString::fromLatin1(words[k]))) << words[k].constData();
+    EXPECT_EQ(tags[0][1], (QList<int>{0, 1, 60, 62}));
+    EXPECT_EQ(tags[0][6], (QList<int>{8}));
+    EXPECT_EQ(tags[0][9], QList<int>());
+    EXPECT_EQ(tags[0][n - 1], QList<int>());
 }
 
 class PeakListWindow : public SharedWindowTest<PeakListWindow>
