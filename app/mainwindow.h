@@ -27,6 +27,7 @@
 
 struct FrameLoadNotes;
 struct DirectBeamFit;
+struct HklAndP4pFiles;
 class QAction;
 class QModelIndex;
 class QActionGroup;
@@ -724,6 +725,9 @@ public Q_SLOTS:
     void outputIndexingResultsToFile(const QList<Peak3D> &reflections);
     // <dataDir>/<projectName>.ipf from indexedPeaksPerFrame.
     bool outputIndexedReflectionsOnFrames();
+    // The log lines of those two, for files written as the cores report.
+    void logHklAndP4pFiles(const HklAndP4pFiles &files, const QString &hklPath, const QString &p4pPath);
+    void logIndexedPeaksFile(bool written, const QString &path);
     void reportReflectionConditions(const QList<Peak3D> &reflections, double threshold);
     void testSpaceGroupReflectionConditions(const QList<Peak3D> &reflections);
 

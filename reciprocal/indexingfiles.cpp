@@ -2,6 +2,7 @@
 
 #include "frames/sidefileio.h"
 #include "parallel/blocks.h"
+#include "reciprocal/prediction.h"
 
 #include <algorithm>
 #include <cmath>
@@ -146,6 +147,23 @@ bool p4pCellLine(const QList<Vec3D> &basis, QByteArray &line)
                .arg(gamma, 8, 'f', 2)
                .toLatin1();
     return true;
+}
+
+HklAndP4pFiles writeHklAndP4pFiles(const QList<Peak3D> &reflections, const QList<double> &tiltAngles,
+                                   const QList<Vec3D> &basis, const QString &hklPath, const QString &p4pPath)
+{
+    HklAndP4pFiles files;
+    files.effectiveDStar = getEffectiveDStar(reflections);
+    const QList<HKLRef> observed = getRoundedHKLRef(reflections);
+    // (counted for the log only: the reflection file holds measurements)
+    files.unobserved = unobservedReflections(calAllReflections2(reflections, tiltAngles, basis), observed).size();
+    QByteArray hklText;
+    files.hklWritable = hklFileText(observed, hklText, &files.outside);
+    files.hklWritten = files.hklWritable && saveFileWhole(hklPath, hklText);
+    QByteArray cellLine;
+    files.haveCell = p4pCellLine(basis, cellLine);
+    files.p4pWritten = saveFileWhole(p4pPath, cellLine);
+    return files;
 }
 
 QString indexingTableText(const QList<Peak3D> &reflections)

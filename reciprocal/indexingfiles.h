@@ -40,6 +40,24 @@ bool hklFileText(const QList<HKLRef> &observed, QByteArray &text, HKLRef *outsid
 // in 8 characters, and a line feed. False without a spanning basis.
 bool p4pCellLine(const QList<Vec3D> &basis, QByteArray &line);
 
+// The reflection file and the .p4p file of an indexing, each written whole
+// or not at all, and what the log says of them.
+struct HklAndP4pFiles
+{
+    float effectiveDStar = 0.0f;  // getEffectiveDStar of the reflections
+    int unobserved = 0;           // predicted reflections of the measured wedge not among them
+    bool hklWritable = true;      // false: an index outside the file's fields (outside), no file
+    HKLRef outside;
+    bool hklWritten = false;
+    bool haveCell = false;        // the basis gives a cell line (else the .p4p file is empty)
+    bool p4pWritten = false;
+};
+// Writes hklPath (the reflections with rounded indices, hklFileText) and
+// p4pPath (p4pCellLine of the basis, or nothing without a cell); the
+// prediction takes the first and last of tiltAngles.
+HklAndP4pFiles writeHklAndP4pFiles(const QList<Peak3D> &reflections, const QList<double> &tiltAngles,
+                                   const QList<Vec3D> &basis, const QString &hklPath, const QString &p4pPath);
+
 // The log's table of indexed reflections: ruler, header, ruler, one line
 // per reflection, ruler.
 QString indexingTableText(const QList<Peak3D> &reflections);

@@ -22,6 +22,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <future>
 
 namespace {
 
@@ -175,16 +176,38 @@ void MainWindow::runIndexing()
     mergedViewPaused.resume();
     buildIndexedPeaksOnFrame(kept);
 
-    // 16: results
+    // 16: results. The files are made and written on a thread of their own
+    // while the table is laid out in the log; their lines follow the table
+    // as ever.
     if (outputIndexingCheck->isChecked()) {
-        outputIndexingResultsToWindow(kept);
-        if (resultFilePath(QStringLiteral(".hkl")).isEmpty()) {
+        const QString hklPath = resultFilePath(QStringLiteral(".hkl"));
+        if (hklPath.isEmpty()) {
+            outputIndexingResultsToWindow(kept);
             messageEdit->appendMessage(
                 tr("The series has no folder or no project name: the .hkl, .p4p and .ipf files were not written."),
                 QColor(0xFF, 0, 0));
         } else {
-            outputIndexingResultsToFile(kept);
-            outputIndexedReflectionsOnFrames();
+            const QString p4pPath = resultFilePath(QStringLiteral(".p4p"));
+            const QString ipfPath = resultFilePath(QStringLiteral(".ipf"));
+            IndexedPeaksOnFrames onFrames;
+            onFrames.peaksPerFrame = peaks.indexedPeaksPerFrame;
+            struct Written
+            {
+                HklAndP4pFiles hklAndP4p;
+                bool ipf = false;
+            };
+            std::future<Written> files =
+                std::async(std::launch::async, [kept, tilts = series.tiltAngles, basis = cell.unitCellBasis, hklPath,
+                                                p4pPath, ipfPath, onFrames] {
+                    Written w;
+                    w.hklAndP4p = writeHklAndP4pFiles(kept, tilts, basis, hklPath, p4pPath);
+                    w.ipf = onFrames.write(ipfPath, -1);
+                    return w;
+                });
+            outputIndexingResultsToWindow(kept);
+            const Written written = files.get();
+            logHklAndP4pFiles(written.hklAndP4p, hklPath, p4pPath);
+            logIndexedPeaksFile(written.ipf, ipfPath);
         }
     }
 
@@ -311,32 +334,30 @@ void MainWindow::outputIndexingResultsToWindow(const QList<Peak3D> &reflections)
 
 void MainWindow::outputIndexingResultsToFile(const QList<Peak3D> &reflections)
 {
-    const float effectiveDStar = getEffectiveDStar(reflections);
-    const QList<HKLRef> observed = getRoundedHKLRef(reflections);
-    // (counted for the log only: the reflection file holds measurements)
-    const QList<HKLRef> unobserved = unobservedReflections(calAllReflections2(reflections), observed);
-
-    QByteArray hklText;
-    HKLRef outside;
-    const bool writable = hklFileText(observed, hklText, &outside);
-
-    messageEdit->appendMessage(
-        tr("Maximum d* including 95% reflections: %L1 \u00C5\u207B\u00B9").arg(double(effectiveDStar), 6, 'f', 4),
-        Qt::black);
-    messageEdit->appendMessage(tr("No. of reflections not observed: %L1").arg(unobserved.size()), Qt::black);
-
     const QString hklPath = resultFilePath(QStringLiteral(".hkl"));
-    if (!writable) {
+    const QString p4pPath = resultFilePath(QStringLiteral(".p4p"));
+    logHklAndP4pFiles(writeHklAndP4pFiles(reflections, series.tiltAngles, cell.unitCellBasis, hklPath, p4pPath),
+                      hklPath, p4pPath);
+}
+
+void MainWindow::logHklAndP4pFiles(const HklAndP4pFiles &files, const QString &hklPath, const QString &p4pPath)
+{
+    messageEdit->appendMessage(
+        tr("Maximum d* including 95% reflections: %L1 \u00C5\u207B\u00B9").arg(double(files.effectiveDStar), 6, 'f', 4),
+        Qt::black);
+    messageEdit->appendMessage(tr("No. of reflections not observed: %L1").arg(files.unobserved), Qt::black);
+
+    if (!files.hklWritable) {
         messageEdit->appendMessage(tr("Reflection (%1, %2, %3) has an index outside %4 to %5, which the reflection "
                                       "file cannot hold; %6 was not written.")
-                                       .arg(outside.h)
-                                       .arg(outside.k)
-                                       .arg(outside.l)
+                                       .arg(files.outside.h)
+                                       .arg(files.outside.k)
+                                       .arg(files.outside.l)
                                        .arg(kHklIndexMin)
                                        .arg(kHklIndexMax)
                                        .arg(MessageEdit::escaped(hklPath)),
                                    QColor(0xFF, 0, 0));
-    } else if (!saveFileWhole(hklPath, hklText)) {
+    } else if (!files.hklWritten) {
         messageEdit->appendMessage(tr("Failed to open %1 for writing.").arg(MessageEdit::escaped(hklPath)),
                                    QColor(0xFF, 0, 0));
     } else {
@@ -344,13 +365,10 @@ void MainWindow::outputIndexingResultsToFile(const QList<Peak3D> &reflections)
                                    Qt::black);
     }
 
-    const QString p4pPath = resultFilePath(QStringLiteral(".p4p"));
-    QByteArray cellLine;
-    const bool haveCell = p4pCellLine(cell.unitCellBasis, cellLine);
-    if (!saveFileWhole(p4pPath, cellLine)) {
+    if (!files.p4pWritten) {
         messageEdit->appendMessage(tr("Failed to open %1 for writing.").arg(MessageEdit::escaped(p4pPath)),
                                    QColor(0xFF, 0, 0));
-    } else if (haveCell) {
+    } else if (files.haveCell) {
         messageEdit->appendMessage(tr("%1>p4p file written: %2").arg(timeStamp(), MessageEdit::escaped(p4pPath)),
                                    Qt::black);
     }
@@ -362,6 +380,12 @@ bool MainWindow::outputIndexedReflectionsOnFrames()
     holder.peaksPerFrame = peaks.indexedPeaksPerFrame;
     const QString path = resultFilePath(QStringLiteral(".ipf"));
     const bool written = holder.write(path, -1);
+    logIndexedPeaksFile(written, path);
+    return written;
+}
+
+void MainWindow::logIndexedPeaksFile(bool written, const QString &path)
+{
     if (written)
         messageEdit->appendMessage(
             tr("%1>List of the indexed peaks on the frames output to file: %2").arg(timeStamp(), MessageEdit::escaped(path)),
@@ -369,7 +393,6 @@ bool MainWindow::outputIndexedReflectionsOnFrames()
     else
         messageEdit->appendMessage(tr("%1>Failed to save file: %2").arg(timeStamp(), MessageEdit::escaped(path)),
                                    Qt::black);
-    return written;
 }
 
 void MainWindow::reportReflectionConditions(const QList<Peak3D> &reflections, double threshold)

@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -306,6 +307,52 @@ TEST_F(IndexingCommand, TrueCellIndexesTheMergedReflectionsAndWritesTheResultFil
         }
     }
     EXPECT_EQ(checked, observed.size());
+}
+
+TEST_F(IndexingCommand, ResultLinesFollowTheTableAlsoWhenAFileCannotBeWritten)
+{
+    // The files are written while the table goes into the log; their lines
+    // still come after it, in their order, a refused file in its place.
+    QTemporaryDir dir;
+    SyntheticSeriesSpec spec;
+    spec.frameCount = 21;
+    const Prepared p = prepareSeries(dir.path(), spec, 7);
+    const QString hklPath = p.series.directory + QStringLiteral("/synthetic.hkl");
+    const auto linesAfterTable = [&] {
+        const QList<LogLine> all = logLines(window->messageEdit);
+        int end = -1;
+        for (int i = 0; i < all.size(); ++i)
+            if (all[i].text.startsWith(QLatin1String("-----")))
+                end = i;
+        return all.mid(end + 1);
+    };
+    const QStringList order = {QStringLiteral("Maximum d* including 95% reflections:"),
+                               QStringLiteral("No. of reflections not observed:"),
+                               QStringLiteral(">HKL file written: ") + hklPath,
+                               QStringLiteral(">p4p file written: "),
+                               QStringLiteral(">List of the indexed peaks on the frames output to file: "),
+                               QStringLiteral(">Unit cell used for indexing:"),
+                               QStringLiteral(" were indexed.")};
+    for (bool folderInTheWay : {false, true}) {
+        SCOPED_TRACE(folderInTheWay ? "a folder where the reflection file goes" : "all written");
+        if (folderInTheWay)
+            ASSERT_TRUE(QFile::remove(hklPath) && QDir().mkdir(hklPath));
+        window->messageEdit->clear();
+        load(p);
+        window->outputIndexingCheck->setChecked(true);
+        window->indexButton->click();
+        QStringList expected = order;
+        if (folderInTheWay)
+            expected[2] = QStringLiteral("Failed to open %1 for writing.").arg(hklPath);
+        const QList<LogLine> after = linesAfterTable();
+        ASSERT_GE(after.size(), expected.size());
+        for (int i = 0; i < expected.size(); ++i) {
+            EXPECT_TRUE(after[i].text.contains(expected[i])) << i << ": " << after[i].text.toStdString();
+            EXPECT_EQ(after[i].colour, QColor(folderInTheWay && i == 2 ? Qt::red : Qt::black)) << i;
+        }
+        EXPECT_EQ(QFileInfo(hklPath).isDir(), folderInTheWay);
+        EXPECT_TRUE(QFileInfo::exists(p.series.directory + QStringLiteral("/synthetic.ipf")));
+    }
 }
 
 TEST_F(IndexingCommand, ProjectOpenedMergedAndIndexed)
