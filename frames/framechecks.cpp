@@ -10,12 +10,8 @@ void zeroUnusablePixels(CImgObj<float> &image, FrameLoadNotes &notes)
     if (p == nullptr)
         return;
     const qint64 n = qint64(image.width()) * qint64(image.height());
-    // One pass that only reads while the frame is sound: a usable value
-    // passes the magnitude test, NaN fails every comparison.
-    qint64 bad = 0;
-    for (qint64 i = 0; i < n; ++i)
-        bad += !(std::fabs(p[i]) <= kLargestPixelValue);
-    if (bad == 0)
+    // One pass that only reads while the frame is sound.
+    if (countUnusableValues(p, std::size_t(n)) == 0)
         return;
     for (qint64 i = 0; i < n; ++i) {
         const float v = p[i];

@@ -12,6 +12,8 @@
 #define TESRAP_IMAGE_IMGOBJ_H
 
 #include <climits>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -20,6 +22,16 @@
 // Pixels of a larger magnitude overflow the sums and squares that the
 // processing forms in single precision; no detector counts that far.
 constexpr float kLargestPixelValue = 1e30f;
+
+// How many of n values are not finite or beyond +-kLargestPixelValue (NaN
+// fails the magnitude test).
+inline std::int64_t countUnusableValues(const float *values, std::size_t n)
+{
+    std::int64_t bad = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        bad += !(std::fabs(values[i]) <= kLargestPixelValue);
+    return bad;
+}
 
 // One single-precision complex value: the element of every FFT buffer.  The
 // layout (re, im interleaved, 8 bytes) is that of fftwf_complex.

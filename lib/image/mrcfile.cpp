@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -183,22 +182,13 @@ void convertRows(const unsigned char *src, int nx, int ny, int first, int count,
     }
 }
 
-// How many of n values are not finite or beyond +-kLargestPixelValue.
-std::int64_t countUnusableValues(const float *values, std::size_t n)
-{
-    std::int64_t bad = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        bad += !(std::fabs(values[i]) <= kLargestPixelValue);
-    return bad;
-}
-
 // Reads the section that starts at byte offset of the file into out (nx * ny
-// floats, rows reversed), counting into *unusable (when given) the values of
-// float data read straight that countUnusableValues counts; false when the
-// file ends first.  Float data on a
-// little-endian host go straight from the file into their image rows; other
-// modes pass a block of rows at a time through the reused raw buffer, small
-// enough to stay in cache while it is converted.
+// floats, rows reversed), counting into *unusable (when given) the unusable
+// values (countUnusableValues) of float data read straight; false when the
+// file ends first.  Float data on a little-endian host go straight from the
+// file into their image rows; other modes pass a block of rows at a time
+// through the reused raw buffer, small enough to stay in cache while it is
+// converted.
 bool readSection(FileStream &fs, std::int64_t offset, std::int32_t mode, int bytes, int nx, int ny, bool swap,
                  unsigned char *block, std::vector<void *> &rows, float *out, std::int64_t *unusable)
 {
