@@ -233,15 +233,16 @@ inline std::size_t chunksOf(std::size_t n, std::size_t size = kRecordChunk)
 // A stable counting sort of the items 0 .. n - 1 into buckets 0 .. buckets
 // - 1 (bucket(i) each): put(place, i) for every item, the places of a
 // bucket in item order, and starts[b] (b <= buckets) where bucket b's places
-// begin. The items are counted and placed a block at a time on the team's
+// begin. Many items are counted and placed a block at a time on the team's
 // threads, each block's places in a bucket after those of the blocks
-// before; with many buckets, on one thread.
+// before; fewer (a pass over them takes a fraction of a millisecond, no more
+// than waking the threads), or many buckets, on the calling thread.
 template <typename Bucket, typename Put>
 void countIntoBuckets(std::size_t n, std::size_t buckets, const Bucket &bucket, const Put &put, Team &team,
                       std::vector<std::uint32_t> &starts)
 {
     std::size_t blocks = std::min<std::size_t>(std::size_t(team.workers()), chunksOf(n));
-    if (blocks * buckets > 4 * n + 4096)
+    if (n < (std::size_t(1) << 18) || blocks * buckets > 4 * n + 4096)
         blocks = 1;
     blocks = std::max<std::size_t>(blocks, 1);
     const auto blockStart = [&](std::size_t b) { return n * b / blocks; };
@@ -283,17 +284,20 @@ inline std::uint32_t lengthKey(float length)
     return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
 }
 
-// Puts items[0 .. n) in the order std::stable_sort by length(item) gives:
-// by their lengths' keys, counted out 11 bits at a time, which keeps equal
-// lengths in their order. A NaN length gives no order by `<`: the order is
-// then the one std::stable_sort itself makes, and the result false.
+// Puts items[0 .. n) in the order std::stable_sort by length(item) gives
+// (with numbered, the items are first set to 0 .. n - 1): by their lengths'
+// keys, counted out 11 bits at a time, which keeps equal lengths in their
+// order. A NaN length gives no order by `<`: the order is then the one
+// std::stable_sort itself makes, and the result false.
 template <typename Length>
-bool stableSortByLength(std::uint32_t *items, std::size_t n, const Length &length, Team &team)
+bool stableSortByLength(std::uint32_t *items, std::size_t n, const Length &length, Team &team, bool numbered = false)
 {
     RawArray<std::uint32_t> keys(n), keysTo(n), itemsTo(n);
     std::atomic<bool> notANumber{false};
     team.run(chunksOf(n), [&](std::size_t chunk, int) {
         const std::size_t first = chunk * kRecordChunk, last = std::min(n, first + kRecordChunk);
+        for (std::size_t k = first; k < last && numbered; ++k)
+            items[k] = std::uint32_t(k);
         bool nan = false;
         for (std::size_t k = first; k < last; ++k) {
             const float l = length(items[k]);
@@ -1666,14 +1670,8 @@ DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radi
     // The records by length, ties in input order: the list's record i is
     // vectors[order[i]].
     RawArray<std::uint32_t> order(n);
-    team.run(chunksOf(n), [&](std::size_t chunk, int) {
-        const std::size_t first = chunk * kRecordChunk, last = std::min(n, first + kRecordChunk);
-        for (std::size_t i = first; i < last; ++i)
-            order[i] = std::uint32_t(i);
-        return last - first;
-    });
     const bool lengthsInOrder =
-        stableSortByLength(order.data(), n, [&](std::uint32_t v) { return vectors[v].length; }, team);
+        stableSortByLength(order.data(), n, [&](std::uint32_t v) { return vectors[v].length; }, team, true);
 
     // Partners of a record: itself and the records within radius whose
     // lengths differ by less than radius / 2; a record's mean is the sum of
