@@ -1470,6 +1470,18 @@ bool differencesInPairOrder(const std::vector<float> &xs, const std::vector<floa
                     inside(j0 + t);
         }
     };
+    // A few rows spread over the list tell how many records there will be:
+    // where clearly past the cap, the records are not counted first.
+    if (n >= 512) {
+        std::uint64_t tested = 0, inside = 0;
+        for (std::size_t k = 0; k < 64; ++k) {
+            const std::size_t i = k * (n - 1) / 64;
+            eachInside(i, [&](std::size_t) { ++inside; });
+            tested += n - 1 - i;
+        }
+        if (tested > 0 && 2.0 * double(inside) / double(tested) * double(allPairs) > 1.5 * double(cap))
+            return false;
+    }
     Team team(defaultBlockWorkers());
     std::vector<std::uint64_t> rowRecords(n + 1, 0);
     std::atomic<std::uint64_t> records{0};
