@@ -1708,10 +1708,12 @@ DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radi
                 double sx = 0, sy = 0, sz = 0, sw = 0;
                 VectorRecords &t = records;
                 for (std::size_t g = grid.cellStarts()[c]; g < grid.cellStarts()[c + 1]; ++g) {
+#if defined(__GNUC__)
                     // (the records lie in the input's order: ask for one a few
                     // places ahead)
                     if (g + 8 < n)
                         __builtin_prefetch(&vectors[order[grid.members()[g + 8]]]);
+#endif
                     const DifferenceVector &v = vectors[order[grid.members()[g]]];
                     t.x[g] = v.xyz.x;
                     t.y[g] = v.xyz.y;
