@@ -1649,13 +1649,23 @@ DifferenceVectors buildDifferenceVectors(const QList<Peak3D> &reflections, float
         else
             kept.push_back({Vec3D(-dx, -dy, -dz), length, weight});
     };
+    kept.reserve(std::min<std::size_t>(cap, 2 * pairs.size()));
+    if (!overCap) {
+        // Under it after all (the rows looked at first can make too many
+        // seem likely): every record, in pair order, as counted above.
+        std::sort(pairs.begin(), pairs.end());
+        for (const Pair &pair : pairs) {
+            keep(pair, 0);
+            keep(pair, 1);
+        }
+        return kept;
+    }
     // Over it: the weights before the last whole, each in pair order, then
     // the quota of the last.
     weightStarts.push_back(pairs.size());
     for (std::size_t k = 0; k + 1 < weightStarts.size(); ++k)
         std::sort(pairs.begin() + long(weightStarts[k]), pairs.begin() + long(weightStarts[k + 1]));
     weightStarts.pop_back();
-    kept.reserve(cap);
     const std::size_t lastStart = weightStarts.back();
     for (std::size_t k = 0; k < lastStart; ++k) {
         keep(pairs[k], 0);
