@@ -35,10 +35,11 @@ constexpr float differenceAveragingRadius = 0.01f;
 // smallest <= L <= largest (squares compared in single precision), as d =
 // xyz_i - xyz_j followed by -d, weighted by the smaller intensity. With more
 // than cap records, only the cap strongest are kept, by weight descending;
-// equal weights keep their pair order, so d stays before -d. The
-// reflections are taken strongest first and a record's weight is that of
-// the later of its pair, so past the cap the weaker reflections are not
-// looked at: the time grows with the sort of the reflections beyond the
+// equal weights keep their pair order, so d stays before -d. Under the cap
+// the records are counted row by row and written in pair order, on a few
+// threads. Past it the reflections are taken strongest first and a record's
+// weight is that of the later of its pair, so the weaker reflections are
+// not looked at: the time grows with the sort of the reflections beyond the
 // cap, and never more than the cap's records (and the pairs of one weight
 // up to the cap) are held. progress(r / 100) is called for rows r (the
 // reflections in that order) that are multiples of 100 and for the last

@@ -233,15 +233,16 @@ inline std::size_t chunksOf(std::size_t n, std::size_t size = kRecordChunk)
 // A stable counting sort of the items 0 .. n - 1 into buckets 0 .. buckets
 // - 1 (bucket(i) each): put(place, i) for every item, the places of a
 // bucket in item order, and starts[b] (b <= buckets) where bucket b's places
-// begin. The items are counted and placed a block at a time on the team's
+// begin. Many items are counted and placed a block at a time on the team's
 // threads, each block's places in a bucket after those of the blocks
-// before; with many buckets, on one thread.
+// before; fewer (a pass over them takes a fraction of a millisecond, no more
+// than waking the threads), or many buckets, on the calling thread.
 template <typename Bucket, typename Put>
 void countIntoBuckets(std::size_t n, std::size_t buckets, const Bucket &bucket, const Put &put, Team &team,
                       std::vector<std::uint32_t> &starts)
 {
     std::size_t blocks = std::min<std::size_t>(std::size_t(team.workers()), chunksOf(n));
-    if (blocks * buckets > 4 * n + 4096)
+    if (n < (std::size_t(1) << 18) || blocks * buckets > 4 * n + 4096)
         blocks = 1;
     blocks = std::max<std::size_t>(blocks, 1);
     const auto blockStart = [&](std::size_t b) { return n * b / blocks; };
@@ -283,17 +284,20 @@ inline std::uint32_t lengthKey(float length)
     return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
 }
 
-// Puts items[0 .. n) in the order std::stable_sort by length(item) gives:
-// by their lengths' keys, counted out 11 bits at a time, which keeps equal
-// lengths in their order. A NaN length gives no order by `<`: the order is
-// then the one std::stable_sort itself makes, and the result false.
+// Puts items[0 .. n) in the order std::stable_sort by length(item) gives
+// (with numbered, the items are first set to 0 .. n - 1): by their lengths'
+// keys, counted out 11 bits at a time, which keeps equal lengths in their
+// order. A NaN length gives no order by `<`: the order is then the one
+// std::stable_sort itself makes, and the result false.
 template <typename Length>
-bool stableSortByLength(std::uint32_t *items, std::size_t n, const Length &length, Team &team)
+bool stableSortByLength(std::uint32_t *items, std::size_t n, const Length &length, Team &team, bool numbered = false)
 {
     RawArray<std::uint32_t> keys(n), keysTo(n), itemsTo(n);
     std::atomic<bool> notANumber{false};
     team.run(chunksOf(n), [&](std::size_t chunk, int) {
         const std::size_t first = chunk * kRecordChunk, last = std::min(n, first + kRecordChunk);
+        for (std::size_t k = first; k < last && numbered; ++k)
+            items[k] = std::uint32_t(k);
         bool nan = false;
         for (std::size_t k = first; k < last; ++k) {
             const float l = length(items[k]);
@@ -1466,6 +1470,18 @@ bool differencesInPairOrder(const std::vector<float> &xs, const std::vector<floa
                     inside(j0 + t);
         }
     };
+    // A few rows spread over the list tell how many records there will be:
+    // where clearly past the cap, the records are not counted first.
+    if (n >= 512) {
+        std::uint64_t tested = 0, inside = 0;
+        for (std::size_t k = 0; k < 64; ++k) {
+            const std::size_t i = k * (n - 1) / 64;
+            eachInside(i, [&](std::size_t) { ++inside; });
+            tested += n - 1 - i;
+        }
+        if (tested > 0 && 2.0 * double(inside) / double(tested) * double(allPairs) > 1.5 * double(cap))
+            return false;
+    }
     Team team(defaultBlockWorkers());
     std::vector<std::uint64_t> rowRecords(n + 1, 0);
     std::atomic<std::uint64_t> records{0};
@@ -1633,13 +1649,23 @@ DifferenceVectors buildDifferenceVectors(const QList<Peak3D> &reflections, float
         else
             kept.push_back({Vec3D(-dx, -dy, -dz), length, weight});
     };
+    kept.reserve(std::min<std::size_t>(cap, 2 * pairs.size()));
+    if (!overCap) {
+        // Under it after all (the rows looked at first can make too many
+        // seem likely): every record, in pair order, as counted above.
+        std::sort(pairs.begin(), pairs.end());
+        for (const Pair &pair : pairs) {
+            keep(pair, 0);
+            keep(pair, 1);
+        }
+        return kept;
+    }
     // Over it: the weights before the last whole, each in pair order, then
     // the quota of the last.
     weightStarts.push_back(pairs.size());
     for (std::size_t k = 0; k + 1 < weightStarts.size(); ++k)
         std::sort(pairs.begin() + long(weightStarts[k]), pairs.begin() + long(weightStarts[k + 1]));
     weightStarts.pop_back();
-    kept.reserve(cap);
     const std::size_t lastStart = weightStarts.back();
     for (std::size_t k = 0; k < lastStart; ++k) {
         keep(pairs[k], 0);
@@ -1666,14 +1692,8 @@ DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radi
     // The records by length, ties in input order: the list's record i is
     // vectors[order[i]].
     RawArray<std::uint32_t> order(n);
-    team.run(chunksOf(n), [&](std::size_t chunk, int) {
-        const std::size_t first = chunk * kRecordChunk, last = std::min(n, first + kRecordChunk);
-        for (std::size_t i = first; i < last; ++i)
-            order[i] = std::uint32_t(i);
-        return last - first;
-    });
     const bool lengthsInOrder =
-        stableSortByLength(order.data(), n, [&](std::uint32_t v) { return vectors[v].length; }, team);
+        stableSortByLength(order.data(), n, [&](std::uint32_t v) { return vectors[v].length; }, team, true);
 
     // Partners of a record: itself and the records within radius whose
     // lengths differ by less than radius / 2; a record's mean is the sum of
@@ -1698,10 +1718,12 @@ DifferenceVectors averageDifferenceVectors(DifferenceVectors vectors, float radi
                 double sx = 0, sy = 0, sz = 0, sw = 0;
                 VectorRecords &t = records;
                 for (std::size_t g = grid.cellStarts()[c]; g < grid.cellStarts()[c + 1]; ++g) {
+#if defined(__GNUC__)
                     // (the records lie in the input's order: ask for one a few
                     // places ahead)
                     if (g + 8 < n)
                         __builtin_prefetch(&vectors[order[grid.members()[g + 8]]]);
+#endif
                     const DifferenceVector &v = vectors[order[grid.members()[g]]];
                     t.x[g] = v.xyz.x;
                     t.y[g] = v.xyz.y;

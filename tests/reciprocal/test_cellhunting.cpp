@@ -138,6 +138,35 @@ TEST(DifferenceVectors, CapKeepsTheStrongestInDeterministicOrder)
     }
 }
 
+// Whether the records will pass the cap is first judged from a few rows.
+// Rows that lie in a clump while the rest lie far apart make it look likely
+// when the records stay under it: they are still all kept, in pair order.
+TEST(DifferenceVectors, UnderTheCapAllInPairOrderWhereTheFirstRowsLookedAtMisleadIt)
+{
+    const int n = 640;
+    QList<Peak3D> reflections;
+    int clumped = 0;
+    for (int i = 0; i < n; ++i) {
+        const bool inClump = i == (clumped * (n - 1)) / 64 && clumped < 64;
+        if (inClump) {
+            const float t = float(clumped++);
+            reflections << reflection(0.001f * t, 0.0005f * std::sin(t), 0.0005f * std::cos(t), 1 + (i * 31) % 9);
+        } else {
+            // every other pair at least 10 apart
+            reflections << reflection(10.0f * float(i + 1), 0, 0, 1 + (i * 31) % 9);
+        }
+    }
+    ASSERT_EQ(clumped, 64);
+    const DifferenceVectors all = buildDifferenceVectors(reflections, 1, 0, {}, std::size_t(-1));
+    ASSERT_EQ(all.size(), 64u * 63u);
+    const DifferenceVectors capped = buildDifferenceVectors(reflections, 1, 0, {}, 5000);
+    ASSERT_EQ(capped.size(), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        ASSERT_EQ(capped[i].xyz, all[i].xyz) << i;
+        ASSERT_EQ(capped[i].weight, all[i].weight) << i;
+    }
+}
+
 TEST(AveragingDifferenceVectors, DistanceLengthAndWeightLimits)
 {
     struct Case
