@@ -123,6 +123,14 @@ void MainWindow::peakReduction3D()
     startProgress(n > 0 ? (n - 1) / 10 : 0, QStringLiteral("%p%"));
     QList<QList<Peak3D>> chains =
         buildReflectionChains(shown, flags, centres, tilts, p, [this](int frame) { pumpProgress(frame / 10); });
+    // The chains are merged (10.) at once, and the curves of the merged
+    // reflections fitted (12.) on worker threads from here on, while events
+    // are pumped, the lines are logged and the merged view takes the new
+    // reflections: neither touches the window, and the fits are in the
+    // records before anything reads them (the table, step 15).
+    MergeResult result;
+    mergeChains(chains, p, centres, result);
+    RockingCurveFitsInBackground fits(result.merged, chains, segmentStarts, p.useIntensity2D);
     endProgress();
     QApplication::processEvents();
     peaks.reflectionChains = chains;
@@ -130,29 +138,23 @@ void MainWindow::peakReduction3D()
     // 9. the intensity measure of this merge
     peaks.useIntensity2D = p.useIntensity2D ? 1 : 0;
 
-    // 10. streaks, short chains and merged reflections
-    MergeResult result;
-    mergeChains(chains, p, centres, result);
+    // 10. the chains too short to merge
     const double shortLimit = p.minLength2D * p.pixelSize;
     for (float length : result.abnormalLengths)
         messageEdit->appendMessage(
             tr("Abnormal chain length: %1, min:%2").arg(double(length), 0, 'g', 6).arg(shortLimit, 0, 'g', 6),
             Qt::black);
 
-    // 11., 12. merged view tab, merged records and their curve fits. The
-    // view draws nothing until it holds the new reflections (step 14): a
-    // drawing of the reflections it is about to lose would only cost time.
-    // What such a drawing would have done to the view, fit a pending cloud
-    // into it, is done before the new points come in.
+    // 11. merged view tab and merged records. The view draws nothing until
+    // it holds the new reflections (step 14): a drawing of the reflections
+    // it is about to lose would only cost time. What such a drawing would
+    // have done to the view, fit a pending cloud into it, is done before
+    // the new points come in.
     DrawingPaused mergedViewPaused(view3DMerged);
     tabWidget->setCurrentWidget(view3DMerged);
     const bool drawnBeforeNewPoints = view3DMerged->isVisible() && !isMinimized();
     peaks.mergedPeaks = result.merged;
     peaks.mergedPeaksCopy = result.merged;
-    // The curves are fitted on worker threads while the summary is logged
-    // and the merged view takes the new reflections; their results are in
-    // the records before anything reads them (the table, step 15).
-    RockingCurveFitsInBackground fits(peaks.mergedPeaks, peaks.reflectionChains, segmentStarts, p.useIntensity2D);
 
     // 13. summary
     messageEdit->appendMessage(QStringLiteral("%1 peaks in %2 chains found. %3 peaks remained after merging.")
