@@ -1,9 +1,9 @@
 #include "reciprocal/peakpairs.h"
 
-#include <QHash>
-
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -31,6 +31,12 @@ quint64 friedelKey(std::array<int, 3> hkl)
     // practice; larger magnitudes still compare exactly below.
     return (quint64(quint32(hkl[0]) & 0x1FFFFF) << 42) | (quint64(quint32(hkl[1]) & 0x1FFFFF) << 21)
            | quint64(quint32(hkl[2]) & 0x1FFFFF);
+}
+
+// Equal triples, or b exactly the negative of a.
+bool sameOrFriedel(const std::array<int, 3> &a, const std::array<int, 3> &b)
+{
+    return a == b || (b[0] == -a[0] && b[1] == -a[1] && b[2] == -a[2]);
 }
 
 } // namespace
@@ -118,10 +124,7 @@ QList<PeakPair> flattenPeakPairs(const QVector<QList<PeakPair>> &pairsPerFrame)
 
 bool isSameOrFriedelReflection(const Peak3D &a, const Peak3D &b)
 {
-    const std::array<int, 3> ra = roundedIndices(a), rb = roundedIndices(b);
-    if (ra == rb)
-        return true;
-    return rb[0] == -ra[0] && rb[1] == -ra[1] && rb[2] == -ra[2];
+    return sameOrFriedel(roundedIndices(a), roundedIndices(b));
 }
 
 QList<QList<int>> groupDifferenceVectors(const QList<Peak3D> &records)
@@ -130,25 +133,37 @@ QList<QList<int>> groupDifferenceVectors(const QList<Peak3D> &records)
     // pass over the records that compares each with the first member of
     // every open group gives the same groups as a lookup by a key shared
     // by a triple and its negative. Records that share a key but differ
-    // beyond the key's range are told apart by the exact comparison.
+    // beyond the key's range are told apart by the exact comparison; the
+    // groups of one key are chained in the order they were opened.
+    const int n = records.size();
+    std::vector<std::array<int, 3>> hkl(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        hkl[std::size_t(i)] = roundedIndices(records.at(i));
     QList<QList<int>> groups;
-    QHash<quint64, QList<int>> groupsByKey;  // key -> indices into groups
-    groupsByKey.reserve(records.size());
-    for (int i = 0; i < records.size(); ++i) {
-        const std::array<int, 3> hkl = roundedIndices(records.at(i));
-        QList<int> &candidates = groupsByKey[friedelKey(hkl)];
-        bool placed = false;
-        for (int g : candidates) {
-            if (isSameOrFriedelReflection(records.at(groups.at(g).first()), records.at(i))) {
-                groups[g].append(i);
-                placed = true;
-                break;
-            }
+    std::vector<int> lead, nextOfKey;  // per group: its first record, the next group of its key
+    std::unordered_map<quint64, int> firstOfKey;
+    firstOfKey.reserve(std::size_t(n));
+    for (int i = 0; i < n; ++i) {
+        const std::array<int, 3> &t = hkl[std::size_t(i)];
+        const auto slot = firstOfKey.try_emplace(friedelKey(t), -1).first;
+        int last = -1;
+        int g = slot->second;
+        while (g >= 0 && !sameOrFriedel(hkl[std::size_t(lead[std::size_t(g)])], t)) {
+            last = g;
+            g = nextOfKey[std::size_t(g)];
         }
-        if (!placed) {
-            candidates.append(groups.size());
-            groups.append(QList<int>{i});
+        if (g >= 0) {
+            groups[g].append(i);
+            continue;
         }
+        const int opened = groups.size();
+        groups.append(QList<int>{i});
+        lead.push_back(i);
+        nextOfKey.push_back(-1);
+        if (last >= 0)
+            nextOfKey[std::size_t(last)] = opened;
+        else
+            slot->second = opened;
     }
     return groups;
 }

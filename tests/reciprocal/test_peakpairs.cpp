@@ -103,6 +103,12 @@ TEST(PeakPairs, GroupsInOrderOfFirstIndexWithTheirSizes)
          {{0, 2, 4}, {1}, {3, 5}},
          {3, 1, 3, 2, 3, 2}},
         {"all zero differences form one group", {diff(0, 0, 0), diff(0, 0, 0), diff(0, 0, 0)}, {{0, 1, 2}}, {3, 3, 3}},
+        // 2^21 + 1 and 1 look alike to a key of 21 bits an index
+        {"triples beyond the key's range",
+         {diff(1, 0, 0), diff(2097153, 0, 0), diff(-2097153, 0, 0), diff(-1, 0, 0), diff(1, 2097152, 0),
+          diff(1, 0, 0)},
+         {{0, 3, 5}, {1, 2}, {4}},
+         {3, 2, 2, 3, 1, 3}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
