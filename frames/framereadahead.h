@@ -67,6 +67,18 @@ void releaseFreedHeapMemory(Release release)
 #endif
 }
 
+// Gives the free memory between the blocks still held in every thread's
+// heap back to the system, and the free top of the main thread's: what
+// releaseFreedHeapMemory does after its release, for work whose threads'
+// heaps the next work's threads take over (a thread's heap passes to a
+// thread started after it ends), so that their free tops are used again.
+inline void trimFreedHeapMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 // releaseFreedHeapMemory(release) on a thread of its own, so that the
 // caller goes on with its work meanwhile (the unmapping of many large
 // blocks costs tens of milliseconds). wait(), or the destructor, waits for

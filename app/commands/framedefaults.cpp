@@ -382,11 +382,13 @@ DirectBeamExclusion MainWindow::directBeamExclusion()
     const int n = series.frameFiles.size();
     if (n == 0)
         return exclusion;
-    // (what the sample frames, their band passes and their rings took in
-    // the workers' heaps goes back to the system as it is freed: the hunt's
-    // workers would otherwise find it cut into pieces too small for their
-    // frames, and take more)
-    releaseFreedHeapMemory([this] { measureSampleFrames(true); });
+    // (what the sample frames, their band passes and their rings left free
+    // in the heaps goes back to the system: the hunt's workers would
+    // otherwise find it cut into pieces too small for their frames, and take
+    // more. Not as each block is freed: giving back and taking again every
+    // band pass cost a third of the measurement.)
+    measureSampleFrames(true);
+    trimFreedHeapMemory();
     const FrameDefaults &d = frameDefaults;
     const bool aboutShifts = shifts.shiftCorrections.size() == n;
     const QPointF shiftCentre(shifts.beamCenterX, shifts.beamCenterY);
