@@ -11,6 +11,7 @@
 #ifndef TESRAP_IMAGE_IMGOBJ_H
 #define TESRAP_IMAGE_IMGOBJ_H
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -27,9 +28,17 @@ constexpr float kLargestPixelValue = 1e30f;
 // fails the magnitude test).
 inline std::int64_t countUnusableValues(const float *values, std::size_t n)
 {
+    // (counted in 32 bits a few thousand at a time: the compiler then
+    // compares and counts a register of values at once, twice as fast as
+    // into the 64-bit total)
     std::int64_t bad = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        bad += !(std::fabs(values[i]) <= kLargestPixelValue);
+    for (std::size_t start = 0; start < n; start += 4096) {
+        const std::size_t end = std::min(n, start + 4096);
+        std::uint32_t inBlock = 0;
+        for (std::size_t i = start; i < end; ++i)
+            inBlock += !(std::fabs(values[i]) <= kLargestPixelValue);
+        bad += inBlock;
+    }
     return bad;
 }
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <vector>
 #include <type_traits>
 #include <utility>
 
@@ -269,4 +273,27 @@ TEST(ImgObj, MoveTransfersOwnership)
     expectEmpty(b);
     EXPECT_EQ(c.data(), buffer);
     EXPECT_EQ(c.height(), 2);
+}
+
+// Every value that is not finite or lies beyond the largest pixel value is
+// counted, wherever it falls among the blocks the count goes by.
+TEST(ImgObj, UnusableValuesAreCountedAcrossBlocks)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::size_t n = 3 * 4096 + 17;
+    std::vector<float> values(n, 1.0f);
+    struct Bad
+    {
+        std::size_t at;
+        float value;
+    } bad[] = {{0, nan}, {4095, -inf}, {4096, 3e38f}, {8191, -2e30f}, {8192, inf}, {n - 1, -nan}};
+    for (const Bad &b : bad)
+        values[b.at] = b.value;
+    // at the limit, and the limit's negative, are usable
+    values[5] = kLargestPixelValue;
+    values[9000] = -kLargestPixelValue;
+    EXPECT_EQ(countUnusableValues(values.data(), n), std::int64_t(std::size(bad)));
+    EXPECT_EQ(countUnusableValues(values.data(), 4096), 2);
+    EXPECT_EQ(countUnusableValues(values.data() + 1, 4095), 1);
+    EXPECT_EQ(countUnusableValues(values.data(), 0), 0);
 }
