@@ -27,11 +27,6 @@
 
 namespace {
 
-inline float dot(const Vec3D &u, const Vec3D &v)
-{
-    return u.x * v.x + u.y * v.y + u.z * v.z;
-}
-
 inline float distanceSquared(const Vec3D &u, const Vec3D &v)
 {
     const float dx = u.x - v.x, dy = u.y - v.y, dz = u.z - v.z;

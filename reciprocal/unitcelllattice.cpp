@@ -18,11 +18,6 @@ Vec3D cross(const Vec3D &u, const Vec3D &v)
     return Vec3D(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
 }
 
-float dot(const Vec3D &u, const Vec3D &v)
-{
-    return u.x * v.x + u.y * v.y + u.z * v.z;
-}
-
 float length2D(const Vec2D &v)
 {
     return std::sqrt(v.x * v.x + v.y * v.y);

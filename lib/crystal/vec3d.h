@@ -14,3 +14,9 @@ struct Vec3D
     bool operator==(const Vec3D &o) const { return x == o.x && y == o.y && z == o.z; }
     bool operator!=(const Vec3D &o) const { return !(*this == o); }
 };
+
+// The scalar product, in single precision.
+inline float dot(const Vec3D &u, const Vec3D &v)
+{
+    return u.x * v.x + u.y * v.y + u.z * v.z;
+}

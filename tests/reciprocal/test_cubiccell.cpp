@@ -18,11 +18,6 @@ namespace {
 const double kPi = 3.141592653589793;
 const float s = float(1.0 / 12.0);
 
-float dot(const Vec3D &u, const Vec3D &v)
-{
-    return u.x * v.x + u.y * v.y + u.z * v.z;
-}
-
 void expectVector(const Vec3D &v, float x, float y, float z)
 {
     EXPECT_NEAR(v.x, x, 1e-7);

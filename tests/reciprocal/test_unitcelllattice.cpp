@@ -11,11 +11,6 @@ namespace {
 
 using Triple = std::tuple<int, int, int>;
 
-float dot(const Vec3D &u, const Vec3D &v)
-{
-    return u.x * v.x + u.y * v.y + u.z * v.z;
-}
-
 Vec3D point(const UnitCellLattice &lattice, int h, int k, int l)
 {
     const Vec3D &a = lattice.reciprocalA, &b = lattice.reciprocalB, &c = lattice.reciprocalC;
