@@ -98,8 +98,9 @@ void BM_DifferenceVectorRefinement400Frames(benchmark::State &state)
     int observations = 0, records = 0;
     for (auto _ : state) {
         const QVector<QList<Peak3D>> kept = filterPeaksByIntensity(peaks, 0, 32768);
+        // (the pairs of each frame in turn, as the window passes them)
         const DifferenceVectorData data =
-            collectDifferenceVectors(flattenPeakPairs(buildPeakPairs(kept, 0.05, 1.0, 0.0025, none)), settings);
+            collectDifferenceVectors(buildPeakPairs(kept, 0.05, 1.0, 0.0025, none), settings);
         const UclsRefinement r = refineUnitCell(data.observations, perturbed());
         benchmark::DoNotOptimize(r.after.a);
         observations = data.observations.size();
