@@ -11,11 +11,12 @@
 //    (the generator's four hot pixels, in no list) in the mask, so that
 //    every frame is repaired before its spectrum, in the frame itself and
 //    given back its pixels afterwards, as the hunt's workers do.
-//  - BM_HuntBeamProfile: what a hunt does before its workers start when
-//    the shift evaluation has given new centres: the direct beam's profile
-//    of twelve sample frames with their partners (the eight frames taken
-//    in turn), on the hunt's workers (wall clock). /0 rings to the largest
-//    radius, /1 no rings (the frames' band passes alone).
+//  - BM_HuntBeamProfile: the work a hunt does before its workers start when
+//    the shift evaluation has given new centres, the direct beam's profile,
+//    on twice the hunt's sample frames: twelve with their partners (the
+//    eight frames taken in turn), on the hunt's workers (wall clock). /0
+//    rings to the largest radius, /1 no rings (the frames' band passes
+//    alone).
 //  - BM_LiveTestThresholdChange: the window's live test when the threshold
 //    box changes with "Show Found Peaks" on, against one real-input forward
 //    and one inverse transform of the frame (what the test needs once the

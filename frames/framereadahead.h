@@ -45,6 +45,19 @@ inline int usableCores()
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
+// Gives the free memory between the blocks still held in every thread's
+// heap back to the system, and the free top of the main thread's: what
+// releaseFreedHeapMemory (below) does after its release, for work whose
+// threads' heaps the next work's threads take over (a thread's heap passes
+// to a thread started after it ends), so that their free tops are used
+// again.
+inline void trimFreedHeapMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 // Gives the heap's free memory back to the system, from every thread's
 // arena, around the release of a command's buffers. The frame buffers are
 // kept in the heap for reuse (see keepFrameBuffersForReuse), so the buffers
@@ -61,21 +74,9 @@ void releaseFreedHeapMemory(Release release)
     release();
     // back to the free heap keepFrameBuffersForReuse keeps
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
-    malloc_trim(0);
+    trimFreedHeapMemory();
 #else
     release();
-#endif
-}
-
-// Gives the free memory between the blocks still held in every thread's
-// heap back to the system, and the free top of the main thread's: what
-// releaseFreedHeapMemory does after its release, for work whose threads'
-// heaps the next work's threads take over (a thread's heap passes to a
-// thread started after it ends), so that their free tops are used again.
-inline void trimFreedHeapMemory()
-{
-#if defined(__GLIBC__)
-    malloc_trim(0);
 #endif
 }
 
