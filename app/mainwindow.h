@@ -541,6 +541,10 @@ public:
     // Whether a survey runs, or has ended and its results wait to be taken.
     bool frameSurveyPending() const;
     std::shared_ptr<FrameSurvey> frameSurvey_;
+    // Where a peak hunt's measurement of the sample frames leaves its
+    // kernels, for the hunt to start with (null outside a hunt: the
+    // measurements of other commands keep theirs to themselves).
+    std::shared_ptr<FilterCache> sampleKernels_;
     bool frameSurveyEndedWhileBusy_ = false;
 
     // ---- unit-cell hunting and the unit-cell panel

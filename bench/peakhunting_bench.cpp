@@ -160,6 +160,21 @@ void BM_PeakHuntingSeries(benchmark::State &state)
 }
 BENCHMARK(BM_PeakHuntingSeries)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The band-pass and low-pass kernels of a 1024 x 1024 frame built afresh,
+// as each peak hunt and each measurement of the sample frames starts.
+void BM_FilterKernels1024(benchmark::State &state)
+{
+    ProcessingParameters params;
+    for (auto _ : state) {
+        FilterCache filters;
+        const bool ok = updateFilterKernels(filters, params.peakRadius, params.backgroundRadius,
+                                            params.integrationRadius, 1024, 1024);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(filters.bandPassOverLaplacian.data());
+    }
+}
+BENCHMARK(BM_FilterKernels1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_HuntBeamProfile(benchmark::State &state)
 {
     BenchFrames &data = benchFrames();

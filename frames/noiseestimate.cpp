@@ -847,8 +847,10 @@ static FrameNoise measureSamples(const std::vector<const CImgObj<float> *> &fram
         const bool partner = paired && t % 2 == 0;
         const CImgObj<float> &frame = *frames[used[k]];
         const CImgObj<float> &source = partner ? *partners[used[k]] : frame;
+        // (the spectrum is multiplied in its own buffer: a second one would
+        // be a thread's 4 MiB more of fresh pages at 1024^2)
         if (!frameSpectrum(source, s.plan, s.work.spectrum) ||
-            !bandPassSpectrum(s.work.spectrum, kernels, s.plan, s.work.filtered, partner ? out.difference : out.band))
+            !bandPassSpectrum(s.work.spectrum, kernels, s.plan, s.work.spectrum, partner ? out.difference : out.band))
             out.transformed = false;
         if (out.transformsLeft.fetch_sub(1) != 1)
             return;

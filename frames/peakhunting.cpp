@@ -5,6 +5,7 @@
 
 #include "image/imageops.h"
 #include "image/vectorclones.h"
+#include "parallel/blocks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +45,22 @@ std::vector<double> profileSpectrum(int n, double s, int count)
     return out;
 }
 
+// Rows [first, last) of a kernel of h rows of `half` values, filled by
+// work(first, last): a frame-sized kernel's rows on a few threads (each row
+// is worked out alone, so the kernel does not depend on the threads), a
+// small one's on the calling thread.
+template <typename Work>
+void forEachKernelRows(int half, int h, Work &&work)
+{
+    constexpr std::size_t valuesOnOneThread = std::size_t(1) << 16;
+    constexpr int rowBlocks = 32;
+    if (std::size_t(half) * std::size_t(h) < valuesOnOneThread) {
+        work(0, h);
+        return;
+    }
+    forEachBlock(h, (h + rowBlocks - 1) / rowBlocks, defaultBlockWorkers(), work);
+}
+
 // The kernel of the difference of the Gaussians (the second one's weight
 // subtracted, 0 for the low pass), on the half spectrum of w x h frames:
 // (w/2 + 1) x h values.
@@ -64,13 +81,15 @@ bool gaussianKernel(int w, int h, float sigma, float subtractedSigma, bool subtr
         for (double &value : by)
             value *= b.amplitude;
     }
-    for (int v = 0; v < h; ++v) {
-        float *row = out.data() + std::size_t(v) * std::size_t(half);
-        const double ra = a.amplitude * ay[std::size_t(v)];
-        const double rb = by[std::size_t(v)];
-        for (int u = 0; u < half; ++u)
-            row[u] = float(ra * ax[std::size_t(u)] - rb * bx[std::size_t(u)]);
-    }
+    forEachKernelRows(half, h, [&](int first, int last) {
+        for (int v = first; v < last; ++v) {
+            float *row = out.data() + std::size_t(v) * std::size_t(half);
+            const double ra = a.amplitude * ay[std::size_t(v)];
+            const double rb = by[std::size_t(v)];
+            for (int u = 0; u < half; ++u)
+                row[u] = float(ra * ax[std::size_t(u)] - rb * bx[std::size_t(u)]);
+        }
+    });
     return true;
 }
 
@@ -84,15 +103,17 @@ bool kernelOverLaplacian(const CImgObj<float> &kernel, int w, int h, CImgObj<flo
     std::vector<double> column(static_cast<std::size_t>(half));
     for (int q = 0; q < half; ++q)
         column[std::size_t(q)] = 2.0 * std::cos(2.0 * M_PI * double(q) / double(w)) - 2.0;
-    for (int r = 0; r < h; ++r) {
-        const double row = 2.0 * std::cos(2.0 * M_PI * double(r) / double(h)) - 2.0;
-        const std::size_t offset = std::size_t(r) * std::size_t(half);
-        for (int q = 0; q < half; ++q) {
-            const double laplacian = column[std::size_t(q)] + row;
-            out.data()[offset + std::size_t(q)] =
-                q == 0 && r == 0 ? 0.0f : float(double(kernel.data()[offset + std::size_t(q)]) / laplacian);
+    forEachKernelRows(half, h, [&](int first, int last) {
+        for (int r = first; r < last; ++r) {
+            const double row = 2.0 * std::cos(2.0 * M_PI * double(r) / double(h)) - 2.0;
+            const std::size_t offset = std::size_t(r) * std::size_t(half);
+            for (int q = 0; q < half; ++q) {
+                const double laplacian = column[std::size_t(q)] + row;
+                out.data()[offset + std::size_t(q)] =
+                    q == 0 && r == 0 ? 0.0f : float(double(kernel.data()[offset + std::size_t(q)]) / laplacian);
+            }
         }
-    }
+    });
     return true;
 }
 

@@ -78,8 +78,9 @@ bool frameSpectrum(const CImgObj<float> &frame, Fft2dPlan &fft, CImgObj<COMPLEX>
 
 // out = the inverse transform of the half spectrum of a frame width pixels
 // wide times kernel (both (width/2 + 1) x h): the filtered frame, width x h.
-// scratch holds the product. False when the sizes do not fit, a buffer is
-// empty or the transform fails.
+// scratch holds the product; it may be spectrum itself, which then holds
+// what the inverse transform leaves of the product. False when the sizes do
+// not fit, a buffer is empty or the transform fails.
 bool filterSpectrum(const CImgObj<COMPLEX> &spectrum, const CImgObj<float> &kernel, int width, Fft2dPlan &fft,
                     CImgObj<COMPLEX> &scratch, CImgObj<float> &out);
 

@@ -336,7 +336,9 @@ void MainWindow::measureSampleFrames(bool withBeam)
         if (aboutShifts)
             for (int i : used)
                 centres.push_back(shiftCentre + shifts.shiftCorrections[i]);
-        FilterCache kernels;
+        // (a hunt's measurement leaves its kernels to the hunt)
+        FilterCache ownKernels;
+        FilterCache &kernels = sampleKernels_ ? *sampleKernels_ : ownKernels;
         if (noiseCurrent)
             d.noise.beam = measureBeamProfile(frames, partners, centres, params, kernels);
         else

@@ -113,6 +113,7 @@ void MainWindow::runPeakHunting()
     QApplication::processEvents();
 
     const int n = series.frameFiles.size();
+    sampleKernels_ = std::make_shared<FilterCache>();
     thresholdFollowsBandPass();
     // (the beam is measured before the frames are: beside the workers its
     // dozen frames and band passes would add to the hunt's memory)
@@ -136,6 +137,10 @@ void MainWindow::runPeakHunting()
     } shared;
     shared.params = params;
     shared.mask = peaks.peakHuntingMask;
+    // (the kernels the sample frames were just measured with, if they
+    // were: the workers check them as any others, and they go with the
+    // hunt's)
+    shared.kernels = std::move(sampleKernels_);
     struct WorkerState
     {
         Fft2dPlan fft;

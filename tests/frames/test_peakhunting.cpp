@@ -600,14 +600,17 @@ TEST(PeakHuntingCore, HuntAppliesTheBandPassFloorWithoutAPositiveThreshold)
 
 // The kernels are the real parts of the half-spectrum transforms of their
 // periodic Gaussians (the band pass: the narrow one less the wide one), on
-// even, odd and small frames, with Gaussians wider than the frame too.
+// even, odd and small frames, with Gaussians wider than the frame too, and
+// on a frame large enough for its kernels' rows to be shared out among
+// threads; the band pass over the Laplacian is the band pass divided by it.
 TEST(PeakHuntingCore, KernelsAreTheTransformsOfTheirGaussians)
 {
     struct Case {
         int w, h;
         double peak, background, integration;
     };
-    const Case cases[] = {{64, 32, 5, 10, 0.5}, {33, 20, 2, 4, 1}, {24, 16, 8, 30, 6}, {5, 7, 0.7, 1.5, 0.3}};
+    const Case cases[] = {{64, 32, 5, 10, 0.5}, {33, 20, 2, 4, 1},      {24, 16, 8, 30, 6},
+                          {5, 7, 0.7, 1.5, 0.3}, {521, 260, 2, 4, 1.5}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
         FilterCache f;
@@ -639,6 +642,17 @@ TEST(PeakHuntingCore, KernelsAreTheTransformsOfTheirGaussians)
             for (int i = 0; i < k.kernel.width() * c.h; ++i)
                 ASSERT_NEAR(k.kernel.data()[i], k.expected.data()[i].re, 1e-5 * largest) << i;
         }
+        const int half = c.w / 2 + 1;
+        ASSERT_EQ(f.bandPassOverLaplacian.width(), half);
+        ASSERT_EQ(f.bandPassOverLaplacian.height(), c.h);
+        for (int r = 0; r < c.h; ++r)
+            for (int q = 0; q < half; ++q) {
+                const std::size_t i = std::size_t(r) * std::size_t(half) + std::size_t(q);
+                const double laplacian = 2 * std::cos(2 * M_PI * q / c.w) + 2 * std::cos(2 * M_PI * r / c.h) - 4;
+                const double expected = q == 0 && r == 0 ? 0.0 : f.bandPassKernel.data()[i] / laplacian;
+                ASSERT_NEAR(f.bandPassOverLaplacian.data()[i], expected, 1e-6 * std::fabs(expected) + 1e-30)
+                    << q << ", " << r;
+            }
     }
 }
 
