@@ -956,8 +956,13 @@ DetectorDefects surveyDetectorDefects(const QStringList &files, const std::vecto
     {
         // (the caller's thread is one of the workers unless it takes events)
         std::vector<std::thread> pool;
+        // (the workers free as the caller does)
+        const bool pagesGoBack = freedPagesGoBackHere();
         for (int t = pump ? 0 : 1; t < threads; ++t)
-            pool.emplace_back(work);
+            pool.emplace_back([&work, pagesGoBack] {
+                const FreedPagesGoBack asTheCaller(pagesGoBack);
+                work();
+            });
         if (pump) {
             // (the caller's thread takes events while the workers work)
             std::unique_lock<std::mutex> lock(mutex);

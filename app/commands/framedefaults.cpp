@@ -181,10 +181,14 @@ void MainWindow::startFrameSurvey()
     const std::weak_ptr<FrameSurvey> mine = survey;
     frameSurvey_ = survey;
     s->thread = std::thread([this, s, mine] {
-        // (what the survey's frames and band passes took in the workers'
-        // heaps goes back to the system as it is freed: it would otherwise
-        // stay resident under the commands that follow)
-        releaseFreedHeapMemory([s] {
+        // (the pages of the survey's frames and band passes go back to the
+        // system as they are freed: they would otherwise stay resident
+        // under the commands that follow. Only the survey's own: the
+        // window's thread and the shift evaluation beside it keep what they
+        // free for reuse, where a trim threshold of nothing, which holds
+        // for every thread, made each of their frames fault in afresh)
+        {
+            const FreedPagesGoBack pagesGoBack;
             s->defects =
                 std::make_shared<DetectorDefects>(surveyDetectorDefects(s->files, s->hotX, s->hotY, usableCores()));
             if (!s->cancelled) {
@@ -197,7 +201,8 @@ void MainWindow::startFrameSurvey()
                     s->noise = measureFrameNoise(frames, partners, {}, s->params, kernels, 0);
             }
             s->shownImage = CImgObj<float>();
-        });
+        }
+        trimFreedHeapMemory();
         if (s->cancelled)
             return;
         // (taken on the window's thread; a survey replaced meanwhile is not,

@@ -19,6 +19,10 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 // Pixels of a larger magnitude overflow the sums and squares that the
 // processing forms in single precision; no detector counts that far.
@@ -69,6 +73,52 @@ struct ElementConvert<COMPLEX, U>
 };
 
 } // namespace tesrap_detail
+
+// Whether the large buffers this thread frees give their pages back to the
+// system as they are freed (FreedPagesGoBack), instead of leaving them in
+// the heap for reuse.
+inline bool &freedPagesGoBackHere()
+{
+    static thread_local bool on = false;
+    return on;
+}
+
+// The whole pages of [data, data + bytes) that lie clear of what the heap
+// writes at a freed block's ends, handed back to the system (they read as
+// zero afterwards): for a buffer that is about to be freed.
+inline void giveBackPages(void *data, std::size_t bytes)
+{
+#if defined(__linux__)
+    constexpr std::uintptr_t heapEnds = 64;
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (data == nullptr || pageSize <= 0 || bytes < 2 * heapEnds)
+        return;
+    const std::uintptr_t page = std::uintptr_t(pageSize);
+    const std::uintptr_t first = (std::uintptr_t(data) + heapEnds + page - 1) / page * page;
+    const std::uintptr_t last = (std::uintptr_t(data) + bytes - heapEnds) / page * page;
+    if (last > first)
+        madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// Within its scope the large image buffers this thread frees, and those
+// the block loops it starts (forEachItemWithScratch) free, give their
+// pages back as they go; the heap's thresholds, which every thread
+// shares, stay as they are.
+class FreedPagesGoBack
+{
+public:
+    explicit FreedPagesGoBack(bool on = true) : before_(freedPagesGoBackHere()) { freedPagesGoBackHere() = on; }
+    ~FreedPagesGoBack() { freedPagesGoBackHere() = before_; }
+    FreedPagesGoBack(const FreedPagesGoBack &) = delete;
+    FreedPagesGoBack &operator=(const FreedPagesGoBack &) = delete;
+
+private:
+    bool before_;
+};
 
 template <typename T>
 class CImgObj
@@ -214,6 +264,10 @@ public:
 private:
     void release()
     {
+        // (a buffer of a few pages is not worth the call)
+        constexpr std::size_t largeBuffer = std::size_t(1) << 20;
+        if (pixelData != nullptr && freedPagesGoBackHere() && sizeof(T) * std::size_t(count()) >= largeBuffer)
+            giveBackPages(pixelData, sizeof(T) * std::size_t(count()));
         delete[] pixelData;
         pixelData = nullptr;
         imageWidth = 0;

@@ -6,6 +6,7 @@
 #ifndef TESRAP_PARALLEL_BLOCKS_H
 #define TESRAP_PARALLEL_BLOCKS_H
 
+#include "image/imgobj.h"
 #include "image/sharedpass.h"
 
 #include <algorithm>
@@ -25,7 +26,8 @@ inline int defaultBlockWorkers()
 
 // Runs work(scratch, i) for every i of [0, n), one item at a time, on up to
 // `workers` threads (the calling thread among them), each thread with a
-// Scratch of its own (made once per thread, kept from item to item).
+// Scratch of its own (made once per thread, kept from item to item). The
+// threads free as the caller does (FreedPagesGoBack).
 template <typename Scratch, typename Work>
 void forEachItemWithScratch(int n, int workers, Work &&work)
 {
@@ -33,7 +35,9 @@ void forEachItemWithScratch(int n, int workers, Work &&work)
         return;
     workers = std::max(1, std::min(workers, n));
     std::atomic<int> next{0};
+    const bool pagesGoBack = freedPagesGoBackHere();
     const auto run = [&] {
+        const FreedPagesGoBack asTheCaller(pagesGoBack);
         Scratch scratch;
         for (int i = next.fetch_add(1); i < n; i = next.fetch_add(1))
             work(scratch, i);

@@ -297,3 +297,66 @@ TEST(ImgObj, UnusableValuesAreCountedAcrossBlocks)
     EXPECT_EQ(countUnusableValues(values.data() + 1, 4095), 1);
     EXPECT_EQ(countUnusableValues(values.data(), 0), 0);
 }
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+
+// A buffer about to be freed gives back the whole pages that lie clear of
+// what the heap writes at a block's ends (64 bytes at either end): those
+// read as zero afterwards, everything else as it was.
+TEST(ImgObj, PagesGivenBackAreTheWholeOnesClearOfTheBlocksEnds)
+{
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    const std::size_t span = 8 * page;
+    void *mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    unsigned char *base = static_cast<unsigned char *>(mapped);
+    struct Case {
+        std::size_t offset, bytes, firstZero, endOfZeros;  // in bytes from base
+    };
+    const Case cases[] = {
+        // pages 1 to 5 whole inside, clear of both ends
+        {100, 6 * page + 50, page, 6 * page},
+        // a block starting on a page: its first page holds the heap's words
+        {page, 5 * page, 2 * page, 5 * page},
+        // a block ending on a page: its last page holds the next block's
+        {page + 8, 4 * page - 8, 2 * page, 4 * page},
+        // no whole page clear of the ends: nothing given back
+        {page - 10, page + 100, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset << ", " << c.bytes << " bytes");
+        std::fill(base, base + span, 0xAB);
+        giveBackPages(base + c.offset, c.bytes);
+        for (std::size_t i = 0; i < span; ++i)
+            ASSERT_EQ(base[i], i >= c.firstZero && i < c.endOfZeros ? 0 : 0xAB) << i;
+    }
+    munmap(mapped, span);
+}
+#endif
+
+// A FreedPagesGoBack scope holds for the thread until it ends, also nested;
+// a large image freed in it (its pages given back first) leaves the heap
+// sound for the next.
+TEST(ImgObj, FreedPagesGoBackHoldsForItsScope)
+{
+    EXPECT_FALSE(freedPagesGoBackHere());
+    {
+        const FreedPagesGoBack on;
+        EXPECT_TRUE(freedPagesGoBackHere());
+        {
+            const FreedPagesGoBack off(false);
+            EXPECT_FALSE(freedPagesGoBackHere());
+        }
+        EXPECT_TRUE(freedPagesGoBackHere());
+        CImgObj<float> large;
+        ASSERT_TRUE(large.resize(1024, 512));
+        large.setZero();
+        large.data()[1024 * 511 + 1023] = 5.0f;
+        ASSERT_TRUE(large.resize(16, 16));  // the large buffer is freed here
+        large.setZero();
+        EXPECT_EQ(large.data()[255], 0.0f);
+    }
+    EXPECT_FALSE(freedPagesGoBackHere());
+}

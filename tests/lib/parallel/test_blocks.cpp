@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <utility>
+#include <thread>
 #include <vector>
 
 TEST(ForEachBlock, EveryItemOnceInBlocksOfTheGivenSize)
@@ -32,6 +33,25 @@ TEST(ForEachBlock, EveryItemOnceInBlocksOfTheGivenSize)
             EXPECT_EQ(blocks[std::size_t(i)].second, std::min(c.n, (i / block + 1) * block)) << i;
         }
     }
+}
+
+// The threads of a block loop free as their caller does: in a
+// FreedPagesGoBack scope every block sees it on, outside none.
+TEST(ForEachBlock, TheThreadsFreeAsTheCallerDoes)
+{
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        const FreedPagesGoBack scope(on);
+        std::vector<int> seen(64, -1);
+        forEachItemWithScratch<int>(int(seen.size()), 8, [&](int &, int i) {
+            seen[std::size_t(i)] = freedPagesGoBackHere() ? 1 : 0;
+            std::this_thread::yield();
+        });
+        for (int i = 0; i < int(seen.size()); ++i)
+            EXPECT_EQ(seen[std::size_t(i)], on ? 1 : 0) << i;
+        EXPECT_EQ(freedPagesGoBackHere(), on);
+    }
+    EXPECT_FALSE(freedPagesGoBackHere());
 }
 
 TEST(ParallelStableSort, TheOrderOfStdStableSort)
