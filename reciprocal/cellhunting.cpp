@@ -12,11 +12,6 @@
 
 namespace {
 
-inline Vec3D cross(const Vec3D &u, const Vec3D &v)
-{
-    return Vec3D(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
-}
-
 inline Vec3D negated(const Vec3D &v)
 {
     return Vec3D(-v.x, -v.y, -v.z);

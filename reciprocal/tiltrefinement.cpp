@@ -20,11 +20,6 @@ QString tr(const char *text)
     return QCoreApplication::translate("MainWindow", text);
 }
 
-Vec3D cross(const Vec3D &u, const Vec3D &v)
-{
-    return Vec3D(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
-}
-
 // The tilt residual of both residual functions; target picks the tilt.
 template <double Peak3D::*target>
 int tiltResidual(int m, const double *x, double *fvec, int iflag)

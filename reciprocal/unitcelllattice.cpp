@@ -13,11 +13,6 @@ const double degree = 3.14159265358979323846 / 180.0;
 // cell of absurd size against d*max needs them.
 const double maxTriples = 2.0e8;
 
-Vec3D cross(const Vec3D &u, const Vec3D &v)
-{
-    return Vec3D(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
-}
-
 float length2D(const Vec2D &v)
 {
     return std::sqrt(v.x * v.x + v.y * v.y);

@@ -20,3 +20,9 @@ inline float dot(const Vec3D &u, const Vec3D &v)
 {
     return u.x * v.x + u.y * v.y + u.z * v.z;
 }
+
+// The vector product u x v, in single precision.
+inline Vec3D cross(const Vec3D &u, const Vec3D &v)
+{
+    return Vec3D(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
+}
