@@ -511,16 +511,19 @@ public:
     // in force: its rings taken on the sample frames at the first call, and
     // again when the shift evaluation, or the band pass, has changed since
     // (the noise again only with the band pass). Radius 0: no beam.
-    DirectBeamExclusion directBeamExclusion();
+    // kernels, when given, receive the kernels of a measurement made now.
+    DirectBeamExclusion directBeamExclusion(FilterCache *kernels = nullptr);
     // The noise of the sample frames, unless it is current for the band
     // pass; withBeam, the beam's rings too, about the centres of the shift
     // evaluation (or of the frames' sum), unless taken about them already.
-    void measureSampleFrames(bool withBeam);
+    // A measurement made now builds its kernels in kernels when given (a
+    // hunt starts with them), else in a cache of its own.
+    void measureSampleFrames(bool withBeam, FilterCache *kernels = nullptr);
     // While the threshold box shows the frames' value, a band pass changed
     // since it was taken takes the frames' noise through the new band pass,
     // and the box the threshold from it, logged; a value the user typed
-    // stays.
-    void thresholdFollowsBandPass();
+    // stays. kernels: as measureSampleFrames's.
+    void thresholdFollowsBandPass(FilterCache *kernels = nullptr);
     // The threshold of the frames' noise as measured, into the box and the
     // parameters, logged; false (nothing changed) when the frames gave none.
     bool takeThresholdFromNoise();
@@ -541,10 +544,6 @@ public:
     // Whether a survey runs, or has ended and its results wait to be taken.
     bool frameSurveyPending() const;
     std::shared_ptr<FrameSurvey> frameSurvey_;
-    // Where a peak hunt's measurement of the sample frames leaves its
-    // kernels, for the hunt to start with (null outside a hunt: the
-    // measurements of other commands keep theirs to themselves).
-    std::shared_ptr<FilterCache> sampleKernels_;
     bool frameSurveyEndedWhileBusy_ = false;
 
     // ---- unit-cell hunting and the unit-cell panel

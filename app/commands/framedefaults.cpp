@@ -288,7 +288,7 @@ double MainWindow::thresholdToStore()
     return frameDefaults.storedThreshold;
 }
 
-void MainWindow::measureSampleFrames(bool withBeam)
+void MainWindow::measureSampleFrames(bool withBeam, FilterCache *kernelsWanted)
 {
     settleFrameSurvey();
     const int n = series.frameFiles.size();
@@ -341,9 +341,8 @@ void MainWindow::measureSampleFrames(bool withBeam)
         if (aboutShifts)
             for (int i : used)
                 centres.push_back(shiftCentre + shifts.shiftCorrections[i]);
-        // (a hunt's measurement leaves its kernels to the hunt)
         FilterCache ownKernels;
-        FilterCache &kernels = sampleKernels_ ? *sampleKernels_ : ownKernels;
+        FilterCache &kernels = kernelsWanted ? *kernelsWanted : ownKernels;
         if (noiseCurrent)
             d.noise.beam = measureBeamProfile(frames, partners, centres, params, kernels);
         else
@@ -358,14 +357,14 @@ void MainWindow::measureSampleFrames(bool withBeam)
     }
 }
 
-void MainWindow::thresholdFollowsBandPass()
+void MainWindow::thresholdFollowsBandPass(FilterCache *kernels)
 {
     settleFrameSurvey();
     FrameDefaults &d = frameDefaults;
     if (series.frameFiles.isEmpty() || !d.noise.measured || !showsValue(peakThresholdBox, d.threshold) ||
         (d.peakRadius == params.peakRadius && d.backgroundRadius == params.backgroundRadius))
         return;
-    measureSampleFrames(false);
+    measureSampleFrames(false, kernels);
     takeThresholdFromNoise();
 }
 
@@ -383,7 +382,7 @@ bool MainWindow::takeThresholdFromNoise()
     return true;
 }
 
-DirectBeamExclusion MainWindow::directBeamExclusion()
+DirectBeamExclusion MainWindow::directBeamExclusion(FilterCache *kernels)
 {
     DirectBeamExclusion exclusion;
     const int n = series.frameFiles.size();
@@ -394,7 +393,7 @@ DirectBeamExclusion MainWindow::directBeamExclusion()
     // otherwise find it cut into pieces too small for their frames, and take
     // more. Not as each block is freed: giving back and taking again every
     // band pass cost a third of the measurement.)
-    measureSampleFrames(true);
+    measureSampleFrames(true, kernels);
     trimFreedHeapMemory();
     const FrameDefaults &d = frameDefaults;
     const bool aboutShifts = shifts.shiftCorrections.size() == n;

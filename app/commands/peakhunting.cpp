@@ -113,11 +113,13 @@ void MainWindow::runPeakHunting()
     QApplication::processEvents();
 
     const int n = series.frameFiles.size();
-    sampleKernels_ = std::make_shared<FilterCache>();
-    thresholdFollowsBandPass();
+    // (the kernels a measurement of the sample frames builds now are the
+    // workers' first: the workers check them as any others)
+    auto sampleKernels = std::make_shared<FilterCache>();
+    thresholdFollowsBandPass(sampleKernels.get());
     // (the beam is measured before the frames are: beside the workers its
     // dozen frames and band passes would add to the hunt's memory)
-    const DirectBeamExclusion beam = directBeamExclusion();
+    const DirectBeamExclusion beam = directBeamExclusion(sampleKernels.get());
     startProgress(n, QStringLiteral("%v/%m"), true);
 
     // The frames are loaded and searched on worker threads, a few frames
@@ -137,10 +139,7 @@ void MainWindow::runPeakHunting()
     } shared;
     shared.params = params;
     shared.mask = peaks.peakHuntingMask;
-    // (the kernels the sample frames were just measured with, if they
-    // were: the workers check them as any others, and they go with the
-    // hunt's)
-    shared.kernels = std::move(sampleKernels_);
+    shared.kernels = std::move(sampleKernels);
     struct WorkerState
     {
         Fft2dPlan fft;
