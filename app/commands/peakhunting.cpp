@@ -7,6 +7,8 @@
 #include "frames/framereadahead.h"
 #include "frames/noiseestimate.h"
 #include "frames/peakhunting.h"
+#include "frames/peaklistfile.h"
+#include "frames/sidefileio.h"
 #include "image/mrcfile.h"
 #include "viewers/messageedit.h"
 #include "viewers/originalimgscene.h"
@@ -314,6 +316,13 @@ void MainWindow::runPeakHunting()
     }
     showRun(done);
     endProgress();
+    const bool finished = !failed && runningPeakHunting;
+    // The peak list's text (the peaks are new: none has a tag) is made
+    // before the release below starts: while the release gives back the
+    // workers' memory, the heap gives back what any thread frees and every
+    // page taken waits on the unmapping, and the text cost ten times as
+    // much made meanwhile.
+    const QByteArray peakListText = finished ? formatPeakList(found, PeakTagLists()) : QByteArray();
     // The workers' buffers, the kernels and the frames read ahead go back
     // to the system before the command ends, not when the heap would next
     // shrink: a hunt on many cores leaves the process no larger than a hunt
@@ -325,7 +334,7 @@ void MainWindow::runPeakHunting()
         shared.kernels.reset();
     });
 
-    if (failed || !runningPeakHunting) {
+    if (!finished) {
         messageEdit->appendMessage(tr("%1>Peak hunting did not finish.").arg(timeStamp()), Qt::red);
     } else {
         peaks.peaksPerFrame = found;
@@ -334,7 +343,7 @@ void MainWindow::runPeakHunting()
         peaks.peakTags.clear();
         const QString path =
             QDir(series.dataDir).absolutePath() + QLatin1Char('/') + series.projectName + QStringLiteral(".pk");
-        if (writePeakList(path))
+        if (saveFileWhole(path, peakListText))
             messageEdit->appendMessage(tr("Peak list saved to %1.").arg(MessageEdit::escaped(path)), Qt::black);
         else
             messageEdit->appendMessage(tr("Updating peak list file failed."), Qt::red);
