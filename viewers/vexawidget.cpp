@@ -75,15 +75,21 @@ void VexaWidget::setPoints(const QList<Vec3D> &positions, const QList<HKLRef> &r
 
 void VexaWidget::fitCloudToView()
 {
+    if (fitZoomToCloud())
+        update();
+}
+
+bool VexaWidget::fitZoomToCloud()
+{
     float radius = 0.0f;
     for (const Peak3D &p : model_.peaks())
         radius = std::max(radius, std::sqrt(p.xyz.x * p.xyz.x + p.xyz.y * p.xyz.y + p.xyz.z * p.xyz.z));
     if (!(radius > 0.0f) || !std::isfinite(radius))
-        return;
+        return false;
     panX_ = panY_ = 0.0f;
     zoomOffset_ = VG::fittingZoomOffset(halfSize_, radius, width(), height(), keepSquareViewport_);
     cloudFitPending_ = false;
-    update();
+    return true;
 }
 
 void VexaWidget::insertGroup(int index, const QString &label, const QList<int> &members, const QColor &colour)
@@ -547,8 +553,9 @@ void VexaWidget::resizeGL(int w, int h)
 
 void VexaWidget::paintGL()
 {
+    // (the paint under way draws the fitted view: no second one is asked for)
     if (cloudFitPending_ && !pickingPass_ && model_.pointCount() > 0)
-        fitCloudToView();
+        fitZoomToCloud();
     if (!pickingPass_) {
         qglClearColor(backgroundColor_);
         glClear(GL_COLOR_BUFFER_BIT);

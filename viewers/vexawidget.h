@@ -173,6 +173,9 @@ private:
     // Makes the context current; false (and nothing may be drawn) while
     // the widget has no valid context.
     bool makeContextCurrent();
+    // fitCloudToView's zoom and pan without the repaint: false (nothing
+    // changed) when the points have no extent.
+    bool fitZoomToCloud();
     void applyLights();
     void drawAxesInset();
     void drawPoints();

@@ -287,3 +287,39 @@ TEST_F(VexaWidgetOnScreen, ZoomAndPanByMouse)
     for (int i = 0; i < 16; ++i)
         EXPECT_NEAR(view->modelView()[i], expected[i], 1e-5) << i;
 }
+
+namespace {
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(VexaWidgetOnScreen, ANewCloudIsFittedInTheOnePaintItAsksFor)
+{
+    QCoreApplication::processEvents();
+    PaintCounter counter;
+    view->installEventFilter(&counter);
+    const float zoomBefore = view->zoomOffset();
+    view->setPeaks(peaksAt({Vec3D(3.0f, 0, 0), Vec3D(0, -2.0f, 1.0f)}));
+    ASSERT_TRUE(view->cloudFitPending());
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(view->cloudFitPending());
+    EXPECT_NE(view->zoomOffset(), zoomBefore);
+    // (the fit happens in that paint, which draws the fitted view)
+    EXPECT_EQ(counter.paints, 1);
+    view->removeEventFilter(&counter);
+}
