@@ -229,7 +229,10 @@ void BM_WholeChain(benchmark::State &state)
     // Only the process's first chain plans its sizes afresh, unless a
     // wisdom file is named (TESRAP_CHAIN_WISDOM, see BM_ChainSteps).
     static int chainsRun = 0;
-    const bool fresh = chainsRun++ == 0 && qEnvironmentVariable("TESRAP_CHAIN_WISDOM").isEmpty();
+    const QString wisdom = qEnvironmentVariable("TESRAP_CHAIN_WISDOM");
+    const bool fresh = chainsRun++ == 0 && wisdom.isEmpty();
+    if (!wisdom.isEmpty())
+        setFftWisdomFile(QFile::encodeName(wisdom).toStdString());
     for (auto _ : state) {
         // Each repetition starts from a heap with nothing free kept resident
         // (the earlier ones' windows and floors leave their freed blocks in

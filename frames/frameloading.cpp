@@ -202,6 +202,7 @@ void keepFrameBuffersForReuse()
     static const bool done = [] {
         mallopt(M_MMAP_THRESHOLD, 64 << 20);
         mallopt(M_TRIM_THRESHOLD, 128 << 20);
+        mallopt(M_MXFAST, 0);
         return true;
     }();
     (void)done;

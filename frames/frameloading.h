@@ -64,8 +64,13 @@ bool readFrameRows(const QString &path, const std::vector<int> &hotX, const std:
 // when the frame is freed, and then every frame pays for fresh, zeroed
 // pages again; whether it does depends on the sizes freed before.  This
 // keeps blocks up to 64 MB in the heap and up to 128 MB of freed heap for
-// reuse.  readFrameFile() calls it; once per process, later calls do
-// nothing.
+// reuse.  It also turns off the heap's fast bins: with them, every large
+// block taken or given back (a frame, the transforms' own buffers at each
+// transform) first gathers up the small blocks freed since the last one,
+// which cost the peak hunt's workers about a tenth of their time outside
+// the transforms; without them a small block is merged as it is freed,
+// once each thread's small cache of its size is full.  readFrameFile()
+// calls it; once per process, later calls do nothing.
 void keepFrameBuffersForReuse();
 
 // Grey values of a picture: pixel (x, y) = 19 R + 38 G + 7 B of the

@@ -616,20 +616,25 @@ const CImgObj<float> *findFrameCandidates(const CImgObj<float> &frame, const Pro
                                           const FilterCache &kernels, const PeakHuntingMask &mask, Fft2dPlan &fft,
                                           PeakSearchWork &work)
 {
-    work.xs.clear();
-    work.ys.clear();
-    if (!searchable(frame, kernels))
+    // (the candidates' lists keep their nodes from frame to frame: the
+    // search writes over them, and they are emptied where it fails)
+    const auto none = [&work]() -> const CImgObj<float> * {
+        work.xs.clear();
+        work.ys.clear();
         return nullptr;
+    };
+    if (!searchable(frame, kernels))
+        return none();
     const int w = frame.width(), h = frame.height();
     const CImgObj<float> *searched = &frame;
     if (const DetectorDefects *defects = mask.detectorDefectsFor(w, h)) {
         if (!work.repaired.resize(w, h))
-            return nullptr;
+            return none();
         std::copy(frame.data(), frame.data() + std::size_t(w) * std::size_t(h), work.repaired.data());
         repairDetectorDefects(work.repaired.data(), w, h, std::size_t(w), *defects);
         searched = &work.repaired;
     }
-    return searchRepairedFrame(*searched, params, kernels, mask, fft, work) ? searched : nullptr;
+    return searchRepairedFrame(*searched, params, kernels, mask, fft, work) ? searched : none();
 }
 
 QList<Peak3D> measureSpots(const FloatRows &smoothed, const std::list<double> &xs,
@@ -683,13 +688,15 @@ QList<Peak3D> huntFramePeaksInPlace(CImgObj<float> &frame, int frameNumber, cons
         return huntFramePeaks(frame, frameNumber, params, kernels, mask, fft, work);
     // The frame repaired in itself for the search and the low pass, and
     // then given back its own pixels.
-    work.xs.clear();
-    work.ys.clear();
     copyDefectPixels(frame, *defects, work.defectPixels, false);
     repairDetectorDefects(frame.data(), frame.width(), frame.height(), std::size_t(frame.width()), *defects);
     QList<Peak3D> peaks;
-    if (searchRepairedFrame(frame, params, kernels, mask, fft, work) && !work.xs.empty())
+    if (!searchRepairedFrame(frame, params, kernels, mask, fft, work)) {
+        work.xs.clear();
+        work.ys.clear();
+    } else if (!work.xs.empty()) {
         peaks = measureAtSpots(frame, frameNumber, kernels, params, fft, work);
+    }
     copyDefectPixels(frame, *defects, work.defectPixels, true);
     return peaks;
 }

@@ -83,13 +83,19 @@ void PeakHuntingMask::removeMasked(std::list<double> &xs, std::list<double> &ys,
 {
     if (polygons.isEmpty() && !defects)
         return;
-    std::list<double> keptX, keptY;
-    for (auto x = xs.begin(), y = ys.begin(); x != xs.end() && y != ys.end(); ++x, ++y) {
-        if (masks(QPointF(*x, *y)) || (defects && defects->masks(roundToInt32(*x), roundToInt32(*y))))
-            continue;
-        keptX.push_back(*x);
-        keptY.push_back(*y);
+    // (the masked ones are taken out where they are: the lists' other nodes
+    // stay, and the search of the next frame writes its candidates into them)
+    auto x = xs.begin(), y = ys.begin();
+    while (x != xs.end() && y != ys.end()) {
+        if (masks(QPointF(*x, *y)) || (defects && defects->masks(roundToInt32(*x), roundToInt32(*y)))) {
+            x = xs.erase(x);
+            y = ys.erase(y);
+        } else {
+            ++x;
+            ++y;
+        }
     }
-    xs.swap(keptX);
-    ys.swap(keptY);
+    // (a longer list's unpaired tail goes, as before)
+    xs.erase(x, xs.end());
+    ys.erase(y, ys.end());
 }

@@ -96,8 +96,10 @@ int MainWindow::readPeakList(const QString &path)
         if (value == 0) {
             startProgress(lineCount / 1000, QStringLiteral("%p%"), false, 1);
         } else {
-            setProgressValue(value);
-            QApplication::processEvents();
+            // (painted at most every kProgressPumpInterval ms, as in the
+            // other loops: a pump every thousand lines took about half of
+            // the read of a hunt's peak list)
+            pumpProgress(value);
         }
     });
     // A file that fails at any line is refused whole: peaks before a

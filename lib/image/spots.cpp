@@ -101,13 +101,20 @@ std::int64_t floorSqrt(std::int64_t n)
 void findLocalMaxima(const FloatRows &img, float threshold, std::list<double> &xs,
                      std::list<double> &ys, double maxFraction)
 {
-    xs.clear();
-    ys.clear();
     const int w = img.width;
     const int h = img.height;
     const float *data = img.data;
-    if (data == nullptr || w < 3 || h < 3)
-        return;
+    if (data == nullptr || w < 3 || h < 3 || xs.size() != ys.size()) {
+        xs.clear();
+        ys.clear();
+        if (data == nullptr || w < 3 || h < 3)
+            return;
+    }
+    // The lists' nodes are written over in turn, and only those left over
+    // at the end are freed: a search frame after frame takes and frees few
+    // nodes, where emptying the lists and filling them again freed every one
+    // (and the heap gathered them up again at the next large block).
+    auto xAt = xs.begin(), yAt = ys.begin();
 
     const double wanted = static_cast<double>(w * h) * maxFraction;
     std::uint64_t limit = 0;
@@ -158,12 +165,19 @@ void findLocalMaxima(const FloatRows &img, float threshold, std::list<double> &x
                     ys.clear();
                     return;
                 }
-                xs.push_back(static_cast<double>(base + k));
-                ys.push_back(static_cast<double>(y));
+                if (xAt != xs.end()) {
+                    *xAt++ = static_cast<double>(base + k);
+                    *yAt++ = static_cast<double>(y);
+                } else {
+                    xs.push_back(static_cast<double>(base + k));
+                    ys.push_back(static_cast<double>(y));
+                }
                 ++found;
             }
         }
     }
+    xs.erase(xAt, xs.end());
+    ys.erase(yAt, ys.end());
 }
 
 std::list<double> sampleValues(const FloatRows &img, const std::list<double> &xs,

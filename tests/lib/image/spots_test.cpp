@@ -66,7 +66,9 @@ TEST(LocalMaxima, SmallCases)
     };
     for (const Case &c : cases) {
         const CImgObj<float> img = makeImage(c.w, c.h, c.img);
-        std::list<double> xs = {42.0}, ys = {42.0};  // stale entries are dropped
+        // stale entries are dropped, however many, and lists of unequal
+        // length left behind are no matter
+        std::list<double> xs = {42.0, 43.0, 44.0}, ys = {42.0, 43.0};
         findLocalMaxima(img, c.threshold, xs, ys, 1.0);
         EXPECT_EQ(toVector(xs), c.xs) << c.what;
         EXPECT_EQ(toVector(ys), c.ys) << c.what;
@@ -121,6 +123,10 @@ TEST(LocalMaxima, MatchesNeighbourDefinitionOnNoise)
     for (float &v : values)
         v = static_cast<float>(dist(rng));
 
+    // One pair of lists for every search, as a worker keeps them from frame
+    // to frame: each search finds what it finds in empty lists, whether the
+    // one before found more (threshold 3 after -1) or fewer (-1 after 6).
+    std::list<double> xs, ys;
     for (int round = 0; round < 2; ++round) {
         if (round == 1) {
             std::uniform_int_distribution<std::size_t> where(0, values.size() - 1);
@@ -144,7 +150,6 @@ TEST(LocalMaxima, MatchesNeighbourDefinitionOnNoise)
                     }
                 }
             }
-            std::list<double> xs, ys;
             findLocalMaxima(img, threshold, xs, ys, 1.0);
             EXPECT_EQ(toVector(xs), ex) << threshold << " round " << round;
             EXPECT_EQ(toVector(ys), ey) << threshold << " round " << round;
