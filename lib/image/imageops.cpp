@@ -1,4 +1,5 @@
 #include "image/imageops.h"
+#include "image/vectorclones.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +12,25 @@
 #elif defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
+
+// (built for AVX2 as well: every frame read is looked at once, right after
+// it is read, and the wider compares take half the time)
+TESRAP_VECTOR_CLONES
+std::int64_t countUnusableValues(const float *values, std::size_t n)
+{
+    // (counted in 32 bits a few thousand at a time: the compiler then
+    // compares and counts a register of values at once, twice as fast as
+    // into the 64-bit total)
+    std::int64_t bad = 0;
+    for (std::size_t start = 0; start < n; start += 4096) {
+        const std::size_t end = std::min(n, start + 4096);
+        std::uint32_t inBlock = 0;
+        for (std::size_t i = start; i < end; ++i)
+            inBlock += !(std::fabs(values[i]) <= kLargestPixelValue);
+        bad += inBlock;
+    }
+    return bad;
+}
 
 void complexAdd(COMPLEX *a, const COMPLEX *b, int n)
 {

@@ -30,21 +30,7 @@ constexpr float kLargestPixelValue = 1e30f;
 
 // How many of n values are not finite or beyond +-kLargestPixelValue (NaN
 // fails the magnitude test).
-inline std::int64_t countUnusableValues(const float *values, std::size_t n)
-{
-    // (counted in 32 bits a few thousand at a time: the compiler then
-    // compares and counts a register of values at once, twice as fast as
-    // into the 64-bit total)
-    std::int64_t bad = 0;
-    for (std::size_t start = 0; start < n; start += 4096) {
-        const std::size_t end = std::min(n, start + 4096);
-        std::uint32_t inBlock = 0;
-        for (std::size_t i = start; i < end; ++i)
-            inBlock += !(std::fabs(values[i]) <= kLargestPixelValue);
-        bad += inBlock;
-    }
-    return bad;
-}
+std::int64_t countUnusableValues(const float *values, std::size_t n);
 
 // One single-precision complex value: the element of every FFT buffer.  The
 // layout (re, im interleaved, 8 bytes) is that of fftwf_complex.
