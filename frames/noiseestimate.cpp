@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 
+#include <QRect>
+
 namespace {
 
 // The scale that makes the median absolute deviation of normal noise its
@@ -51,6 +53,9 @@ constexpr double sharedNoiseRatio = 1.15;
 constexpr double sharedNoiseGain = 4.0;
 // A beam stands this many pixel spreads above the background at its centre.
 constexpr double beamContrast = 10.0;
+// The boxes a measurement keeps for the rings about later centres hold
+// those up to this many pixels from the centre of the frames' sum.
+constexpr int keptBoxSlack = 64;
 
 // The median of values (reordered); NaN when empty.
 double medianOf(std::vector<float> &values)
@@ -326,12 +331,34 @@ int clampedToInt(double v, int lo, int hi)
     return int(std::max(double(lo), std::min(double(hi), v)));
 }
 
+// Pixels of a frame, or of a box of it: pixel (x, y) of the frame at
+// data[(y - y0) * stride + x - x0].
+struct PixelPlane
+{
+    const float *data = nullptr;
+    int x0 = 0, y0 = 0;
+    std::size_t stride = 0;
+
+    float at(int x, int y) const { return data[std::size_t(y - y0) * stride + std::size_t(x - x0)]; }
+};
+
+PixelPlane wholeFrame(const float *data, int w)
+{
+    PixelPlane plane;
+    plane.data = data;
+    plane.stride = std::size_t(w);
+    return plane;
+}
+
 // The pixels of rings [0, rings) about centre at least margin inside the
 // w x h frame, each pixel in ring int(distance), into out: one pass in row
 // order that finds each pixel's ring and counts the rings, and one that
-// places the pixels. ringOf is the caller's buffer, kept from frame to frame.
-void takeRingPixels(const float *level, const float *band, const float *noise, QPointF centre, int w, int h,
-                    int margin, int rings, RingPixels &out, std::vector<std::uint32_t> &ringOf)
+// places the pixels. The band pass and the noise are taken in the rings
+// below bandRings only (NaN beyond); noise null: the pixels' distances
+// instead. ringOf is the caller's buffer, kept from frame to frame.
+void takeRingPixels(const PixelPlane &level, const PixelPlane &band, const PixelPlane *noise, QPointF centre,
+                    int w, int h, int margin, int rings, int bandRings, RingPixels &out,
+                    std::vector<std::uint32_t> &ringOf)
 {
     const std::size_t count = std::size_t(std::max(0, rings));
     out.starts.assign(count + 2, 0);
@@ -374,22 +401,22 @@ void takeRingPixels(const float *level, const float *band, const float *noise, Q
     out.other.resize(total);
     // Pass 2: the pixels into their rings' places, in row order.
     std::vector<std::uint32_t> next(out.starts.begin(), out.starts.end() - 1);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
     std::size_t k = 0;
     for (int y = y0; y <= y1; ++y) {
         int xa, xb;
         span(y, xa, xb);
-        const std::size_t row = std::size_t(y) * std::size_t(w);
-        const float *levelRow = level + row, *bandRow = band + row, *noiseRow = noise ? noise + row : nullptr;
         const double dy = double(y) - cy;
         for (int x = xa; x <= xb; ++x, ++k) {
             const std::uint32_t r = ringOf[k];
             if (r >= std::uint32_t(rings))
                 continue;
             const std::uint32_t at = next[r]++;
-            out.level[at] = levelRow[x];
-            out.band[at] = bandRow[x];
-            if (noiseRow) {
-                out.other[at] = noiseRow[x];
+            out.level[at] = level.at(x, y);
+            const bool banded = r < std::uint32_t(bandRings);
+            out.band[at] = banded ? band.at(x, y) : nan;
+            if (noise) {
+                out.other[at] = banded ? noise->at(x, y) : nan;
             } else {
                 const double dx = double(x) - cx;
                 out.other[at] = float(std::sqrt(dx * dx + dy * dy));
@@ -416,7 +443,11 @@ constexpr int ringGroups = 64;
 // order; paired: their other values are the noise's band pass): a ring's
 // figures come from its own pixels alone, frame after frame in row order,
 // so the groups of rings measured on the workers give what one thread gives.
-void measureRings(const std::vector<RingPixels> &frames, bool paired, int w, int h, int rings, BeamProfile &beam)
+// The band pass's figures are taken only in the rings that decide the
+// radius (NaN beyond); false, the profile not measured, when those reach
+// beyond bandRings, the rings whose band pass the ring pixels hold.
+bool measureRings(const std::vector<RingPixels> &frames, bool paired, int w, int h, int rings, int bandRings,
+                  BeamProfile &beam)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::size_t count = std::size_t(std::max(0, rings));
@@ -440,8 +471,6 @@ void measureRings(const std::vector<RingPixels> &frames, bool paired, int w, int
             levelSpreads[std::size_t(r)] = float(spreadOf(values, &median));
             beam.level[std::size_t(r)] = float(median);
             filled[std::size_t(r)] = 1;
-            ringValues(frames, &RingPixels::band, r, values);
-            beam.bandMedian[std::size_t(r)] = float(medianOf(values));
         }
     });
     std::vector<float> outerLevels, outerNoise;
@@ -451,7 +480,7 @@ void measureRings(const std::vector<RingPixels> &frames, bool paired, int w, int
             outerNoise.push_back(levelSpreads[std::size_t(r)]);
         }
     if (outerLevels.empty() || !std::isfinite(beam.level[0]))
-        return;
+        return true;
     beam.background = medianOf(outerLevels);
     beam.levelNoise = medianOf(outerNoise);
     const double halfway = beam.background + 0.5 * (double(beam.level[0]) - beam.background);
@@ -460,16 +489,30 @@ void measureRings(const std::vector<RingPixels> &frames, bool paired, int w, int
            double(beam.level[std::size_t(beam.disc)]) >= halfway)
         ++beam.disc;
     beam.frameSize = std::min(w, h);
+
+    // Only the rings that decide the radius are needed (directBeamRadius
+    // settles it within safeRingsAtHaloEnd rings beyond the largest radius,
+    // each ring's figures smoothed over ringSmoothing rings either side),
+    // and the band pass's median one ring further, for the profile between
+    // the rings' medians below.
+    const int needed = std::min(rings, std::max(beam.disc, int(largestBeamFraction * double(beam.frameSize))) +
+                                           safeRingsAtHaloEnd + ringSmoothing + 1);
+    const int medianRings = std::min(rings, needed + 1);
+    if (medianRings > bandRings)
+        return false;
     beam.measured = true;
+    forEachBlock(ringGroups, 1, defaultBlockWorkers(), [&](int firstGroup, int lastGroup) {
+        std::vector<float> values;
+        for (int r = bounds[std::size_t(firstGroup)]; r < std::min(medianRings, bounds[std::size_t(lastGroup)]); ++r)
+            if (filled[std::size_t(r)]) {
+                ringValues(frames, &RingPixels::band, r, values);
+                beam.bandMedian[std::size_t(r)] = float(medianOf(values));
+            }
+    });
 
     // The band pass's spread in a ring is taken about the profile through
     // the rings' medians at each pixel's own distance: where the profile is
     // steep, a ring's values differ by its slope alone.
-    // Only the rings that decide the radius are needed (directBeamRadius
-    // settles it within safeRingsAtHaloEnd rings beyond the largest radius,
-    // each ring's figures smoothed over ringSmoothing rings either side).
-    const int needed = std::min(rings, std::max(beam.disc, int(largestBeamFraction * double(beam.frameSize))) +
-                                           safeRingsAtHaloEnd + ringSmoothing + 1);
     forEachBlock(ringGroups, 1, defaultBlockWorkers(), [&](int firstGroup, int lastGroup) {
         std::vector<float> band, distances;
         for (int r = bounds[std::size_t(firstGroup)]; r < std::min(needed, bounds[std::size_t(lastGroup)]); ++r) {
@@ -497,6 +540,7 @@ void measureRings(const std::vector<RingPixels> &frames, bool paired, int w, int
             beam.bandSpread[std::size_t(r)] = float(clippedSpread(band));
         }
     });
+    return true;
 }
 
 } // namespace
@@ -715,12 +759,88 @@ QPointF beamCentreOnSum(const CImgObj<float> &sum)
     return sw > 0 ? QPointF(sx / sw, sy / sw) : QPointF(bx, by);
 }
 
-// The sample frames' noise (withNoise) and the beam's rings about centres.
+namespace {
+
+// The band pass's wrap-around at the border takes no part.
+int ringMargin(const ProcessingParameters &params, int w, int h)
+{
+    return std::max(2, std::min(int(std::ceil(2.0 * params.backgroundRadius)), std::min(w, h) / 8));
+}
+
+int ringCount(int maximumRingRadius, int w, int h)
+{
+    return std::max(0, std::min(maximumRingRadius, int(0.45 * std::min(w, h))));
+}
+
+// The rings whose band pass decides the radius unless the disc is wider
+// than the largest radius (measureRings: the needed rings and one more).
+int decidingBandRings(int rings, int w, int h)
+{
+    return std::min(rings, int(largestBeamFraction * double(std::min(w, h))) + safeRingsAtHaloEnd + ringSmoothing + 2);
+}
+
+// The box of the w x h frame that holds the pixels within reach (and a
+// pixel more) of a centre up to slack pixels from centre.
+QRect boxAbout(QPointF centre, int reach, int slack, int w, int h)
+{
+    const int extent = reach + 1 + slack;
+    const int x0 = clampedToInt(std::floor(centre.x() - extent), 0, w - 1),
+              x1 = clampedToInt(std::ceil(centre.x() + extent), 0, w - 1);
+    const int y0 = clampedToInt(std::floor(centre.y() - extent), 0, h - 1),
+              y1 = clampedToInt(std::ceil(centre.y() + extent), 0, h - 1);
+    return QRect(QPoint(x0, y0), QPoint(x1, y1));
+}
+
+// Whether box holds every pixel that takeRingPixels reads within rings
+// (the rows and columns it visits, inside the margin) about centre.
+bool boxHoldsRings(const QRect &box, QPointF centre, int rings, int w, int h, int margin)
+{
+    const double cx = centre.x(), cy = centre.y();
+    if (rings <= 0 || !std::isfinite(cx) || !std::isfinite(cy))
+        return true;
+    const int xLo = margin, xHi = w - 1 - margin;
+    const int x0 = clampedToInt(std::floor(cx - rings - 1), xLo, xHi + 1),
+              x1 = clampedToInt(std::ceil(cx + rings + 1), xLo - 1, xHi);
+    const int y0 = clampedToInt(std::floor(cy - rings), margin, h - margin),
+              y1 = clampedToInt(std::ceil(cy + rings), margin - 1, h - 1 - margin);
+    if (x0 > x1 || y0 > y1)
+        return true;
+    return box.contains(QPoint(x0, y0)) && box.contains(QPoint(x1, y1));
+}
+
+// The box's pixels of a w-wide frame, row after row.
+std::vector<float> boxPixels(const float *frame, int w, const QRect &box)
+{
+    std::vector<float> out(std::size_t(box.width()) * std::size_t(box.height()));
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        std::copy_n(frame + std::size_t(y) * std::size_t(w) + std::size_t(box.left()), std::size_t(box.width()),
+                    out.data() + std::size_t(y - box.top()) * std::size_t(box.width()));
+    return out;
+}
+
+PixelPlane boxPlane(const std::vector<float> &pixels, const QRect &box)
+{
+    PixelPlane plane;
+    plane.data = pixels.data();
+    plane.x0 = box.left();
+    plane.y0 = box.top();
+    plane.stride = std::size_t(box.width());
+    return plane;
+}
+
+} // namespace
+
+// The sample frames' noise (withNoise) and the beam's rings about centres;
+// keep (when given) takes the boxes of the frames that the beam's rings
+// about the centre of their sum, or about a centre near it, would read.
 static FrameNoise measureSamples(const std::vector<const CImgObj<float> *> &frames,
                                  const std::vector<const CImgObj<float> *> &partners,
                                  const std::vector<QPointF> &centres, const ProcessingParameters &params,
-                                 FilterCache &kernels, int maximumRingRadius, bool withNoise)
+                                 FilterCache &kernels, int maximumRingRadius, bool withNoise,
+                                 SampleBandPassCrops *keep = nullptr)
 {
+    if (keep)
+        *keep = SampleBandPassCrops();
     FrameNoise result;
     std::vector<std::size_t> used;
     int w = 0, h = 0;
@@ -748,25 +868,58 @@ static FrameNoise measureSamples(const std::vector<const CImgObj<float> *> &fram
     // Where the rings are taken about: each frame's own centre, or the
     // centre of the frames' sum.
     std::vector<QPointF> about(used.size());
+    const auto centreOnSum = [&](QPointF &centre) {
+        CImgObj<float> sum;
+        if (!sum.resize(w, h))
+            return false;
+        const std::size_t n = std::size_t(w) * std::size_t(h);
+        std::fill(sum.data(), sum.data() + n, 0.0f);
+        for (std::size_t i : used)
+            realAdd(sum.data(), frames[i]->data(), int(n));
+        centre = beamCentreOnSum(sum);
+        return true;
+    };
+    QPointF onSum;
     if (maximumRingRadius <= 0) {
         // (no rings: no centre)
     } else if (centres.size() == frames.size()) {
         for (std::size_t k = 0; k < used.size(); ++k)
             about[k] = centres[used[k]];
     } else {
-        CImgObj<float> sum;
-        if (!sum.resize(w, h))
+        if (!centreOnSum(onSum))
             return result;
-        const std::size_t n = std::size_t(w) * std::size_t(h);
-        std::fill(sum.data(), sum.data() + n, 0.0f);
-        for (std::size_t i : used)
-            realAdd(sum.data(), frames[i]->data(), int(n));
-        std::fill(about.begin(), about.end(), beamCentreOnSum(sum));
+        std::fill(about.begin(), about.end(), onSum);
     }
 
-    // The band pass's wrap-around at the border takes no part.
-    const int margin = std::max(2, std::min(int(std::ceil(2.0 * params.backgroundRadius)), std::min(w, h) / 8));
-    const int rings = std::max(0, std::min(maximumRingRadius, int(0.45 * std::min(w, h))));
+    const int margin = ringMargin(params, w, h);
+    const int rings = ringCount(maximumRingRadius, w, h);
+    // The boxes kept: about the centre of the frames' sum (the beam, which
+    // the shift evaluation finds again), wide enough for the largest rings
+    // about a centre up to keptBoxSlack pixels from it.
+    if (keep) {
+        if (rings <= 0 && maximumRingRadius > 0) {
+            keep = nullptr;
+        } else if (maximumRingRadius <= 0 || centres.size() == frames.size()) {
+            if (!centreOnSum(onSum))
+                keep = nullptr;
+        }
+    }
+    if (keep) {
+        keep->width = w;
+        keep->height = h;
+        keep->peakRadius = params.peakRadius;
+        keep->backgroundRadius = params.backgroundRadius;
+        keep->paired = paired;
+        keep->rings = ringCount(largestRingRadius, w, h);
+        keep->bandRings = decidingBandRings(keep->rings, w, h);
+        keep->centre = onSum;
+        keep->levelBox = boxAbout(onSum, keep->rings, keptBoxSlack, w, h);
+        keep->bandBox = boxAbout(onSum, keep->bandRings, keptBoxSlack, w, h);
+        keep->frames = used;
+        keep->level.resize(used.size());
+        keep->band.resize(used.size());
+        keep->noise.resize(paired ? used.size() : 0);
+    }
     // Each frame's band pass and the partner's (paired), one transform to a
     // task on a few threads; once both of a frame's are done, the noise's
     // band pass, the spread and the frame's pixels in the rings, by the
@@ -857,8 +1010,15 @@ static FrameNoise measureSamples(const std::vector<const CImgObj<float> *> &fram
         out.ok = out.transformed;
         if (out.ok) {
             measureFrame(out, frame, s.values);
-            takeRingPixels(frame.data(), out.band.data(), paired ? out.difference.data() : nullptr, about[k], w, h,
-                           margin, rings, out.ringPixels, s.ringOf);
+            const PixelPlane difference = wholeFrame(out.difference.data(), w);
+            takeRingPixels(wholeFrame(frame.data(), w), wholeFrame(out.band.data(), w), paired ? &difference : nullptr,
+                           about[k], w, h, margin, rings, rings, out.ringPixels, s.ringOf);
+            if (keep) {
+                keep->level[k] = boxPixels(frame.data(), w, keep->levelBox);
+                keep->band[k] = boxPixels(out.band.data(), w, keep->bandBox);
+                if (paired)
+                    keep->noise[k] = boxPixels(out.difference.data(), w, keep->bandBox);
+            }
         }
         out.band = CImgObj<float>();
         out.difference = CImgObj<float>();
@@ -873,22 +1033,26 @@ static FrameNoise measureSamples(const std::vector<const CImgObj<float> *> &fram
     }
     if (spreads.empty())
         return result;
+    // (only what every frame gave is kept: the frames' own measurement
+    // would have left out the others)
+    if (keep)
+        keep->kept = spreads.size() == used.size();
     std::vector<float> frameSpreads(spreads.begin(), spreads.end());
     result.sigma = medianOf(frameSpreads);
     result.measured = true;
 
     if (rings > 0)
         result.beam.centres = about;
-    measureRings(ringFrames, paired, w, h, rings, result.beam);
+    measureRings(ringFrames, paired, w, h, rings, rings, result.beam);
     return result;
 }
 
 FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
                              const std::vector<const CImgObj<float> *> &partners,
                              const std::vector<QPointF> &centres, const ProcessingParameters &params,
-                             FilterCache &kernels, int maximumRingRadius)
+                             FilterCache &kernels, int maximumRingRadius, SampleBandPassCrops *keep)
 {
-    return measureSamples(frames, partners, centres, params, kernels, maximumRingRadius, true);
+    return measureSamples(frames, partners, centres, params, kernels, maximumRingRadius, true, keep);
 }
 
 BeamProfile measureBeamProfile(const std::vector<const CImgObj<float> *> &frames,
@@ -897,6 +1061,38 @@ BeamProfile measureBeamProfile(const std::vector<const CImgObj<float> *> &frames
                                FilterCache &kernels, int maximumRingRadius)
 {
     return measureSamples(frames, partners, centres, params, kernels, maximumRingRadius, false).beam;
+}
+
+bool measureBeamProfileFromCrops(const SampleBandPassCrops &crops, const std::vector<QPointF> &centres,
+                                 const ProcessingParameters &params, BeamProfile &beam, int maximumRingRadius)
+{
+    beam = BeamProfile();
+    const int w = crops.width, h = crops.height;
+    const int rings = ringCount(maximumRingRadius, w, h);
+    if (!crops.kept || crops.frames.empty() || centres.size() != crops.frames.size() ||
+        params.peakRadius != crops.peakRadius || params.backgroundRadius != crops.backgroundRadius ||
+        rings <= 0 || rings != crops.rings)
+        return false;
+    const int margin = ringMargin(params, w, h);
+    for (const QPointF &c : centres)
+        if (!boxHoldsRings(crops.levelBox, c, rings, w, h, margin) ||
+            !boxHoldsRings(crops.bandBox, c, crops.bandRings, w, h, margin))
+            return false;
+    std::vector<RingPixels> ringFrames(centres.size());
+    forEachItemWithScratch<std::vector<std::uint32_t>>(
+        int(centres.size()), defaultBlockWorkers(), [&](std::vector<std::uint32_t> &ringOf, int k) {
+            const std::size_t i = std::size_t(k);
+            const PixelPlane noise = crops.paired ? boxPlane(crops.noise[i], crops.bandBox) : PixelPlane();
+            takeRingPixels(boxPlane(crops.level[i], crops.levelBox), boxPlane(crops.band[i], crops.bandBox),
+                           crops.paired ? &noise : nullptr, centres[i], w, h, margin, rings, crops.bandRings,
+                           ringFrames[i], ringOf);
+        });
+    beam.centres = centres;
+    if (!measureRings(ringFrames, crops.paired, w, h, rings, crops.bandRings, beam)) {
+        beam = BeamProfile();
+        return false;
+    }
+    return true;
 }
 
 int DirectBeamExclusion::removeFrom(QList<Peak3D> &peaks, int frame) const

@@ -16,6 +16,7 @@
 #include "frames/peakhunting.h"
 
 #include <QPointF>
+#include <QRect>
 #include <QVector>
 
 #include <vector>
@@ -74,9 +75,9 @@ struct BeamProfile
     bool measured = false;
     // where the rings were taken about: per sample frame
     std::vector<QPointF> centres;
-    // per ring: the median counts of the frames, the median of the
-    // band-passed frames, and the robust spread of their noise (out to the
-    // rings that decide the radius: NaN beyond)
+    // per ring: the median counts of the frames; the median of the
+    // band-passed frames and the robust spread of their noise, out to the
+    // rings that decide the radius (NaN beyond)
     std::vector<float> level, bandMedian, bandSpread;
     double background = 0;   // the level of the outer rings
     double levelNoise = 0;   // the robust spread of single pixels there
@@ -118,6 +119,29 @@ struct FrameNoise
     BeamProfile beam;
 };
 
+// What a measurement of the noise keeps of its sample frames for the
+// beam's rings about centres found later (the shift evaluation's): each
+// frame's pixels, its band pass and its noise's band pass (paired) in boxes
+// about the centre of the frames' sum, wide enough for the largest rings,
+// and for the band pass's rings that decide the radius, about any centre
+// up to 64 pixels from it. A few boxes of a frame's size in all, where the
+// frames and their band passes would be read and made again.
+struct SampleBandPassCrops
+{
+    bool kept = false;        // every frame measured gave its boxes
+    int width = 0, height = 0;
+    double peakRadius = 0, backgroundRadius = 0;   // the band pass's
+    bool paired = false;
+    int rings = 0;            // the largest rings (largestRingRadius)
+    int bandRings = 0;        // the rings whose band pass the boxes hold
+    QRect levelBox, bandBox;  // in frame pixels
+    QPointF centre;           // of the frames' sum
+    // of each frame kept, its place in the frames measured
+    std::vector<std::size_t> frames;
+    // the boxes' pixels, row after row, a frame at a time
+    std::vector<std::vector<float>> level, band, noise;
+};
+
 // Measures the sample frames (all of one size; others are skipped) with
 // the band pass of params (peakRadius, backgroundRadius), through kernels
 // (the frames on a few workers, each with a plan of its own). partners: for each frame its neighbour in the series, or empty.
@@ -136,11 +160,13 @@ struct FrameNoise
 // of each frame, or empty to take the centre found on the frames' sum for
 // all of them. The rings reach at most maximumRingRadius pixels and 0.45
 // of the frame's smaller side; with none (0), the noise alone is measured
-// and the beam is not.
+// and the beam is not. keep (when given) takes the boxes of the frames for
+// measureBeamProfileFromCrops.
 FrameNoise measureFrameNoise(const std::vector<const CImgObj<float> *> &frames,
                              const std::vector<const CImgObj<float> *> &partners,
                              const std::vector<QPointF> &centres, const ProcessingParameters &params,
-                             FilterCache &kernels, int maximumRingRadius = largestRingRadius);
+                             FilterCache &kernels, int maximumRingRadius = largestRingRadius,
+                             SampleBandPassCrops *keep = nullptr);
 
 // The beam's profile alone, as measureFrameNoise measures it (the same
 // values), without the spreads of the frames' noise: for the same frames
@@ -149,6 +175,15 @@ BeamProfile measureBeamProfile(const std::vector<const CImgObj<float> *> &frames
                                const std::vector<const CImgObj<float> *> &partners,
                                const std::vector<QPointF> &centres, const ProcessingParameters &params,
                                FilterCache &kernels, int maximumRingRadius = largestRingRadius);
+
+// The same profile of the frames a measurement kept (keep of
+// measureFrameNoise) about centres, one for each frame kept, in their
+// order: false, and the frames to be measured instead, when the boxes do
+// not hold the rings about those centres, the band pass is another, or
+// the disc is wider than the largest radius.
+bool measureBeamProfileFromCrops(const SampleBandPassCrops &crops, const std::vector<QPointF> &centres,
+                                 const ProcessingParameters &params, BeamProfile &beam,
+                                 int maximumRingRadius = largestRingRadius);
 
 // What the peak search leaves out: every peak closer than radius to the
 // beam centre of its frame (centre plus the frame's shift, when there are

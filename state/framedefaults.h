@@ -15,6 +15,18 @@
 #include <QVector>
 
 #include <limits>
+#include <memory>
+#include <vector>
+
+// What the open's measurement of the noise kept of its sample frames for
+// the beam's rings, with the frame number of each frame kept and the hot
+// pixels the frames were read with.
+struct KeptSampleBoxes
+{
+    SampleBandPassCrops crops;
+    std::vector<int> frameNumbers;
+    std::vector<int> hotX, hotY;
+};
 
 struct FrameDefaults
 {
@@ -30,6 +42,11 @@ struct FrameDefaults
     double peakRadius = -1, backgroundRadius = -1;
     // whether the rings were taken (the open measures the noise alone)
     bool ringsTaken = false;
+    // The boxes the open's measurement kept, for the first rings taken
+    // about the shift evaluation's centres (or the frames' sum) instead of
+    // the frames read and band-passed again; gone once taken, or once the
+    // noise is measured again.
+    std::shared_ptr<const KeptSampleBoxes> keptBoxes;
 
     // The threshold from the noise as the box shows it; NaN when the
     // frames gave none.

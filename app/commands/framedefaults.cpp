@@ -156,6 +156,7 @@ struct MainWindow::FrameSurvey
     // filled by the thread, read once it has been joined
     std::shared_ptr<DetectorDefects> defects;
     FrameNoise noise;
+    std::shared_ptr<KeptSampleBoxes> boxes;
     bool taken = false;
 };
 
@@ -195,10 +196,22 @@ void MainWindow::startFrameSurvey()
                 LoadedFrames loaded;
                 readSampleFrames(s->files, s->sampleFrames, s->hotX, s->hotY, s->shown, &s->shownImage, loaded);
                 std::vector<const CImgObj<float> *> frames, partners;
-                sampleFramesAndPartners(loaded, s->sampleFrames, s->files.size(), frames, partners);
+                std::vector<int> used;
+                sampleFramesAndPartners(loaded, s->sampleFrames, s->files.size(), frames, partners, &used);
                 FilterCache kernels;
+                // (with the boxes the hunt's rings are taken from: a few
+                // boxes of a frame's size, where the frames would be read
+                // and band-passed again)
+                auto boxes = std::make_shared<KeptSampleBoxes>();
                 if (!s->cancelled)
-                    s->noise = measureFrameNoise(frames, partners, {}, s->params, kernels, 0);
+                    s->noise = measureFrameNoise(frames, partners, {}, s->params, kernels, 0, &boxes->crops);
+                if (boxes->crops.kept) {
+                    for (std::size_t k : boxes->crops.frames)
+                        boxes->frameNumbers.push_back(used[k]);
+                    boxes->hotX = s->hotX;
+                    boxes->hotY = s->hotY;
+                    s->boxes = std::move(boxes);
+                }
             }
             s->shownImage = CImgObj<float>();
         }
@@ -256,6 +269,7 @@ void MainWindow::settleFrameSurvey(bool ended)
     FrameDefaults &d = frameDefaults;
     d.sampleFrames = survey->sampleFrames;
     d.noise = survey->noise;
+    d.keptBoxes = std::move(survey->boxes);
     d.ringsTaken = false;
     d.aboutShifts = false;
     d.peakRadius = survey->params.peakRadius;
@@ -328,6 +342,24 @@ void MainWindow::measureSampleFrames(bool withBeam, FilterCache *kernelsWanted)
             !series.frameImages.empty() && series.frameImages.front() && !series.frameImages.front()->isEmpty()
                 ? series.frameImages.front()
                 : nullptr;
+        // The first rings with the noise measured: from the boxes the
+        // open's measurement kept, when they hold them.
+        const std::shared_ptr<const KeptSampleBoxes> boxes = std::move(d.keptBoxes);
+        if (noiseCurrent && withBeam && boxes && boxes->hotX == hotX && boxes->hotY == hotY &&
+            QVector<int>(boxes->frameNumbers.begin(), boxes->frameNumbers.end()) == d.sampleFrames) {
+            std::vector<QPointF> centres;
+            for (int i : boxes->frameNumbers)
+                centres.push_back(aboutShifts ? shiftCentre + shifts.shiftCorrections[i] : boxes->crops.centre);
+            BeamProfile beam;
+            if (measureBeamProfileFromCrops(boxes->crops, centres, params, beam)) {
+                d.noise.beam = std::move(beam);
+                d.ringsTaken = true;
+                d.aboutShifts = aboutShifts;
+                d.shiftCentre = shiftCentre;
+                d.sampleShifts = sampleShifts;
+                return;
+            }
+        }
         // No events are taken from here to the end of the measurement: a
         // frame chosen, a series opened or a search on the frame shown
         // meanwhile would free the frame borrowed, or these defaults, under

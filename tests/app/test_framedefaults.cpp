@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -362,6 +364,9 @@ TEST_F(SeriesDefaults, AShiftEvaluationMovesTheBeamButKeepsTheNoiseAndTheThresho
         road.evaluateShifts();
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(w.tabWidget->currentIndex(), 1);
+        // (what the open's measurement kept of its frames, for the rings)
+        const std::shared_ptr<const KeptSampleBoxes> boxes = w.frameDefaults.keptBoxes;
+        ASSERT_TRUE(boxes);
         const int before = logTexts(w.messageEdit).size();
         road.huntPeaks();
         ASSERT_FALSE(HasFatalFailure());
@@ -377,6 +382,20 @@ TEST_F(SeriesDefaults, AShiftEvaluationMovesTheBeamButKeepsTheNoiseAndTheThresho
             const QPointF expected = centre + w.shifts.shiftCorrections[w.frameDefaults.sampleFrames[k]];
             EXPECT_EQ(beam.centres[std::size_t(k)], expected) << k;
         }
+        // The rings came from the boxes (which the unit tests show give
+        // what the frames give), and the boxes went with them.
+        EXPECT_FALSE(w.frameDefaults.keptBoxes);
+        BeamProfile fromBoxes;
+        ASSERT_TRUE(measureBeamProfileFromCrops(boxes->crops, beam.centres, w.params, fromBoxes));
+        EXPECT_EQ(fromBoxes.level, beam.level);
+        EXPECT_EQ(fromBoxes.disc, beam.disc);
+        // (bit for bit: beyond the rings that decide the radius they are NaN)
+        ASSERT_EQ(fromBoxes.bandMedian.size(), beam.bandMedian.size());
+        ASSERT_EQ(fromBoxes.bandSpread.size(), beam.bandSpread.size());
+        EXPECT_EQ(0, std::memcmp(fromBoxes.bandMedian.data(), beam.bandMedian.data(),
+                                 beam.bandMedian.size() * sizeof(float)));
+        EXPECT_EQ(0, std::memcmp(fromBoxes.bandSpread.data(), beam.bandSpread.data(),
+                                 beam.bandSpread.size() * sizeof(float)));
         const QRegularExpression pattern(
             QStringLiteral("^(\\d+) peaks inside the direct beam \\(radius (\\d+) px\\) left out\\.$"));
         double radius = 0;

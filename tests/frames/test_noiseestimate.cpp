@@ -562,6 +562,81 @@ TEST(DirectBeam, ProfileAloneIsTheWholeMeasurementsProfile)
     }
 }
 
+// What a measurement of the noise keeps of its frames gives the rings about
+// new centres as the frames themselves do, bit for bit on the same plans,
+// paired and alone, for centres up to 64 pixels from the beam found on the
+// frames' sum; farther, or for other rings or another band pass, it says so
+// and the frames are measured instead.
+TEST(DirectBeam, KeptBoxesGiveTheRingsAboutNewCentresAsTheFrames)
+{
+    ProcessingParameters params;
+    Beam beam;
+    beam.x = 250.4;
+    beam.y = 260.7;
+    beam.disc = 8;
+    beam.haloAmplitude = 300;
+    beam.haloScale = 18;
+    const int w = 512, h = 480;
+    const Series s = renderSeries(6, w, h, Camera{40, 1.8, 0, 4095}, beam, 12);
+    std::vector<const CImgObj<float> *> frames, partners;
+    FilterCache kernels;
+    pairWithPartnersOnMeasuredPlans(s, params, kernels, frames, partners);
+    // (about the beam itself, and about centres off it by up to the 64
+    // pixels the boxes allow)
+    const std::vector<QPointF> onBeam{{251.0, 259.9}, {249.8, 261.5}, {250.9, 260.2}};
+    const std::vector<QPointF> near{{252.1, 258.3}, {199.5, 305.9}, {311.0, 261.2}};
+    const auto same = [](const std::vector<float> &a, const std::vector<float> &b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    };
+    for (const bool paired : {true, false}) {
+        SCOPED_TRACE(paired ? "paired" : "alone");
+        const std::vector<const CImgObj<float> *> with = paired ? partners : std::vector<const CImgObj<float> *>();
+        // (as the survey of a series that opens: no rings)
+        SampleBandPassCrops crops;
+        const FrameNoise noise = measureFrameNoise(frames, with, {}, params, kernels, 0, &crops);
+        ASSERT_TRUE(noise.measured);
+        ASSERT_TRUE(crops.kept);
+        EXPECT_EQ(crops.paired, paired);
+        ASSERT_EQ(crops.frames.size(), frames.size());
+        // (the band pass's box is smaller than the frame)
+        EXPECT_LT(crops.bandBox.width(), w);
+        EXPECT_LT(crops.bandBox.height(), h);
+
+        for (const std::vector<QPointF> *centres : {&onBeam, &near}) {
+            BeamProfile fromBoxes;
+            ASSERT_TRUE(measureBeamProfileFromCrops(crops, *centres, params, fromBoxes));
+            const BeamProfile fromFrames = measureBeamProfile(frames, with, *centres, params, kernels);
+            ASSERT_TRUE(fromFrames.measured);
+            EXPECT_TRUE(fromBoxes.measured);
+            EXPECT_EQ(fromBoxes.centres, fromFrames.centres);
+            EXPECT_TRUE(same(fromBoxes.level, fromFrames.level));
+            EXPECT_TRUE(same(fromBoxes.bandMedian, fromFrames.bandMedian));
+            EXPECT_TRUE(same(fromBoxes.bandSpread, fromFrames.bandSpread));
+            EXPECT_EQ(fromBoxes.background, fromFrames.background);
+            EXPECT_EQ(fromBoxes.levelNoise, fromFrames.levelNoise);
+            EXPECT_EQ(fromBoxes.disc, fromFrames.disc);
+            const double sigma = noise.sigma, threshold = noiseThresholdMultiple * noise.sigma;
+            if (centres == &onBeam) {
+                EXPECT_GE(fromFrames.disc, 6);
+                EXPECT_GT(directBeamRadius(fromFrames, sigma, threshold), 0);
+            }
+            EXPECT_EQ(directBeamRadius(fromBoxes, sigma, threshold), directBeamRadius(fromFrames, sigma, threshold));
+        }
+
+        // What the boxes cannot give.
+        BeamProfile refused;
+        std::vector<QPointF> far = near;
+        far[1] = QPointF(beam.x - 75, beam.y + 40);
+        EXPECT_FALSE(measureBeamProfileFromCrops(crops, far, params, refused)) << "a centre outside the boxes";
+        EXPECT_FALSE(refused.measured);
+        EXPECT_FALSE(measureBeamProfileFromCrops(crops, {near[0]}, params, refused)) << "another number of frames";
+        EXPECT_FALSE(measureBeamProfileFromCrops(crops, near, params, refused, 30)) << "other rings";
+        ProcessingParameters wider = params;
+        wider.backgroundRadius += 1;
+        EXPECT_FALSE(measureBeamProfileFromCrops(crops, near, wider, refused)) << "another band pass";
+    }
+}
+
 // Each ring holds every pixel of its distance (whole pixels from the centre)
 // in every frame, at least the band pass's margin inside the border, and no
 // other: its level and band-pass medians, and paired its noise's spread, are
