@@ -488,6 +488,12 @@ TEST(DirectBeam, ExclusionTakesOutWhatIsCloserThanTheRadiusToTheFramesCentre)
 
 namespace {
 
+// The same floats, bit for bit (NaN included).
+bool same(const std::vector<float> &a, const std::vector<float> &b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
 // Every other frame of the series with the next as its partner, the noise
 // measured on them once and the measurement of their size's plans awaited,
 // so that every band pass after it is made on the same plans.
@@ -545,9 +551,6 @@ TEST(DirectBeam, ProfileAloneIsTheWholeMeasurementsProfile)
         ASSERT_TRUE(whole.beam.measured);
         EXPECT_EQ(alone.measured, whole.beam.measured);
         EXPECT_EQ(alone.centres, whole.beam.centres);
-        const auto same = [](const std::vector<float> &a, const std::vector<float> &b) {
-            return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-        };
         EXPECT_TRUE(same(alone.level, whole.beam.level));
         EXPECT_TRUE(same(alone.bandMedian, whole.beam.bandMedian));
         EXPECT_TRUE(same(alone.bandSpread, whole.beam.bandSpread));
@@ -585,9 +588,6 @@ TEST(DirectBeam, KeptBoxesGiveTheRingsAboutNewCentresAsTheFrames)
     // pixels the boxes allow)
     const std::vector<QPointF> onBeam{{251.0, 259.9}, {249.8, 261.5}, {250.9, 260.2}};
     const std::vector<QPointF> near{{252.1, 258.3}, {199.5, 305.9}, {311.0, 261.2}};
-    const auto same = [](const std::vector<float> &a, const std::vector<float> &b) {
-        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-    };
     for (const bool paired : {true, false}) {
         SCOPED_TRACE(paired ? "paired" : "alone");
         const std::vector<const CImgObj<float> *> with = paired ? partners : std::vector<const CImgObj<float> *>();
