@@ -880,6 +880,7 @@ static FrameNoise measureSamples(const std::vector<const CImgObj<float> *> &fram
         return true;
     };
     QPointF onSum;
+    bool summed = false;
     if (maximumRingRadius <= 0) {
         // (no rings: no centre)
     } else if (centres.size() == frames.size()) {
@@ -888,6 +889,7 @@ static FrameNoise measureSamples(const std::vector<const CImgObj<float> *> &fram
     } else {
         if (!centreOnSum(onSum))
             return result;
+        summed = true;
         std::fill(about.begin(), about.end(), onSum);
     }
 
@@ -896,21 +898,16 @@ static FrameNoise measureSamples(const std::vector<const CImgObj<float> *> &fram
     // The boxes kept: about the centre of the frames' sum (the beam, which
     // the shift evaluation finds again), wide enough for the largest rings
     // about a centre up to keptBoxSlack pixels from it.
-    if (keep) {
-        if (rings <= 0 && maximumRingRadius > 0) {
-            keep = nullptr;
-        } else if (maximumRingRadius <= 0 || centres.size() == frames.size()) {
-            if (!centreOnSum(onSum))
-                keep = nullptr;
-        }
-    }
+    const int keptRings = ringCount(largestRingRadius, w, h);
+    if (keep && (keptRings <= 0 || (!summed && !centreOnSum(onSum))))
+        keep = nullptr;
     if (keep) {
         keep->width = w;
         keep->height = h;
         keep->peakRadius = params.peakRadius;
         keep->backgroundRadius = params.backgroundRadius;
         keep->paired = paired;
-        keep->rings = ringCount(largestRingRadius, w, h);
+        keep->rings = keptRings;
         keep->bandRings = decidingBandRings(keep->rings, w, h);
         keep->centre = onSum;
         keep->levelBox = boxAbout(onSum, keep->rings, keptBoxSlack, w, h);

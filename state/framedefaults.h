@@ -24,7 +24,7 @@
 struct KeptSampleBoxes
 {
     SampleBandPassCrops crops;
-    std::vector<int> frameNumbers;
+    QVector<int> frameNumbers;
     std::vector<int> hotX, hotY;
 };
 

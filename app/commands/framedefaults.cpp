@@ -334,52 +334,49 @@ void MainWindow::measureSampleFrames(bool withBeam, FilterCache *kernelsWanted)
         // for the last the one before): their difference is the noise.
         std::vector<int> hotX, hotY;
         hotPixelColumnsAndRows(hotX, hotY);
-        // (the window's image is the frame shown only while it holds that
-        // frame: after a shift evaluation run with another tab in front it
-        // holds the last frame's region, and the frame is read)
-        const int shown = shownFrame_ == frameSlider->value() ? shownFrame_ - 1 : -1;
-        const CImgObj<float> *shownImage =
-            !series.frameImages.empty() && series.frameImages.front() && !series.frameImages.front()->isEmpty()
-                ? series.frameImages.front()
-                : nullptr;
         // The first rings with the noise measured: from the boxes the
         // open's measurement kept, when they hold them.
         const std::shared_ptr<const KeptSampleBoxes> boxes = std::move(d.keptBoxes);
+        bool fromBoxes = false;
         if (noiseCurrent && withBeam && boxes && boxes->hotX == hotX && boxes->hotY == hotY &&
-            QVector<int>(boxes->frameNumbers.begin(), boxes->frameNumbers.end()) == d.sampleFrames) {
+            boxes->frameNumbers == d.sampleFrames) {
             std::vector<QPointF> centres;
             for (int i : boxes->frameNumbers)
                 centres.push_back(aboutShifts ? shiftCentre + shifts.shiftCorrections[i] : boxes->crops.centre);
-            BeamProfile beam;
-            if (measureBeamProfileFromCrops(boxes->crops, centres, params, beam)) {
-                d.noise.beam = std::move(beam);
-                d.ringsTaken = true;
-                d.aboutShifts = aboutShifts;
-                d.shiftCentre = shiftCentre;
-                d.sampleShifts = sampleShifts;
-                return;
-            }
+            fromBoxes = measureBeamProfileFromCrops(boxes->crops, centres, params, d.noise.beam);
         }
-        // No events are taken from here to the end of the measurement: a
-        // frame chosen, a series opened or a search on the frame shown
-        // meanwhile would free the frame borrowed, or these defaults, under
-        // it. (A dozen frames are read, once per series and band pass.)
-        LoadedFrames loaded;
-        readSampleFrames(series.frameFiles, d.sampleFrames, hotX, hotY, shownImage ? shown : -1, shownImage, loaded);
-        std::vector<const CImgObj<float> *> frames, partners;
-        std::vector<int> used;
-        sampleFramesAndPartners(loaded, d.sampleFrames, n, frames, partners, &used);
-        std::vector<QPointF> centres;
-        if (aboutShifts)
-            for (int i : used)
-                centres.push_back(shiftCentre + shifts.shiftCorrections[i]);
-        FilterCache ownKernels;
-        FilterCache &kernels = kernelsWanted ? *kernelsWanted : ownKernels;
-        if (noiseCurrent)
-            d.noise.beam = measureBeamProfile(frames, partners, centres, params, kernels);
-        else
-            d.noise = measureFrameNoise(frames, partners, centres, params, kernels,
-                                        withBeam ? largestRingRadius : 0);
+        if (!fromBoxes) {
+            // (the window's image is the frame shown only while it holds
+            // that frame: after a shift evaluation run with another tab in
+            // front it holds the last frame's region, and the frame is read)
+            const int shown = shownFrame_ == frameSlider->value() ? shownFrame_ - 1 : -1;
+            const CImgObj<float> *shownImage =
+                !series.frameImages.empty() && series.frameImages.front() && !series.frameImages.front()->isEmpty()
+                    ? series.frameImages.front()
+                    : nullptr;
+            // No events are taken from here to the end of the measurement:
+            // a frame chosen, a series opened or a search on the frame shown
+            // meanwhile would free the frame borrowed, or these defaults,
+            // under it. (A dozen frames are read, once per series and band
+            // pass.)
+            LoadedFrames loaded;
+            readSampleFrames(series.frameFiles, d.sampleFrames, hotX, hotY, shownImage ? shown : -1, shownImage,
+                             loaded);
+            std::vector<const CImgObj<float> *> frames, partners;
+            std::vector<int> used;
+            sampleFramesAndPartners(loaded, d.sampleFrames, n, frames, partners, &used);
+            std::vector<QPointF> centres;
+            if (aboutShifts)
+                for (int i : used)
+                    centres.push_back(shiftCentre + shifts.shiftCorrections[i]);
+            FilterCache ownKernels;
+            FilterCache &kernels = kernelsWanted ? *kernelsWanted : ownKernels;
+            if (noiseCurrent)
+                d.noise.beam = measureBeamProfile(frames, partners, centres, params, kernels);
+            else
+                d.noise = measureFrameNoise(frames, partners, centres, params, kernels,
+                                            withBeam ? largestRingRadius : 0);
+        }
         d.ringsTaken = withBeam;
         d.aboutShifts = aboutShifts;
         d.shiftCentre = shiftCentre;
