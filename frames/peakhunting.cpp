@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include <QDir>
 #include <QFileInfo>
@@ -323,11 +324,50 @@ bool borderStepSpectra(const CImgObj<float> &frame, PeakSearchWork &work)
 
 // One row of the half spectrum: product = (spectrum - S) * kernel * scale,
 // with kernel / Laplacian in overLaplacian; a and e the row's terms of S.
+// Eight values of the row at a time in two vectors of four interleaved
+// complex values, each lane rounded as the loop over single values rounds
+// it (the same products summed in the same order: only the terms' signs
+// sit in the constants), so the product does not depend on the vectors.
+typedef float FloatVector8 __attribute__((vector_size(32)));
+typedef int IntVector8 __attribute__((vector_size(32)));
+
 TESRAP_VECTOR_CLONES
 void multiplyPeriodicRow(const COMPLEX *spectrum, const float *kernel, const float *overLaplacian, COMPLEX *product,
                          int count, const COMPLEX *d, const COMPLEX *twiddles, COMPLEX a, COMPLEX e, float scale)
 {
-    for (int q = 0; q < count; ++q) {
+    static_assert(sizeof(COMPLEX) == 2 * sizeof(float), "interleaved complex values");
+    const IntVector8 swap = {1, 0, 3, 2, 5, 4, 7, 6};
+    const IntVector8 lower = {0, 0, 1, 1, 2, 2, 3, 3}, upper = {4, 4, 5, 5, 6, 6, 7, 7};
+    const FloatVector8 aRe = {a.re, a.re, a.re, a.re, a.re, a.re, a.re, a.re};
+    const FloatVector8 aIm = {-a.im, a.im, -a.im, a.im, -a.im, a.im, -a.im, a.im};
+    const FloatVector8 eRe = {e.re, e.re, e.re, e.re, e.re, e.re, e.re, e.re};
+    const FloatVector8 eIm = {-e.im, e.im, -e.im, e.im, -e.im, e.im, -e.im, e.im};
+    const FloatVector8 scales = {scale, scale, scale, scale, scale, scale, scale, scale};
+    int q = 0;
+    for (; q + 8 <= count; q += 8) {
+        FloatVector8 kernels, overLaplacians;
+        std::memcpy(&kernels, kernel + q, sizeof kernels);
+        std::memcpy(&overLaplacians, overLaplacian + q, sizeof overLaplacians);
+        kernels *= scales;
+        overLaplacians *= scales;
+        for (int half = 0; half < 2; ++half) {
+            const int at = q + 4 * half;
+            FloatVector8 dv, tv, sv;
+            std::memcpy(&dv, d + at, sizeof dv);
+            std::memcpy(&tv, twiddles + at, sizeof tv);
+            std::memcpy(&sv, spectrum + at, sizeof sv);
+            // (re: d.re a.re - d.im a.im + e.re t.re - e.im t.im;
+            // im: d.im a.re + d.re a.im + t.im e.re + t.re e.im)
+            FloatVector8 smooth = dv * aRe + __builtin_shuffle(dv, swap) * aIm;
+            smooth = smooth + tv * eRe;
+            smooth = smooth + __builtin_shuffle(tv, swap) * eIm;
+            const IntVector8 &lanes = half == 0 ? lower : upper;
+            const FloatVector8 out =
+                sv * __builtin_shuffle(kernels, lanes) - smooth * __builtin_shuffle(overLaplacians, lanes);
+            std::memcpy(product + at, &out, sizeof out);
+        }
+    }
+    for (; q < count; ++q) {
         const float sre = d[q].re * a.re - d[q].im * a.im + e.re * twiddles[q].re - e.im * twiddles[q].im;
         const float sim = d[q].re * a.im + d[q].im * a.re + e.re * twiddles[q].im + e.im * twiddles[q].re;
         const float k = kernel[q] * scale, ks = overLaplacian[q] * scale;
