@@ -57,6 +57,21 @@ constexpr double beamContrast = 10.0;
 // those up to this many pixels from the centre of the frames' sum.
 constexpr int keptBoxSlack = 64;
 
+// The largest radius of a beam whose disc reaches disc rings, on a frame
+// whose smaller side is frameSize.
+int largestBeamRadius(int disc, int frameSize)
+{
+    return std::max(disc, int(largestBeamFraction * double(frameSize)));
+}
+
+// The rings (of rings) that decide that beam's radius: directBeamRadius
+// settles it within safeRingsAtHaloEnd rings beyond the largest radius,
+// each ring's figures smoothed over ringSmoothing rings either side.
+int ringsDecidingRadius(int rings, int disc, int frameSize)
+{
+    return std::min(rings, largestBeamRadius(disc, frameSize) + safeRingsAtHaloEnd + ringSmoothing + 1);
+}
+
 // The median of values (reordered); NaN when empty.
 double medianOf(std::vector<float> &values)
 {
@@ -350,6 +365,26 @@ PixelPlane wholeFrame(const float *data, int w)
     return plane;
 }
 
+// The rows [y0, y1] that takeRingPixels visits for rings about (cx, cy),
+// at least margin inside the w x h frame, and the columns [x0, x1] that
+// hold every pixel it reads in them (a pixel of slack either side of the
+// rings); none when y0 > y1 or x0 > x1.
+struct RingReach
+{
+    int x0 = 0, x1 = -1, y0 = 0, y1 = -1;
+};
+
+RingReach ringReach(double cx, double cy, int rings, int w, int h, int margin)
+{
+    const int xLo = margin, xHi = w - 1 - margin;
+    RingReach reach;
+    reach.x0 = clampedToInt(std::floor(cx - rings - 1), xLo, xHi + 1);
+    reach.x1 = clampedToInt(std::ceil(cx + rings + 1), xLo - 1, xHi);
+    reach.y0 = clampedToInt(std::floor(cy - rings), margin, h - margin);
+    reach.y1 = clampedToInt(std::ceil(cy + rings), margin - 1, h - 1 - margin);
+    return reach;
+}
+
 // The pixels of rings [0, rings) about centre at least margin inside the
 // w x h frame, each pixel in ring int(distance), into out: one pass in row
 // order that finds each pixel's ring and counts the rings, and one that
@@ -368,8 +403,8 @@ void takeRingPixels(const PixelPlane &level, const PixelPlane &band, const Pixel
         return;
     }
     const int xLo = margin, xHi = w - 1 - margin;
-    const int y0 = clampedToInt(std::floor(cy - rings), margin, h - margin),
-              y1 = clampedToInt(std::ceil(cy + rings), margin - 1, h - 1 - margin);
+    const RingReach reach = ringReach(cx, cy, rings, w, h, margin);
+    const int y0 = reach.y0, y1 = reach.y1;
     const double outerSquare = double(rings) * rings;
     // Each row's pixels that may lie within the rings (and a pixel of slack).
     const auto span = [&](int y, int &xa, int &xb) {
@@ -490,13 +525,10 @@ bool measureRings(const std::vector<RingPixels> &frames, bool paired, int w, int
         ++beam.disc;
     beam.frameSize = std::min(w, h);
 
-    // Only the rings that decide the radius are needed (directBeamRadius
-    // settles it within safeRingsAtHaloEnd rings beyond the largest radius,
-    // each ring's figures smoothed over ringSmoothing rings either side),
-    // and the band pass's median one ring further, for the profile between
-    // the rings' medians below.
-    const int needed = std::min(rings, std::max(beam.disc, int(largestBeamFraction * double(beam.frameSize))) +
-                                           safeRingsAtHaloEnd + ringSmoothing + 1);
+    // Only the rings that decide the radius are needed, and the band
+    // pass's median one ring further, for the profile between the rings'
+    // medians below.
+    const int needed = ringsDecidingRadius(rings, beam.disc, beam.frameSize);
     const int medianRings = std::min(rings, needed + 1);
     if (medianRings > bandRings)
         return false;
@@ -709,7 +741,7 @@ double directBeamRadius(const BeamProfile &profile, double sigma, double thresho
     // Out from the disc to the last unsafe ring before a long stretch of
     // safe ones: the band pass's dip about a bright disc is safe, and the
     // halo's unsafe rings may lie beyond it.
-    const int largest = std::max(disc, int(largestBeamFraction * double(profile.frameSize)));
+    const int largest = largestBeamRadius(disc, profile.frameSize);
     int lastUnsafe = disc - 1;
     for (int r = disc; r < rings && r - lastUnsafe <= safeRingsAtHaloEnd; ++r)
         if (!safe(r))
@@ -776,7 +808,7 @@ int ringCount(int maximumRingRadius, int w, int h)
 // than the largest radius (measureRings: the needed rings and one more).
 int decidingBandRings(int rings, int w, int h)
 {
-    return std::min(rings, int(largestBeamFraction * double(std::min(w, h))) + safeRingsAtHaloEnd + ringSmoothing + 2);
+    return std::min(rings, ringsDecidingRadius(rings, 0, std::min(w, h)) + 1);
 }
 
 // The box of the w x h frame that holds the pixels within reach (and a
@@ -798,14 +830,10 @@ bool boxHoldsRings(const QRect &box, QPointF centre, int rings, int w, int h, in
     const double cx = centre.x(), cy = centre.y();
     if (rings <= 0 || !std::isfinite(cx) || !std::isfinite(cy))
         return true;
-    const int xLo = margin, xHi = w - 1 - margin;
-    const int x0 = clampedToInt(std::floor(cx - rings - 1), xLo, xHi + 1),
-              x1 = clampedToInt(std::ceil(cx + rings + 1), xLo - 1, xHi);
-    const int y0 = clampedToInt(std::floor(cy - rings), margin, h - margin),
-              y1 = clampedToInt(std::ceil(cy + rings), margin - 1, h - 1 - margin);
-    if (x0 > x1 || y0 > y1)
+    const RingReach reach = ringReach(cx, cy, rings, w, h, margin);
+    if (reach.x0 > reach.x1 || reach.y0 > reach.y1)
         return true;
-    return box.contains(QPoint(x0, y0)) && box.contains(QPoint(x1, y1));
+    return box.contains(QPoint(reach.x0, reach.y0)) && box.contains(QPoint(reach.x1, reach.y1));
 }
 
 // The box's pixels of a w-wide frame, row after row.
