@@ -10,9 +10,11 @@
 #include "frames/peaklistfile.h"
 #include "frames/sidefileio.h"
 #include "image/mrcfile.h"
+#include "viewers/drawingpaused.h"
 #include "viewers/messageedit.h"
 #include "viewers/originalimgscene.h"
 #include "viewers/tabwidget.h"
+#include "viewers/vexawidget.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -111,8 +113,9 @@ void MainWindow::runPeakHunting()
 
     QElapsedTimer stopwatch;
     stopwatch.start();
+    // (the line and the Stop button are drawn once the workers have started,
+    // while this thread waits for their first frames)
     messageEdit->appendMessage(tr("%1>Peak hunting started.").arg(timeStamp()), QColor(0, 0, 0xFF));
-    QApplication::processEvents();
 
     const int n = series.frameFiles.size();
     // (the kernels a measurement of the sample frames builds now are the
@@ -202,6 +205,7 @@ void MainWindow::runPeakHunting()
             frame.result.peaks = huntFramePeaksInPlace(image, index, p, *kernels, mask, state.fft, state.work);
         },
         Ahead::Load(), 8 * workers));
+    QApplication::processEvents();
 
     QList<QList<Peak3D>> found;
     found.reserve(n);
@@ -353,9 +357,14 @@ void MainWindow::runPeakHunting()
                                            .arg(beam.radius, 0, 'f', 0),
                                        Qt::black);
 
+        // The raw view is drawn with its new peaks once, when it is shown at
+        // the end: the merge pumps events while it is still in front, and
+        // then puts the merged view there.
+        DrawingPaused rawViewPaused(view3DRaw);
         transformPeaksTo3D();
         showPeaksIn3D();
         peakReduction3D();
+        rawViewPaused.resume();
         tabWidget->setCurrentIndex(1);
 
         const qint64 seconds = stopwatch.elapsed() / 1000;

@@ -4,6 +4,7 @@
 #include "app/mainwindow.h"
 
 #include "reciprocal/ewaldgeometry.h"
+#include "viewers/drawingpaused.h"
 #include "viewers/messageedit.h"
 #include "viewers/vexawidget.h"
 
@@ -57,10 +58,10 @@ void MainWindow::showPeaksIn3D()
     peaks.shownPeaksPerFrame = perFrame;
 
     // params.pointSizeRatio mirrors the point-size box after the exchange above.
-    view3DRaw->setUpdatesEnabled(false);
+    // (drawn once with both; a view held back by the caller stays so)
+    DrawingPaused paused(view3DRaw);
     view3DRaw->setPointSizeRatio(params.pointSizeRatio);
     view3DRaw->setPeaks(flat);
-    view3DRaw->setUpdatesEnabled(true);
 }
 
 Vec3D MainWindow::projectOntoEwaldSphere(const Vec3D &p) const

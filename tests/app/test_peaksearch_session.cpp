@@ -19,6 +19,7 @@
 #include "viewers/messageedit.h"
 #include "viewers/originalimgscene.h"
 #include "viewers/tabwidget.h"
+#include "viewers/vexawidget.h"
 
 #include <gtest/gtest.h>
 
@@ -318,6 +319,56 @@ TEST_F(PeakSearchSession, StopKeepsThePeaksAndThePeakList)
     ASSERT_EQ(w.peaks.peaksPerFrame.size(), before.size());
     for (int f = 0; f < before.size(); ++f)
         EXPECT_EQ(peakPositions(w.peaks.peaksPerFrame[f]), peakPositions(before[f])) << f;
+}
+
+namespace {
+
+// Notes, for every paint event of a 3D view that draws (a view whose
+// drawing is held back takes the event and draws nothing), whether the
+// window then held merged reflections.
+class DrawingsOfView : public QObject
+{
+public:
+    DrawingsOfView(VexaWidget *view, const MainWindow &window) : view_(view), window_(window)
+    {
+        view_->installEventFilter(this);
+    }
+    ~DrawingsOfView() override { view_->removeEventFilter(this); }
+    QList<bool> mergedWhenDrawn;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && view_->updatesEnabled())
+            mergedWhenDrawn << !window_.peaks.mergedPeaks.isEmpty();
+        return false;
+    }
+
+private:
+    VexaWidget *view_;
+    const MainWindow &window_;
+};
+
+} // namespace
+
+// The raw view is in front when the run ends; its new peaks are drawn once
+// the merge is done (when the view is shown again), not while the merge
+// pumps events with the view still in front.
+TEST_F(PeakSearchSession, TheRawViewIsDrawnWithTheNewPeaksOnlyAfterTheMerge)
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(w.tabWidget->currentWidget(), w.view3DRaw);
+    ASSERT_TRUE(w.peaks.mergedPeaks.isEmpty());
+    DrawingsOfView drawings(w.view3DRaw, w);
+    click(w.runPeakHuntingButton);
+    ASSERT_FALSE(w.peaks.mergedPeaks.isEmpty());
+    EXPECT_EQ(w.tabWidget->currentWidget(), w.view3DRaw);
+    for (int i = 0; i < 20 && drawings.mergedWhenDrawn.isEmpty(); ++i)
+        QTest::qWait(10);
+    ASSERT_FALSE(drawings.mergedWhenDrawn.isEmpty());
+    for (bool merged : drawings.mergedWhenDrawn)
+        EXPECT_TRUE(merged);
 }
 
 namespace {
