@@ -572,6 +572,15 @@ TEST(MovieFrames, OneImagePerStepUntilAFullTurn)
     for (int i = 0; i < 200 && view->size() != view->parentWidget()->size(); ++i)
         QTest::qWait(10);
     ASSERT_EQ(view->size(), view->parentWidget()->size());
+    // and the view's window must have that size too: on a loaded machine
+    // the window system may still hold it at its first size, and the
+    // images are drawn in the window
+    const QSize pixels = view->size() * view->devicePixelRatio();
+    for (int i = 0; i < 200 && view->grabFrameBuffer().size() != pixels; ++i) {
+        QTest::qWait(10);
+        view->updateGL();
+    }
+    ASSERT_EQ(view->grabFrameBuffer().size(), pixels);
     float start[16], panX, panY, zoom;
     view->getView(start, panX, panY, zoom);
 
