@@ -21,6 +21,8 @@
 // What the open's measurement of the noise kept of its sample frames for
 // the beam's rings, with the frame number of each frame kept and the hot
 // pixels the frames were read with.
+struct FilterCache;
+
 struct KeptSampleBoxes
 {
     SampleBandPassCrops crops;
@@ -47,6 +49,11 @@ struct FrameDefaults
     // the frames read and band-passed again; gone once taken, or once the
     // noise is measured again.
     std::shared_ptr<const KeptSampleBoxes> keptBoxes;
+    // The kernels the open's measurement built for the frames' size and
+    // the band pass it measured with: the first hunt's workers start with
+    // them (they check them as any others) instead of one of them building
+    // them while the others wait. Gone once taken.
+    std::shared_ptr<FilterCache> keptKernels;
 
     // The threshold from the noise as the box shows it; NaN when the
     // frames gave none.

@@ -157,6 +157,7 @@ struct MainWindow::FrameSurvey
     std::shared_ptr<DetectorDefects> defects;
     FrameNoise noise;
     std::shared_ptr<KeptSampleBoxes> boxes;
+    std::shared_ptr<FilterCache> kernels;
     bool taken = false;
 };
 
@@ -198,13 +199,15 @@ void MainWindow::startFrameSurvey()
                 std::vector<const CImgObj<float> *> frames, partners;
                 std::vector<int> used;
                 sampleFramesAndPartners(loaded, s->sampleFrames, s->files.size(), frames, partners, &used);
-                FilterCache kernels;
+                auto kernels = std::make_shared<FilterCache>();
                 // (with the boxes the hunt's rings are taken from: a few
                 // boxes of a frame's size, where the frames would be read
                 // and band-passed again)
                 auto boxes = std::make_shared<KeptSampleBoxes>();
                 if (!s->cancelled)
-                    s->noise = measureFrameNoise(frames, partners, {}, s->params, kernels, 0, &boxes->crops);
+                    s->noise = measureFrameNoise(frames, partners, {}, s->params, *kernels, 0, &boxes->crops);
+                if (s->noise.measured && kernels->kernelSize.isValid() && !kernels->kernelSize.isEmpty())
+                    s->kernels = std::move(kernels);
                 if (boxes->crops.kept) {
                     for (std::size_t k : boxes->crops.frames)
                         boxes->frameNumbers.push_back(used[k]);
@@ -270,6 +273,7 @@ void MainWindow::settleFrameSurvey(bool ended)
     d.sampleFrames = survey->sampleFrames;
     d.noise = survey->noise;
     d.keptBoxes = std::move(survey->boxes);
+    d.keptKernels = std::move(survey->kernels);
     d.ringsTaken = false;
     d.aboutShifts = false;
     d.peakRadius = survey->params.peakRadius;

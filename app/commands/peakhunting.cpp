@@ -118,9 +118,12 @@ void MainWindow::runPeakHunting()
     messageEdit->appendMessage(tr("%1>Peak hunting started.").arg(timeStamp()), QColor(0, 0, 0xFF));
 
     const int n = series.frameFiles.size();
-    // (the kernels a measurement of the sample frames builds now are the
-    // workers' first: the workers check them as any others)
-    auto sampleKernels = std::make_shared<FilterCache>();
+    // (the kernels the open's measurement built, or those a measurement of
+    // the sample frames builds now, are the workers' first: the workers
+    // check them as any others)
+    std::shared_ptr<FilterCache> sampleKernels = std::move(frameDefaults.keptKernels);
+    if (!sampleKernels)
+        sampleKernels = std::make_shared<FilterCache>();
     thresholdFollowsBandPass(sampleKernels.get());
     // (the beam is measured before the frames are: beside the workers its
     // dozen frames and band passes would add to the hunt's memory)

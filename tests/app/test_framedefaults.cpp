@@ -367,9 +367,31 @@ TEST_F(SeriesDefaults, AShiftEvaluationMovesTheBeamButKeepsTheNoiseAndTheThresho
         // (what the open's measurement kept of its frames, for the rings)
         const std::shared_ptr<const KeptSampleBoxes> boxes = w.frameDefaults.keptBoxes;
         ASSERT_TRUE(boxes);
+        // (and the kernels it built, which the hunt's workers start with)
+        const std::shared_ptr<const FilterCache> kernels = w.frameDefaults.keptKernels;
+        ASSERT_TRUE(kernels);
         const int before = logTexts(w.messageEdit).size();
         road.huntPeaks();
         ASSERT_FALSE(HasFatalFailure());
+        EXPECT_FALSE(w.frameDefaults.keptKernels);
+        // They are the kernels of the frames' size and the band pass in
+        // force, bit for bit.
+        FilterCache fresh;
+        ASSERT_TRUE(updateFilterKernels(fresh, w.params.peakRadius, w.params.backgroundRadius,
+                                        w.params.integrationRadius, s.spec.width, s.spec.height));
+        ASSERT_EQ(kernels->kernelSize, fresh.kernelSize);
+        EXPECT_EQ(kernels->cachedBandPassSigma1, w.params.peakRadius);
+        EXPECT_EQ(kernels->cachedBandPassSigma2, w.params.backgroundRadius);
+        EXPECT_EQ(kernels->cachedLowPassSigma, w.params.integrationRadius);
+        const std::size_t values =
+            std::size_t(fresh.bandPassKernel.width()) * std::size_t(fresh.bandPassKernel.height());
+        for (const auto member : {&FilterCache::bandPassKernel, &FilterCache::bandPassOverLaplacian,
+                                  &FilterCache::lowPassKernel}) {
+            ASSERT_EQ((*kernels.*member).width() * (*kernels.*member).height(), int(values));
+            EXPECT_EQ(0, std::memcmp((*kernels.*member).data(), (fresh.*member).data(), values * sizeof(float)));
+        }
+        EXPECT_EQ(kernels->lowPassRowTaps, fresh.lowPassRowTaps);
+        EXPECT_EQ(kernels->lowPassColumnTaps, fresh.lowPassColumnTaps);
 
         EXPECT_EQ(w.frameDefaults.noise.sigma, sigma);
         EXPECT_EQ(w.peakThresholdBox->value(), threshold);
