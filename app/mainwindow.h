@@ -26,6 +26,7 @@
 #include "state/windowstate.h"
 
 struct FrameLoadNotes;
+class HeapReleaseInBackground;
 struct DirectBeamFit;
 struct HklAndP4pFiles;
 class QAction;
@@ -512,7 +513,11 @@ public:
     // again when the shift evaluation, or the band pass, has changed since
     // (the noise again only with the band pass). Radius 0: no beam.
     // kernels, when given, receive the kernels of a measurement made now.
-    DirectBeamExclusion directBeamExclusion(FilterCache *kernels = nullptr);
+    // What the measurement left free in the heaps goes back to the system
+    // on trimming's thread when one is given (the caller's work goes on
+    // meanwhile), else before the call returns.
+    DirectBeamExclusion directBeamExclusion(FilterCache *kernels = nullptr,
+                                            HeapReleaseInBackground *trimming = nullptr);
     // The noise of the sample frames, unless it is current for the band
     // pass; withBeam, the beam's rings too, about the centres of the shift
     // evaluation (or of the frames' sum), unless taken about them already.

@@ -100,6 +100,13 @@ public:
         thread_ = std::thread([release]() mutable { releaseFreedHeapMemory(release); });
     }
 
+    // trimFreedHeapMemory on the thread, with nothing released first.
+    void startTrim()
+    {
+        wait();
+        thread_ = std::thread([] { trimFreedHeapMemory(); });
+    }
+
     void wait()
     {
         if (thread_.joinable())

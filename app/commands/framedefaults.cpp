@@ -415,7 +415,7 @@ bool MainWindow::takeThresholdFromNoise()
     return true;
 }
 
-DirectBeamExclusion MainWindow::directBeamExclusion(FilterCache *kernels)
+DirectBeamExclusion MainWindow::directBeamExclusion(FilterCache *kernels, HeapReleaseInBackground *trimming)
 {
     DirectBeamExclusion exclusion;
     const int n = series.frameFiles.size();
@@ -427,7 +427,10 @@ DirectBeamExclusion MainWindow::directBeamExclusion(FilterCache *kernels)
     // more. Not as each block is freed: giving back and taking again every
     // band pass cost a third of the measurement.)
     measureSampleFrames(true, kernels);
-    trimFreedHeapMemory();
+    if (trimming)
+        trimming->startTrim();
+    else
+        trimFreedHeapMemory();
     const FrameDefaults &d = frameDefaults;
     const bool aboutShifts = shifts.shiftCorrections.size() == n;
     const QPointF shiftCentre(shifts.beamCenterX, shifts.beamCenterY);

@@ -127,7 +127,10 @@ void MainWindow::runPeakHunting()
     thresholdFollowsBandPass(sampleKernels.get());
     // (the beam is measured before the frames are: beside the workers its
     // dozen frames and band passes would add to the hunt's memory)
-    const DirectBeamExclusion beam = directBeamExclusion(sampleKernels.get());
+    // (the heaps are trimmed after the beam's measurement while the workers
+    // start)
+    HeapReleaseInBackground trimming;
+    const DirectBeamExclusion beam = directBeamExclusion(sampleKernels.get(), &trimming);
     startProgress(n, QStringLiteral("%v/%m"), true);
 
     // The frames are loaded and searched on worker threads, a few frames
@@ -334,6 +337,7 @@ void MainWindow::runPeakHunting()
     // to the system before the command ends, not when the heap would next
     // shrink: a hunt on many cores leaves the process no larger than a hunt
     // on one. They go while the peak list is written and merged here.
+    trimming.wait();
     HeapReleaseInBackground releasing;
     releasing.start([&] {
         ahead.reset();
