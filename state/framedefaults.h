@@ -18,11 +18,11 @@
 #include <memory>
 #include <vector>
 
+struct FilterCache;
+
 // What the open's measurement of the noise kept of its sample frames for
 // the beam's rings, with the frame number of each frame kept and the hot
 // pixels the frames were read with.
-struct FilterCache;
-
 struct KeptSampleBoxes
 {
     SampleBandPassCrops crops;

@@ -206,7 +206,7 @@ void MainWindow::startFrameSurvey()
                 auto boxes = std::make_shared<KeptSampleBoxes>();
                 if (!s->cancelled)
                     s->noise = measureFrameNoise(frames, partners, {}, s->params, *kernels, 0, &boxes->crops);
-                if (s->noise.measured && kernels->kernelSize.isValid() && !kernels->kernelSize.isEmpty())
+                if (s->noise.measured && !kernels->kernelSize.isEmpty())
                     s->kernels = std::move(kernels);
                 if (boxes->crops.kept) {
                     for (std::size_t k : boxes->crops.frames)
