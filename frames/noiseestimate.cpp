@@ -335,7 +335,9 @@ void takeFromBandPass(const CImgObj<float> &band, CImgObj<float> &difference)
 // the pixels' distances from the centre.
 struct RingPixels
 {
-    // ring r's pixels are [starts[r], starts[r + 1])
+    // ring r's pixels are [starts[r], starts[r + 1]); band and other hold
+    // them only in the rings below the band rings (the rings measured from
+    // them), level in every ring
     std::vector<std::uint32_t> starts;
     std::vector<float> level, band, other;
 };
@@ -388,9 +390,11 @@ RingReach ringReach(double cx, double cy, int rings, int w, int h, int margin)
 // The pixels of rings [0, rings) about centre at least margin inside the
 // w x h frame, each pixel in ring int(distance), into out: one pass in row
 // order that finds each pixel's ring and counts the rings, and one that
-// places the pixels. The band pass and the noise are taken in the rings
-// below bandRings only (NaN beyond); noise null: the pixels' distances
-// instead. ringOf is the caller's buffer, kept from frame to frame.
+// places the pixels. The band pass and the noise (noise null: the pixels'
+// distances instead) are taken in the rings below bandRings only; beyond,
+// where nothing reads them, they are not kept (more than half of the
+// pixels, whose pages each frame's measurement would otherwise take
+// afresh). ringOf is the caller's buffer, kept from frame to frame.
 void takeRingPixels(const PixelPlane &level, const PixelPlane &band, const PixelPlane *noise, QPointF centre,
                     int w, int h, int margin, int rings, int bandRings, RingPixels &out,
                     std::vector<std::uint32_t> &ringOf)
@@ -431,12 +435,13 @@ void takeRingPixels(const PixelPlane &level, const PixelPlane &band, const Pixel
     for (std::size_t r = 1; r <= count; ++r)
         out.starts[r] += out.starts[r - 1];
     const std::size_t total = out.starts[count];
+    const std::uint32_t bandedRings = std::uint32_t(std::max(0, std::min(rings, bandRings)));
+    const std::size_t banded = out.starts[bandedRings];
     out.level.resize(total);
-    out.band.resize(total);
-    out.other.resize(total);
+    out.band.resize(banded);
+    out.other.resize(banded);
     // Pass 2: the pixels into their rings' places, in row order.
     std::vector<std::uint32_t> next(out.starts.begin(), out.starts.end() - 1);
-    const float nan = std::numeric_limits<float>::quiet_NaN();
     std::size_t k = 0;
     for (int y = y0; y <= y1; ++y) {
         int xa, xb;
@@ -448,10 +453,11 @@ void takeRingPixels(const PixelPlane &level, const PixelPlane &band, const Pixel
                 continue;
             const std::uint32_t at = next[r]++;
             out.level[at] = level.at(x, y);
-            const bool banded = r < std::uint32_t(bandRings);
-            out.band[at] = banded ? band.at(x, y) : nan;
+            if (r >= bandedRings)
+                continue;
+            out.band[at] = band.at(x, y);
             if (noise) {
-                out.other[at] = banded ? noise->at(x, y) : nan;
+                out.other[at] = noise->at(x, y);
             } else {
                 const double dx = double(x) - cx;
                 out.other[at] = float(std::sqrt(dx * dx + dy * dy));
