@@ -126,9 +126,8 @@ void MainWindow::runPeakHunting()
         sampleKernels = std::make_shared<FilterCache>();
     thresholdFollowsBandPass(sampleKernels.get());
     // (the beam is measured before the frames are: beside the workers its
-    // dozen frames and band passes would add to the hunt's memory)
-    // (the heaps are trimmed after the beam's measurement while the workers
-    // start)
+    // dozen frames and band passes would add to the hunt's memory. What the
+    // measurement leaves free in the heaps is trimmed while they start.)
     HeapReleaseInBackground trimming;
     const DirectBeamExclusion beam = directBeamExclusion(sampleKernels.get(), &trimming);
     startProgress(n, QStringLiteral("%v/%m"), true);
