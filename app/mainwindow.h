@@ -28,6 +28,8 @@
 struct FrameLoadNotes;
 class HeapReleaseInBackground;
 struct DirectBeamFit;
+struct DisplayWindow;
+struct MergingParameters;
 struct HklAndP4pFiles;
 class QAction;
 class QModelIndex;
@@ -959,6 +961,11 @@ private:
     // After a merge: the peaks the "Resolution Range" and "Intensity Range"
     // left out, when there are any.
     void logPeaksLeftOutOfMerging();
+    // The raw view's display window and the merging parameters as the
+    // fields hold them (after syncParameters); the intensity measure of
+    // merging from the "Intensity In Frames" radios.
+    DisplayWindow rawDisplayWindow() const;
+    MergingParameters mergingParameters() const;
     TiltSeriesGeometry tiltSeriesGeometry() const;
     // The start line and the basis prologue in the log; false after its red
     // line when no refinement may start from the unit cell.

@@ -12,7 +12,6 @@
 #include "viewers/messageedit.h"
 
 #include <QApplication>
-#include <QRadioButton>
 #include <QDoubleSpinBox>
 #include <QToolButton>
 
@@ -77,19 +76,10 @@ void MainWindow::findRotationAxis()
         remerging.peaksPerFrame = peaks.peaksPerFrame;
         remerging.shifts = shifts.shiftCorrections;
         remerging.tiltAngles = series.tiltAngles;
-        remerging.window.dStarMin = params.dStarMin;
-        remerging.window.dStarMax = params.dStarMax;
-        remerging.window.intensityMin = params.intensityMin;
-        remerging.window.intensityMax = params.intensityMax;
-        MergingParameters &p = remerging.merging;
-        p.minDistance3D = params.minDistance3D;
-        p.maxDistance2D = params.maxDistance2D;
-        p.maxLength3D = params.maxLength3D;
-        p.minLength2D = params.minLength2D;
-        p.pixelSize = constants.pixelSize;
-        p.tiltRelaxation = constants.tiltRelaxation;
-        p.lineIntegration = integration3DRadio->isChecked();
-        p.useIntensity2D = input.useIntensity2D;
+        remerging.window = rawDisplayWindow();
+        remerging.merging = mergingParameters();
+        // (the intensity measure of the merge the reflections came from)
+        remerging.merging.useIntensity2D = input.useIntensity2D;
     }
     const auto remerge = [&remerging, &input](double angle) {
         return remergedAxisSearchReflections(remerging, input, angle);
