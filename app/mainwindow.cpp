@@ -102,7 +102,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     runningPeakHunting = false;
     params.intensityMax = 32768;
     params.intensityMin = 0;
-    params.dStarMax = 1;
+    params.dStarMax = dStarMaxAtStart;
     params.dStarMin = 0;
     params.minDistance3D = 10;
     params.maxDistance2D = 5;

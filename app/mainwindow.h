@@ -500,7 +500,8 @@ public:
     // When a series opens: "Resolution Range" Max. from the frame's
     // farthest corner, shown in its box and logged, and the survey of the
     // frames started (the peak threshold from the sample frames' noise when
-    // it ends).
+    // it ends). A value the user set, stored or typed, stays in its box,
+    // the frames' value beside it in the log.
     void takeDefaultsFromFrames();
     // "Resolution Range" Max. from the farthest corner about the shift
     // evaluation's beam centre (the frame centre until there is one),
@@ -508,8 +509,12 @@ public:
     // while the series opens.
     void takeDStarMaxFromFrameCorner(bool openingSeries);
     // The threshold the settings store keeps: the box's value when the
-    // user set it, else the stored one.
+    // user set it, else the stored one; NaN when the user has set none.
     double thresholdToStore();
+    // Before a series opens (and anything of the open touches the boxes):
+    // the user's own values in the boxes the frames fill, which the new
+    // series shows again.
+    void keepUsersOwnDefaults();
     // The direct beam as the peak search leaves it out with the threshold
     // in force: its rings taken on the sample frames at the first call, and
     // again when the shift evaluation, or the band pass, has changed since

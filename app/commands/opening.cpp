@@ -72,6 +72,7 @@ void MainWindow::markTiltSegmentStarts()
 
 void MainWindow::resetProcessingState()
 {
+    keepUsersOwnDefaults();
     cancelFrameSurvey();
     deleteFrameImages(series.frameImages);
     dropOpeningFirstFrame();
