@@ -583,6 +583,10 @@ public:
     // Coarse direct-beam position on a centred spectrum (whole pixels),
     // through the window's FFT engine.
     QPointF correlationPeakShift(const CImgObj<COMPLEX> &spectrum);
+    // The frames of a shift evaluation whose regions hold no beam (peaks:
+    // regionBeamPeak of each frame evaluated) take their neighbours' shift,
+    // named in one red line.
+    void replaceShiftsOfFramesWithoutBeam(const std::vector<double> &beamPeaks);
 
     // ---- peaks in reciprocal space
     // The geometry constants as the members and "Apply Stretching" hold them.
