@@ -482,6 +482,9 @@ public:
     // Opens image files as a series with tilts i * 0.1 degrees; the
     // constants stay. 1, or 0 when a command is running.
     int setupSeriesFromFiles(const QStringList &files);
+    // The blue line that heads the lines of an open: "Opened <name> (<n>
+    // frames)."
+    void logOpenedSeries(const QString &name, int frames);
     // Empties what belongs to the open series: frames, hot pixels, peaks,
     // shifts, cell, both 3D views, indexed peaks, merged reflections, and
     // what shows them (cell panel, lattice, group tables, curve, marks,

@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QSignalBlocker>
@@ -149,6 +150,11 @@ void MainWindow::showNewSeriesInFrameView()
     takeDefaultsFromFrames();
 }
 
+void MainWindow::logOpenedSeries(const QString &name, int frames)
+{
+    messageEdit->appendMessage(tr("Opened %1 (%2 frames).").arg(MessageEdit::escaped(name)).arg(frames), Qt::blue);
+}
+
 int MainWindow::loadDataset(const QString &path)
 {
     if (refuseWhileBusy(tr("Opening %1").arg(MessageEdit::escaped(QFileInfo(path).fileName()))))
@@ -164,6 +170,9 @@ int MainWindow::loadDataset(const QString &path)
         return 0;
     }
 
+    // (the lines of the open follow this one, apart from the previous
+    // project's)
+    logOpenedSeries(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), project.getFilePaths().size());
     series.dataDir = project.getDirectory();
     series.projectName = project.getBaseName();
     removeStaleTemporaries();
@@ -282,6 +291,10 @@ int MainWindow::setupSeriesFromFiles(const QStringList &files)
     // Dialogs and drops hand the files over in any order; the made-up tilts
     // follow the names (frame_2 before frame_10).
     const QStringList ordered = naturallyOrdered(files);
+    if (!ordered.isEmpty())
+        logOpenedSeries(QDir::toNativeSeparators(QFileInfo(ordered.first()).absolutePath() + QLatin1Char('/')
+                                                 + seriesNamePattern(ordered)),
+                        ordered.size());
     QList<double> stage, beam, overall;
     for (int i = 0; i < ordered.size(); ++i) {
         stage.append(i * 0.1);
