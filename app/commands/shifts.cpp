@@ -24,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -231,8 +232,12 @@ void MainWindow::runShiftEvaluation()
     selectionSizeActions.at(0)->setChecked(true);
     clearCrossMarkers();
     stopImagePlay();
-    shiftTable->clearContents();
-    shiftTable->setRowCount(0);
+    {
+        // (emptying the table asks for no frame)
+        const QSignalBlocker blockTable(shiftTable);
+        shiftTable->clearContents();
+        shiftTable->setRowCount(0);
+    }
 
     const int n = series.frameFiles.size();
     if (n == 0)

@@ -533,6 +533,32 @@ TEST_F(ShiftEvaluationRun, LogLinesAndTheirColours)
                     .match(lines[6].text)
                     .hasMatch());
     EXPECT_EQ(lines[6].colour, QColor(0, 0, 255));
+
+    // Again with a row of the shift table current (the user looked at a
+    // frame's shift): the run's own refill of the table asks for no frame,
+    // so no line is a refusal (nor is the unchanged d* maximum logged again).
+    w.shiftTable->setCurrentCell(2, 0);
+    ASSERT_EQ(w.frameSlider->value(), 3);
+    SetUp();
+    w.selectionSizeActions[kSelect256]->trigger();
+    w.imageScene->selectionItem()->setPos(QPointF(260.5, 255));
+    w.runShiftButton->click();
+    const QList<LogLine> again = newLogLines();
+    QStringList texts;
+    for (const LogLine &line : again)
+        texts << line.text;
+    ASSERT_EQ(again.size(), 6) << texts.join('\n').toStdString();
+    for (int i : {0, 2, 3, 4})
+        EXPECT_EQ(again[i].text, lines[i < 4 ? i : 5].text) << i;
+    for (const LogLine &line : again)
+        EXPECT_NE(line.colour, QColor(Qt::red)) << line.text.toStdString();
+    EXPECT_EQ(w.frameSlider->value(), 3);
+
+    // nor does a refill of the table outside a command
+    w.shiftTable->setCurrentCell(1, 0);
+    SetUp();
+    w.fillShiftTable();
+    EXPECT_TRUE(newLines().isEmpty()) << newLines().join('\n').toStdString();
 }
 
 TEST_F(ShiftEvaluationRun, OneThreadManyThreadsAndTheCoreGiveTheSameResults)
