@@ -202,6 +202,8 @@ void MainWindow::createToolBars()
         zoomCombo->addItem(tr("%L1%").arg(factor * 100, 0, 'g'));
     zoomCombo->setCurrentIndex(zoomIndex);
     connect(zoomCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &MainWindow::updateScale);
+    // a zoom the user picks is kept
+    connect(zoomCombo, QOverload<int>::of(&QComboBox::activated), this, [this] { frameFitPending_ = false; });
     toolBar->addWidget(zoomCombo);
     toolBar->addSeparator();
 

@@ -1166,6 +1166,10 @@ private:
     // The largest zoom step up to 100 % that shows the whole frame, centred;
     // nothing while the frame view is not on screen.
     void fitFrameToView();
+    // A newly opened series' frame keeps fitting the frame view, as the view
+    // is shown and takes its size (the window laid out, restored, maximized),
+    // until the user chooses a zoom.
+    bool frameFitPending_ = false;
     void readSettings();
     void useFirstStartLayout();
     // Docks that a layout stored while the window was small left narrower

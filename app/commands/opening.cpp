@@ -142,6 +142,7 @@ void MainWindow::showNewSeriesInFrameView()
     else
         updateControls(0);
     autoContrastPending = false;
+    frameFitPending_ = true;
     fitFrameToView();
     // The frame size's transforms are planned now, in the background, so
     // that the first peak hunt finds measured plans.
