@@ -12,6 +12,7 @@
 #include "frames/shiftdata.h"
 #include "frames/sidefileio.h"
 #include "frames/staletemporaries.h"
+#include "frames/textlinefile.h"
 #include "frames/unitcelldata.h"
 #include "viewers/messageedit.h"
 #include "viewers/vexawidget.h"
@@ -30,11 +31,16 @@
 // could not be read at all.
 static void logSideFileRefusal(MessageEdit *log, const QString &path, const RefusedValue &refused)
 {
-    if (refused.isSet())
+    if (refused.isSet()) {
         log->appendMessage(MessageEdit::escaped(refusedValueMessage(path, refused)), Qt::red);
-    else if (QFileInfo::exists(path))
-        log->appendMessage(MainWindow::tr("%1 is not used: it cannot be read.").arg(MessageEdit::escaped(path)),
-                           Qt::red);
+        return;
+    }
+    // (a pipe, a device, a file far too large for its kind: named as such)
+    QString reason = TextLineFile::refusalReason(path);
+    if (reason.isEmpty() && QFileInfo::exists(path))
+        reason = QStringLiteral("it cannot be read");
+    if (!reason.isEmpty())
+        log->appendMessage(MainWindow::tr("%1 is not used: %2.").arg(MessageEdit::escaped(path), reason), Qt::red);
 }
 
 bool MainWindow::loadHotPixelFile(const QString &path)
