@@ -83,7 +83,7 @@ const Lattice kLattices[] = {
     {"OrganicP212121", 9.5, 12.3, 15.1, 90, 90, 90, 'P', 19, {29, 21, 14}, -38.0, 0.8, 11},
 };
 
-enum class Camera { HybridPixel, Scintillator };
+enum class Camera { HybridPixel, Scintillator, HybridPixelMeasured };
 
 void PrintTo(const Lattice &l, std::ostream *out)
 {
@@ -92,7 +92,9 @@ void PrintTo(const Lattice &l, std::ostream *out)
 
 void PrintTo(Camera c, std::ostream *out)
 {
-    *out << (c == Camera::HybridPixel ? "hybrid pixel" : "scintillator");
+    *out << (c == Camera::HybridPixel ? "hybrid pixel"
+             : c == Camera::Scintillator ? "scintillator"
+                                         : "hybrid pixel, measured background");
 }
 
 using CameraCase = std::tuple<Lattice, Camera>;
@@ -114,6 +116,8 @@ SyntheticSeriesSpec cameraSpec(const Lattice &l, Camera camera)
     spec.seed = l.seed;
     if (camera == Camera::HybridPixel)
         applyHybridPixelCamera(spec);
+    else if (camera == Camera::HybridPixelMeasured)
+        applyMeasuredHybridPixelCamera(spec);
     else
         applyScintillatorCamera(spec);
     spec.rotationAxisAngle = l.rotationAxis;
@@ -123,15 +127,19 @@ SyntheticSeriesSpec cameraSpec(const Lattice &l, Camera camera)
     // 0.75° on the larger scintillator frames; three of every five slots
     // with a frame (72 and 48 frames)
     spec.tiltStart = -30.0;
-    spec.tiltStep = camera == Camera::HybridPixel ? 0.5 : 0.75;
-    spec.frameCount = camera == Camera::HybridPixel ? 120 : 80;
+    const bool hybrid = camera != Camera::Scintillator;
+    spec.tiltStep = hybrid ? 0.5 : 0.75;
+    spec.frameCount = hybrid ? 120 : 80;
     return spec;
 }
 
 std::string caseName(const ::testing::TestParamInfo<CameraCase> &info)
 {
+    const Camera camera = std::get<1>(info.param);
     return std::string(std::get<0>(info.param).name)
-           + (std::get<1>(info.param) == Camera::HybridPixel ? "_HybridPixel512" : "_Scintillator2048");
+           + (camera == Camera::HybridPixel    ? "_HybridPixel512"
+              : camera == Camera::Scintillator ? "_Scintillator2048"
+                                               : "_HybridPixel512Measured");
 }
 
 QString cellText(const QList<double> &cell)
@@ -296,6 +304,21 @@ INSTANTIATE_TEST_SUITE_P(Cameras, CameraRoad,
                                            CameraCase{lattice("OrthorhombicPnma"), Camera::Scintillator},
                                            CameraCase{lattice("MonoclinicP21c"), Camera::Scintillator},
                                            CameraCase{lattice("OrganicP212121"), Camera::Scintillator}),
+                         caseName);
+
+// The hybrid-pixel camera with the background measured on real frames of
+// such a camera: steep inelastic scattering around the beam, the film's ring
+// and speckle, flickering noise, Kikuchi-like lines, spots of a real
+// crystal's strength.
+INSTANTIATE_TEST_SUITE_P(CamerasMeasured, CameraRoad,
+                         ::testing::Values(CameraCase{lattice("SiliconFd3m"), Camera::HybridPixelMeasured},
+                                           CameraCase{lattice("PerovskitePm3m"), Camera::HybridPixelMeasured},
+                                           CameraCase{lattice("AnataseI41amd"), Camera::HybridPixelMeasured},
+                                           CameraCase{lattice("CalciteR3c"), Camera::HybridPixelMeasured},
+                                           CameraCase{lattice("CubicIm3m"), Camera::HybridPixelMeasured},
+                                           CameraCase{lattice("OrthorhombicPnma"), Camera::HybridPixelMeasured},
+                                           CameraCase{lattice("MonoclinicP21c"), Camera::HybridPixelMeasured},
+                                           CameraCase{lattice("TriclinicP1"), Camera::HybridPixelMeasured}),
                          caseName);
 
 INSTANTIATE_TEST_SUITE_P(CamerasMore, CameraRoadMore,
