@@ -52,12 +52,13 @@ public:
     {
         const int reach = int(std::ceil(3.0 * sigma));
         double sum = 0.0;
+        std::vector<double> exact;
         for (int k = -reach; k <= reach; ++k) {
-            weights.push_back(std::exp(-0.5 * k * k / (sigma * sigma)));
-            sum += weights.back();
+            exact.push_back(std::exp(-0.5 * k * k / (sigma * sigma)));
+            sum += exact.back();
         }
-        for (double &w : weights)
-            w /= sum;
+        for (double v : exact)
+            weights.push_back(float(v / sum));
     }
 
     void apply(const std::vector<float> &in, int w, int h, std::vector<float> &row, std::vector<float> &out) const
@@ -65,24 +66,34 @@ public:
         const int reach = int(weights.size() / 2);
         row.resize(in.size());
         out.resize(in.size());
-        for (int y = 0; y < h; ++y)
+        padded.resize(std::size_t(w + 2 * reach));
+        for (int y = 0; y < h; ++y) {
+            const float *line = in.data() + std::size_t(y) * w;
+            for (int i = 0; i < w + 2 * reach; ++i)
+                padded[std::size_t(i)] = line[std::clamp(i - reach, 0, w - 1)];
+            float *target = row.data() + std::size_t(y) * w;
             for (int x = 0; x < w; ++x) {
-                double s = 0.0;
-                for (int k = -reach; k <= reach; ++k)
-                    s += weights[std::size_t(k + reach)] * in[std::size_t(y) * w + std::clamp(x + k, 0, w - 1)];
-                row[std::size_t(y) * w + x] = float(s);
+                float s = 0.0f;
+                for (std::size_t k = 0; k < weights.size(); ++k)
+                    s += weights[k] * padded[std::size_t(x) + k];
+                target[x] = s;
             }
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                double s = 0.0;
-                for (int k = -reach; k <= reach; ++k)
-                    s += weights[std::size_t(k + reach)] * row[std::size_t(std::clamp(y + k, 0, h - 1)) * w + x];
-                out[std::size_t(y) * w + x] = float(s);
+        }
+        for (int y = 0; y < h; ++y) {
+            float *target = out.data() + std::size_t(y) * w;
+            std::fill(target, target + w, 0.0f);
+            for (int k = -reach; k <= reach; ++k) {
+                const float weight = weights[std::size_t(k + reach)];
+                const float *source = row.data() + std::size_t(std::clamp(y + k, 0, h - 1)) * w;
+                for (int x = 0; x < w; ++x)
+                    target[x] += weight * source[x];
             }
+        }
     }
 
 private:
-    std::vector<double> weights;
+    std::vector<float> weights;
+    mutable std::vector<float> padded;
 };
 
 // The difference of Gaussians of sigma 1 and 6 px, with its buffers.
@@ -102,18 +113,28 @@ private:
     std::vector<float> row, broad;
 };
 
-// The values of image at distances from centre in [from, to).
-void collect(const std::vector<float> &image, int w, int h, const QPointF &centre, double from, double to,
-             std::vector<float> &out)
+// The distance of every pixel from centre.
+void distances(int w, int h, const QPointF &centre, std::vector<float> &out)
+{
+    out.resize(std::size_t(w) * std::size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            out[std::size_t(y) * w + x] = float(std::hypot(x - centre.x(), y - centre.y()));
+}
+
+// The values of image at distances (radius, from the centre) in [from, to).
+void collect(const std::vector<float> &image, int w, int h, const QPointF &centre, const std::vector<float> &radius,
+             double from, double to, std::vector<float> &out)
 {
     out.clear();
     const int y0 = std::max(0, int(std::floor(centre.y() - to))), y1 = std::min(h - 1, int(std::ceil(centre.y() + to)));
     const int x0 = std::max(0, int(std::floor(centre.x() - to))), x1 = std::min(w - 1, int(std::ceil(centre.x() + to)));
+    const float lo = float(from), hi = float(to);
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x) {
-            const double r = std::hypot(x - centre.x(), y - centre.y());
-            if (r >= from && r < to)
-                out.push_back(image[std::size_t(y) * w + x]);
+            const std::size_t k = std::size_t(y) * w + x;
+            if (radius[k] >= lo && radius[k] < hi)
+                out.push_back(image[k]);
         }
 }
 
@@ -184,6 +205,7 @@ bool measureBackgroundProfile(const QStringList &framePaths, BackgroundProfile &
     profile.textureRatio.fill(0.0, kTextureBands.size());
     int w = 0, h = 0;
     std::vector<float> previous, current, difference, bandPassed, bandPassedDifference, values;
+    std::vector<float> radius, previousRadius;
     BandPass bandPass;
     QPointF previousBeam;
     double beamX = 0.0, beamY = 0.0;
@@ -195,9 +217,10 @@ bool measureBackgroundProfile(const QStringList &framePaths, BackgroundProfile &
         beamX += beam.x();
         beamY += beam.y();
         ++profile.frames;
+        distances(w, h, beam, radius);
         for (int i = 0; i < kProfileRadii.size(); ++i) {
             const double r = kProfileRadii.at(i);
-            collect(current, w, h, beam, r > 0 ? r - 1.0 : 0.0, r > 0 ? r + 1.0 : 1.5, values);
+            collect(current, w, h, beam, radius, r > 0 ? r - 1.0 : 0.0, r > 0 ? r + 1.0 : 1.5, values);
             profile.background[i] += medianOf(values);
         }
         if (!previous.empty()) {
@@ -206,9 +229,9 @@ bool measureBackgroundProfile(const QStringList &framePaths, BackgroundProfile &
                 difference[k] = current[k] - previous[k];
             for (int i = 0; i < kNoiseBands.size(); ++i) {
                 const ProfileBand &band = kNoiseBands.at(i);
-                collect(previous, w, h, previousBeam, band.from, band.to, values);
+                collect(previous, w, h, previousBeam, previousRadius, band.from, band.to, values);
                 const double mean = medianOf(values);
-                collect(difference, w, h, previousBeam, band.from, band.to, values);
+                collect(difference, w, h, previousBeam, previousRadius, band.from, band.to, values);
                 profile.bandNoisePlain[i] += plainSpread(values) / std::sqrt(2.0);
                 const double noise = robustSpread(values) / std::sqrt(2.0);
                 profile.bandBackground[i] += mean;
@@ -218,14 +241,15 @@ bool measureBackgroundProfile(const QStringList &framePaths, BackgroundProfile &
             bandPass.apply(difference, w, h, bandPassedDifference);
             for (int i = 0; i < kTextureBands.size(); ++i) {
                 const ProfileBand &band = kTextureBands.at(i);
-                collect(bandPassed, w, h, previousBeam, band.from, band.to, values);
+                collect(bandPassed, w, h, previousBeam, previousRadius, band.from, band.to, values);
                 const double frameSpread = robustSpread(values);
-                collect(bandPassedDifference, w, h, previousBeam, band.from, band.to, values);
+                collect(bandPassedDifference, w, h, previousBeam, previousRadius, band.from, band.to, values);
                 profile.textureRatio[i] += frameSpread / (robustSpread(values) / std::sqrt(2.0));
             }
             ++pairs;
         }
         std::swap(previous, current);
+        std::swap(previousRadius, radius);
         previousBeam = beam;
     }
     if (profile.frames == 0) {

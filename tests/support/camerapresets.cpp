@@ -117,6 +117,23 @@ void applyMeasuredHybridPixelCamera(SyntheticSeriesSpec &spec)
     camera.spotHaloSigma = 5.0;
 }
 
+SyntheticSeriesSpec measuredCameraCrystalSpec(int slotCount)
+{
+    SyntheticSeriesSpec spec;
+    spec.a = 18.98;
+    spec.b = 21.22;
+    spec.c = 7.96;
+    spec.alpha = spec.beta = spec.gamma = 90.0;
+    spec.centring = 'C';
+    spec.spaceGroup = 63;
+    applyMeasuredHybridPixelCamera(spec);
+    spec.frameFormat = SyntheticSeriesSpec::FrameFormat::Mrc;
+    spec.tiltStart = -30.0;
+    spec.tiltStep = 0.9535;
+    spec.frameCount = slotCount;
+    return spec;
+}
+
 void applyScintillatorCamera(SyntheticSeriesSpec &spec)
 {
     applyCommonCamera(spec);

@@ -28,6 +28,11 @@ void applyHybridPixelCamera(SyntheticSeriesSpec &spec);
 // above the background, a few strong ones with a diffuse halo.
 void applyMeasuredHybridPixelCamera(SyntheticSeriesSpec &spec);
 
+// A crystal of the kind of the real series the measured preset was
+// compared with (mordenite's C-centred orthorhombic cell, slots of 0.95°
+// from -30°) on that preset, slotCount slots written as MRC.
+SyntheticSeriesSpec measuredCameraCrystalSpec(int slotCount);
+
 // A 2048² scintillator-coupled camera: gain 1, a background of a few
 // hundred counts, saturation at 65535, no cross, a few dead and hot pixels,
 // wider spots and beam; the same missing slots, rocking curves and absent

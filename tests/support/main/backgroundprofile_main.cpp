@@ -69,20 +69,7 @@ int main(int argc, char **argv)
     QStringList frames;
     QTemporaryDir temporary;
     if (args.first() == QLatin1String("--generate")) {
-        // a crystal of the real series' kind: mordenite's C-centred cell,
-        // slots of 0.95 degrees
-        SyntheticSeriesSpec spec;
-        spec.a = 18.98;
-        spec.b = 21.22;
-        spec.c = 7.96;
-        spec.beta = 90.0;
-        spec.centring = 'C';
-        spec.spaceGroup = 63;
-        applyMeasuredHybridPixelCamera(spec);
-        spec.tiltStart = -30.0;
-        spec.tiltStep = 0.9535;
-        spec.frameFormat = SyntheticSeriesSpec::FrameFormat::Mrc;
-        spec.frameCount = 40;
+        SyntheticSeriesSpec spec = measuredCameraCrystalSpec(40);
         for (const QString &a : args.mid(1)) {
             if (a == QLatin1String("--unsaturated"))
                 spec.camera.saturation = 65535.0;
