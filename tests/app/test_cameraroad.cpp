@@ -207,6 +207,7 @@ void walkCameraRoad(const CameraCase &c, bool fromAxisZero = false)
         ASSERT_LT(std::fabs(off), 1.0) << "found " << axis << ", true " << spec.rotationAxisAngle;
         // the peaks are merged again about the new axis
         road.result.merged = w.peaks.mergedPeaks.size();
+        road.result.streaks = streakCount(w);
         road.searchCell();
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         if (road.result.cellFound) {
@@ -219,10 +220,10 @@ void walkCameraRoad(const CameraCase &c, bool fromAxisZero = false)
     const PeakScore &p = r.peaks;
     std::printf("camera road %s: %d frames, %.1f peaks per frame against %.1f visible spots (%.0f %% of them found), "
                 "%.1f %% spurious (at defects %d, on the cross %d, at the border %d, by the beam %d, open %d), "
-                "%d merged, cell %s (%s, misfit %.2f %%), %.1f %% indexed, refined %s (misfit %.2f %%)\n",
+                "%d merged (%d streaks), cell %s (%s, misfit %.2f %%), %.1f %% indexed, refined %s (misfit %.2f %%)\n",
                 caseName({c, 0}).c_str(), r.frames, p.peaksPerFrame(), p.visibleSpotsPerFrame(),
                 100.0 * p.visibleFoundFraction(), 100.0 * p.spuriousFraction(), p.spuriousAtDefects,
-                p.spuriousOnLines, p.spuriousAtBorder, p.spuriousNearBeam, p.spuriousOpen, r.merged,
+                p.spuriousOnLines, p.spuriousAtBorder, p.spuriousNearBeam, p.spuriousOpen, r.merged, r.streaks,
                 qPrintable(cellText(cellOfBasis(r.basis))),
                 r.rightLattice ? "the crystal's lattice" : "not the crystal's lattice",
                 100.0 * cellMisfit(r.cellFoundInTrueSetting, spec), 100.0 * r.indexedFraction,
