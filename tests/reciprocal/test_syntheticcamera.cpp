@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <tuple>
 
@@ -342,6 +343,14 @@ TEST(SyntheticCamera, MeasuredBackgroundHasTheRealFramesProfile)
         }
     ASSERT_GT(heights.size(), 100u);
     std::sort(heights.begin(), heights.end());
+    const auto share = [&](double from, double to) {
+        return double(std::count_if(heights.begin(), heights.end(), [&](double v) { return v >= from && v < to; }))
+               / double(heights.size());
+    };
+    std::printf("measured background: %.1f visible spots a frame, %d strong; the others a median of %.1f noise sigmas "
+                "above the background, %.0f %% within 10-50\n",
+                double(visible) / series.framePaths.size(), strong, heights[heights.size() / 2],
+                100.0 * share(10.0, 50.0));
     EXPECT_GE(heights[heights.size() / 2], 10.0);
     EXPECT_LE(heights[heights.size() / 2], 50.0);
     EXPECT_GE(strong, series.framePaths.size());
