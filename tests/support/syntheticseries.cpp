@@ -442,6 +442,7 @@ void textureScene(const SyntheticSeries &series, int frame, SceneTextures &scene
     const int w = spec.width, h = spec.height;
     if (!scene.lines.empty())
         drawKikuchiLines(series, frame, scene);
+    const double level = spec.blankedFrames.contains(frame) ? spec.blankedLevel : 1.0;
     std::seed_seq seeds{spec.seed, unsigned(series.frameSlots.at(frame)), 0xF11Cu};
     std::mt19937 random(seeds);
     std::normal_distribution<double> unit(0.0, 1.0);
@@ -450,7 +451,7 @@ void textureScene(const SyntheticSeries &series, int frame, SceneTextures &scene
         const double dy = y - centre.y();
         for (int x = 0; x < w; ++x) {
             const std::size_t k = std::size_t(y) * w + x;
-            const double scattered = scene.scattered.at(std::hypot(x - centre.x(), dy));
+            const double scattered = level * scene.scattered.at(std::hypot(x - centre.x(), dy));
             double factor = 1.0;
             if (!scene.speckle.empty())
                 factor += camera.speckleContrast * scene.speckle[k];
@@ -463,8 +464,9 @@ void textureScene(const SyntheticSeries &series, int frame, SceneTextures &scene
     }
 }
 
-// The diffuse haloes of the strong spots.
-void addSpotHaloes(const SyntheticSeriesSpec &spec, const QList<SyntheticSpot> &spots, CImgObj<float> &image)
+// The diffuse haloes of the strong spots, at level of their counts.
+void addSpotHaloes(const SyntheticSeriesSpec &spec, const QList<SyntheticSpot> &spots, double level,
+                   CImgObj<float> &image)
 {
     const int w = image.width(), h = image.height();
     float *pixels = image.data();
@@ -473,7 +475,7 @@ void addSpotHaloes(const SyntheticSeriesSpec &spec, const QList<SyntheticSpot> &
     for (const SyntheticSpot &spot : spots) {
         if (!spot.strong)
             continue;
-        const double peak = spec.camera.spotHaloShare * spot.intensity;
+        const double peak = level * spec.camera.spotHaloShare * spot.intensity;
         const int cx = int(std::lround(spot.x)), cy = int(std::lround(spot.y));
         for (int y = std::max(0, cy - reach); y <= std::min(h - 1, cy + reach); ++y)
             for (int x = std::max(0, cx - reach); x <= std::min(w - 1, cx + reach); ++x) {
@@ -494,11 +496,13 @@ void renderFrame(const SyntheticSeries &series, int frame, const std::vector<flo
     image.resize(w, h);
     float *pixels = image.data();
     std::normal_distribution<float> noise(0.0f, float(spec.noiseSigma));
+    const double level = spec.blankedFrames.contains(frame) ? spec.blankedLevel : 1.0;
     for (int y = 0; y < h; ++y) {
         const double dy = y - centre.y();
         for (int x = 0; x < w; ++x) {
             const double dx = x - centre.x();
-            const double v = backgroundAt(spec, dx * dx + dy * dy, scene.film.values.empty() ? nullptr : &scene.film);
+            const double v =
+                level * backgroundAt(spec, dx * dx + dy * dy, scene.film.values.empty() ? nullptr : &scene.film);
             // (the camera brings its own noise)
             pixels[y * w + x] = camera ? float(v) : float(v) + noise(random);
         }
@@ -512,12 +516,12 @@ void renderFrame(const SyntheticSeries &series, int frame, const std::vector<flo
         for (int y = std::max(0, cy - reach); y <= std::min(h - 1, cy + reach); ++y) {
             for (int x = std::max(0, cx - reach); x <= std::min(w - 1, cx + reach); ++x) {
                 const double dx = x - spot.x, dy = y - spot.y;
-                pixels[y * w + x] += float(spot.intensity * std::exp(-(dx * dx + dy * dy) * spotScale));
+                pixels[y * w + x] += float(level * spot.intensity * std::exp(-(dx * dx + dy * dy) * spotScale));
             }
         }
     }
     if (camera && spec.camera.spotHaloShare > 0.0)
-        addSpotHaloes(spec, spots, image);
+        addSpotHaloes(spec, spots, level, image);
     if (camera)
         applyCamera(series, response, series.frameSlots.at(frame), image);
     const float hot = camera ? float(std::min(double(spec.hotPixelValue), spec.camera.saturation)) : spec.hotPixelValue;
