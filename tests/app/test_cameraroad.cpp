@@ -13,7 +13,8 @@
 // collection log does: "Find" after the peak search must give the frames'
 // axis within 1 degree, and the road then reaches the same targets.
 //
-// The cases that reach every target run with the suite ("Cameras"): every
+// The cases that reach every target run with the suite ("Cameras",
+// "CamerasMeasured"): every
 // hybrid-pixel case but one, and four of the scintillator cases, which take
 // 15 to 20 s each (twice that under the sanitizers). The other scintillator
 // cases reach every target too and are kept out of the suite for its time
@@ -26,7 +27,20 @@
 // between the whole pixels of the band pass's maxima, which near the edge
 // of this dense pattern stand outward of the spots by a fifth of a pixel
 // on average; with "Refine 2D Positions to Sub-pixel Accuracy" checked the
-// cell refines to 0.11 %. Run the disabled ones
+// cell refines to 0.11 %.
+//
+// The third camera is the hybrid-pixel one with the background measured on
+// real frames of such a camera ("CamerasMeasured"): inelastic scattering
+// falling some 70 times from the beam to the edge, the film's ring and
+// speckle, noise that flickers from frame to frame, Kikuchi-like lines, and
+// spots most of which stand 10-50 noise sigmas above the background. Six of
+// its cases reach every target. Silicon and the perovskite on it are kept
+// out ("CamerasStillShort"): their cells are found (0.04 % and 0.24 %) and
+// index (99 %, 98 %), but refine to 0.30 % and 0.22 % against the 0.2 %
+// limit, the c axis long by a quarter of a per cent in both, from 9 and 15
+// peaks a frame; without the speckle and the flicker, or with spots twice
+// as strong, they refine to 0.12 % and 0.04 %. Mordenite's cell on it reaches every target
+// and is kept out for its time only ("CamerasMore"). Run the disabled ones
 // with --gtest_also_run_disabled_tests. Each case prints one line of
 // figures: the peaks per frame against the spots a person sees, the
 // spurious fraction, the merged count, the cell and the indexed fraction.
@@ -80,10 +94,13 @@ const Lattice kLattices[] = {
     // calcite, R-3c (hexagonal axes)
     {"CalciteR3c", 4.99, 4.99, 17.06, 90, 90, 120, 'R', 167, {22, 16, 38}, 75.0, 1.4, 10},
     // an organic-sized orthorhombic P212121, diffracting to 1.25 Å
+    // mordenite, Cmcm: the crystal of the real series the measured
+    // background comes from, with its axis
+    {"MordeniteCmcm", 18.98, 21.22, 7.96, 90, 90, 90, 'C', 63, {20, 35, 10}, -148.5, 0, 12},
     {"OrganicP212121", 9.5, 12.3, 15.1, 90, 90, 90, 'P', 19, {29, 21, 14}, -38.0, 0.8, 11},
 };
 
-enum class Camera { HybridPixel, Scintillator };
+enum class Camera { HybridPixel, Scintillator, HybridPixelMeasured };
 
 void PrintTo(const Lattice &l, std::ostream *out)
 {
@@ -92,7 +109,9 @@ void PrintTo(const Lattice &l, std::ostream *out)
 
 void PrintTo(Camera c, std::ostream *out)
 {
-    *out << (c == Camera::HybridPixel ? "hybrid pixel" : "scintillator");
+    *out << (c == Camera::HybridPixel ? "hybrid pixel"
+             : c == Camera::Scintillator ? "scintillator"
+                                         : "hybrid pixel, measured background");
 }
 
 using CameraCase = std::tuple<Lattice, Camera>;
@@ -114,6 +133,8 @@ SyntheticSeriesSpec cameraSpec(const Lattice &l, Camera camera)
     spec.seed = l.seed;
     if (camera == Camera::HybridPixel)
         applyHybridPixelCamera(spec);
+    else if (camera == Camera::HybridPixelMeasured)
+        applyMeasuredHybridPixelCamera(spec);
     else
         applyScintillatorCamera(spec);
     spec.rotationAxisAngle = l.rotationAxis;
@@ -123,15 +144,19 @@ SyntheticSeriesSpec cameraSpec(const Lattice &l, Camera camera)
     // 0.75° on the larger scintillator frames; three of every five slots
     // with a frame (72 and 48 frames)
     spec.tiltStart = -30.0;
-    spec.tiltStep = camera == Camera::HybridPixel ? 0.5 : 0.75;
-    spec.frameCount = camera == Camera::HybridPixel ? 120 : 80;
+    const bool hybrid = camera != Camera::Scintillator;
+    spec.tiltStep = hybrid ? 0.5 : 0.75;
+    spec.frameCount = hybrid ? 120 : 80;
     return spec;
 }
 
 std::string caseName(const ::testing::TestParamInfo<CameraCase> &info)
 {
+    const Camera camera = std::get<1>(info.param);
     return std::string(std::get<0>(info.param).name)
-           + (std::get<1>(info.param) == Camera::HybridPixel ? "_HybridPixel512" : "_Scintillator2048");
+           + (camera == Camera::HybridPixel    ? "_HybridPixel512"
+              : camera == Camera::Scintillator ? "_Scintillator2048"
+                                               : "_HybridPixel512Measured");
 }
 
 QString cellText(const QList<double> &cell)
@@ -199,6 +224,7 @@ void walkCameraRoad(const CameraCase &c, bool fromAxisZero = false)
         ASSERT_LT(std::fabs(off), 1.0) << "found " << axis << ", true " << spec.rotationAxisAngle;
         // the peaks are merged again about the new axis
         road.result.merged = w.peaks.mergedPeaks.size();
+        road.result.streaks = streakCount(w);
         road.searchCell();
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         if (road.result.cellFound) {
@@ -211,10 +237,10 @@ void walkCameraRoad(const CameraCase &c, bool fromAxisZero = false)
     const PeakScore &p = r.peaks;
     std::printf("camera road %s: %d frames, %.1f peaks per frame against %.1f visible spots (%.0f %% of them found), "
                 "%.1f %% spurious (at defects %d, on the cross %d, at the border %d, by the beam %d, open %d), "
-                "%d merged, cell %s (%s, misfit %.2f %%), %.1f %% indexed, refined %s (misfit %.2f %%)\n",
+                "%d merged (%d streaks), cell %s (%s, misfit %.2f %%), %.1f %% indexed, refined %s (misfit %.2f %%)\n",
                 caseName({c, 0}).c_str(), r.frames, p.peaksPerFrame(), p.visibleSpotsPerFrame(),
                 100.0 * p.visibleFoundFraction(), 100.0 * p.spuriousFraction(), p.spuriousAtDefects,
-                p.spuriousOnLines, p.spuriousAtBorder, p.spuriousNearBeam, p.spuriousOpen, r.merged,
+                p.spuriousOnLines, p.spuriousAtBorder, p.spuriousNearBeam, p.spuriousOpen, r.merged, r.streaks,
                 qPrintable(cellText(cellOfBasis(r.basis))),
                 r.rightLattice ? "the crystal's lattice" : "not the crystal's lattice",
                 100.0 * cellMisfit(r.cellFoundInTrueSetting, spec), 100.0 * r.indexedFraction,
@@ -298,15 +324,31 @@ INSTANTIATE_TEST_SUITE_P(Cameras, CameraRoad,
                                            CameraCase{lattice("OrganicP212121"), Camera::Scintillator}),
                          caseName);
 
+// The hybrid-pixel camera with the background measured on real frames of
+// such a camera: steep inelastic scattering around the beam, the film's ring
+// and speckle, flickering noise, Kikuchi-like lines, spots of a real
+// crystal's strength.
+INSTANTIATE_TEST_SUITE_P(CamerasMeasured, CameraRoad,
+                         ::testing::Values(CameraCase{lattice("AnataseI41amd"), Camera::HybridPixelMeasured},
+                                           CameraCase{lattice("CalciteR3c"), Camera::HybridPixelMeasured},
+                                           CameraCase{lattice("CubicIm3m"), Camera::HybridPixelMeasured},
+                                           CameraCase{lattice("OrthorhombicPnma"), Camera::HybridPixelMeasured},
+                                           CameraCase{lattice("MonoclinicP21c"), Camera::HybridPixelMeasured},
+                                           CameraCase{lattice("TriclinicP1"), Camera::HybridPixelMeasured}),
+                         caseName);
+
 INSTANTIATE_TEST_SUITE_P(CamerasMore, CameraRoadMore,
                          ::testing::Values(CameraCase{lattice("PerovskitePm3m"), Camera::Scintillator},
                                            CameraCase{lattice("CubicIm3m"), Camera::Scintillator},
                                            CameraCase{lattice("AnataseI41amd"), Camera::Scintillator},
                                            CameraCase{lattice("TriclinicP1"), Camera::Scintillator},
-                                           CameraCase{lattice("CalciteR3c"), Camera::Scintillator}),
+                                           CameraCase{lattice("CalciteR3c"), Camera::Scintillator},
+                                           CameraCase{lattice("MordeniteCmcm"), Camera::HybridPixelMeasured}),
                          caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     CamerasStillShort, CameraRoadStillShort,
-    ::testing::Values(CameraCase{lattice("OrganicP212121"), Camera::HybridPixel}),
+    ::testing::Values(CameraCase{lattice("OrganicP212121"), Camera::HybridPixel},
+                      CameraCase{lattice("SiliconFd3m"), Camera::HybridPixelMeasured},
+                      CameraCase{lattice("PerovskitePm3m"), Camera::HybridPixelMeasured}),
     caseName);

@@ -3,6 +3,7 @@
 // leaves out, rocking curves and the presets' frames as a person sees them.
 #include "image/imgobj.h"
 #include "image/mrcfile.h"
+#include "support/backgroundprofile.h"
 #include "support/camerapresets.h"
 #include "support/syntheticseries.h"
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <tuple>
 
@@ -289,4 +291,89 @@ TEST(SyntheticCamera, PresetsGiveWideRockingCurvesAndAboutTwentyVisibleSpots)
         EXPECT_GE(widest, 5.0);
         EXPECT_LE(widest, 10.0);
     }
+}
+
+// The hybrid-pixel camera with the measured background, measured as the
+// real frames were: the background falls 50-70 times from 20 px to the
+// frame's edge with the film's ring on it, the noise over the mean lies
+// in the camera's range, the band-passed frame spreads well beyond the
+// frame-to-frame noise near the beam (the texture that persists) and
+// about as much far out, and most spots stand 10-50 noise sigmas above
+// the background, a few strong ones with a halo. Where the real series
+// is at hand, each figure lies within 1.5 times of the real frames'.
+TEST(SyntheticCamera, MeasuredBackgroundHasTheRealFramesProfile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const SyntheticSeriesSpec spec = measuredCameraCrystalSpec(30);
+    SyntheticSeries series;
+    QString error;
+    ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series, &error)) << error.toStdString();
+    BackgroundProfile generated;
+    ASSERT_TRUE(measureBackgroundProfile(series.framePaths, generated, &error)) << error.toStdString();
+    SCOPED_TRACE(profileTable(generated).toStdString());
+
+    const auto at = [&](double r) { return generated.background.at(kProfileRadii.indexOf(r)); };
+    EXPECT_GE(at(20) / at(250), 50.0);
+    EXPECT_LE(at(20) / at(300), 250.0);
+    EXPECT_GT(at(20), 800.0);
+    EXPECT_LT(at(20), 1300.0);
+    for (int i = 0; i < kNoiseBands.size(); ++i) {
+        EXPECT_GE(generated.varianceOverMean.at(i), 1.0) << i;
+        EXPECT_LE(generated.varianceOverMean.at(i), 3.4) << i;
+    }
+    EXPECT_GT(generated.varianceOverMean.first(), generated.varianceOverMean.last());
+    EXPECT_GE(generated.textureRatio.first(), 2.0);
+    EXPECT_LE(generated.textureRatio.last(), 1.5);
+
+    // the spots against the noise of their band
+    std::vector<double> heights;
+    int strong = 0, visible = 0;
+    for (const QList<SyntheticSpot> &frame : series.spotsPerFrame)
+        for (const SyntheticSpot &s : frame) {
+            if (!s.visible)
+                continue;
+            ++visible;
+            strong += s.strong;
+            const QPointF beam = spec.beamCentre + series.shifts.at(s.frame);
+            const double r = std::hypot(s.x - beam.x(), s.y - beam.y());
+            for (int i = 0; i < kNoiseBands.size(); ++i)
+                if (!s.strong && r >= kNoiseBands.at(i).from && r < kNoiseBands.at(i).to)
+                    heights.push_back(s.intensity / generated.bandNoise.at(i));
+        }
+    ASSERT_GT(heights.size(), 100u);
+    std::sort(heights.begin(), heights.end());
+    const auto share = [&](double from, double to) {
+        return double(std::count_if(heights.begin(), heights.end(), [&](double v) { return v >= from && v < to; }))
+               / double(heights.size());
+    };
+    std::printf("measured background: %.1f visible spots a frame, %d strong; the others a median of %.1f noise sigmas "
+                "above the background, %.0f %% within 10-50\n",
+                double(visible) / series.framePaths.size(), strong, heights[heights.size() / 2],
+                100.0 * share(10.0, 50.0));
+    EXPECT_GE(heights[heights.size() / 2], 10.0);
+    EXPECT_LE(heights[heights.size() / 2], 50.0);
+    EXPECT_GE(strong, series.framePaths.size());
+    EXPECT_LE(strong, visible / 10);
+
+    const QDir real(QStringLiteral(TESRAP_SOURCE_DIR "/../shared/realframes/mordenite"));
+    QStringList realFrames;
+    for (const QString &name : real.entryList({QStringLiteral("*.mrc")}, QDir::Files, QDir::Name))
+        realFrames << real.filePath(name);
+    if (realFrames.isEmpty())
+        GTEST_SKIP() << "the real series is not at " << real.path().toStdString()
+                     << "; the generated profile was checked against the figures of its kind only";
+    // the whole series: its first frames, at high tilt, carry twice the
+    // background of the median frame far out
+    BackgroundProfile measured;
+    ASSERT_TRUE(measureBackgroundProfile(realFrames, measured, &error)) << error.toStdString();
+    SCOPED_TRACE(profileTable(measured).toStdString());
+    const auto near = [](double a, double b) { return a <= 1.5 * b && b <= 1.5 * a; };
+    for (int i = 0; i < kProfileRadii.size(); ++i)
+        if (kProfileRadii.at(i) >= 20)
+            EXPECT_TRUE(near(generated.background.at(i), measured.background.at(i))) << "r " << kProfileRadii.at(i);
+    for (int i = 0; i < kNoiseBands.size(); ++i)
+        EXPECT_TRUE(near(generated.bandNoise.at(i), measured.bandNoise.at(i))) << "noise band " << i;
+    for (int i = 0; i < kTextureBands.size(); ++i)
+        EXPECT_TRUE(near(generated.textureRatio.at(i), measured.textureRatio.at(i))) << "texture band " << i;
 }

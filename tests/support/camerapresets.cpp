@@ -63,6 +63,77 @@ void applyHybridPixelCamera(SyntheticSeriesSpec &spec)
     spec.dStarMax = cornerDStar(spec);
 }
 
+void applyMeasuredHybridPixelCamera(SyntheticSeriesSpec &spec)
+{
+    applyHybridPixelCamera(spec);
+    // The beam: a core of sigma 2.6 px and a short halo; with the inelastic
+    // core below it reads about 46,000 counts unsaturated, so that the
+    // camera's 4095 saturates it out to about 7 px.
+    spec.directBeamAmplitude = 32800.0;
+    spec.directBeamSigma = 2.6;
+    spec.haloAmplitude = 2000.0;
+    spec.haloRadius = 5.0;
+    // Counting of single events with little charge shared: the variance
+    // over the mean of the difference of neighbouring frames is about 1.4
+    // far from the beam.
+    SyntheticCamera &camera = spec.camera;
+    camera.gain = 1.0;
+    camera.chargeSharing = 0.05;
+    // Inelastic scattering of the specimen and its film: about 1,000 counts
+    // at 20 px, 410 at 40, 135 at 80, 32 at 160 and 5 at 300 (the power
+    // near 1 of a Lorentzian's tail, cut off beyond a few mrad), on a floor
+    // of 1 count; the film's broad ring at 125 px.
+    spec.background = 1.0;
+    camera.diffuseAmplitude = 0.0;
+    camera.inelasticAmplitude = 13600.0;
+    camera.inelasticCore = 2.0;
+    camera.inelasticPower = 1.05;
+    camera.inelasticCutoff = 105.0;
+    camera.ringAmplitude = 10.0;
+    camera.ringRadius = 125.0;
+    camera.ringWidth = 15.0;
+    // The film's speckle, persisting over the series, of 7 % of the
+    // scattered background over 1.5 px, and its flicker from frame to frame
+    // of 8 %, which raises the variance over the mean of the difference of
+    // neighbouring frames to about 2 at 40-80 px from the beam. The
+    // band-passed frame then spreads 3.0 times as much as the band-passed
+    // difference of neighbouring frames (over the root of 2) at 40-80 px
+    // and 1.2 times at 220-300 px.
+    camera.speckleContrast = 0.07;
+    camera.speckleSize = 1.5;
+    camera.flicker = 0.08;
+    // a few lines of dynamical scattering on every frame, a tenth above the
+    // background under them
+    camera.kikuchiLines = 4;
+    camera.kikuchiExcess = 0.12;
+    camera.kikuchiWidth = 1.0;
+    // Spots as a real crystal of this size gives them: most 10-50 counting
+    // sigmas above the background at 80-200 px, 3 % of the reflections
+    // eight times brighter with a diffuse halo of 5 px.
+    spec.spotAmplitude = 800.0;
+    camera.strongFraction = 0.03;
+    camera.strongFactor = 8.0;
+    camera.spotHaloShare = 0.04;
+    camera.spotHaloSigma = 5.0;
+}
+
+SyntheticSeriesSpec measuredCameraCrystalSpec(int slotCount)
+{
+    SyntheticSeriesSpec spec;
+    spec.a = 18.98;
+    spec.b = 21.22;
+    spec.c = 7.96;
+    spec.alpha = spec.beta = spec.gamma = 90.0;
+    spec.centring = 'C';
+    spec.spaceGroup = 63;
+    applyMeasuredHybridPixelCamera(spec);
+    spec.frameFormat = SyntheticSeriesSpec::FrameFormat::Mrc;
+    spec.tiltStart = -30.0;
+    spec.tiltStep = 0.9535;
+    spec.frameCount = slotCount;
+    return spec;
+}
+
 void applyScintillatorCamera(SyntheticSeriesSpec &spec)
 {
     applyCommonCamera(spec);

@@ -78,18 +78,87 @@ struct LatticePoint
     double x, y, z;
 };
 
+// The inelastic scattering and the ring of the camera's scene at r pixels
+// from the beam.
+double filmScatteringAt(const SyntheticCamera &camera, double r)
+{
+    double v = 0.0;
+    if (camera.inelasticAmplitude > 0.0) {
+        const double u = r / camera.inelasticCore;
+        v += camera.inelasticAmplitude * std::pow(1.0 + u * u, -0.5 * camera.inelasticPower)
+             * std::exp(-r / camera.inelasticCutoff);
+    }
+    if (camera.ringAmplitude > 0.0) {
+        const double u = (r - camera.ringRadius) / camera.ringWidth;
+        v += camera.ringAmplitude * std::exp(-0.5 * u * u);
+    }
+    return v;
+}
+
+// A function of the distance from the beam, tabulated every eighth of a
+// pixel and read back by linear interpolation, for the frames' pixels.
+struct RadialTable
+{
+    static constexpr double kStep = 0.125;
+    std::vector<double> values;
+
+    template <typename F>
+    void fill(double reach, F f)
+    {
+        values.resize(std::size_t(std::ceil(reach / kStep)) + 2);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = f(double(i) * kStep);
+    }
+
+    double at(double r) const
+    {
+        const double u = r / kStep;
+        const std::size_t i = std::min(std::size_t(u), values.size() - 2);
+        const double t = u - double(i);
+        return values[i] + t * (values[i + 1] - values[i]);
+    }
+};
+
 // The expected counts of the background, the diffuse scattering, the beam
-// and its halo at squared distance r2 from the beam centre.
-double backgroundAt(const SyntheticSeriesSpec &spec, double r2)
+// and its halo at squared distance r2 from the beam centre; film, when
+// given, holds the film's scattering tabulated.
+double backgroundAt(const SyntheticSeriesSpec &spec, double r2, const RadialTable *film = nullptr)
 {
     const double beamScale = 1.0 / (2.0 * spec.directBeamSigma * spec.directBeamSigma);
     const double r = std::sqrt(r2);
     double v = spec.background + spec.haloAmplitude * std::exp(-r / spec.haloRadius);
     if (r2 * beamScale < 40.0)
         v += spec.directBeamAmplitude * std::exp(-r2 * beamScale);
-    if (spec.camera.enabled)
+    if (spec.camera.enabled) {
         v += spec.camera.diffuseAmplitude * std::exp(-r / spec.camera.diffuseRadius);
+        if (film)
+            v += film->at(r);
+        else if (spec.camera.inelasticAmplitude > 0.0 || spec.camera.ringAmplitude > 0.0)
+            v += filmScatteringAt(spec.camera, r);
+    }
     return v;
+}
+
+// What the camera's scene adds to the background and textures: the halo,
+// the diffuse term and the film's scattering (not the flat background, not
+// the beam).
+double scatteredAt(const SyntheticSeriesSpec &spec, double r)
+{
+    return spec.haloAmplitude * std::exp(-r / spec.haloRadius)
+           + spec.camera.diffuseAmplitude * std::exp(-r / spec.camera.diffuseRadius) + filmScatteringAt(spec.camera, r);
+}
+
+// The noise a person judges a spot against: counting noise and, where the
+// scene is textured or flickers, those too.
+double noiseUnder(const SyntheticSeriesSpec &spec, double r2)
+{
+    const SyntheticCamera &camera = spec.camera;
+    const double counting = camera.gain * std::max(backgroundAt(spec, r2), 1.0);
+    if (camera.speckleContrast <= 0.0 && camera.flicker <= 0.0)
+        return std::sqrt(counting);
+    const double scattered = scatteredAt(spec, std::sqrt(r2));
+    const double relative = camera.speckleContrast * camera.speckleContrast + camera.flicker * camera.flicker;
+    return std::sqrt(counting + relative * scattered * scattered);
 }
 
 bool slotMissing(const SyntheticSeriesSpec &spec, int slot)
@@ -107,7 +176,7 @@ bool spotVisible(const SyntheticSeriesSpec &spec, const QPointF &centre, const S
     const double under = backgroundAt(spec, dx * dx + dy * dy);
     if (under >= spec.camera.saturation)
         return false;
-    return spot.intensity >= spec.camera.visibleSigmas * std::sqrt(spec.camera.gain * std::max(under, 1.0));
+    return spot.intensity >= spec.camera.visibleSigmas * noiseUnder(spec, dx * dx + dy * dy);
 }
 
 // The level a hot pixel of the camera reads, fixed per pixel.
@@ -177,6 +246,147 @@ std::vector<float> cameraResponse(const SyntheticSeries &series)
     return response;
 }
 
+// A line of dynamical scattering in the crystal's pattern: the points p of
+// the frame with normal . (p - beam) = offset - sweep (normal . across),
+// where sweep is how far the pattern has moved across the rotation axis.
+struct KikuchiLine
+{
+    double nx, ny, offset;
+};
+
+// The textures of the camera's scene, fixed for the series, and the
+// buffer its lines are drawn into frame by frame.
+struct SceneTextures
+{
+    std::vector<float> speckle;   // unit spread, or empty
+    std::vector<KikuchiLine> lines;
+    std::vector<float> ridges;    // the lines of one frame
+    RadialTable film, scattered;  // filmScatteringAt and scatteredAt, tabulated
+    double sweepPerRadian = 0.0;  // pixels the pattern moves per radian turned
+    double acrossX = 0.0, acrossY = 0.0;
+
+    bool active(const SyntheticCamera &camera) const
+    {
+        return !speckle.empty() || !lines.empty() || camera.flicker > 0.0;
+    }
+};
+
+// White noise smoothed by a Gaussian of sigma px (separable, the edges
+// wrapped round) and scaled to unit spread.
+std::vector<float> smoothedNoise(int w, int h, double sigma, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<float> unit(0.0f, 1.0f);
+    std::vector<float> field(std::size_t(w) * std::size_t(h)), row(field.size());
+    for (float &v : field)
+        v = unit(random);
+    const int reach = std::max(1, int(std::ceil(3.0 * sigma)));
+    std::vector<float> weights;
+    for (int k = -reach; k <= reach; ++k)
+        weights.push_back(float(std::exp(-0.5 * k * k / (sigma * sigma))));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float sum = 0.0f;
+            for (int k = -reach; k <= reach; ++k)
+                sum += weights[std::size_t(k + reach)] * field[std::size_t(y) * w + std::size_t((x + k + w) % w)];
+            row[std::size_t(y) * w + x] = sum;
+        }
+    double sum = 0.0, squares = 0.0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float v = 0.0f;
+            for (int k = -reach; k <= reach; ++k)
+                v += weights[std::size_t(k + reach)] * row[std::size_t((y + k + h) % h) * w + x];
+            field[std::size_t(y) * w + x] = v;
+            sum += v;
+            squares += double(v) * v;
+        }
+    const double mean = sum / double(field.size());
+    const double spread = std::sqrt(std::max(squares / double(field.size()) - mean * mean, 1e-12));
+    for (float &v : field)
+        v = float((v - mean) / spread);
+    return field;
+}
+
+SceneTextures sceneTextures(const SyntheticSeries &series)
+{
+    const SyntheticSeriesSpec &spec = series.spec;
+    const SyntheticCamera &camera = spec.camera;
+    SceneTextures scene;
+    // the farthest any pixel of any frame lies from its beam
+    double farthest = 0.0;
+    for (int i = 0; i < series.shifts.size(); ++i) {
+        const QPointF c = spec.beamCentre + series.shifts.at(i);
+        farthest = std::max(farthest, std::hypot(std::max(std::fabs(c.x()), std::fabs(spec.width - 1 - c.x())),
+                                                 std::max(std::fabs(c.y()), std::fabs(spec.height - 1 - c.y()))));
+    }
+    if (camera.inelasticAmplitude > 0.0 || camera.ringAmplitude > 0.0)
+        scene.film.fill(farthest + 1.0, [&](double r) { return filmScatteringAt(camera, r); });
+    scene.scattered.fill(farthest + 1.0, [&](double r) { return scatteredAt(spec, r); });
+    if (camera.speckleContrast > 0.0)
+        scene.speckle = smoothedNoise(spec.width, spec.height, camera.speckleSize, spec.seed * 131u + 7u);
+    if (camera.kikuchiLines <= 0)
+        return scene;
+    // the pattern moves across the axis, along the frame's image of the
+    // reciprocal y direction
+    const double axis = radians(spec.rotationAxisAngle);
+    scene.acrossX = std::sin(axis);
+    scene.acrossY = std::cos(axis);
+    scene.sweepPerRadian = 1.0 / (spec.wavelength * spec.pixelSize);
+    double reach = 0.0;  // farthest corner from any beam centre
+    double sweep = 0.0;  // farthest the pattern moves
+    for (int i = 0; i < series.shifts.size(); ++i) {
+        const QPointF c = spec.beamCentre + series.shifts.at(i);
+        reach = std::max(reach, std::hypot(std::max(c.x(), spec.width - 1 - c.x()), std::max(c.y(), spec.height - 1 - c.y())));
+        sweep = std::max(sweep, std::fabs(radians(renderedTilt(series, i))) * scene.sweepPerRadian);
+    }
+    reach += 4.0 * camera.kikuchiWidth;
+    // offsets spread evenly over all that any frame can see, so that about
+    // kikuchiLines cross each
+    const double span = reach + sweep;
+    const int count = int(std::ceil(camera.kikuchiLines * span / reach));
+    std::mt19937 random(spec.seed * 977u + 3u);
+    std::uniform_real_distribution<double> angle(0.0, kPi), offset(-span, span);
+    for (int j = 0; j < count; ++j) {
+        const double phi = angle(random);
+        scene.lines.push_back({std::cos(phi), std::sin(phi), offset(random)});
+    }
+    scene.ridges.assign(std::size_t(spec.width) * std::size_t(spec.height), 0.0f);
+    return scene;
+}
+
+// The lines of the frame, each a Gaussian ridge of unit height, into
+// scene.ridges.
+void drawKikuchiLines(const SyntheticSeries &series, int frame, SceneTextures &scene)
+{
+    const SyntheticSeriesSpec &spec = series.spec;
+    const int w = spec.width, h = spec.height;
+    std::fill(scene.ridges.begin(), scene.ridges.end(), 0.0f);
+    const QPointF c = spec.beamCentre + series.shifts.at(frame);
+    const double sweep = radians(renderedTilt(series, frame)) * scene.sweepPerRadian;
+    const double width = spec.camera.kikuchiWidth, cut = 4.0 * width;
+    for (const KikuchiLine &line : scene.lines) {
+        const double at = line.offset - sweep * (line.nx * scene.acrossX + line.ny * scene.acrossY);
+        for (int y = 0; y < h; ++y) {
+            const double base = line.ny * (y - c.y()) - at;
+            // the pixels of the row within the cut of the line
+            int x0 = 0, x1 = w - 1;
+            if (std::fabs(line.nx) > 1e-9) {
+                const double xa = c.x() + (-cut - base) / line.nx, xb = c.x() + (cut - base) / line.nx;
+                x0 = std::max(0, int(std::floor(std::min(xa, xb))));
+                x1 = std::min(w - 1, int(std::ceil(std::max(xa, xb))));
+            } else if (std::fabs(base) >= cut) {
+                continue;
+            }
+            for (int x = x0; x <= x1; ++x) {
+                const double d = base + line.nx * (x - c.x());
+                if (std::fabs(d) < cut)
+                    scene.ridges[std::size_t(y) * w + x] += float(std::exp(-0.5 * d * d / (width * width)));
+            }
+        }
+    }
+}
+
 // Counting noise with the gain over the expected counts, charge shared with
 // the four neighbours, saturation, dead pixels and the camera's hot pixels;
 // a seeded generator of its own per slot.
@@ -222,8 +432,61 @@ void applyCamera(const SyntheticSeries &series, const std::vector<float> &respon
         pixels[std::size_t(p.y()) * w + p.x()] = float(cameraHotValue(spec, p));
 }
 
-void renderFrame(const SyntheticSeries &series, int frame, const std::vector<float> &response, std::mt19937 &random,
-                 CImgObj<float> &image)
+// The scattered background of the frame textured by the film's speckle and
+// the lines of dynamical scattering, and flickering from frame to frame.
+void textureScene(const SyntheticSeries &series, int frame, SceneTextures &scene, CImgObj<float> &image)
+{
+    const SyntheticSeriesSpec &spec = series.spec;
+    const SyntheticCamera &camera = spec.camera;
+    const QPointF centre = spec.beamCentre + series.shifts.at(frame);
+    const int w = spec.width, h = spec.height;
+    if (!scene.lines.empty())
+        drawKikuchiLines(series, frame, scene);
+    const double level = spec.blankedFrames.contains(frame) ? spec.blankedLevel : 1.0;
+    std::seed_seq seeds{spec.seed, unsigned(series.frameSlots.at(frame)), 0xF11Cu};
+    std::mt19937 random(seeds);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    float *pixels = image.data();
+    for (int y = 0; y < h; ++y) {
+        const double dy = y - centre.y();
+        for (int x = 0; x < w; ++x) {
+            const std::size_t k = std::size_t(y) * w + x;
+            const double scattered = level * scene.scattered.at(std::hypot(x - centre.x(), dy));
+            double factor = 1.0;
+            if (!scene.speckle.empty())
+                factor += camera.speckleContrast * scene.speckle[k];
+            if (!scene.lines.empty())
+                factor += camera.kikuchiExcess * scene.ridges[k];
+            if (camera.flicker > 0.0)
+                factor *= 1.0 + camera.flicker * unit(random);
+            pixels[k] = float(std::max(0.0, pixels[k] + scattered * (std::max(factor, 0.0) - 1.0)));
+        }
+    }
+}
+
+// The diffuse haloes of the strong spots, at level of their counts.
+void addSpotHaloes(const SyntheticSeriesSpec &spec, const QList<SyntheticSpot> &spots, double level,
+                   CImgObj<float> &image)
+{
+    const int w = image.width(), h = image.height();
+    float *pixels = image.data();
+    const double sigma = spec.camera.spotHaloSigma, scale = 1.0 / (2.0 * sigma * sigma);
+    const int reach = int(std::ceil(4.0 * sigma));
+    for (const SyntheticSpot &spot : spots) {
+        if (!spot.strong)
+            continue;
+        const double peak = level * spec.camera.spotHaloShare * spot.intensity;
+        const int cx = int(std::lround(spot.x)), cy = int(std::lround(spot.y));
+        for (int y = std::max(0, cy - reach); y <= std::min(h - 1, cy + reach); ++y)
+            for (int x = std::max(0, cx - reach); x <= std::min(w - 1, cx + reach); ++x) {
+                const double dx = x - spot.x, dy = y - spot.y;
+                pixels[std::size_t(y) * w + x] += float(peak * std::exp(-(dx * dx + dy * dy) * scale));
+            }
+    }
+}
+
+void renderFrame(const SyntheticSeries &series, int frame, const std::vector<float> &response, SceneTextures &scene,
+                 std::mt19937 &random, CImgObj<float> &image)
 {
     const SyntheticSeriesSpec &spec = series.spec;
     const QPointF centre = spec.beamCentre + series.shifts.at(frame);
@@ -238,11 +501,14 @@ void renderFrame(const SyntheticSeries &series, int frame, const std::vector<flo
         const double dy = y - centre.y();
         for (int x = 0; x < w; ++x) {
             const double dx = x - centre.x();
-            const double v = level * backgroundAt(spec, dx * dx + dy * dy);
+            const double v =
+                level * backgroundAt(spec, dx * dx + dy * dy, scene.film.values.empty() ? nullptr : &scene.film);
             // (the camera brings its own noise)
             pixels[y * w + x] = camera ? float(v) : float(v) + noise(random);
         }
     }
+    if (camera && scene.active(spec.camera))
+        textureScene(series, frame, scene, image);
     const double spotScale = 1.0 / (2.0 * spec.spotSigma * spec.spotSigma);
     const int reach = int(std::ceil(4.0 * spec.spotSigma));
     for (const SyntheticSpot &spot : spots) {
@@ -254,6 +520,8 @@ void renderFrame(const SyntheticSeries &series, int frame, const std::vector<flo
             }
         }
     }
+    if (camera && spec.camera.spotHaloShare > 0.0)
+        addSpotHaloes(spec, spots, level, image);
     if (camera)
         applyCamera(series, response, series.frameSlots.at(frame), image);
     const float hot = camera ? float(std::min(double(spec.hotPixelValue), spec.camera.saturation)) : spec.hotPixelValue;
@@ -484,6 +752,12 @@ std::mt19937 computeTruth(const SyntheticSeriesSpec &spec, SyntheticSeries &seri
                 if (camera.enabled)
                     spot.intensity *= std::exp(-camera.intensityFalloff * (g.x * g.x + g.y * g.y + g.z * g.z));
             }
+            if (camera.enabled && camera.strongFraction > 0.0) {
+                const double u = (reflectionWeight(g.h, g.k, g.l, spec.seed ^ 0x57A0u) - 0.15) / 0.85;
+                spot.strong = u >= 1.0 - camera.strongFraction;
+                if (spot.strong)
+                    spot.intensity *= camera.strongFactor;
+            }
             spot.intensity2D = spot.intensity * integral;
             spot.h = g.h;
             spot.k = g.k;
@@ -515,9 +789,10 @@ bool generateSyntheticSeries(const SyntheticSeriesSpec &spec, const QString &dir
     const int frames = series.framePaths.size();
     const int rendered = spec.renderedFrames < 0 ? frames : std::min(spec.renderedFrames, frames);
     const std::vector<float> response = spec.camera.enabled ? cameraResponse(series) : std::vector<float>();
+    SceneTextures scene = spec.camera.enabled ? sceneTextures(series) : SceneTextures();
     CImgObj<float> image;
     for (int i = 0; i < rendered; ++i) {
-        renderFrame(series, i, response, random, image);
+        renderFrame(series, i, response, scene, random, image);
         if (!writeFrame(spec, image, series.framePaths.at(i))) {
             if (error)
                 *error = QStringLiteral("cannot write %1").arg(series.framePaths.at(i));

@@ -80,6 +80,48 @@ struct SyntheticCamera
     // diffuseAmplitude * exp(-r / diffuseRadius), r from the beam (pixels)
     double diffuseAmplitude = 0.0;
     double diffuseRadius = 200.0;
+    // What a specimen on its supporting film scatters around the beam, as
+    // real frames hold it (each term off at amplitude 0). Inelastic
+    // scattering, a Lorentzian-like core with a cut-off:
+    // inelasticAmplitude (1 + (r / inelasticCore)^2)^(-inelasticPower / 2)
+    // exp(-r / inelasticCutoff); a broad ring of raised background, as the
+    // film's amorphous structure gives it:
+    // ringAmplitude exp(-(r - ringRadius)^2 / (2 ringWidth^2)); r in pixels
+    // from the beam.
+    double inelasticAmplitude = 0.0;
+    double inelasticCore = 2.0;
+    double inelasticPower = 1.0;
+    double inelasticCutoff = 120.0;
+    double ringAmplitude = 0.0;
+    double ringRadius = 125.0;
+    double ringWidth = 15.0;
+    // The scattered background of the terms above (and the halo and diffuse
+    // term) is textured and flickers: multiplied by 1 + speckleContrast S,
+    // S a fixed pattern of unit spread smoothed over speckleSize px (the
+    // film's speckle, persisting over the series and so growing with the
+    // background), and by 1 + flicker N(0, 1) drawn afresh for every pixel
+    // of every frame (the speckle changing as the specimen turns), so that
+    // neighbouring frames differ by a variance of gain * mean + (flicker *
+    // mean)^2.
+    double speckleContrast = 0.0;
+    double speckleSize = 1.5;
+    double flicker = 0.0;
+    // Lines of dynamical scattering fixed to the crystal (Kikuchi-like):
+    // about kikuchiLines straight lines cross each frame, each a ridge of
+    // kikuchiExcess times the scattered background under it and a Gaussian
+    // cross-section of kikuchiWidth px (sigma); they sweep over the frames
+    // as the crystal turns, across the rotation axis, by the angle turned
+    // over the wavelength and the pixel size. 0: none.
+    int kikuchiLines = 0;
+    double kikuchiExcess = 0.1;
+    double kikuchiWidth = 1.0;
+    // Of the reflections, strongFraction (by a hash of their indices) are
+    // strongFactor times brighter and carry a diffuse halo: a Gaussian of
+    // spotHaloSigma px and spotHaloShare of the spot's peak height.
+    double strongFraction = 0.0;
+    double strongFactor = 1.0;
+    double spotHaloSigma = 5.0;
+    double spotHaloShare = 0.0;
     // Slots of the tilt series with no frame, as a crystal-tracking camera
     // leaves them: of every missingPeriod slots (slot 0 first) the last
     // missingPerPeriod are left out of the project (5 and 2: slot indices
@@ -206,6 +248,8 @@ struct SyntheticSpot
     bool visible = true;
     // its reflection is systematically absent in the spec's space group
     bool absent = false;
+    // one of the camera's strong reflections, with a diffuse halo
+    bool strong = false;
 };
 
 // Pixels that the camera spoils, as flags in syntheticDefectMap.

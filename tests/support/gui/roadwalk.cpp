@@ -213,6 +213,12 @@ void RoadWalk::evaluateShifts()
                                                         w.shifts.shiftCorrections[i].y() - truth.shifts[i].y()));
 }
 
+int streakCount(const MainWindow &w)
+{
+    const int group = w.view3DMerged->groupLabels().indexOf(QStringLiteral("Streaks"));
+    return group < 0 ? 0 : w.view3DMerged->groupMembers().at(group).size();
+}
+
 void RoadWalk::huntPeaks()
 {
     showPage(w, QStringLiteral("Peak Search"));
@@ -222,6 +228,7 @@ void RoadWalk::huntPeaks()
     result.peaksPerFrame = w.peaks.peaksPerFrame;
     result.peaks = scorePeaks(truth, result.peaksPerFrame);
     result.merged = w.peaks.mergedPeaks.size();
+    result.streaks = streakCount(w);
     ASSERT_GT(result.merged, 0);
 }
 

@@ -70,6 +70,7 @@ struct RoadResult
     QList<QList<Peak3D>> peaksPerFrame;
     PeakScore peaks;                // against the truth, 2 px
     int merged = 0;
+    int streaks = 0;                // of them in the "Streaks" group
     // cell search: the basis, its relation to the truth, the cell in the
     // found setting and in the true setting
     bool cellFound = false;
@@ -85,6 +86,9 @@ struct RoadResult
     // everything the log holds at the end of the last step taken
     QStringList log;
 };
+
+// The merged reflections of the merged view's "Streaks" group.
+int streakCount(const MainWindow &w);
 
 class RoadWalk
 {
