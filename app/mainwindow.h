@@ -11,6 +11,7 @@
 #include <QRectF>
 #include <QSize>
 #include <QString>
+#include <QSet>
 #include <QStringList>
 #include <QVector>
 #include <functional>
@@ -414,10 +415,14 @@ public:
     // (-1 for other files) must be that of the first frame too.
     bool acceptFrameSize(const QString &path, int width, int height, int mrcMode = -1, bool log = true);
     void logFrameLoadNotes(const QString &path, const FrameLoadNotes &notes);
-    // Removes the temporary files that saves interrupted by a kill left
-    // beside the project (dataDir, projectName), with a black line naming
-    // them.
-    void removeStaleTemporaries();
+    // Removes the temporary files of ours that saves interrupted by a kill
+    // left in folder, with a black line naming them; with the project's
+    // folder (dataDir, projectName), one more black line names the files
+    // there that earlier versions' saves may have left but that a user may
+    // have named so, which are left. Every command that saves files into a
+    // folder sweeps it first (saveFolderSwept: once per folder and series).
+    void removeStaleTemporaries(const QString &folder, bool besideProject = false);
+    void sweepSaveFolder(const QString &pathOrFolder, bool isFolder = false);
     // A direct beam that the shift evaluation fitted at (x, y) on the
     // series' frames that did not converge or lies off the frames: true
     // after a red line saying so and that the centre stays.
@@ -1189,6 +1194,7 @@ private:
     KeptFrame keptFirstFrame_;
     int firstFrameMode_ = -1;           // its MRC mode
     QStringList notedFrames_;           // frame files whose notes were logged
+    QSet<QString> sweptSaveFolders_;    // folders swept of stale temporaries
     bool closePending_ = false;
     TaskbarButton *taskbarButton_ = nullptr;
     // Since the last pump of pumpProgress (invalid before the first).

@@ -166,7 +166,7 @@ int MainWindow::loadDataset(const QString &path)
 
     series.dataDir = project.getDirectory();
     series.projectName = project.getBaseName();
-    removeStaleTemporaries();
+    removeStaleTemporaries(series.dataDir, true);
     connectGuiSignals(false);
 
     constants.pixelSize = project.getCcdPixelSize();

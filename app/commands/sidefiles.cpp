@@ -17,6 +17,7 @@
 #include "viewers/vexawidget.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
@@ -79,6 +80,7 @@ QList<int> MainWindow::peakTagsFromMaskString(const QString &text) const
 
 bool MainWindow::writePeakList(const QString &path)
 {
+    sweepSaveFolder(path);
     return saveFileWhole(path, formatPeakList(peaks.peaksPerFrame, peaks.peakTags));
 }
 
@@ -128,6 +130,7 @@ bool MainWindow::saveShiftFile(const QString &path)
     ShiftData data;
     data.setCentre(QPointF(shifts.beamCenterX, shifts.beamCenterY));
     data.setShifts(shifts.shiftCorrections);
+    sweepSaveFolder(path);
     const bool written = data.write(path);
     if (written)
         rememberLastDirectory(path);
@@ -196,6 +199,7 @@ bool MainWindow::saveUnitCellFile(const QString &path)
         return false;
     UnitCellData data;
     data.setBasis(cell.unitCellBasis);
+    sweepSaveFolder(path);
     const bool written = data.write(path);
     if (written)
         rememberLastDirectory(path);
@@ -341,15 +345,63 @@ bool MainWindow::shiftCentreFitsFrames(const QString &path, const QPointF &centr
     return false;
 }
 
-void MainWindow::removeStaleTemporaries()
+namespace {
+
+// Names in a log line: the first few, and how many more.
+QString someNames(const QStringList &names)
 {
+    const int shown = 10;
+    QStringList escaped;
+    for (int i = 0; i < names.size() && i < shown; ++i)
+        escaped << MessageEdit::escaped(names.at(i));
+    QString text = escaped.join(QStringLiteral(", "));
+    if (names.size() > shown)
+        text += MainWindow::tr(" and %1 more").arg(names.size() - shown);
+    return text;
+}
+
+} // namespace
+
+void MainWindow::removeStaleTemporaries(const QString &folder, bool besideProject)
+{
+    if (folder.isEmpty())
+        return;
+    const StaleTemporaries found = staleTemporaryFiles(folder, besideProject ? series.projectName : QString());
     QStringList removed;
-    for (const QString &name : staleTemporaryFiles(series.dataDir, series.projectName))
-        if (QFile::remove(series.dataDir + QLatin1Char('/') + name))
-            removed << MessageEdit::escaped(name);
-    if (!removed.isEmpty())
-        messageEdit->appendMessage(tr("%1 temporary files of interrupted saves were removed beside the project: %2")
+    for (const QString &name : found.ours)
+        if (QFile::remove(folder + QLatin1Char('/') + name))
+            removed << name;
+    if (!removed.isEmpty()) {
+        const QString where = besideProject ? tr("beside the project")
+                                            : tr("from %1").arg(MessageEdit::escaped(QDir::toNativeSeparators(folder)));
+        messageEdit->appendMessage(
+            (removed.size() == 1 ? tr("1 temporary file of an interrupted save was removed %1: %2").arg(where)
+                                 : tr("%1 temporary files of interrupted saves were removed %2: %3")
                                        .arg(removed.size())
-                                       .arg(removed.join(QStringLiteral(", "))),
-                                   Qt::black);
+                                       .arg(where))
+                .arg(someNames(removed)),
+            Qt::black);
+    }
+    if (!found.perhapsUsers.isEmpty())
+        messageEdit->appendMessage(
+            (found.perhapsUsers.size() == 1
+                 ? tr("1 file beside the project has a name that interrupted saves of earlier versions left, but "
+                      "that a user may give too: it was left as it is: %1")
+                 : tr("%1 files beside the project have names that interrupted saves of earlier versions left, but "
+                      "that a user may give too: they were left as they are: %2")
+                       .arg(found.perhapsUsers.size()))
+                .arg(someNames(found.perhapsUsers)),
+            Qt::black);
+    sweptSaveFolders_.insert(QDir::cleanPath(folder));
+}
+
+void MainWindow::sweepSaveFolder(const QString &pathOrFolder, bool isFolder)
+{
+    if (pathOrFolder.isEmpty())
+        return;
+    const QString folder = QDir::cleanPath(isFolder ? QFileInfo(pathOrFolder).absoluteFilePath()
+                                                    : QFileInfo(pathOrFolder).absolutePath());
+    if (sweptSaveFolders_.contains(folder) || !QFileInfo(folder).isDir())
+        return;
+    removeStaleTemporaries(folder);
 }

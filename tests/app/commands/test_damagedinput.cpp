@@ -5,6 +5,9 @@
 // and a refused side file leaves the window's state as it was.
 #include "app/mainwindow.h"
 #include "frames/frameloading.h"
+#include "frames/sidefileio.h"
+#include "frames/staletemporaries.h"
+#include "image/filestream.h"
 #include "image/imgobj.h"
 #include "image/mrcfile.h"
 #include "support/gui/logreader.h"
@@ -496,34 +499,118 @@ TEST_F(DamagedInput, ARegionOffTheBeamPutsNoCentreIntoTheShiftFile)
     EXPECT_EQ(w.shiftTable->rowCount(), shiftsBefore.size());
 }
 
-TEST_F(DamagedInput, StaleTemporaryFilesOfOurSavesAreRemovedWhenTheProjectOpens)
+// A save killed half-way leaves its temporary file, named as our saves
+// alone name them; that goes when the project opens again. Names a user
+// may give (as earlier versions named their temporaries, "x.pk.backup")
+// are named in one line and stay.
+TEST_F(DamagedInput, OnlyOurOwnStaleTemporariesGoWhenTheProjectOpens)
 {
     const QString folder = truth.directory + QLatin1Char('/');
-    const QStringList stale = {truth.spec.baseName + ".pk.aB3xY9", truth.spec.baseName + ".sc.Q1w2E3",
-                               QFileInfo(truth.framePaths[1]).completeBaseName() + ".img.tmp4242_3"};
-    const QStringList kept = {truth.spec.baseName + ".pk.backup1", "notes.txt.Q1w2E3", "fresh.mrc.tmp17_1",
-                              truth.spec.baseName + ".uc.Zz9Zz9x"};
+    const QString base = truth.spec.baseName;
+    // The temporary a save of the peak list makes, as it makes it: seen
+    // while the save is open (the writer removes it when it ends).
+    QString oursName;
+    {
+        WholeFileWriter save(folder + base + ".pk");
+        ASSERT_TRUE(save.open());
+        ASSERT_TRUE(save.write(QByteArray("       1    0     0   10.0")));
+        const QStringList names = QDir(truth.directory).entryList(QDir::Files | QDir::Hidden);
+        for (const QString &name : names)
+            if (name.startsWith(base + ".pk.") && name != base + ".pk")
+                oursName = name;
+        ASSERT_FALSE(oursName.isEmpty()) << names.join(' ').toStdString();
+        EXPECT_TRUE(isOurSaveTemporary(oursName)) << oursName.toStdString();
+        // what a kill leaves: the temporary's bytes under its name
+        ASSERT_TRUE(QFile::copy(folder + oursName, folder + oursName + "-copy"));
+    }
+    ASSERT_FALSE(QFileInfo::exists(folder + oursName)) << "a save that ends removes its temporary";
+    ASSERT_TRUE(QFile::rename(folder + oursName + "-copy", folder + oursName));
+    // ... and one of a frame export, named by the library's writer
+    const QString frameTemporary =
+        QString::fromStdString(saveTemporaryName(QFileInfo(truth.framePaths[1]).completeBaseName().toStdString() + ".img"));
+
+    const QStringList ours = {oursName, frameTemporary};
+    const QStringList users = {base + ".pk.backup", base + ".sc.before", base + ".uc.OLD123", "notes.tmp1_2"};
+    const QStringList othersKept = {"notes.txt", base + ".uc.OLD1234", "x.pk.backup"};
+    const QString fresh = QString::fromStdString(saveTemporaryName("fresh.mrc"));  // a save running elsewhere
     const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
-    for (const QString &name : stale + kept) {
-        writeAll(folder + name, "partial");
+    for (const QString &name : ours + users + othersKept + QStringList{fresh}) {
+        if (!QFileInfo::exists(folder + name))
+            writeAll(folder + name, "partial");
         QFile f(folder + name);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        if (name != QLatin1String("fresh.mrc.tmp17_1"))
+        if (name != fresh)
             ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
     }
     const int start = logTexts(w.messageEdit).size();
     ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
-    QStringList sorted = stale;
-    sorted.sort();
+    QStringList removed = ours;
+    removed.sort();
     EXPECT_TRUE(hasLine(linesSince(start),
-                        QStringLiteral("3 temporary files of interrupted saves were removed beside the project: %1")
-                            .arg(sorted.join(QStringLiteral(", "))),
+                        QStringLiteral("2 temporary files of interrupted saves were removed beside the project: %1")
+                            .arg(removed.join(QStringLiteral(", "))),
                         Qt::black))
         << logSince(start).join('\n').toStdString();
-    for (const QString &name : stale)
+    // the names that may be the user's: said in one line, and left
+    QStringList left = users;
+    left.sort();
+    EXPECT_TRUE(hasLine(linesSince(start),
+                        QStringLiteral("4 files beside the project have names that interrupted saves of earlier "
+                                       "versions left, but that a user may give too: they were left as they are: %1")
+                            .arg(left.join(QStringLiteral(", "))),
+                        Qt::black))
+        << logSince(start).join('\n').toStdString();
+    for (const QString &name : ours)
         EXPECT_FALSE(QFileInfo::exists(folder + name)) << name.toStdString();
-    for (const QString &name : kept)
+    for (const QString &name : users + othersKept + QStringList{fresh})
         EXPECT_TRUE(QFileInfo::exists(folder + name)) << name.toStdString();
+
+    // The same folder opened again: nothing of ours is left to remove.
+    const int again = logTexts(w.messageEdit).size();
+    ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
+    EXPECT_TRUE(logSince(again).filter(QStringLiteral("were removed")).isEmpty()) << logSince(again).join('\n').toStdString();
+}
+
+// An export into a folder sweeps that folder of our stale temporaries
+// first (once): the temporaries of a killed export of frames, a movie or a
+// volume go, and the user's files there stay.
+TEST_F(DamagedInput, AnExportSweepsItsFolderOfOurStaleTemporaries)
+{
+    ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const QString stale = QString::fromStdString(saveTemporaryName("damaged_0001.img"));
+    const QStringList kept = {"damaged.pk.backup", "frame.img.tmp12_3", "mine.txt"};
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+    for (const QString &name : kept + QStringList{stale}) {
+        writeAll(out.path() + '/' + name, "partial");
+        QFile f(out.path() + '/' + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    const int start = logTexts(w.messageEdit).size();
+    w.exportSummedFrames(out.path());
+    ASSERT_FALSE(QDir(out.path()).entryList({QStringLiteral("*.mrc")}, QDir::Files).isEmpty())
+        << logSince(start).join('\n').toStdString();
+    EXPECT_TRUE(hasLine(linesSince(start),
+                        QStringLiteral("1 temporary file of an interrupted save was removed from %1: %2")
+                            .arg(QDir::toNativeSeparators(QDir::cleanPath(out.path())), stale),
+                        Qt::black))
+        << logSince(start).join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out.path() + '/' + stale));
+    for (const QString &name : kept)
+        EXPECT_TRUE(QFileInfo::exists(out.path() + '/' + name)) << name.toStdString();
+    EXPECT_TRUE(logSince(start).filter(QStringLiteral("may give too")).isEmpty())
+        << "no line on the names that may be the user's outside the project";
+    // a second export there lists the folder no more
+    QFile::remove(out.path() + '/' + kept.first());
+    writeAll(out.path() + '/' + stale, "partial");
+    QFile f(out.path() + '/' + stale);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+    f.close();
+    w.exportSummedFrames(out.path());
+    EXPECT_TRUE(QFileInfo::exists(out.path() + '/' + stale));
 }
 
 // The first frame is read for its size when the shift file is checked, and
