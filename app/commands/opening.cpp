@@ -164,6 +164,10 @@ int MainWindow::loadDataset(const QString &path)
         return 0;
     }
 
+    // What the reading passed over or took as it stands, one line each.
+    for (const VexaFile::Note &note : project.notes())
+        messageEdit->appendMessage(MessageEdit::escaped(note.text), note.red ? QColor(Qt::red) : QColor(Qt::black));
+
     series.dataDir = project.getDirectory();
     series.projectName = project.getBaseName();
     removeStaleTemporaries(series.dataDir, true);

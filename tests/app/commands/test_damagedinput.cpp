@@ -265,7 +265,10 @@ TEST_F(DamagedInput, DamagedFramesAreRefusedOrReportedAndNothingNonsenseIsSaved)
     }
 }
 
-TEST_F(DamagedInput, ProjectsWhoseFrameListDoesNotReadAreRefusedWithTheLine)
+// A line of the file list that is not a frame line (FILE, a name and three
+// numbers) is skipped, as the project file's reading skips it, and named in
+// one black line; the rest of the series opens. Red when no frame is left.
+TEST_F(DamagedInput, FileListLinesThatAreNotFrameLinesAreSkippedAndNamed)
 {
     ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
     const QByteArray project = readFile(truth.projectPath);
@@ -278,6 +281,8 @@ TEST_F(DamagedInput, ProjectsWhoseFrameListDoesNotReadAreRefusedWithTheLine)
     const QByteArray frameLine = lines[third].trimmed();
     const QList<QByteArray> words = frameLine.simplified().split(' ');
     ASSERT_EQ(words.size(), 5);
+    QStringList withoutThird = truth.framePaths;
+    withoutThird.removeAt(2);
 
     struct Case
     {
@@ -291,6 +296,9 @@ TEST_F(DamagedInput, ProjectsWhoseFrameListDoesNotReadAreRefusedWithTheLine)
         {"a name with blanks", "FILE my frame.mrc " + words[2] + " " + words[3] + " " + words[4]},
         {"a flipped byte in a number", "FILE " + words[1] + " " + words[2] + " 0.)5 " + words[4]},
         {"a flipped byte in the keyword", "FIME " + words[1] + " " + words[2] + " " + words[3] + " " + words[4]},
+        {"no keyword", words[1] + " " + words[2] + " " + words[3] + " " + words[4]},
+        {"a bare name", words[1]},
+        {"a note that holds FILE", "PROFILE note"},
         {"a name of 1 MB", "FILE " + longName + " 0 0 0",
          QStringLiteral("FILE ") + QString(115, QLatin1Char('n')) + QStringLiteral("\u2026 (1023 characters)")},
     };
@@ -301,17 +309,57 @@ TEST_F(DamagedInput, ProjectsWhoseFrameListDoesNotReadAreRefusedWithTheLine)
         const QString path = dir.filePath(QStringLiteral("bad.vexa"));
         writeAll(path, damaged.join('\n'));
         const int start = logTexts(w.messageEdit).size();
-        EXPECT_EQ(w.loadDataset(path), 0);
+        EXPECT_EQ(w.loadDataset(path), 1);
         const QList<LogLine> log = linesSince(start);
-        ASSERT_EQ(log.size(), 1);
         const QString shown = c.shown.isEmpty() ? QString::fromLatin1(c.line) : c.shown;
-        EXPECT_EQ(log[0].text, QStringLiteral("Error reading vexa file: %1: line %2 is not a frame line: %3")
-                                   .arg(path)
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_EQ(log[0].text, QStringLiteral("1 line of the file list is not a frame line and was skipped: line %1 "
+                                              "\"%2\". A frame line is FILE, the frame's file name and its stage, "
+                                              "beam and overall tilt.")
                                    .arg(third + 1)
                                    .arg(shown));
+        EXPECT_EQ(log[0].colour, QColor(Qt::black));
+        EXPECT_EQ(w.series.frameFiles, withoutThird);
+    }
+
+    // Two skipped lines, and the Part's own case of two numbers.
+    {
+        QList<QByteArray> damaged = lines;
+        damaged[third] = "FILE c.mrc -30 0";
+        damaged.insert(third + 1, "PROFILE note");
+        const QString path = dir.filePath(QStringLiteral("two.vexa"));
+        writeAll(path, damaged.join('\n'));
+        const int start = logTexts(w.messageEdit).size();
+        EXPECT_EQ(w.loadDataset(path), 1);
+        EXPECT_TRUE(hasLine(linesSince(start),
+                            QStringLiteral("2 lines of the file list are not frame lines and were skipped: line %1 "
+                                           "\"FILE c.mrc -30 0\", line %2 \"PROFILE note\". A frame line is FILE, "
+                                           "the frame's file name and its stage, beam and overall tilt.")
+                                .arg(third + 1)
+                                .arg(third + 2),
+                            Qt::black))
+            << logSince(start).join('\n').toStdString();
+        EXPECT_EQ(w.series.frameFiles, withoutThird);
+    }
+
+    // No frame line left: the same line in red, and a series of no frame.
+    {
+        QList<QByteArray> damaged;
+        for (const QByteArray &line : lines)
+            damaged << (line.startsWith("FILE ") ? "frame " + line.mid(5) : line);
+        const QString path = dir.filePath(QStringLiteral("none.vexa"));
+        writeAll(path, damaged.join('\n'));
+        const int start = logTexts(w.messageEdit).size();
+        EXPECT_EQ(w.loadDataset(path), 1);
+        const QList<LogLine> log = linesSince(start);
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_TRUE(log[0].text.startsWith(QStringLiteral("6 lines of the file list are not frame lines and were "
+                                                          "skipped: line ")))
+            << log[0].text.toStdString();
+        EXPECT_TRUE(log[0].text.contains(QStringLiteral(" and 1 more. A frame line is FILE")));
+        EXPECT_TRUE(log[0].text.endsWith(QStringLiteral(" No frame line is left: the series has no frame.")));
         EXPECT_EQ(log[0].colour, QColor(Qt::red));
-        // the series open before stays
-        EXPECT_EQ(w.series.frameFiles, truth.framePaths);
+        EXPECT_TRUE(w.series.frameFiles.isEmpty());
     }
 
     // Tilts that do not change: the project opens, with a red line.
