@@ -140,7 +140,27 @@ bool MainWindow::saveShiftFile(const QString &path)
 int MainWindow::loadShiftFile(const QString &path)
 {
     ShiftData data;
-    if (!data.read(path)) {
+    const bool read = data.read(path);
+    const QList<QPair<int, QString>> &skipped = data.skippedLines();
+    if (!skipped.isEmpty()) {
+        QStringList named;
+        for (int i = 0; i < skipped.size() && i < 5; ++i)
+            named << tr("line %1 \"%2\"").arg(skipped.at(i).first).arg(MessageEdit::escaped(skipped.at(i).second));
+        QString lines = named.join(QStringLiteral(", "));
+        if (skipped.size() > 5)
+            lines += tr(" and %1 more").arg(skipped.size() - 5);
+        const QString shown = MessageEdit::escaped(path);
+        messageEdit->appendMessage(
+            skipped.size() == 1
+                ? tr("1 line of %1 is not a shift line (a running number and the shift's x and y) and was ignored: "
+                     "%2.")
+                      .arg(shown, lines)
+                : tr("%1 lines of %2 are not shift lines (a running number and the shift's x and y) and were "
+                     "ignored: %3.")
+                      .arg(QString::number(skipped.size()), shown, lines),
+            Qt::black);
+    }
+    if (!read) {
         logSideFileRefusal(messageEdit, path, data.refused());
         return 0;
     }
@@ -375,22 +395,21 @@ void MainWindow::removeStaleTemporaries(const QString &folder, bool besideProjec
         const QString where = besideProject ? tr("beside the project")
                                             : tr("from %1").arg(MessageEdit::escaped(QDir::toNativeSeparators(folder)));
         messageEdit->appendMessage(
-            (removed.size() == 1 ? tr("1 temporary file of an interrupted save was removed %1: %2").arg(where)
-                                 : tr("%1 temporary files of interrupted saves were removed %2: %3")
-                                       .arg(removed.size())
-                                       .arg(where))
-                .arg(someNames(removed)),
+            removed.size() == 1
+                ? tr("1 temporary file of an interrupted save was removed %1: %2").arg(where, someNames(removed))
+                : tr("%1 temporary files of interrupted saves were removed %2: %3")
+                      .arg(QString::number(removed.size()), where, someNames(removed)),
             Qt::black);
     }
     if (!found.perhapsUsers.isEmpty())
         messageEdit->appendMessage(
-            (found.perhapsUsers.size() == 1
-                 ? tr("1 file beside the project has a name that interrupted saves of earlier versions left, but "
-                      "that a user may give too: it was left as it is: %1")
-                 : tr("%1 files beside the project have names that interrupted saves of earlier versions left, but "
-                      "that a user may give too: they were left as they are: %2")
-                       .arg(found.perhapsUsers.size()))
-                .arg(someNames(found.perhapsUsers)),
+            found.perhapsUsers.size() == 1
+                ? tr("1 file beside the project has a name that interrupted saves of earlier versions left, but "
+                     "that a user may give too: it was left as it is: %1")
+                      .arg(someNames(found.perhapsUsers))
+                : tr("%1 files beside the project have names that interrupted saves of earlier versions left, but "
+                     "that a user may give too: they were left as they are: %2")
+                      .arg(QString::number(found.perhapsUsers.size()), someNames(found.perhapsUsers)),
             Qt::black);
     sweptSaveFolders_.insert(QDir::cleanPath(folder));
 }

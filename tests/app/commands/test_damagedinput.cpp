@@ -430,7 +430,6 @@ TEST_F(DamagedInput, DamagedSideFilesAreRefusedWithTheirLineAndChangeNothing)
         {".pk: a bad line", pk, flipped(goodPk, 5, 20, 'x'), QString()},
         {".pk: cut within a line", pk, goodPk.left(lineStart(goodPk, pkLines) + 30), QString()},
         {".sc: a flipped byte", sc, flipped(goodSc, 4, 10, ')'), QString()},
-        {".sc: cut within a line", sc, goodSc.left(lineStart(goodSc, 6) + 9), QString()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -490,6 +489,25 @@ TEST_F(DamagedInput, DamagedSideFilesAreRefusedWithTheirLineAndChangeNothing)
                             .arg(hot),
                         Qt::red));
     EXPECT_EQ(w.series.hotPixels, (QList<QPoint>{{10, 10}, {30, 30}}));
+
+    // .sc cut within a line: the short line is ignored, as any line that
+    // gives fewer values, and named; the shifts before it are too few for
+    // the series, which refuses the file in red.
+    const QList<QPointF> shiftsBefore = w.shifts.shiftCorrections;
+    const QByteArray cut = goodSc.left(lineStart(goodSc, 6) + 9);
+    writeAll(sc, cut);
+    const int shortStart = logTexts(w.messageEdit).size();
+    EXPECT_EQ(w.loadShiftFile(sc), 0);
+    const QList<LogLine> log = linesSince(shortStart);
+    ASSERT_EQ(log.size(), 2) << logSince(shortStart).join('\n').toStdString();
+    EXPECT_EQ(log[0].text, QStringLiteral("1 line of %1 is not a shift line (a running number and the shift's x and "
+                                          "y) and was ignored: line 6 \"%2\".")
+                               .arg(sc, QString::fromLatin1(cut.mid(lineStart(goodSc, 6)).trimmed())));
+    EXPECT_EQ(log[0].colour, QColor(Qt::black));
+    EXPECT_EQ(log[1].text, QStringLiteral("ED shift data is not used because the ED shift data is from 4 frames, "
+                                          "while there are 6 frames in the current dataset."));
+    EXPECT_EQ(log[1].colour, QColor(Qt::red));
+    EXPECT_EQ(w.shifts.shiftCorrections, shiftsBefore);
 }
 
 TEST_F(DamagedInput, TheShiftFileRefusesACentreOffTheFrames)
