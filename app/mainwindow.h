@@ -450,6 +450,10 @@ public:
     // 1 when peaksPerFrame and peakTags were replaced from the file, else 0
     // (a wrong line or a frame beyond the series is logged in red).
     int readPeakList(const QString &path);
+    // After a peak list was read: one black line naming the frame on which
+    // it ends when the frames after it have no peaks in it (a list cut
+    // short ends so too; the file cannot tell the two apart).
+    void notePeakListEnd();
     QString peakTagMaskString(int frame, int peak) const;
     QList<int> peakTagsFromMaskString(const QString &text) const;
     // Writes beamCenterX/Y and shiftCorrections; remembers the folder.

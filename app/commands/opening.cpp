@@ -204,6 +204,7 @@ int MainWindow::loadDataset(const QString &path)
                                        .arg(n)
                                        .arg(MessageEdit::escaped(peakListPath)),
                                    Qt::black);
+        notePeakListEnd();
     } else {
         messageEdit->appendMessage(tr("No peaks loaded."), Qt::black);
     }

@@ -123,6 +123,29 @@ int MainWindow::readPeakList(const QString &path)
     return 1;
 }
 
+void MainWindow::notePeakListEnd()
+{
+    const int n = peaks.peaksPerFrame.size();
+    int last = n - 1;
+    while (last >= 0 && peaks.peaksPerFrame.at(last).isEmpty())
+        --last;
+    if (last < 0 || last == n - 1)
+        return;
+    const int after = n - 1 - last;
+    const QString name = MessageEdit::escaped(QFileInfo(series.frameFiles.value(last)).fileName());
+    messageEdit->appendMessage(
+        after == 1 ? tr("The peak list ends on frame %L1 of %L2 (%3): the last frame has no peak in it.")
+                         .arg(last + 1)
+                         .arg(n)
+                         .arg(name)
+                   : tr("The peak list ends on frame %L1 of %L2 (%4): the %L3 frames after it have no peaks in it.")
+                         .arg(last + 1)
+                         .arg(n)
+                         .arg(after)
+                         .arg(name),
+        Qt::black);
+}
+
 // ------------------------------------------ shift corrections, unit cell
 
 bool MainWindow::saveShiftFile(const QString &path)
@@ -269,6 +292,7 @@ void MainWindow::loadRawPeaks()
     BusyScope busy(this, tr("loading a peak list"));
     if (!readPeakList(path))
         return;
+    notePeakListEnd();
     transformPeaksTo3D();
     showPeaksIn3D();
     buildPeakGroupsFromTags();

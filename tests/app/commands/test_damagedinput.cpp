@@ -510,6 +510,44 @@ TEST_F(DamagedInput, DamagedSideFilesAreRefusedWithTheirLineAndChangeNothing)
     EXPECT_EQ(w.shifts.shiftCorrections, shiftsBefore);
 }
 
+// A peak list cut at a line's end reads as a shorter list: the opening
+// says on which frame it ends when the frames after it have none.
+TEST_F(DamagedInput, APeakListCutShortSaysOnWhichFrameItEnds)
+{
+    const QString pk = sideFile(truth, "pk");
+    const QByteArray whole = readFile(pk);
+    const QList<QByteArray> lines = whole.split('\n');
+    // the lines up to the last peak of frame 2 (from 0)
+    int kept = 0, peaksKept = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].simplified().split(' ');
+        if (fields.size() >= 6 && fields[1].toInt() <= 2) {
+            kept = i + 1;
+            ++peaksKept;
+        }
+    }
+    ASSERT_GT(peaksKept, 0);
+    ASSERT_LT(peaksKept, whole.count('\n')) << "frames after frame 2 have peaks in the whole list";
+
+    int start = logTexts(w.messageEdit).size();
+    ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
+    EXPECT_TRUE(logSince(start).filter(QStringLiteral("The peak list ends")).isEmpty())
+        << logSince(start).join('\n').toStdString();
+
+    QList<QByteArray> cut = lines.mid(0, kept);
+    writeAll(pk, cut.join('\n') + '\n');
+    start = logTexts(w.messageEdit).size();
+    ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
+    const QStringList log = logSince(start);
+    const int loaded = log.indexOf(QStringLiteral("%1 peaks on 6 frames loaded from %2.").arg(peaksKept).arg(pk));
+    ASSERT_GE(loaded, 0) << log.join('\n').toStdString();
+    ASSERT_LT(loaded + 1, log.size());
+    EXPECT_EQ(log[loaded + 1], QStringLiteral("The peak list ends on frame 3 of 6 (%1): the 3 frames after it have no "
+                                              "peaks in it.")
+                                   .arg(QFileInfo(truth.framePaths[2]).fileName()));
+    EXPECT_EQ(linesSince(start)[loaded + 1].colour, QColor(Qt::black));
+}
+
 TEST_F(DamagedInput, TheShiftFileRefusesACentreOffTheFrames)
 {
     QByteArray sc = readFile(sideFile(truth, "sc"));
