@@ -312,13 +312,15 @@ TEST_F(DamagedInput, FileListLinesThatAreNotFrameLinesAreSkippedAndNamed)
         EXPECT_EQ(w.loadDataset(path), 1);
         const QList<LogLine> log = linesSince(start);
         const QString shown = c.shown.isEmpty() ? QString::fromLatin1(c.line) : c.shown;
-        ASSERT_FALSE(log.isEmpty());
-        EXPECT_EQ(log[0].text, QStringLiteral("1 line of the file list is not a frame line and was skipped: line %1 "
+        // right after the line of the open
+        ASSERT_GE(log.size(), 2);
+        EXPECT_TRUE(log[0].text.startsWith(QStringLiteral("Opened "))) << log[0].text.toStdString();
+        EXPECT_EQ(log[1].text, QStringLiteral("1 line of the file list is not a frame line and was skipped: line %1 "
                                               "\"%2\". A frame line is FILE, the frame's file name and its stage, "
                                               "beam and overall tilt.")
                                    .arg(third + 1)
                                    .arg(shown));
-        EXPECT_EQ(log[0].colour, QColor(Qt::black));
+        EXPECT_EQ(log[1].colour, QColor(Qt::black));
         EXPECT_EQ(w.series.frameFiles, withoutThird);
     }
 
@@ -352,13 +354,13 @@ TEST_F(DamagedInput, FileListLinesThatAreNotFrameLinesAreSkippedAndNamed)
         const int start = logTexts(w.messageEdit).size();
         EXPECT_EQ(w.loadDataset(path), 1);
         const QList<LogLine> log = linesSince(start);
-        ASSERT_FALSE(log.isEmpty());
-        EXPECT_TRUE(log[0].text.startsWith(QStringLiteral("6 lines of the file list are not frame lines and were "
+        ASSERT_GE(log.size(), 2);
+        EXPECT_TRUE(log[1].text.startsWith(QStringLiteral("6 lines of the file list are not frame lines and were "
                                                           "skipped: line ")))
-            << log[0].text.toStdString();
-        EXPECT_TRUE(log[0].text.contains(QStringLiteral(" and 1 more. A frame line is FILE")));
-        EXPECT_TRUE(log[0].text.endsWith(QStringLiteral(" No frame line is left: the series has no frame.")));
-        EXPECT_EQ(log[0].colour, QColor(Qt::red));
+            << log[1].text.toStdString();
+        EXPECT_TRUE(log[1].text.contains(QStringLiteral(" and 1 more. A frame line is FILE")));
+        EXPECT_TRUE(log[1].text.endsWith(QStringLiteral(" No frame line is left: the series has no frame.")));
+        EXPECT_EQ(log[1].colour, QColor(Qt::red));
         EXPECT_TRUE(w.series.frameFiles.isEmpty());
     }
 
