@@ -11,6 +11,7 @@
 #include <QRectF>
 #include <QSize>
 #include <QString>
+#include <QSet>
 #include <QStringList>
 #include <QVector>
 #include <functional>
@@ -416,10 +417,14 @@ public:
     // (-1 for other files) must be that of the first frame too.
     bool acceptFrameSize(const QString &path, int width, int height, int mrcMode = -1, bool log = true);
     void logFrameLoadNotes(const QString &path, const FrameLoadNotes &notes);
-    // Removes the temporary files that saves interrupted by a kill left
-    // beside the project (dataDir, projectName), with a black line naming
-    // them.
-    void removeStaleTemporaries();
+    // Removes the temporary files of ours that saves interrupted by a kill
+    // left in folder, with a black line naming them; with the project's
+    // folder (dataDir, projectName), one more black line names the files
+    // there that earlier versions' saves may have left but that a user may
+    // have named so, which are left. Every command that saves files into a
+    // folder sweeps it first (saveFolderSwept: once per folder and series).
+    void removeStaleTemporaries(const QString &folder, bool besideProject = false);
+    void sweepSaveFolder(const QString &pathOrFolder, bool isFolder = false);
     // A direct beam that the shift evaluation fitted at (x, y) on the
     // series' frames that did not converge or lies off the frames: true
     // after a red line saying so and that the centre stays.
@@ -447,6 +452,10 @@ public:
     // 1 when peaksPerFrame and peakTags were replaced from the file, else 0
     // (a wrong line or a frame beyond the series is logged in red).
     int readPeakList(const QString &path);
+    // After a peak list was read: one black line naming the frame on which
+    // it ends when the frames after it have no peaks in it (a list cut
+    // short ends so too; the file cannot tell the two apart).
+    void notePeakListEnd();
     QString peakTagMaskString(int frame, int peak) const;
     QList<int> peakTagsFromMaskString(const QString &text) const;
     // Writes beamCenterX/Y and shiftCorrections; remembers the folder.
@@ -1219,6 +1228,7 @@ private:
     KeptFrame keptFirstFrame_;
     int firstFrameMode_ = -1;           // its MRC mode
     QStringList notedFrames_;           // frame files whose notes were logged
+    QSet<QString> sweptSaveFolders_;    // folders swept of stale temporaries
     bool closePending_ = false;
     TaskbarButton *taskbarButton_ = nullptr;
     // Since the last pump of pumpProgress (invalid before the first).

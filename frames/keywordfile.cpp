@@ -125,6 +125,23 @@ bool KeywordFile::readNumber(const std::wstring &keyword, double &value, int *li
     return false;
 }
 
+std::vector<std::pair<int, double>> KeywordFile::readNumbers(const std::wstring &keyword) const
+{
+    std::vector<std::pair<int, double>> found;
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        if (!matches(m_lines[i], keyword))
+            continue;
+        LineStream in(m_lines[i]);
+        std::wstring word;
+        double number = 0;
+        in >> word;
+        in.number(number);
+        if (in.good())
+            found.emplace_back(m_numbers[i], number);
+    }
+    return found;
+}
+
 bool KeywordFile::readFileEntry(const std::wstring &keyword, std::wstring &name, double &first,
                                 double &second, double &third, int *lineNumber) const
 {

@@ -9,6 +9,7 @@
 #define TESRAP_FRAMES_KEYWORDFILE_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class KeywordFile
@@ -41,6 +42,9 @@ public:
     // can refuse them rather than look past them.  lineNumber, when given,
     // receives the number of the line in the file.
     bool readNumber(const std::wstring &keyword, double &value, int *lineNumber = nullptr) const;
+    // Every line that matches the keyword and gives a number in second
+    // place, as readNumber takes it: its line number and the number.
+    std::vector<std::pair<int, double>> readNumbers(const std::wstring &keyword) const;
     // The first matching line that reads as a word, a name and three
     // numbers (as readNumber takes them); false when none does.
     bool readFileEntry(const std::wstring &keyword, std::wstring &name, double &first,

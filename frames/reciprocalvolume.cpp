@@ -1,12 +1,12 @@
 #include "frames/reciprocalvolume.h"
 
 #include "crystal/peak3d.h"
+#include "frames/sidefileio.h"
 #include "image/histogram.h"
 #include "image/mrcfile.h"
 
 #include <QDebug>
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -198,10 +198,10 @@ bool ReciprocalVolume::writeSlices(const QString &path, int mode, int bytesPerVo
     const std::vector<char> header = buildMrcHeader(w, h, slices.size(), mode);
     if (header.empty())
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    WholeFileWriter file(path);
+    if (!file.open())
         return false;
-    bool ok = file.write(header.data(), qint64(header.size())) == qint64(header.size());
+    bool ok = file.write(header.data(), qint64(header.size()));
     std::vector<char> bytes(std::size_t(w) * std::size_t(bytesPerVoxel));
     const qint64 rowBytes = qint64(bytes.size());
     // Each slice is one section, its rows in the reverse order of the grid's.
@@ -209,7 +209,7 @@ bool ReciprocalVolume::writeSlices(const QString &path, int mode, int bytesPerVo
         const CImgObj<float> *slice = slices[z];
         for (int r = h - 1; ok && r >= 0; --r) {
             const char *out = row(slice->data() + std::size_t(r) * std::size_t(w), w, bytes.data());
-            ok = file.write(out, rowBytes) == rowBytes;
+            ok = file.write(out, rowBytes);
         }
     }
     if (!ok) {

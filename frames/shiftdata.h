@@ -9,8 +9,9 @@
 // A value that fills or overflows its field gets one blank in front, so
 // that it never runs into the field before it.  Read back: the first line
 // (after empty and '#' lines) as "%lf %lf", then every line that gives
-// "%d %lf %lf" is a shift, numbered 1, 2, 3, ...; a line that gives
-// anything else refuses the file.
+// "%d %lf %lf" is a shift, numbered 1, 2, 3, ...; a later line that gives
+// fewer values is passed over (and named), one that gives anything after
+// its three values refuses the file.
 #ifndef TESRAP_FRAMES_SHIFTDATA_H
 #define TESRAP_FRAMES_SHIFTDATA_H
 
@@ -18,6 +19,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QPointF>
 #include <QString>
 
@@ -35,6 +37,9 @@ public:
     // a centre outside 0 to the frame bound or a shift not below it).
     bool read(const QString &path);
     const RefusedValue &refused() const { return refusedValue; }
+    // The later lines that gave fewer than three values and were passed
+    // over: their numbers in the file and their text (shownLineText).
+    const QList<QPair<int, QString>> &skippedLines() const { return skipped; }
     // The line of the file that gave the centre.
     int centreLine() const { return centreLineNumber; }
     // Written whole or not at all; false for an empty path or a failed
@@ -47,6 +52,7 @@ private:
     QPointF centre{0, 0};
     QList<QPointF> shifts;
     RefusedValue refusedValue;
+    QList<QPair<int, QString>> skipped;
     int centreLineNumber = 0;
 };
 

@@ -55,6 +55,7 @@ bool ShiftData::read(const QString &path)
     bool ok = false;
     const QVector<TextLineFile::NumberedLine> lines = dataLines(path, ok);
     refusedValue = RefusedValue();
+    skipped.clear();
     if (!ok)
         return false;
     // the centre line and at least one shift
@@ -78,10 +79,19 @@ bool ShiftData::read(const QString &path)
         int number = 0;
         double dx = 0, dy = 0;
         const TextLineFile::NumberedLine &line = lines.at(i);
-        if (!scanWholeLine(line.text.toLatin1(), "%d %lf %lf", &number, &dx, &dy))
+        const QByteArray bytes = line.text.toLatin1();
+        if (!scanWholeLine(bytes, "%d %lf %lf", &number, &dx, &dy)) {
+            // A line that gives fewer values is no shift line, and is
+            // passed over; one with something after its three is damaged.
+            if (scanCLocale(bytes.constData(), "%d %lf %lf", &number, &dx, &dy) < 3) {
+                if (!line.text.trimmed().isEmpty())
+                    skipped.append(qMakePair(line.number, shownLineText(line.text)));
+                continue;
+            }
             return refuseLine(refusedValue, line.number,
                               QStringLiteral("does not give a running number and a shift's x and y: %1")
                                   .arg(shownLineText(line.text)));
+        }
         if (number != expected)
             return refuseLine(refusedValue, line.number,
                               QStringLiteral("gives the running number %1 where %2 is due").arg(number).arg(expected));

@@ -1,12 +1,15 @@
 #include "frames/sidefileio.h"
 
-#include <QSaveFile>
+#include "image/filestream.h"
+
+#include <QFileInfo>
 
 #include <cmath>
 
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
+#include <unistd.h>
 #include <locale.h>
 
 namespace {
@@ -60,20 +63,83 @@ QByteArray joinedBlocks(const QByteArray &head, const std::vector<QByteArray> &b
     return text;
 }
 
-bool saveFileWhole(const QString &path, const QByteArray &bytes)
+WholeFileWriter::WholeFileWriter(const QString &path) : target(path) {}
+
+WholeFileWriter::~WholeFileWriter()
 {
-    if (path.isEmpty())
+    cancelWriting();
+}
+
+bool WholeFileWriter::open()
+{
+    if (target.isEmpty() || file.isOpen())
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    QFileInfo existing(target);
+    // The file a link points to is the one replaced, not the link.
+    for (int depth = 0; depth < 128 && existing.isSymLink(); ++depth)
+        existing.setFile(existing.symLinkTarget());
+    if (existing.isSymLink())
         return false;
-    // Small writes stay in the device's buffer until commit(), whose final
-    // flush does not stop the rename when it fails: flush here and look.
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        file.cancelWriting();
+    if (existing.exists() && (!existing.isFile() || !existing.isWritable()))
+        return false;
+    target = existing.filePath();
+    const QString folder = existing.absolutePath() + QLatin1Char('/');
+    const std::string name = existing.fileName().toUtf8().toStdString();
+    // A name left by an earlier process of the same number is passed over.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        file.setFileName(folder + QString::fromStdString(saveTemporaryName(name)));
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            break;
+        if (file.error() != QFileDevice::OpenError || !QFileInfo::exists(file.fileName()))
+            return false;
+    }
+    if (!file.isOpen())
+        return false;
+    if (existing.exists())
+        file.setPermissions(existing.permissions());
+    failed = false;
+    return true;
+}
+
+bool WholeFileWriter::write(const char *data, qint64 size)
+{
+    if (!file.isOpen() || failed)
+        return false;
+    if (file.write(data, size) != size)
+        failed = true;
+    return !failed;
+}
+
+bool WholeFileWriter::commit()
+{
+    if (!file.isOpen())
+        return false;
+    // (also what a writer that was handed device() wrote)
+    bool ok = !failed && file.error() == QFileDevice::NoError && file.flush();
+    if (ok)
+        ::fsync(file.handle());  // where the file system supports it
+    file.close();
+    ok = ok && file.error() == QFileDevice::NoError;
+    const QByteArray from = QFile::encodeName(file.fileName()), to = QFile::encodeName(target);
+    if (!ok || std::rename(from.constData(), to.constData()) != 0) {
+        QFile::remove(file.fileName());
         return false;
     }
-    return file.commit();
+    return true;
+}
+
+void WholeFileWriter::cancelWriting()
+{
+    if (!file.isOpen())
+        return;
+    file.close();
+    QFile::remove(file.fileName());
+}
+
+bool saveFileWhole(const QString &path, const QByteArray &bytes)
+{
+    WholeFileWriter file(path);
+    return file.open() && file.write(bytes) && file.commit();
 }
 
 QList<QByteArray> splitLines(const QByteArray &text, bool keepEmpty)

@@ -11,6 +11,7 @@
 #include "parallel/blocks.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <vector>
@@ -32,10 +33,43 @@ void appendField(QByteArray &line, const QByteArray &text, int width, bool separ
 // Fixed notation with the given number of decimals and a '.' point.
 QByteArray fixedNumber(double value, int decimals);
 
-// Writes the bytes to path through a temporary file in the same folder
-// that is renamed over path when complete.  False, with an existing file
-// left as it was, when the folder is not writable, the write comes up
-// short or the rename fails.
+// A file written whole or not at all: the data go to a temporary file of
+// ours in the target's folder (named as saveTemporaryName gives it), which
+// commit() flushes to disk and renames over the target.  A symbolic link at
+// the path is followed, and an existing target's permissions are kept.  A
+// writer destroyed without a successful commit() removes its temporary
+// file and leaves the target as it was.
+class WholeFileWriter
+{
+public:
+    explicit WholeFileWriter(const QString &path);
+    ~WholeFileWriter();
+    WholeFileWriter(const WholeFileWriter &) = delete;
+    WholeFileWriter &operator=(const WholeFileWriter &) = delete;
+
+    // Makes the temporary file; false when the path is empty, the target
+    // exists and may not be written, or the folder takes no new file.
+    bool open();
+    // The temporary file, open for writing once open() succeeded.
+    QIODevice *device() { return &file; }
+    // Whether all of the bytes were written.
+    bool write(const char *data, qint64 size);
+    bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
+    // Flushes, closes and renames; false (target untouched) when anything
+    // failed, a write before included.
+    bool commit();
+    // Drops the temporary file.
+    void cancelWriting();
+
+private:
+    QString target;
+    QFile file;
+    bool failed = false;
+};
+
+// Writes the bytes to path through a WholeFileWriter.  False, with an
+// existing file left as it was, when the folder is not writable, the write
+// comes up short or the rename fails.
 bool saveFileWhole(const QString &path, const QByteArray &bytes);
 // head followed by the blocks in order (the parts of a text made on
 // several threads), in one allocation.

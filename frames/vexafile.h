@@ -30,14 +30,31 @@ public:
     // Reads the project file at path.  False, with getErrorText() telling
     // why, when it cannot be used: it cannot be read or is empty, a needed
     // keyword is missing, the pixel size or the wavelength is not a
-    // positive number, or there is no file list, or a line of the list is
-    // not a frame line (a keyword, a name and three numbers): the error
-    // text gives its number and text, and refused() its number.  A number that is not finite or lies outside the range it
-    // can have (a pixel size up to 1, a wavelength up to 10 \u00C5, angles
-    // within \u00B13600\u00B0, the stretching amplitude within \u00B1100 %)
-    // refuses the file too: refused() then names it.
+    // positive number, or there is no file list.  A number that is not
+    // finite or lies outside the range it can have (a pixel size from
+    // 1e-6 to 1 \u00C5\u207B\u00B9, a wavelength from 1e-4 to 10 \u00C5,
+    // angles within \u00B13600\u00B0, the stretching amplitude within
+    // \u00B1100 %) refuses the file too: refused() then names it.
+    //
+    // A line of the file list is a frame line when its first word is FILE
+    // and its next four words are a name and three numbers; every other
+    // line of the list is skipped (blank lines and comments silently).
+    // What the reading passed over or took as it stands is told in
+    // notes(): the skipped lines, frame lines outside the file list (a
+    // second FILELIST block), a frame listed twice, a constant given on
+    // more than one line, tilts beyond \u00B1180\u00B0 and a list without
+    // any frame.
     bool load(const QString &path);
     const RefusedValue &refused() const { return refusedValue; }
+
+    // One line of the log about what load() read; red when the series will
+    // not be processed as the file's author most likely meant. Plain text.
+    struct Note
+    {
+        QString text;
+        bool red = false;
+    };
+    const QList<Note> &notes() const { return loadNotes; }
 
     double getWavelength() const { return wavelength; }
     double getRotationAxis() const { return rotationAxis; }
@@ -70,6 +87,7 @@ private:
     QString directory;
     QString errorText;
     RefusedValue refusedValue;
+    QList<Note> loadNotes;
 };
 
 // Overall tilts that spread over no more than this (degrees) do not

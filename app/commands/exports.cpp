@@ -57,8 +57,11 @@ static bool seriesReadyForExport(MainWindow *w, bool needsShifts)
 static bool outputsAreOwn(MainWindow *w, const QStringList &outputs)
 {
     const QString clash = clashingOutput(outputs, w->series.frameFiles);
-    if (clash.isEmpty())
+    if (clash.isEmpty()) {
+        for (const QString &output : outputs)
+            w->sweepSaveFolder(output);
         return true;
+    }
     w->messageEdit->appendMessage(
         MainWindow::tr("The output file %1 would overwrite a frame of the series or another output of this "
                        "export. Nothing was written.")

@@ -189,6 +189,7 @@ void MainWindow::runIndexing()
         } else {
             const QString p4pPath = resultFilePath(QStringLiteral(".p4p"));
             const QString ipfPath = resultFilePath(QStringLiteral(".ipf"));
+            sweepSaveFolder(hklPath);
             IndexedPeaksOnFrames onFrames;
             onFrames.peaksPerFrame = peaks.indexedPeaksPerFrame;
             struct Written
@@ -336,6 +337,7 @@ void MainWindow::outputIndexingResultsToFile(const QList<Peak3D> &reflections)
 {
     const QString hklPath = resultFilePath(QStringLiteral(".hkl"));
     const QString p4pPath = resultFilePath(QStringLiteral(".p4p"));
+    sweepSaveFolder(hklPath);
     logHklAndP4pFiles(writeHklAndP4pFiles(reflections, series.tiltAngles, cell.unitCellBasis, hklPath, p4pPath),
                       hklPath, p4pPath);
 }
@@ -379,6 +381,7 @@ bool MainWindow::outputIndexedReflectionsOnFrames()
     IndexedPeaksOnFrames holder;
     holder.peaksPerFrame = peaks.indexedPeaksPerFrame;
     const QString path = resultFilePath(QStringLiteral(".ipf"));
+    sweepSaveFolder(path);
     const bool written = holder.write(path, -1);
     logIndexedPeaksFile(written, path);
     return written;

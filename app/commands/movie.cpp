@@ -1,5 +1,6 @@
 // Command of viewers/viewgeometry.cpp: PNG images of the current 3D view
 // turned step by step about the vertical screen axis, for making a movie.
+#include "frames/sidefileio.h"
 #include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 #include "viewers/messageedit.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -31,6 +31,7 @@ void MainWindow::grab3DMovieFrames()
     const QFileInfo info(name);
     const QString base = info.baseName();
     const QString dir = info.absolutePath();
+    sweepSaveFolder(dir, true);
 
     double step = 0;
     // A step that turns the view nowhere or backwards is no step either.
@@ -62,8 +63,8 @@ void MainWindow::grab3DMovieFrames()
         const QImage image = view->grabFrameBuffer(false);
         const QString path = dir + QLatin1Char('/') + base + QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')) +
                              QStringLiteral(".png");
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
+        WholeFileWriter file(path);
+        if (!file.open() || !image.save(file.device(), "PNG") || !file.commit()) {
             messageEdit->appendMessage(tr("%1>Saving movie frame %2 failed.").arg(timeStamp(), MessageEdit::escaped(path)),
                                        QColor(0xFF, 0, 0));
             break;

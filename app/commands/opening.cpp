@@ -175,9 +175,12 @@ int MainWindow::loadDataset(const QString &path)
     // (the lines of the open follow this one, apart from the previous
     // project's)
     logOpenedSeries(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), project.getFilePaths().size());
+    // What the reading passed over or took as it stands, one line each.
+    for (const VexaFile::Note &note : project.notes())
+        messageEdit->appendMessage(MessageEdit::escaped(note.text), note.red ? QColor(Qt::red) : QColor(Qt::black));
     series.dataDir = project.getDirectory();
     series.projectName = project.getBaseName();
-    removeStaleTemporaries();
+    removeStaleTemporaries(series.dataDir, true);
     connectGuiSignals(false);
 
     constants.pixelSize = project.getCcdPixelSize();
@@ -211,6 +214,7 @@ int MainWindow::loadDataset(const QString &path)
                                        .arg(n)
                                        .arg(MessageEdit::escaped(peakListPath)),
                                    Qt::black);
+        notePeakListEnd();
     } else {
         messageEdit->appendMessage(tr("No peaks loaded."), Qt::black);
     }

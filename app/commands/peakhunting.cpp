@@ -354,6 +354,7 @@ void MainWindow::runPeakHunting()
         peaks.peakTags.clear();
         const QString path =
             QDir(series.dataDir).absolutePath() + QLatin1Char('/') + series.projectName + QStringLiteral(".pk");
+        sweepSaveFolder(path);
         if (saveFileWhole(path, peakListText))
             messageEdit->appendMessage(tr("Peak list saved to %1.").arg(MessageEdit::escaped(path)), Qt::black);
         else

@@ -115,6 +115,7 @@ void MainWindow::exportSelectedPeak3D()
                 chosen.append(points.at(m));
         }
     }
+    sweepSaveFolder(path);
     if (!Peak3DExport(chosen).write(path, view == view3DMerged))
         messageEdit->appendMessage(tr("Failed to open file for writing: %1").arg(MessageEdit::escaped(path)),
                                    QColor(0xFF, 0, 0));
@@ -137,6 +138,7 @@ void MainWindow::exportPeak3D()
                 unlabeled.append(points.at(m));
         }
     }
+    sweepSaveFolder(path);
     if (!saveFileWhole(path, shortPeak3DDump(unlabeled)))
         messageEdit->appendMessage(tr("Failed to open file for writing: %1").arg(MessageEdit::escaped(path)),
                                    QColor(0xFF, 0, 0));

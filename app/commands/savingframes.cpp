@@ -1,6 +1,7 @@
 // Commands of frames/frameexports.cpp: the frame shown, or every frame of the
 // series, saved as a grey picture or as MRC.
 #include "frames/frameexports.h"
+#include "frames/sidefileio.h"
 
 #include "viewers/dialogs.h"
 #include "app/mainwindow.h"
@@ -15,7 +16,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <QVector>
 
 namespace {
@@ -73,10 +73,10 @@ bool MainWindow::saveImage8Bit(CImgObj<unsigned char> *image, const QString &pat
     // The pixels wrapped as they are, one byte per pixel, rows of the width.
     QImage picture(image->data(), image->width(), image->height(), image->width(), QImage::Format_Indexed8);
     picture.setColorTable(greyTable());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    WholeFileWriter file(path);
+    if (!file.open())
         return false;
-    QImageWriter writer(&file, QFileInfo(path).suffix().toLower().toLatin1());
+    QImageWriter writer(file.device(), QFileInfo(path).suffix().toLower().toLatin1());
     if (!writer.write(picture)) {
         file.cancelWriting();
         return false;
@@ -100,6 +100,7 @@ void MainWindow::saveCurrent()
             break;
     }
     series.workingDir = QFileInfo(name).absolutePath();
+    sweepSaveFolder(name);
 
     std::vector<CImgObj<unsigned char> *> &display = imageScene->displayImages();
     const int index = imageScene->currentIndex();
@@ -165,6 +166,7 @@ void MainWindow::saveSeries()
                                    Qt::red);
         return;
     }
+    sweepSaveFolder(folder, true);
 
     messageEdit->appendMessage(tr("%1>Exporting image series started.").arg(timeStamp()), Qt::blue);
     startProgress(n, QStringLiteral("%v/%m"), true);

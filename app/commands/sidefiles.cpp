@@ -18,6 +18,7 @@
 #include "viewers/vexawidget.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
@@ -86,6 +87,7 @@ QList<int> MainWindow::peakTagsFromMaskString(const QString &text) const
 
 bool MainWindow::writePeakList(const QString &path)
 {
+    sweepSaveFolder(path);
     return saveFileWhole(path, formatPeakList(peaks.peaksPerFrame, peaks.peakTags));
 }
 
@@ -128,6 +130,29 @@ int MainWindow::readPeakList(const QString &path)
     return 1;
 }
 
+void MainWindow::notePeakListEnd()
+{
+    const int n = peaks.peaksPerFrame.size();
+    int last = n - 1;
+    while (last >= 0 && peaks.peaksPerFrame.at(last).isEmpty())
+        --last;
+    if (last < 0 || last == n - 1)
+        return;
+    const int after = n - 1 - last;
+    const QString name = MessageEdit::escaped(QFileInfo(series.frameFiles.value(last)).fileName());
+    messageEdit->appendMessage(
+        after == 1 ? tr("The peak list ends on frame %L1 of %L2 (%3): the last frame has no peak in it.")
+                         .arg(last + 1)
+                         .arg(n)
+                         .arg(name)
+                   : tr("The peak list ends on frame %L1 of %L2 (%4): the %L3 frames after it have no peaks in it.")
+                         .arg(last + 1)
+                         .arg(n)
+                         .arg(after)
+                         .arg(name),
+        Qt::black);
+}
+
 // ------------------------------------------ shift corrections, unit cell
 
 bool MainWindow::saveShiftFile(const QString &path)
@@ -135,6 +160,7 @@ bool MainWindow::saveShiftFile(const QString &path)
     ShiftData data;
     data.setCentre(QPointF(shifts.beamCenterX, shifts.beamCenterY));
     data.setShifts(shifts.shiftCorrections);
+    sweepSaveFolder(path);
     const bool written = data.write(path);
     if (written)
         rememberLastDirectory(path);
@@ -144,7 +170,27 @@ bool MainWindow::saveShiftFile(const QString &path)
 int MainWindow::loadShiftFile(const QString &path)
 {
     ShiftData data;
-    if (!data.read(path)) {
+    const bool read = data.read(path);
+    const QList<QPair<int, QString>> &skipped = data.skippedLines();
+    if (!skipped.isEmpty()) {
+        QStringList named;
+        for (int i = 0; i < skipped.size() && i < 5; ++i)
+            named << tr("line %1 \"%2\"").arg(skipped.at(i).first).arg(MessageEdit::escaped(skipped.at(i).second));
+        QString lines = named.join(QStringLiteral(", "));
+        if (skipped.size() > 5)
+            lines += tr(" and %1 more").arg(skipped.size() - 5);
+        const QString shown = MessageEdit::escaped(path);
+        messageEdit->appendMessage(
+            skipped.size() == 1
+                ? tr("1 line of %1 is not a shift line (a running number and the shift's x and y) and was ignored: "
+                     "%2.")
+                      .arg(shown, lines)
+                : tr("%1 lines of %2 are not shift lines (a running number and the shift's x and y) and were "
+                     "ignored: %3.")
+                      .arg(QString::number(skipped.size()), shown, lines),
+            Qt::black);
+    }
+    if (!read) {
         logSideFileRefusal(messageEdit, path, data.refused());
         return 0;
     }
@@ -207,6 +253,7 @@ bool MainWindow::saveUnitCellFile(const QString &path)
         return false;
     UnitCellData data;
     data.setBasis(cell.unitCellBasis);
+    sweepSaveFolder(path);
     const bool written = data.write(path);
     if (written)
         rememberLastDirectory(path);
@@ -256,6 +303,7 @@ void MainWindow::loadRawPeaks()
     BusyScope busy(this, tr("loading a peak list"));
     if (!readPeakList(path))
         return;
+    notePeakListEnd();
     transformPeaksTo3D();
     showPeaksIn3D();
     buildPeakGroupsFromTags();
@@ -352,15 +400,62 @@ bool MainWindow::shiftCentreFitsFrames(const QString &path, const QPointF &centr
     return false;
 }
 
-void MainWindow::removeStaleTemporaries()
+namespace {
+
+// Names in a log line: the first few, and how many more.
+QString someNames(const QStringList &names)
 {
+    const int shown = 10;
+    QStringList escaped;
+    for (int i = 0; i < names.size() && i < shown; ++i)
+        escaped << MessageEdit::escaped(names.at(i));
+    QString text = escaped.join(QStringLiteral(", "));
+    if (names.size() > shown)
+        text += MainWindow::tr(" and %1 more").arg(names.size() - shown);
+    return text;
+}
+
+} // namespace
+
+void MainWindow::removeStaleTemporaries(const QString &folder, bool besideProject)
+{
+    if (folder.isEmpty())
+        return;
+    const StaleTemporaries found = staleTemporaryFiles(folder, besideProject ? series.projectName : QString());
     QStringList removed;
-    for (const QString &name : staleTemporaryFiles(series.dataDir, series.projectName))
-        if (QFile::remove(series.dataDir + QLatin1Char('/') + name))
-            removed << MessageEdit::escaped(name);
-    if (!removed.isEmpty())
-        messageEdit->appendMessage(tr("%1 temporary files of interrupted saves were removed beside the project: %2")
-                                       .arg(removed.size())
-                                       .arg(removed.join(QStringLiteral(", "))),
-                                   Qt::black);
+    for (const QString &name : found.ours)
+        if (QFile::remove(folder + QLatin1Char('/') + name))
+            removed << name;
+    if (!removed.isEmpty()) {
+        const QString where = besideProject ? tr("beside the project")
+                                            : tr("from %1").arg(MessageEdit::escaped(QDir::toNativeSeparators(folder)));
+        messageEdit->appendMessage(
+            removed.size() == 1
+                ? tr("1 temporary file of an interrupted save was removed %1: %2").arg(where, someNames(removed))
+                : tr("%1 temporary files of interrupted saves were removed %2: %3")
+                      .arg(QString::number(removed.size()), where, someNames(removed)),
+            Qt::black);
+    }
+    if (!found.perhapsUsers.isEmpty())
+        messageEdit->appendMessage(
+            found.perhapsUsers.size() == 1
+                ? tr("1 file beside the project has a name that interrupted saves of earlier versions left, but "
+                     "that a user may give too: it was left as it is: %1")
+                      .arg(someNames(found.perhapsUsers))
+                : tr("%1 files beside the project have names that interrupted saves of earlier versions left, but "
+                     "that a user may give too: they were left as they are: %2")
+                      .arg(QString::number(found.perhapsUsers.size()), someNames(found.perhapsUsers)),
+            Qt::black);
+    sweptSaveFolders_.insert(QDir::cleanPath(folder));
+}
+
+void MainWindow::sweepSaveFolder(const QString &pathOrFolder, bool isFolder)
+{
+    if (pathOrFolder.isEmpty())
+        return;
+    const QString folder = QDir::cleanPath(isFolder ? QFileInfo(pathOrFolder).absoluteFilePath()
+                                                    : QFileInfo(pathOrFolder).absolutePath());
+    if (sweptSaveFolders_.contains(folder) || !QFileInfo(folder).isDir())
+        return;
+    removeStaleTemporaries(folder);
 }

@@ -15,6 +15,7 @@ void MainWindow::testStreching(QList<Peak3D> peaks)
     }
 
     const QString path = resultFilePath(QStringLiteral("_pos.txt"));
+    sweepSaveFolder(path);
     if (!saveFileWhole(path, report.toUtf8())) {
         const QString shown = path.isEmpty() ? series.projectName + QStringLiteral("_pos.txt") : path;
         messageEdit->appendMessage(tr("Failed to open %1 for writing.").arg(MessageEdit::escaped(shown)), Qt::red);

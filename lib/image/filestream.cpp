@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -273,31 +274,69 @@ bool FileStream::readLine(std::wstring &line)
 
 namespace {
 std::atomic<unsigned> temporaryCounter{0};
+
+// The longest file name (without folder) the file systems take, in bytes.
+const std::size_t fileNameBytesMax = 255;
+
+bool writeAllBytes(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
 } // namespace
+
+std::string saveTemporaryName(const std::string &fileName)
+{
+    const std::string tail = std::string(saveTemporaryMarker) + std::to_string(::getpid()) + "-"
+        + std::to_string(temporaryCounter.fetch_add(1));
+    std::size_t keep = fileName.size();
+    if (keep + tail.size() > fileNameBytesMax) {
+        keep = fileNameBytesMax - tail.size();
+        // not inside a character: back to the start of a UTF-8 sequence
+        while (keep > 0 && (static_cast<unsigned char>(fileName[keep]) & 0xC0) == 0x80)
+            --keep;
+    }
+    return fileName.substr(0, keep) + tail;
+}
 
 bool writeFileWhole(const char *data, std::size_t size, const std::wstring &path)
 {
     std::string target;
-    if (!FileStream::encodePath(path, target))
+    if (path.empty() || !FileStream::encodePath(path, target))
         return false;
-    const std::wstring temporary = path + L".tmp" + std::to_wstring(::getpid()) + L"_"
-        + std::to_wstring(temporaryCounter.fetch_add(1));
-    std::string temporaryNative;
-    if (!FileStream::encodePath(temporary, temporaryNative))
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name.empty())
         return false;
 
-    FileStream fs;
-    if (!fs.open(temporary, FileWrite | FileBinary))
+    // A new file of our own; a name left by an earlier process of the same
+    // number is passed over.
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = folder + saveTemporaryName(name);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
         return false;
-    const std::size_t written = size == 0 ? 0 : fs.write(data, size);
-    fs.close();
-
-    // The size on disk also catches data lost when the stream was flushed.
+    bool complete = writeAllBytes(fd, data, size);
+    // The size on disk also catches data lost on the way.
     struct stat st;
-    const bool complete = written == size && ::stat(temporaryNative.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-        && static_cast<std::uint64_t>(st.st_size) == size;
-    if (!complete || std::rename(temporaryNative.c_str(), target.c_str()) != 0) {
-        std::remove(temporaryNative.c_str());
+    complete = complete && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == size;
+    complete = ::close(fd) == 0 && complete;
+    if (!complete || std::rename(temporary.c_str(), target.c_str()) != 0) {
+        std::remove(temporary.c_str());
         return false;
     }
     return true;

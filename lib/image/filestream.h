@@ -51,10 +51,24 @@ private:
     std::wstring m_separator;
 };
 
-// Writes size bytes to a temporary file beside path and renames it over
-// path, so the file is written whole or not at all: false (path untouched)
-// when the temporary file cannot be made, a write comes up short or the
-// rename fails.
+// Every save of the program writes a temporary file beside its target and
+// renames it over the target when it is complete. The temporary file is
+// named by the target's name, this marker, the process number, '-' and a
+// counter (frame_0001.mrc.~tesrap-unfinished-save-4242-3), a name that no
+// user gives a file: a save killed half-way leaves such a name, and only
+// such names are ever swept away (frames/staletemporaries.h).
+constexpr char saveTemporaryMarker[] = ".~tesrap-unfinished-save-";
+// The name (without folder) of a new temporary file for the save of a file
+// named fileName (both UTF-8), distinct from every other this process makes:
+// fileName cut at a character's end where the whole would not fit into a
+// file name of 255 bytes, followed by the marker, the process number and a
+// counter.
+std::string saveTemporaryName(const std::string &fileName);
+
+// Writes size bytes to a temporary file beside path (saveTemporaryName)
+// and renames it over path, so the file is written whole or not at all:
+// false (path untouched, the temporary file removed) when the temporary
+// file cannot be made, a write comes up short or the rename fails.
 bool writeFileWhole(const char *data, std::size_t size, const std::wstring &path);
 
 class FileStream

@@ -230,6 +230,12 @@ TEST(VexaFile, ConstantsAndFramesAsTheyStand)
     EXPECT_EQ(vexa.getStageTilts(), (QList<double>{-30, -29.8, 1, 4}));
     EXPECT_EQ(vexa.getBeamTilts(), (QList<double>{0, 0.2, 2, 5}));
     EXPECT_EQ(vexa.getOverallTilts(), (QList<double>{-30, -29.6, 3, 6}));
+    // the note in the list is skipped, and named
+    ASSERT_EQ(vexa.notes().size(), 1);
+    EXPECT_EQ(vexa.notes().first().text,
+              "1 line of the file list is not a frame line and was skipped: line 5 \"a note in the list\". A frame "
+              "line is FILE, the frame's file name and its stage, beam and overall tilt.");
+    EXPECT_FALSE(vexa.notes().first().red);
 }
 
 TEST(VexaFile, EmptyListOptionalKeywordsAndAFailedReload)
@@ -271,5 +277,65 @@ TEST(VexaFile, FrameNamesDecodeAsUtf8OnlyWhenValid)
         for (char b : c.bytes)
             wide.push_back(wchar_t(static_cast<unsigned char>(b)));
         EXPECT_EQ(VexaFile::decodeFrameName(wide), c.name) << c.bytes.toHex().toStdString();
+    }
+}
+
+// What the reading passes over or takes as it stands is named, one note
+// each; red where the series is not what the file's author meant.
+TEST(VexaFile, NotesOnWhatTheReadingPassedOverOrTookAsItStands)
+{
+    QTemporaryDir dir;
+    const QByteArray list = "FILELIST\nFILE a.mrc 0 0 0\nFILE b.mrc 1 0 1\nFILE c.mrc 2 0 2\nENDFILELIST\n";
+    struct Note
+    {
+        QString text;
+        bool red;
+    };
+    struct Case
+    {
+        const char *what;
+        QByteArray text;
+        int frames;
+        std::vector<Note> notes;
+    } cases[] = {
+        {"a plain project", constants + list, 3, {}},
+        {"blank lines and an indented comment in the list",
+         constants + "FILELIST\n   \nFILE a.mrc 0 0 0\n  # note\nENDFILELIST\n", 1, {}},
+        {"a second FILELIST block",
+         constants + list + "FILELIST\nFILE d.mrc 3 0 3\nFILE e.mrc 4 0 4\nFILE f.mrc 5 0 5\nENDFILELIST\n", 3,
+         {{"Only the first file list (lines 4 to 8) is read: the FILELIST block at line 9 is not. 3 frame lines "
+           "outside it were not read: line 10 \"FILE d.mrc 3 0 3\", line 11 \"FILE e.mrc 4 0 4\", line 12 \"FILE "
+           "f.mrc 5 0 5\".",
+           true}}},
+        {"a frame line before the list", "FILE z.mrc 9 0 9\n" + constants + list, 3,
+         {{"The file list is lines 5 to 9. 1 frame line outside it was not read: line 1 \"FILE z.mrc 9 0 9\".", true}}},
+        {"an empty file list", constants + "FILELIST\nENDFILELIST\n", 0,
+         {{"The file list (lines 4 to 5) holds no frame line: the series has no frame.", true}}},
+        {"a frame listed twice", constants + "FILELIST\nFILE a.mrc 0 0 0\nFILE b.mrc 1 0 1\nFILE ./a.mrc 2 0 2\nENDFILELIST\n",
+         3,
+         {{"1 frame file is listed more than once in the file list: a.mrc on lines 5 and 7. Each of its lines is taken "
+           "as a frame of its own.",
+           true}}},
+        {"CCDPIXELSIZE twice, the same", constants + "CCDPIXELSIZE 1e-3\n" + list, 3,
+         {{"CCDPIXELSIZE is given on lines 1 and 4; the first, 0.001 on line 1, is used.", false}}},
+        {"WAVELENGTH three times, not the same", constants + list + "WAVELENGTH 0.037\nWAVELENGTH 0.0251\n", 3,
+         {{"WAVELENGTH is given on lines 2, 9 and 10; the first, 0.0251 on line 2, is used. The other lines give "
+           "other values: keep the one that is meant.",
+           true}}},
+        {"a tilt of 400 degrees", constants + "FILELIST\nFILE a.mrc 0 0 0\nFILE b.mrc 400 0 400\nENDFILELIST\n", 2,
+         {{"1 frame line gives a tilt beyond \u00B1180\u00B0, which no tilt series reaches: line 6 (stage tilt 400\u00B0, "
+           "overall tilt 400\u00B0). They are used as they stand: check the FILE lines.",
+           true}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VexaFile vexa;
+        ASSERT_TRUE(vexa.load(writeFile(dir.path(), "p.vexa", c.text))) << vexa.getErrorText().toStdString();
+        EXPECT_EQ(vexa.getFilePaths().size(), c.frames);
+        ASSERT_EQ(vexa.notes().size(), int(c.notes.size()));
+        for (int i = 0; i < vexa.notes().size(); ++i) {
+            EXPECT_EQ(vexa.notes().at(i).text, c.notes[std::size_t(i)].text);
+            EXPECT_EQ(vexa.notes().at(i).red, c.notes[std::size_t(i)].red);
+        }
     }
 }

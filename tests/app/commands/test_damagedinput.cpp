@@ -5,6 +5,9 @@
 // and a refused side file leaves the window's state as it was.
 #include "app/mainwindow.h"
 #include "frames/frameloading.h"
+#include "frames/sidefileio.h"
+#include "frames/staletemporaries.h"
+#include "image/filestream.h"
 #include "image/imgobj.h"
 #include "image/mrcfile.h"
 #include "support/gui/logreader.h"
@@ -301,7 +304,10 @@ TEST_F(DamagedInput, DamagedFramesAreRefusedOrReportedAndNothingNonsenseIsSaved)
     }
 }
 
-TEST_F(DamagedInput, ProjectsWhoseFrameListDoesNotReadAreRefusedWithTheLine)
+// A line of the file list that is not a frame line (FILE, a name and three
+// numbers) is skipped, as the project file's reading skips it, and named in
+// one black line; the rest of the series opens. Red when no frame is left.
+TEST_F(DamagedInput, FileListLinesThatAreNotFrameLinesAreSkippedAndNamed)
 {
     ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
     const QByteArray project = readFile(truth.projectPath);
@@ -314,6 +320,8 @@ TEST_F(DamagedInput, ProjectsWhoseFrameListDoesNotReadAreRefusedWithTheLine)
     const QByteArray frameLine = lines[third].trimmed();
     const QList<QByteArray> words = frameLine.simplified().split(' ');
     ASSERT_EQ(words.size(), 5);
+    QStringList withoutThird = truth.framePaths;
+    withoutThird.removeAt(2);
 
     struct Case
     {
@@ -327,6 +335,9 @@ TEST_F(DamagedInput, ProjectsWhoseFrameListDoesNotReadAreRefusedWithTheLine)
         {"a name with blanks", "FILE my frame.mrc " + words[2] + " " + words[3] + " " + words[4]},
         {"a flipped byte in a number", "FILE " + words[1] + " " + words[2] + " 0.)5 " + words[4]},
         {"a flipped byte in the keyword", "FIME " + words[1] + " " + words[2] + " " + words[3] + " " + words[4]},
+        {"no keyword", words[1] + " " + words[2] + " " + words[3] + " " + words[4]},
+        {"a bare name", words[1]},
+        {"a note that holds FILE", "PROFILE note"},
         {"a name of 1 MB", "FILE " + longName + " 0 0 0",
          QStringLiteral("FILE ") + QString(115, QLatin1Char('n')) + QStringLiteral("\u2026 (1023 characters)")},
     };
@@ -337,17 +348,59 @@ TEST_F(DamagedInput, ProjectsWhoseFrameListDoesNotReadAreRefusedWithTheLine)
         const QString path = dir.filePath(QStringLiteral("bad.vexa"));
         writeAll(path, damaged.join('\n'));
         const int start = logTexts(w.messageEdit).size();
-        EXPECT_EQ(w.loadDataset(path), 0);
+        EXPECT_EQ(w.loadDataset(path), 1);
         const QList<LogLine> log = linesSince(start);
-        ASSERT_EQ(log.size(), 1);
         const QString shown = c.shown.isEmpty() ? QString::fromLatin1(c.line) : c.shown;
-        EXPECT_EQ(log[0].text, QStringLiteral("Error reading vexa file: %1: line %2 is not a frame line: %3")
-                                   .arg(path)
+        // right after the line of the open
+        ASSERT_GE(log.size(), 2);
+        EXPECT_TRUE(log[0].text.startsWith(QStringLiteral("Opened "))) << log[0].text.toStdString();
+        EXPECT_EQ(log[1].text, QStringLiteral("1 line of the file list is not a frame line and was skipped: line %1 "
+                                              "\"%2\". A frame line is FILE, the frame's file name and its stage, "
+                                              "beam and overall tilt.")
                                    .arg(third + 1)
                                    .arg(shown));
-        EXPECT_EQ(log[0].colour, QColor(Qt::red));
-        // the series open before stays
-        EXPECT_EQ(w.series.frameFiles, truth.framePaths);
+        EXPECT_EQ(log[1].colour, QColor(Qt::black));
+        EXPECT_EQ(w.series.frameFiles, withoutThird);
+    }
+
+    // Two skipped lines, and the Part's own case of two numbers.
+    {
+        QList<QByteArray> damaged = lines;
+        damaged[third] = "FILE c.mrc -30 0";
+        damaged.insert(third + 1, "PROFILE note");
+        const QString path = dir.filePath(QStringLiteral("two.vexa"));
+        writeAll(path, damaged.join('\n'));
+        const int start = logTexts(w.messageEdit).size();
+        EXPECT_EQ(w.loadDataset(path), 1);
+        EXPECT_TRUE(hasLine(linesSince(start),
+                            QStringLiteral("2 lines of the file list are not frame lines and were skipped: line %1 "
+                                           "\"FILE c.mrc -30 0\", line %2 \"PROFILE note\". A frame line is FILE, "
+                                           "the frame's file name and its stage, beam and overall tilt.")
+                                .arg(third + 1)
+                                .arg(third + 2),
+                            Qt::black))
+            << logSince(start).join('\n').toStdString();
+        EXPECT_EQ(w.series.frameFiles, withoutThird);
+    }
+
+    // No frame line left: the same line in red, and a series of no frame.
+    {
+        QList<QByteArray> damaged;
+        for (const QByteArray &line : lines)
+            damaged << (line.startsWith("FILE ") ? "frame " + line.mid(5) : line);
+        const QString path = dir.filePath(QStringLiteral("none.vexa"));
+        writeAll(path, damaged.join('\n'));
+        const int start = logTexts(w.messageEdit).size();
+        EXPECT_EQ(w.loadDataset(path), 1);
+        const QList<LogLine> log = linesSince(start);
+        ASSERT_GE(log.size(), 2);
+        EXPECT_TRUE(log[1].text.startsWith(QStringLiteral("6 lines of the file list are not frame lines and were "
+                                                          "skipped: line ")))
+            << log[1].text.toStdString();
+        EXPECT_TRUE(log[1].text.contains(QStringLiteral(" and 1 more. A frame line is FILE")));
+        EXPECT_TRUE(log[1].text.endsWith(QStringLiteral(" No frame line is left: the series has no frame.")));
+        EXPECT_EQ(log[1].colour, QColor(Qt::red));
+        EXPECT_TRUE(w.series.frameFiles.isEmpty());
     }
 
     // Tilts that do not change: the project opens, with a red line.
@@ -418,7 +471,6 @@ TEST_F(DamagedInput, DamagedSideFilesAreRefusedWithTheirLineAndChangeNothing)
         {".pk: a bad line", pk, flipped(goodPk, 5, 20, 'x'), QString()},
         {".pk: cut within a line", pk, goodPk.left(lineStart(goodPk, pkLines) + 30), QString()},
         {".sc: a flipped byte", sc, flipped(goodSc, 4, 10, ')'), QString()},
-        {".sc: cut within a line", sc, goodSc.left(lineStart(goodSc, 6) + 9), QString()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -478,6 +530,63 @@ TEST_F(DamagedInput, DamagedSideFilesAreRefusedWithTheirLineAndChangeNothing)
                             .arg(hot),
                         Qt::red));
     EXPECT_EQ(w.series.hotPixels, (QList<QPoint>{{10, 10}, {30, 30}}));
+
+    // .sc cut within a line: the short line is ignored, as any line that
+    // gives fewer values, and named; the shifts before it are too few for
+    // the series, which refuses the file in red.
+    const QList<QPointF> shiftsBefore = w.shifts.shiftCorrections;
+    const QByteArray cut = goodSc.left(lineStart(goodSc, 6) + 9);
+    writeAll(sc, cut);
+    const int shortStart = logTexts(w.messageEdit).size();
+    EXPECT_EQ(w.loadShiftFile(sc), 0);
+    const QList<LogLine> log = linesSince(shortStart);
+    ASSERT_EQ(log.size(), 2) << logSince(shortStart).join('\n').toStdString();
+    EXPECT_EQ(log[0].text, QStringLiteral("1 line of %1 is not a shift line (a running number and the shift's x and "
+                                          "y) and was ignored: line 6 \"%2\".")
+                               .arg(sc, QString::fromLatin1(cut.mid(lineStart(goodSc, 6)).trimmed())));
+    EXPECT_EQ(log[0].colour, QColor(Qt::black));
+    EXPECT_EQ(log[1].text, QStringLiteral("ED shift data is not used because the ED shift data is from 4 frames, "
+                                          "while there are 6 frames in the current dataset."));
+    EXPECT_EQ(log[1].colour, QColor(Qt::red));
+    EXPECT_EQ(w.shifts.shiftCorrections, shiftsBefore);
+}
+
+// A peak list cut at a line's end reads as a shorter list: the opening
+// says on which frame it ends when the frames after it have none.
+TEST_F(DamagedInput, APeakListCutShortSaysOnWhichFrameItEnds)
+{
+    const QString pk = sideFile(truth, "pk");
+    const QByteArray whole = readFile(pk);
+    const QList<QByteArray> lines = whole.split('\n');
+    // the lines up to the last peak of frame 2 (from 0)
+    int kept = 0, peaksKept = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].simplified().split(' ');
+        if (fields.size() >= 6 && fields[1].toInt() <= 2) {
+            kept = i + 1;
+            ++peaksKept;
+        }
+    }
+    ASSERT_GT(peaksKept, 0);
+    ASSERT_LT(peaksKept, whole.count('\n')) << "frames after frame 2 have peaks in the whole list";
+
+    int start = logTexts(w.messageEdit).size();
+    ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
+    EXPECT_TRUE(logSince(start).filter(QStringLiteral("The peak list ends")).isEmpty())
+        << logSince(start).join('\n').toStdString();
+
+    QList<QByteArray> cut = lines.mid(0, kept);
+    writeAll(pk, cut.join('\n') + '\n');
+    start = logTexts(w.messageEdit).size();
+    ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
+    const QStringList log = logSince(start);
+    const int loaded = log.indexOf(QStringLiteral("%1 peaks on 6 frames loaded from %2.").arg(peaksKept).arg(pk));
+    ASSERT_GE(loaded, 0) << log.join('\n').toStdString();
+    ASSERT_LT(loaded + 1, log.size());
+    EXPECT_EQ(log[loaded + 1], QStringLiteral("The peak list ends on frame 3 of 6 (%1): the 3 frames after it have no "
+                                              "peaks in it.")
+                                   .arg(QFileInfo(truth.framePaths[2]).fileName()));
+    EXPECT_EQ(linesSince(start)[loaded + 1].colour, QColor(Qt::black));
 }
 
 TEST_F(DamagedInput, SideFilesThatAreNotFilesAreRefusedWithoutReadingThem)
@@ -616,34 +725,118 @@ TEST_F(DamagedInput, ARegionOffTheBeamPutsNoCentreIntoTheShiftFile)
     EXPECT_EQ(w.shiftTable->rowCount(), shiftsBefore.size());
 }
 
-TEST_F(DamagedInput, StaleTemporaryFilesOfOurSavesAreRemovedWhenTheProjectOpens)
+// A save killed half-way leaves its temporary file, named as our saves
+// alone name them; that goes when the project opens again. Names a user
+// may give (as earlier versions named their temporaries, "x.pk.backup")
+// are named in one line and stay.
+TEST_F(DamagedInput, OnlyOurOwnStaleTemporariesGoWhenTheProjectOpens)
 {
     const QString folder = truth.directory + QLatin1Char('/');
-    const QStringList stale = {truth.spec.baseName + ".pk.aB3xY9", truth.spec.baseName + ".sc.Q1w2E3",
-                               QFileInfo(truth.framePaths[1]).completeBaseName() + ".img.tmp4242_3"};
-    const QStringList kept = {truth.spec.baseName + ".pk.backup1", "notes.txt.Q1w2E3", "fresh.mrc.tmp17_1",
-                              truth.spec.baseName + ".uc.Zz9Zz9x"};
+    const QString base = truth.spec.baseName;
+    // The temporary a save of the peak list makes, as it makes it: seen
+    // while the save is open (the writer removes it when it ends).
+    QString oursName;
+    {
+        WholeFileWriter save(folder + base + ".pk");
+        ASSERT_TRUE(save.open());
+        ASSERT_TRUE(save.write(QByteArray("       1    0     0   10.0")));
+        const QStringList names = QDir(truth.directory).entryList(QDir::Files | QDir::Hidden);
+        for (const QString &name : names)
+            if (name.startsWith(base + ".pk.") && name != base + ".pk")
+                oursName = name;
+        ASSERT_FALSE(oursName.isEmpty()) << names.join(' ').toStdString();
+        EXPECT_TRUE(isOurSaveTemporary(oursName)) << oursName.toStdString();
+        // what a kill leaves: the temporary's bytes under its name
+        ASSERT_TRUE(QFile::copy(folder + oursName, folder + oursName + "-copy"));
+    }
+    ASSERT_FALSE(QFileInfo::exists(folder + oursName)) << "a save that ends removes its temporary";
+    ASSERT_TRUE(QFile::rename(folder + oursName + "-copy", folder + oursName));
+    // ... and one of a frame export, named by the library's writer
+    const QString frameTemporary =
+        QString::fromStdString(saveTemporaryName(QFileInfo(truth.framePaths[1]).completeBaseName().toStdString() + ".img"));
+
+    const QStringList ours = {oursName, frameTemporary};
+    const QStringList users = {base + ".pk.backup", base + ".sc.before", base + ".uc.OLD123", "notes.tmp1_2"};
+    const QStringList othersKept = {"notes.txt", base + ".uc.OLD1234", "x.pk.backup"};
+    const QString fresh = QString::fromStdString(saveTemporaryName("fresh.mrc"));  // a save running elsewhere
     const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
-    for (const QString &name : stale + kept) {
-        writeAll(folder + name, "partial");
+    for (const QString &name : ours + users + othersKept + QStringList{fresh}) {
+        if (!QFileInfo::exists(folder + name))
+            writeAll(folder + name, "partial");
         QFile f(folder + name);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        if (name != QLatin1String("fresh.mrc.tmp17_1"))
+        if (name != fresh)
             ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
     }
     const int start = logTexts(w.messageEdit).size();
     ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
-    QStringList sorted = stale;
-    sorted.sort();
+    QStringList removed = ours;
+    removed.sort();
     EXPECT_TRUE(hasLine(linesSince(start),
-                        QStringLiteral("3 temporary files of interrupted saves were removed beside the project: %1")
-                            .arg(sorted.join(QStringLiteral(", "))),
+                        QStringLiteral("2 temporary files of interrupted saves were removed beside the project: %1")
+                            .arg(removed.join(QStringLiteral(", "))),
                         Qt::black))
         << logSince(start).join('\n').toStdString();
-    for (const QString &name : stale)
+    // the names that may be the user's: said in one line, and left
+    QStringList left = users;
+    left.sort();
+    EXPECT_TRUE(hasLine(linesSince(start),
+                        QStringLiteral("4 files beside the project have names that interrupted saves of earlier "
+                                       "versions left, but that a user may give too: they were left as they are: %1")
+                            .arg(left.join(QStringLiteral(", "))),
+                        Qt::black))
+        << logSince(start).join('\n').toStdString();
+    for (const QString &name : ours)
         EXPECT_FALSE(QFileInfo::exists(folder + name)) << name.toStdString();
-    for (const QString &name : kept)
+    for (const QString &name : users + othersKept + QStringList{fresh})
         EXPECT_TRUE(QFileInfo::exists(folder + name)) << name.toStdString();
+
+    // The same folder opened again: nothing of ours is left to remove.
+    const int again = logTexts(w.messageEdit).size();
+    ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
+    EXPECT_TRUE(logSince(again).filter(QStringLiteral("were removed")).isEmpty()) << logSince(again).join('\n').toStdString();
+}
+
+// An export into a folder sweeps that folder of our stale temporaries
+// first (once): the temporaries of a killed export of frames, a movie or a
+// volume go, and the user's files there stay.
+TEST_F(DamagedInput, AnExportSweepsItsFolderOfOurStaleTemporaries)
+{
+    ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const QString stale = QString::fromStdString(saveTemporaryName("damaged_0001.img"));
+    const QStringList kept = {"damaged.pk.backup", "frame.img.tmp12_3", "mine.txt"};
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+    for (const QString &name : kept + QStringList{stale}) {
+        writeAll(out.path() + '/' + name, "partial");
+        QFile f(out.path() + '/' + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    const int start = logTexts(w.messageEdit).size();
+    w.exportSummedFrames(out.path());
+    ASSERT_FALSE(QDir(out.path()).entryList({QStringLiteral("*.mrc")}, QDir::Files).isEmpty())
+        << logSince(start).join('\n').toStdString();
+    EXPECT_TRUE(hasLine(linesSince(start),
+                        QStringLiteral("1 temporary file of an interrupted save was removed from %1: %2")
+                            .arg(QDir::toNativeSeparators(QDir::cleanPath(out.path())), stale),
+                        Qt::black))
+        << logSince(start).join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out.path() + '/' + stale));
+    for (const QString &name : kept)
+        EXPECT_TRUE(QFileInfo::exists(out.path() + '/' + name)) << name.toStdString();
+    EXPECT_TRUE(logSince(start).filter(QStringLiteral("may give too")).isEmpty())
+        << "no line on the names that may be the user's outside the project";
+    // a second export there lists the folder no more
+    QFile::remove(out.path() + '/' + kept.first());
+    writeAll(out.path() + '/' + stale, "partial");
+    QFile f(out.path() + '/' + stale);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+    f.close();
+    w.exportSummedFrames(out.path());
+    EXPECT_TRUE(QFileInfo::exists(out.path() + '/' + stale));
 }
 
 // The first frame is read for its size when the shift file is checked, and

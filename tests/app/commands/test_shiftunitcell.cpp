@@ -51,12 +51,17 @@ TEST(ShiftFile, ReadLines)
         QPointF centre;
         QList<QPointF> shifts;
         int refusedLine = 0;
+        QList<QPair<int, QString>> skipped = {};
     } cases[] = {
         {"centre and two shifts", "256 256\n1 0 0\n2 0.5 0.5\n", true, {256, 256}, {{0, 0}, {0.5, 0.5}}},
         {"CR line ends, comments, blank lines", "# shifts\r\r512.3 498.75\r1 1 2\r#x\r2 3 4\r", true,
          {512.3, 498.75}, {{1, 2}, {3, 4}}},
+        // lines that give fewer values are passed over, and named
+        {"short lines between numbered ones", "1 2\n1 0 0\n7 7\n  \nnote\n2 1 1\n", true, {1, 2}, {{0, 0}, {1, 1}}, 0,
+         {{3, "7 7"}, {5, "note"}}},
+        {"a short line at the end", "1 2\n1 0 0\n2 1", true, {1, 2}, {{0, 0}}, 0, {{3, "2 1"}}},
         // a refused file gives nothing, and names its line
-        {"short line between numbered ones", "1 2\n1 0 0\n7 7\n2 1 1\n", false, {0, 0}, {}, 3},
+        {"a short line breaks the numbering", "1 2\n1 0 0\n2 0.)5 1\n3 1 1\n", false, {0, 0}, {}, 4, {{3, "2 0.)5 1"}}},
         {"centre alone is refused", "256 256\r\n", false, {0, 0}, {}, 1},
         {"numbering break 1, 2, 4", "1 1\n1 0 0\n2 0 0\n4 0 0\n", false, {0, 0}, {}, 4},
         {"numbering starting at 0", "1 1\n0 0 0\n", false, {0, 0}, {}, 2},
@@ -72,6 +77,7 @@ TEST(ShiftFile, ReadLines)
         EXPECT_EQ(data.getShifts(), c.shifts);
         EXPECT_EQ(data.refused().line, c.refusedLine);
         EXPECT_EQ(data.refused().reason.isEmpty(), c.ok);
+        EXPECT_EQ(data.skippedLines(), c.skipped);
     }
     ShiftData data;
     EXPECT_FALSE(data.read(dir.path() + "/missing.sc"));
@@ -184,6 +190,18 @@ TEST_F(ShiftCellWindow, LoadShiftFileTakesOverOnlyMatchingCounts)
     EXPECT_EQ(refused[0].text, bad + " is not used: line 3 gives the running number 3 where 2 is due.");
     EXPECT_EQ(refused[0].colour, QColor(0xFF0000));
     EXPECT_EQ(window->shiftTable->rowCount(), 2);
+
+    // A short line between numbered ones is ignored, with a black line.
+    const int before = logSize(window->messageEdit);
+    const QString shortLine = writeFile(dir.path(), "short.sc", "1 1\n1 0 0\n7 7\n2 0.5 0.5\n");
+    EXPECT_EQ(window->loadShiftFile(shortLine), 1);
+    const QList<LogLine> ignored = logLines(window->messageEdit, before);
+    ASSERT_EQ(ignored.size(), 1);
+    EXPECT_EQ(ignored[0].text, "1 line of " + shortLine
+                                   + " is not a shift line (a running number and the shift's x and y) and was "
+                                     "ignored: line 3 \"7 7\".");
+    EXPECT_EQ(ignored[0].colour, QColor(Qt::black));
+    EXPECT_EQ(window->shifts.shiftCorrections, (QList<QPointF>{{0, 0}, {0.5, 0.5}}));
 }
 
 TEST_F(ShiftCellWindow, ShiftRoundTrip)

@@ -236,8 +236,8 @@ TEST_F(SideFileRefusals, ProjectFile)
     const QString pattern = "# project\n"
                             "CCDPIXELSIZE %1\nWAVELENGTH %2\nROTATIONAXIS %3\nSTRETCHINGAMP %4\nSTRETCHINGAZIMUTH %5\n"
                             "FILELIST\nFILE a.dm3 -30 0 -30\nFILE b.dm3 %6 %7 %8\nENDFILELIST\n";
-    const QList<Field> fields = {{"CCDPIXELSIZE", 2, "0.001", {"1.5"}},
-                                 {"WAVELENGTH", 3, "0.0251", {"10.1"}},
+    const QList<Field> fields = {{"CCDPIXELSIZE", 2, "0.001", {"1.5", "1e-300"}},
+                                 {"WAVELENGTH", 3, "0.0251", {"10.1", "1e-300"}},
                                  {"ROTATIONAXIS", 4, "30.5", {"3600.5", "-1e5"}},
                                  {"STRETCHINGAMP", 5, "0.5", {"100.1", "-101"}},
                                  {"STRETCHINGAZIMUTH", 6, "12", {"-3601"}},
