@@ -107,27 +107,34 @@ TEST(CellVerdicts, ANoisySeriesAtTooLowAThresholdAndAtOneThatSuitsIt)
             onEdge += edge;
         }
         ASSERT_GT(onEdge, 0);
-        const int edges = lineWith(log, QStringLiteral("reflections that reach the first or the last frame"));
+        // left out, unless the cell is better determined with them
+        int edges = lineWith(log, QStringLiteral("reflections that reach the first or the last frame"));
+        const bool leftOut = edges >= 0;
+        if (leftOut)
+            EXPECT_TRUE(log[edges].text.endsWith(
+                QStringLiteral(">%L1 reflections that reach the first or the last frame are left out of the search; "
+                               "%L2 remain.")
+                    .arg(onEdge)
+                    .arg(w.peaks.mergedPeaks.size() - onEdge)))
+                << log[edges].text.toStdString();
+        else
+            edges = lineWith(log, QStringLiteral("%L1 reflections reach the first or the last frame; they stay in the "
+                                                 "search, since the cell is better determined with them.")
+                                      .arg(onEdge));
         ASSERT_GE(edges, 0);
-        EXPECT_TRUE(log[edges].text.endsWith(
-            QStringLiteral(">%L1 reflections that reach the first or the last frame are left out of the search; %L2 "
-                           "remain.")
-                .arg(onEdge)
-                .arg(w.peaks.mergedPeaks.size() - onEdge)))
-            << log[edges].text.toStdString();
 
         const int verdict = lineWith(log, QStringLiteral("reflections used for the search ("));
         ASSERT_GE(verdict, 0);
         const QRegularExpressionMatch numbers =
             QRegularExpression(QStringLiteral("^([\\d,]+) of ([\\d,]+) reflections used for the search \\(([\\d.]+)%\\) "
-                                              "index with this cell\\. At twice the \"Index Threshold\" \\(0\\.1\\): "
+                                              "index with this cell\\. At twice the \"Index Threshold\" \\([\\d.]+\\): "
                                               "([\\d.]+)%\\.$"))
                 .match(log[verdict].text);
         ASSERT_TRUE(numbers.hasMatch()) << log[verdict].text.toStdString();
         // every reflection the search used (the direct beam, when its chain
         // does not reach an end, is not counted)
         const int used = QString(numbers.captured(2)).remove(QLatin1Char(',')).toInt();
-        const int inner = w.peaks.mergedPeaks.size() - onEdge;
+        const int inner = w.peaks.mergedPeaks.size() - (leftOut ? onEdge : 0);
         EXPECT_TRUE(used == inner || used == inner - 1) << used << " of " << inner;
         const double percent = numbers.captured(3).toDouble();
         if (run.passes) {
