@@ -222,6 +222,11 @@ void MainWindow::createCentralWidgets()
     imageView->setDragMode(QGraphicsView::ScrollHandDrag);
     connect(imageView, &BaseImgView::zoomIn, this, &MainWindow::zoomIn);
     connect(imageView, &BaseImgView::zoomOut, this, &MainWindow::zoomOut);
+    // (the first view of a series fits the size the view takes once shown)
+    connect(imageView, &BaseImgView::resized, this, [this] {
+        if (frameFitPending_)
+            fitFrameToView();
+    });
     imageView->setContextMenuPolicy(Qt::ActionsContextMenu);
     imageView->addAction(showPeakLabelsAction);
 

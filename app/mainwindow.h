@@ -474,6 +474,10 @@ public:
     // Opens a reflection list, a project or a new frame series, chosen by
     // the suffix of the first file; refused while a command runs.
     void openFiles(const QStringList &files);
+    // The files named on the command line (filesOnCommandLine of the
+    // application's arguments), opened by openFiles once the event loop
+    // runs, as a pick in the open dialog would be.
+    void openFilesOnCommandLine(const QStringList &arguments);
 
     // ---- opening a project or an image series
     // Opens a .vexa project with its side files (hot pixels, peak list,
@@ -484,6 +488,9 @@ public:
     // Opens image files as a series with tilts i * 0.1 degrees; the
     // constants stay. 1, or 0 when a command is running.
     int setupSeriesFromFiles(const QStringList &files);
+    // The blue line that heads the lines of an open: "Opened <name> (<n>
+    // frames)."
+    void logOpenedSeries(const QString &name, int frames);
     // Empties what belongs to the open series: frames, hot pixels, peaks,
     // shifts, cell, both 3D views, indexed peaks, merged reflections, and
     // what shows them (cell panel, lattice, group tables, curve, marks,
@@ -520,6 +527,9 @@ public:
     // meanwhile), else before the call returns.
     DirectBeamExclusion directBeamExclusion(FilterCache *kernels = nullptr,
                                             HeapReleaseInBackground *trimming = nullptr);
+    // The frames' noise (ProcessingParameters::frameNoise) when it was
+    // measured with the band pass in force, else 0.
+    double frameNoiseOfBandPass() const;
     // The noise of the sample frames, unless it is current for the band
     // pass; withBeam, the beam's rings too, about the centres of the shift
     // evaluation (or of the frames' sum), unless taken about them already.
@@ -612,6 +622,10 @@ public:
     // Coarse direct-beam position on a centred spectrum (whole pixels),
     // through the window's FFT engine.
     QPointF correlationPeakShift(const CImgObj<COMPLEX> &spectrum);
+    // The frames of a shift evaluation whose regions hold no beam (peaks:
+    // regionBeamPeak of each frame evaluated) take their neighbours' shift,
+    // named in one red line.
+    void replaceShiftsOfFramesWithoutBeam(const std::vector<double> &beamPeaks);
 
     // ---- peaks in reciprocal space
     // The geometry constants as the members and "Apply Stretching" hold them.
@@ -1186,6 +1200,10 @@ private:
     // The largest zoom step up to 100 % that shows the whole frame, centred;
     // nothing while the frame view is not on screen.
     void fitFrameToView();
+    // A newly opened series' frame keeps fitting the frame view, as the view
+    // is shown and takes its size (the window laid out, restored, maximized),
+    // until the user chooses a zoom.
+    bool frameFitPending_ = false;
     void readSettings();
     void useFirstStartLayout();
     // Docks that a layout stored while the window was small left narrower

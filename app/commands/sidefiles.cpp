@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 
 // ------------------------------------------------------------ hot pixels
@@ -163,6 +164,9 @@ int MainWindow::loadShiftFile(const QString &path)
 
 void MainWindow::fillShiftTable()
 {
+    // (the program's own rows ask for no frame: only the user's choice of a
+    // row shows its frame)
+    const QSignalBlocker blockTable(shiftTable);
     shiftTable->setUpdatesEnabled(false);
     shiftTable->clearContents();
     shiftTable->setRowCount(0);
@@ -175,6 +179,7 @@ void MainWindow::fillShiftTable()
 
 void MainWindow::appendShiftTableRow(const QPointF &shift)
 {
+    const QSignalBlocker blockTable(shiftTable);
     const int row = shiftTable->rowCount();
     shiftTable->insertRow(row);
     setShiftTableRow(row, shift);
