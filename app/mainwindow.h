@@ -578,9 +578,9 @@ public:
     bool saveProjectUnitCellFile();
     // The reflections the cell search uses: those whose chain reaches the
     // first or the last frame (their rocking curves are cut, and with them
-    // their positions along the beam) are left out unless the cell found
-    // with them is better determined (logged with the count either way;
-    // edgesKept tells which).
+    // their positions along the beam) are left out when enough others
+    // remain; with fewer, unless the cell found with them is better
+    // determined (logged with the count either way; edgesKept tells which).
     QList<Peak3D> reflectionsForCellSearch(const QList<Peak3D> &selected, bool &edgesKept);
     // The basis the cell search finds for reflections (difference vectors
     // in the "Unit Cell Range", averaged, chosen, fitted to the

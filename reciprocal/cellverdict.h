@@ -79,8 +79,8 @@ QList<Peak3D> inBasis(const QList<Peak3D> &reflections, const QList<Vec3D> &basi
 // few of them index); 0 with fewer than kMinimumFitReflections such
 // reflections.
 constexpr double kDefaultIndexThreshold = 0.05;
-constexpr double kLargestScatterThreshold = 0.25;
-constexpr float kScatterReach = 0.3f;
+constexpr double kLargestScatterThreshold = 0.3;
+constexpr float kScatterReach = 0.35f;
 double indexThresholdFromScatter(const QList<Peak3D> &reflections, const QList<Vec3D> &basis);
 
 struct CellVerdict

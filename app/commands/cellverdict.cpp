@@ -76,8 +76,12 @@ bool deviationsGrowOutward(const QList<Peak3D> &indexed, float tolerance)
 QList<Peak3D> MainWindow::reflectionsForCellSearch(const QList<Peak3D> &selected, bool &edgesKept)
 {
     EdgeSelection edges = leaveOutEdgeReflections(selected, peaks.reflectionChains, series.frameCount());
-    // Whether the cut reflections help is seen on the cell each set gives.
-    if (edges.onEdge > 0 && selected.size() - edges.onEdge >= kMinimumFitReflections) {
+    // With enough others the cut reflections stay out: they add their count
+    // to the fit's and lower its e.s.d.s while their positions pull the
+    // cell along the beam. With fewer, whether they help is seen on how
+    // well each set fixes the cell it gives.
+    const bool compared = edges.onEdge > 0 && !edges.leftOut && selected.size() - edges.onEdge >= kMinimumFitReflections;
+    if (compared) {
         const EdgeSelection inner =
             leaveOutEdgeReflections(selected, peaks.reflectionChains, series.frameCount(), 0);
         float shortest = 0;
@@ -89,7 +93,6 @@ QList<Peak3D> MainWindow::reflectionsForCellSearch(const QList<Peak3D> &selected
         edges.leftOut = leaveOut;
         edges.reflections = leaveOut ? inner.reflections : selected;
     }
-    const bool compared = edges.onEdge > 0 && selected.size() - edges.onEdge >= kMinimumFitReflections;
     edgesKept = edges.onEdge > 0 && !edges.leftOut;
     if (edges.leftOut)
         messageEdit->appendMessage(tr("%1>%L2 reflections that reach the first or the last frame are left out of the "
