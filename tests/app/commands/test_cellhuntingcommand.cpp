@@ -363,8 +363,18 @@ TEST(UnitCellHuntingCommand, TheIndexThresholdFromTheScatterAndTheUsersOwn)
     EXPECT_EQ(w->indexThresholdBox->value(), taken);
     EXPECT_TRUE(logTexts(w->messageEdit).filter(takenLine).isEmpty());
 
+    // the next series' reflections give their own: the box is the default
+    // again until then
+    w->resetProcessingState();
+    EXPECT_EQ(w->indexThresholdBox->value(), 0.05);
+    EXPECT_EQ(w->params.indexThreshold, 0.05);
+    w->peaks.mergedPeaks = reflections;
+    w->view3DMerged->setPeaks(reflections);
+    w->fillSelectionGroupTable();
+
     // the user's own threshold stays; at 0.05 the right cell indexes too few
     // of them, and the cause line says that it fits
+    w->indexThresholdBox->setValue(0.06);
     w->indexThresholdBox->setValue(0.05);
     w->messageEdit->clear();
     w->searchCellButton->click();
@@ -379,6 +389,15 @@ TEST(UnitCellHuntingCommand, TheIndexThresholdFromTheScatterAndTheUsersOwn)
     EXPECT_TRUE(log.last().text.startsWith(QLatin1String("The cell fits: "))) << log.last().text.toStdString();
     EXPECT_TRUE(log.last().text.contains(QLatin1String("Raise the \"Index Threshold\"")));
     EXPECT_EQ(log.last().colour, QColor(Qt::red));
+    w->resetProcessingState();
+    EXPECT_EQ(w->indexThresholdBox->value(), 0.05);
+    w->indexThresholdBox->setValue(0.07);
+    w->resetProcessingState();
+    EXPECT_EQ(w->indexThresholdBox->value(), 0.07);
+    w->indexThresholdBox->setValue(0.05);
+    w->peaks.mergedPeaks = reflections;
+    w->view3DMerged->setPeaks(reflections);
+    w->fillSelectionGroupTable();
 
     // a group of 40, a few of them on the first or the last frame
     QList<int> members;
