@@ -29,6 +29,8 @@
 struct FrameLoadNotes;
 class HeapReleaseInBackground;
 struct DirectBeamFit;
+struct CellUncertainty;
+struct CellVerdict;
 struct DisplayWindow;
 struct MergingParameters;
 struct HklAndP4pFiles;
@@ -590,17 +592,44 @@ public:
     // an open project nothing is written (logged); a failed write is logged
     // in red.
     bool saveProjectUnitCellFile();
-    // The reflections the cell search uses: without those whose chain
-    // reaches the first or the last frame, when enough others remain
-    // (logged with the count either way).
-    QList<Peak3D> reflectionsForCellSearch(const QList<Peak3D> &selected);
+    // The reflections the cell search uses: those whose chain reaches the
+    // first or the last frame (their rocking curves are cut, and with them
+    // their positions along the beam) are left out when enough others
+    // remain; with fewer, unless the cell found with them is better
+    // determined (logged with the count either way; edgesKept tells which).
+    QList<Peak3D> reflectionsForCellSearch(const QList<Peak3D> &selected, bool &edgesKept);
+    // The basis the cell search finds for reflections (difference vectors
+    // in the "Unit Cell Range", averaged, chosen, fitted to the
+    // reflections), with the shortest averaged difference vector (1/Å) and
+    // the fit's uncertainty; logged with its progress when logged, else
+    // quietly.
+    QList<Vec3D> searchBasis(const QList<Peak3D> &reflections, bool logged, float &shortestVector,
+                             CellUncertainty &uncertainty);
     // The found basis judged on the reflections the search used: a
     // supercell replaced by the cell its indices fit, then the share of
     // those reflections that index with it logged, with the likely cause in
     // red when too few do; the cell is marked doubtful until a search finds
     // one that passes. shortestVector: the shortest averaged difference
-    // vector (1/Å).
-    void judgeFoundCell(QList<Vec3D> &basis, const QList<Peak3D> &used, float shortestVector);
+    // vector (1/Å). A cell the data fix poorly (uncertainty, from the fit of
+    // the basis) is said to be one in red, with its cause: a thin wedge, or
+    // the cut reflections kept in (edgesKept).
+    void judgeFoundCell(QList<Vec3D> &basis, const QList<Peak3D> &used, float shortestVector,
+                        const CellUncertainty &uncertainty, bool edgesKept);
+    // The red cause line of a found cell that indexes too few of used
+    // (indexed: used in the basis); poorlyFixed: the cell's uncertainty is
+    // already beyond the verdict's, so the cell is not said to fit.
+    void logCellDoubt(const CellVerdict &verdict, const QList<Peak3D> &indexed, const QList<Vec3D> &basis,
+                      const QList<Peak3D> &used, float shortestVector, bool poorlyFixed);
+    // The "Index Threshold" from the scatter of used about basis, put into
+    // its box unless the user has set the box; true when the box's value
+    // changed (the caller logs it).
+    bool takeIndexThresholdFromScatter(const QList<Peak3D> &used, const QList<Vec3D> &basis);
+    // The red line after "Unit cell not found." that names the cause it can
+    // see: no difference vectors in the "Unit Cell Range", or the shortest
+    // ones at its limit.
+    void logCellNotFoundCause(float shortestVector);
+    // The red line of a cell its reflections fix poorly, with the cause.
+    void logPoorlyFixedCell(const CellUncertainty &fixing, bool edgesKept);
     // Indexing's count line: the direct beam out of both counts, red when
     // fewer than half index.
     void logIndexedFraction(const QList<Peak3D> &collected, const QList<Peak3D> &kept);
@@ -951,6 +980,8 @@ public Q_SLOTS:
     void unitCellTransformatinMatrixEdited();
     // The matrix grid's heads for "Real" or "Reciprocal"; releases "Test".
     void updateCellTransformMatrixLabels();
+    // The user has set "Index Threshold": the value stays theirs.
+    void indexThresholdEdited() { cell.indexThresholdTyped = true; }
     // "Test" down: the transformed cell previewed; up: the candidate again.
     void testUnitCellToggled(bool on);
     // "Transform": the transformed cell adopted, saved, the matrix reset.

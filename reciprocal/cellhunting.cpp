@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -131,11 +132,90 @@ int indexedWithoutBeam(const QList<Peak3D> &reflections, const QList<Vec3D> &bas
     return countIndexedWithoutBeam(inBasis(reflections, basis), basis, tolerance);
 }
 
+
+// a, b, c (Å) and alpha, beta, gamma (degrees) of the reciprocal basis
+// whose columns are a*, b*, c*: the rows of its inverse are a, b, c.
+bool cellOfColumns(const Matrix33 &columns, double (&cell)[6])
+{
+    Matrix33 direct;
+    if (!invert(columns, direct))
+        return false;
+    double v[3][3], len[3];
+    for (int i = 0; i < 3; ++i) {
+        for (int k = 0; k < 3; ++k)
+            v[i][k] = direct.m[i][k];
+        len[i] = std::sqrt(v[i][0] * v[i][0] + v[i][1] * v[i][1] + v[i][2] * v[i][2]);
+        cell[i] = len[i];
+    }
+    const auto angle = [&](int i, int j) {
+        const double c = (v[i][0] * v[j][0] + v[i][1] * v[j][1] + v[i][2] * v[j][2]) / (len[i] * len[j]);
+        return std::acos(std::clamp(c, -1.0, 1.0)) * 180.0 / 3.14159265358979323846;
+    };
+    cell[3] = angle(1, 2);
+    cell[4] = angle(0, 2);
+    cell[5] = angle(0, 1);
+    return true;
+}
+
+// The e.s.d.s of the cell of a least-squares basis (columns) from the
+// inverse of its normal matrix times the variance of unit weight, carried
+// to the cell by its derivatives (central differences).
+CellUncertainty uncertaintyOfFit(const Matrix33 &columns, const double (&normal)[9][10], double variance,
+                                 int reflections, double wedge)
+{
+    CellUncertainty result;
+    result.reflections = reflections;
+    result.wedge = wedge;
+    double cell[6];
+    if (!(variance >= 0) || !cellOfColumns(columns, cell))
+        return result;
+    // the covariance of the nine entries (row 3a + b: component a of vector b)
+    double covariance[9][9];
+    for (int k = 0; k < 9; ++k) {
+        double system[9][10], column[9];
+        for (int r = 0; r < 9; ++r) {
+            std::copy(normal[r], normal[r] + 9, system[r]);
+            system[r][9] = r == k ? 1.0 : 0.0;
+        }
+        if (!solveNormalEquations(system, column))
+            return result;
+        for (int r = 0; r < 9; ++r)
+            covariance[r][k] = variance * column[r];
+    }
+    double derivative[6][9];
+    for (int e = 0; e < 9; ++e) {
+        const double step = 1e-6 * std::max(std::fabs(columns.m[e / 3][e % 3]), 1e-3);
+        Matrix33 up = columns, down = columns;
+        up.m[e / 3][e % 3] += step;
+        down.m[e / 3][e % 3] -= step;
+        double above[6], below[6];
+        if (!cellOfColumns(up, above) || !cellOfColumns(down, below))
+            return result;
+        for (int q = 0; q < 6; ++q)
+            derivative[q][e] = (above[q] - below[q]) / (2.0 * step);
+    }
+    for (int q = 0; q < 6; ++q) {
+        double v = 0;
+        for (int e = 0; e < 9; ++e)
+            for (int f = 0; f < 9; ++f)
+                v += derivative[q][e] * covariance[e][f] * derivative[q][f];
+        const double esd = std::sqrt(std::max(v, 0.0));
+        if (q < 3)
+            result.lengths[q] = esd / cell[q];
+        else
+            result.angles[q - 3] = esd;
+    }
+    result.known = std::isfinite(result.largestLength()) && std::isfinite(result.largestAngle());
+    return result;
+}
+
 } // namespace
 
 QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D> &reflections, float keepTolerance,
-                                   float tolerance)
+                                   float tolerance, CellUncertainty *uncertainty)
 {
+    if (uncertainty)
+        *uncertainty = CellUncertainty();
     if (basis.size() != 3)
         return basis;
     Matrix33 columns, inverse;
@@ -149,6 +229,7 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
     {
         double x[3];
         double n[3];
+        double tilt;
     };
     std::vector<Place> places;
     places.reserve(std::size_t(reflections.size()));
@@ -159,7 +240,7 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
             continue;
         const double t = r.tilt * 3.14159265358979323846 / 180.0;
         const double n[3] = {0.0, std::isfinite(t) ? -std::sin(t) : 0.0, std::isfinite(t) ? std::cos(t) : 1.0};
-        places.push_back({{x[0], x[1], x[2]}, {n[0], n[1], n[2]}});
+        places.push_back({{x[0], x[1], x[2]}, {n[0], n[1], n[2]}, std::isfinite(t) ? double(r.tilt) : 0.0});
         lengths.push_back(std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]));
     }
     std::vector<std::size_t> byLength(places.size());
@@ -179,6 +260,12 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
     double distanceLimit = HUGE_VAL;
     std::vector<std::array<double, 3>> indices(n);
     std::vector<std::size_t> usedPlaces;
+    // The last fit's normal matrix, weighted squares and reflections, for
+    // its uncertainty.
+    double lastNormal[9][10] = {};
+    double lastSquares = 0;
+    std::size_t lastUsed = 0;
+    double lowestTilt = HUGE_VAL, highestTilt = -HUGE_VAL;
     for (std::size_t taken : passes) {
         // Normal equations of sum_i r_i^T W_i r_i, r_i = x_i - B h_i,
         // W_i = 1 - (1 - w) n_i n_i^T, over the nine entries B[a][b] (row
@@ -236,6 +323,8 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
                 }
         }
         double solution[9];
+        double kept[9][10];
+        std::copy(&normal[0][0], &normal[0][0] + 90, &kept[0][0]);
         if (usedPlaces.size() < 12 || !solveNormalEquations(normal, solution))
             continue;
         Matrix33 fitted, fittedInverse;
@@ -259,15 +348,103 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
             alongSquares += along * along;
             acrossSquares += r[0] * r[0] + r[1] * r[1] + r[2] * r[2] - along * along;
         }
+        std::copy(&kept[0][0], &kept[0][0] + 90, &lastNormal[0][0]);
+        lastSquares = acrossSquares + alongWeight * alongSquares;
+        lastUsed = usedPlaces.size();
+        lowestTilt = HUGE_VAL;
+        highestTilt = -HUGE_VAL;
+        for (std::size_t u : usedPlaces) {
+            lowestTilt = std::min(lowestTilt, places[u].tilt);
+            highestTilt = std::max(highestTilt, places[u].tilt);
+        }
         alongWeight = alongSquares > 0 ? std::clamp(0.5 * acrossSquares / alongSquares, basisFitSmallestAlongWeight, 1.0)
                                        : 1.0;
         distanceLimit = 9.0 * (acrossSquares + alongWeight * alongSquares) / double(usedPlaces.size());
     }
 
+    if (uncertainty) {
+        *uncertainty = CellUncertainty();
+        if (lastUsed > 12)
+            *uncertainty = uncertaintyOfFit(columns, lastNormal, lastSquares / double(3 * lastUsed - 9), int(lastUsed),
+                                            highestTilt - lowestTilt);
+    }
     QList<Vec3D> fitted;
     for (int j = 0; j < 3; ++j)
         fitted.append(Vec3D(float(columns.m[0][j]), float(columns.m[1][j]), float(columns.m[2][j])));
     if (indexedWithoutBeam(reflections, fitted, keepTolerance) < indexedWithoutBeam(reflections, basis, keepTolerance))
         return basis;
     return fitted;
+}
+
+namespace {
+
+// How far the cells of the basis fitted to the reflections whose key lies
+// below the median key and to the others differ, in units of what their
+// own e.s.d.s allow (for each of a, b, c, alpha, beta, gamma); false when a
+// part has too few reflections to fit.
+bool disagreementBetweenParts(const QList<Vec3D> &basis, const QList<Peak3D> &reflections,
+                              const std::function<double(const Peak3D &)> &key, double (&ratio)[6])
+{
+    std::vector<double> keys;
+    for (const Peak3D &r : reflections)
+        if (std::isfinite(r.tilt))
+            keys.push_back(key(r));
+    if (basis.size() != 3 || keys.size() < 2)
+        return false;
+    std::nth_element(keys.begin(), keys.begin() + long(keys.size() / 2), keys.end());
+    const double middle = keys[keys.size() / 2];
+    QList<Peak3D> halves[2];
+    for (const Peak3D &r : reflections)
+        if (std::isfinite(r.tilt))
+            halves[key(r) < middle ? 0 : 1] << r;
+    double cells[2][6], esds[2][6];
+    for (int h = 0; h < 2; ++h) {
+        CellUncertainty own;
+        // (kept whatever it indexes: the disagreement is the point)
+        const QList<Vec3D> fitted = fitBasisToReflections(basis, halves[h], 0.0f, basisFitTolerance, &own);
+        Matrix33 columns;
+        for (int j = 0; j < 3; ++j)
+            columns.setColumn(j, fitted.at(j));
+        if (!own.known || !cellOfColumns(columns, cells[h]))
+            return false;
+        for (int q = 0; q < 3; ++q) {
+            esds[h][q] = own.lengths[q] * cells[h][q];
+            esds[h][q + 3] = own.angles[q];
+        }
+    }
+    for (int q = 0; q < 6; ++q) {
+        const double allowed = std::hypot(esds[0][q], esds[1][q]);
+        ratio[q] = allowed > 0 ? std::fabs(cells[0][q] - cells[1][q]) / allowed : 0.0;
+        if (!std::isfinite(ratio[q]))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+CellUncertainty foundCellUncertainty(const QList<Vec3D> &basis, const QList<Peak3D> &reflections,
+                                     const CellUncertainty &fit)
+{
+    CellUncertainty result = fit;
+    if (!fit.known)
+        return result;
+    const auto tilt = [](const Peak3D &r) { return double(r.tilt); };
+    const auto length = [](const Peak3D &r) {
+        return std::sqrt(double(r.xyz.x) * r.xyz.x + double(r.xyz.y) * r.xyz.y + double(r.xyz.z) * r.xyz.z);
+    };
+    double halves[6], shells[6];
+    if (!disagreementBetweenParts(basis, reflections, tilt, halves) ||
+        !disagreementBetweenParts(basis, reflections, length, shells)) {
+        result.known = false;
+        return result;
+    }
+    for (int q = 0; q < 6; ++q) {
+        const double scale = std::max({1.0, halves[q], shells[q]});
+        if (q < 3)
+            result.lengths[q] *= scale;
+        else
+            result.angles[q - 3] *= scale;
+    }
+    return result;
 }

@@ -7,6 +7,7 @@
 
 #include <QList>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -102,7 +103,38 @@ constexpr double basisFitSmallestAlongWeight = 0.001;
 // it at keepTolerance as with the basis given; otherwise, and for a basis
 // of other than three independent vectors, or fewer than 12 reflections on
 // a lattice of rank 3 in a pass, the basis given comes back.
+struct CellUncertainty;
 QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D> &reflections,
-                                   float keepTolerance, float tolerance = basisFitTolerance);
+                                   float keepTolerance, float tolerance = basisFitTolerance,
+                                   CellUncertainty *uncertainty = nullptr);
+
+// How well the reflections of the last pass fix the fitted basis: the
+// e.s.d.s of its cell from the fit's covariance (the inverse of its normal
+// matrix times the weighted squares it leaves per degree of freedom). On a
+// thin wedge the lattice's extent along the beam is seen only through the
+// few degrees the reflections turn, and its e.s.d.s grow with it.
+struct CellUncertainty
+{
+    bool known = false;        // false when the fit had too few reflections or was singular
+    double lengths[3] = {};    // of a, b, c, relative
+    double angles[3] = {};     // of alpha, beta, gamma, degrees
+    int reflections = 0;       // in the last pass
+    double wedge = 0;          // degrees: the tilt range of those reflections
+    double largestLength() const { return std::max({lengths[0], lengths[1], lengths[2]}); }
+    double largestAngle() const { return std::max({angles[0], angles[1], angles[2]}); }
+};
+
+// What the reflections leave uncertain in the cell of basis, fitted to
+// them with the uncertainty fit: the fit's e.s.d.s, each made larger by how
+// far the cells fitted to two parts of the reflections alone (below and
+// above the median tilt: the two halves of the rotation; below and above
+// the median d*: what shifts positions by their distance, such as a rocking
+// curve's width in angle) differ beyond what their own e.s.d.s allow. The
+// e.s.d.s of one fit count the scatter of the positions only; a
+// disagreement between the parts also sees the errors they share, such as
+// the reflections cut by the first frame in one half and by the last in
+// the other. Not known when a part has too few reflections to fit.
+CellUncertainty foundCellUncertainty(const QList<Vec3D> &basis, const QList<Peak3D> &reflections,
+                                     const CellUncertainty &fit);
 
 #endif

@@ -201,7 +201,7 @@ LongerCell bestLongerCell(const QList<Peak3D> &reflections, const QList<Vec3D> &
 
 CellDoubt likelyCellDoubt(const CellDoubtEvidence &e)
 {
-    if (e.verdict.percentAtTwice() >= kCellVerdictPercent)
+    if (e.thresholdCanRise && e.verdict.percentAtTwice() >= kCellVerdictPercent)
         return CellDoubt::IndexThreshold;
     if ((e.chains > 0 && 2 * e.longChains > e.chains) || (e.allChains > 0 && e.streaks > kStreakShare * e.allChains))
         return CellDoubt::MaxLength3D;
@@ -209,7 +209,7 @@ CellDoubt likelyCellDoubt(const CellDoubtEvidence &e)
         return CellDoubt::CellRange;
     if (e.longer.percent >= kCellVerdictPercent && e.longer.edge > e.largestEdge)
         return CellDoubt::CellRange;
-    if (e.peaksPerFrame > 0 && e.indexedPerFrame < 0.5 * e.peaksPerFrame)
+    if (e.peaksPerFrame > kModestPeaksPerFrame && e.indexedPerFrame < 0.5 * e.peaksPerFrame)
         return CellDoubt::PeakThreshold;
     return CellDoubt::Unknown;
 }
@@ -224,4 +224,34 @@ double medianOf(std::vector<double> values)
     if (values.size() % 2)
         return upper;
     return 0.5 * (upper + *std::max_element(values.begin(), values.begin() + long(mid)));
+}
+
+double indexThresholdFromScatter(const QList<Peak3D> &reflections, const QList<Vec3D> &basis)
+{
+    if (basis.size() != 3)
+        return 0;
+    // The scatter the data leave about the best basis near this one: what a
+    // basis that is off adds (reflections farther from their lattice
+    // points the higher their indices) is the cell's, not the data's, and
+    // widens nothing.
+    const QList<Vec3D> best = fitBasisToReflections(basis, reflections, kScatterReach);
+    const QList<Peak3D> indexed = inBasis(reflections, best);
+    const QList<int> beam = directBeamPlaces(indexed, best, kScatterReach);
+    std::vector<double> distances;
+    for (int i = 0; i < indexed.size(); ++i) {
+        const Peak3D &p = indexed.at(i);
+        if (beam.contains(i) || !p.isIndexed(kScatterReach))
+            continue;
+        distances.push_back(std::max({std::fabs(p.h - std::round(p.h)), std::fabs(p.k - std::round(p.k)),
+                                      std::fabs(p.l - std::round(p.l))}));
+    }
+    if (int(distances.size()) < kMinimumFitReflections)
+        return 0;
+    // (the nine tenths nearest their lattice points a quarter again, or
+    // twice the median where the scatter has no tail)
+    std::sort(distances.begin(), distances.end());
+    const double tenth = distances[std::min(distances.size() - 1, std::size_t(0.9 * double(distances.size())))];
+    const double spread = std::max(2.0 * medianOf(distances), 1.25 * tenth);
+    const double wanted = std::ceil(spread * 100.0 - 1e-9) / 100.0;
+    return std::clamp(wanted, kDefaultIndexThreshold, kLargestScatterThreshold);
 }

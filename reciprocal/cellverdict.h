@@ -16,6 +16,25 @@
 // only when at least this many others remain.
 constexpr int kMinimumInnerReflections = 50;
 
+// A found cell is fixed by its data when no length is uncertain by more
+// than this share of it and no angle by more than kCellAngleUncertainty
+// degrees.
+constexpr double kCellLengthUncertainty = 0.005;
+constexpr double kCellAngleUncertainty = 0.5;
+// Below this rotation (degrees) the reflections turn too little to fix the
+// lattice well along the beam.
+constexpr double kThinWedge = 45.0;
+// On a wider rotation what is left is the positions' own scatter (a
+// projector lens's distortion of 1-2 % is common): a cell is doubted for it
+// only beyond these.
+constexpr double kWideWedgeLengthUncertainty = 0.03;
+constexpr double kWideWedgeAngleUncertainty = 3.0;
+// "Unit cell not found" names the "Unit Cell Range" when the shortest
+// difference vector is longer than this share of the longest it allows.
+constexpr double kRangeLimitShare = 0.8;
+// The fit of a basis to the reflections needs more than this many.
+constexpr int kMinimumFitReflections = 12;
+
 struct EdgeSelection
 {
     QList<Peak3D> reflections;  // those the search goes on with
@@ -48,6 +67,21 @@ int countIndexedWithoutBeam(const QList<Peak3D> &indexed, const QList<Vec3D> &ba
 // reflections, neighbours make almost anything integral at a wide
 // tolerance.
 QList<Peak3D> inBasis(const QList<Peak3D> &reflections, const QList<Vec3D> &basis);
+
+// The "Index Threshold" the reflections' own scatter asks for, measured
+// about the basis fitted to them from basis (so that a basis that is off
+// does not widen it), from the largest index distance of the reflections
+// within kScatterReach of a lattice point (the direct beam left out): a quarter more than the
+// nine tenths nearest reach, at least twice the median, which takes in
+// most reflections of a right cell; rounded up to 0.01 and kept within
+// kDefaultIndexThreshold .. kLargestScatterThreshold (a wrong cell's
+// reflections scatter over the whole reach, and at the largest threshold
+// few of them index); 0 with fewer than kMinimumFitReflections such
+// reflections.
+constexpr double kDefaultIndexThreshold = 0.05;
+constexpr double kLargestScatterThreshold = 0.3;
+constexpr float kScatterReach = 0.35f;
+double indexThresholdFromScatter(const QList<Peak3D> &reflections, const QList<Vec3D> &basis);
 
 struct CellVerdict
 {
@@ -95,18 +129,22 @@ LongerCell bestLongerCell(const QList<Peak3D> &reflections, const QList<Vec3D> &
 
 // What the program can see behind a cell that indexes too few.
 enum class CellDoubt {
-    IndexThreshold,  // at twice the threshold the cell indexes kCellVerdictPercent or more
+    IndexThreshold,  // at twice the threshold the cell indexes kCellVerdictPercent or more,
+                     // and the threshold can rise (it is not the reflections' own already)
     MaxLength3D,     // most reflections' chains are nearly as long as merging allows, or
                      // more than kStreakShare of all chains are longer (streaks)
     CellRange,       // the shortest difference vector lies at the end of the range, or a
                      // cell longer than the range allows indexes kCellVerdictPercent or more
-    PeakThreshold,   // most peaks on the frames are no spots of the cell
+    PeakThreshold,   // most peaks on the frames are no spots of the cell, and there are
+                     // more than kModestPeaksPerFrame of them
     Unknown,
 };
 
 struct CellDoubtEvidence
 {
     CellVerdict verdict;
+    bool thresholdCanRise = true; // false for the reflections' own threshold, or twice it beyond
+                                  // kLargestScatterThreshold
     int chains = 0;               // reflections used that have a chain
     int longChains = 0;           // of them, chains at least kLongChainShare of the length limit long
     int allChains = 0;            // every chain of the merge
@@ -120,6 +158,9 @@ struct CellDoubtEvidence
 };
 
 constexpr double kLongChainShare = 0.75;
+// A few tens of peaks per frame are the spots a person sees on a frame of
+// a crystal: no reason to raise the threshold, whatever indexes.
+constexpr double kModestPeaksPerFrame = 40.0;
 // Hot pixels and detector lines make a few streaks; wide rocking curves cut
 // by "Max. 3D Length" make many more.
 constexpr double kStreakShare = 0.15;

@@ -84,8 +84,17 @@ struct CellState
     QList<Vec3D> unitCellBasis;   // the current cell; ready with 3 vectors
     double transformMatrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     SpaceGroup spaceGroup;
-    // The cell search found this cell but few reflections index with it.
+    // The cell search found judgedBasis but doubts it (few reflections
+    // index with it, or they fix it poorly); the doubt holds for that cell
+    // only, not for one set or transformed from it.
     bool doubtful = false;
+    QList<Vec3D> judgedBasis;
+    bool doubtsCellInForce() const { return doubtful && unitCellBasis == judgedBasis; }
+    // The "Index Threshold" taken from the reflections' scatter about the
+    // last found cell (0: none); indexThresholdTyped: the user has set the
+    // box, and the value stays theirs.
+    double dataIndexThreshold = 0;
+    bool indexThresholdTyped = false;
 
     bool ready() const { return unitCellBasis.size() == 3; }
 };

@@ -6,6 +6,7 @@
 #include "app/mainwindow.h"
 #include "reciprocal/cellhunting.h"
 #include "reciprocal/cellreport.h"
+#include "reciprocal/cellverdict.h"
 #include "viewers/messageedit.h"
 #include "viewers/vexawidget.h"
 
@@ -51,6 +52,82 @@ bool MainWindow::collectSelectedGroupPeaks(QList<Peak3D> &selected)
     return true;
 }
 
+QList<Vec3D> MainWindow::searchBasis(const QList<Peak3D> &reflections, bool logged, float &shortestVector,
+                                     CellUncertainty &uncertainty)
+{
+    const auto log = [&](const QString &text) {
+        if (logged)
+            messageEdit->appendMessage(text, Qt::blue);
+    };
+    log(tr("%1>Calculating difference vectors...").arg(timeStamp()));
+    const float largest = float(1.0 / params.cellRangeMin);
+    const float smallest = float(1.0 / params.cellRangeMax);
+    const CellHuntingProgress pumpingProgress = [this](int value) { pumpProgress(value); };
+    const CellHuntingProgress progress = logged ? pumpingProgress : CellHuntingProgress();
+    DifferenceVectors vectors;
+    if (logged)
+        startProgress((reflections.size() - 1) / 100, QStringLiteral("%p%"), true);
+    try {
+        vectors = buildDifferenceVectors(reflections, largest, smallest, progress);
+        endProgress();
+    } catch (const std::bad_alloc &e) {
+        endProgress();
+        vectors = DifferenceVectors();
+        if (logged)
+            Dialogs::warning(this, tr("Exception"),
+                             tr("Error in calculating difference vectors: %1").arg(QString::fromLocal8Bit(e.what())));
+    }
+    log(tr("%1>Total difference vectors: %L2").arg(timeStamp()).arg(qulonglong(vectors.size())));
+
+    log(tr("%1>Averaging difference vectors...").arg(timeStamp()));
+    if (logged) {
+        QApplication::processEvents();
+        startProgress((int(vectors.size()) - 1) / 1000, QStringLiteral("%p%"));
+    }
+    try {
+        vectors = averageDifferenceVectors(std::move(vectors), differenceAveragingRadius, progress);
+        endProgress();
+    } catch (const std::bad_alloc &e) {
+        endProgress();
+        vectors = DifferenceVectors();
+        if (logged)
+            Dialogs::warning(this, tr("Exception"), tr("Error: %1").arg(QString::fromLocal8Bit(e.what())));
+    }
+    shortestVector = vectors.empty() ? 0.0f : vectors.front().length;
+
+    QList<Vec3D> basis = chooseBasisVectors(vectors);
+    completeBasis(basis);
+    CellUncertainty fit;
+    basis = fitBasisToReflections(basis, reflections, float(params.indexThreshold), basisFitTolerance, &fit);
+    uncertainty = foundCellUncertainty(basis, reflections, fit);
+    return basis;
+}
+
+void MainWindow::logCellNotFoundCause(float shortestVector)
+{
+    // The longest difference vector the range allows is 1 / Min.: when the
+    // shortest ones found lie near it, the lattice's own shortest vectors
+    // are longer and the range cut them off.
+    const double longest = 1.0 / params.cellRangeMin;
+    QString line;
+    if (!(shortestVector > 0))
+        line = tr("No difference vectors lie in the \"Unit Cell Range\" (%L1 to %L2 \u00C5): widen it and search "
+                  "again.")
+                   .arg(params.cellRangeMin, 0, 'g', 4)
+                   .arg(params.cellRangeMax, 0, 'g', 4);
+    else if (double(shortestVector) >= kRangeLimitShare * longest)
+        line = tr("The shortest difference vectors (%L1 \u00C5\u207B\u00B9) lie at the limit of the \"Unit Cell "
+                  "Range\" (Min. %L2 \u00C5, %L3 \u00C5\u207B\u00B9): the cell may be smaller than the range "
+                  "allows. Lower the \"Unit Cell Range\" Min. and search again.")
+                   .arg(double(shortestVector), 0, 'f', 4)
+                   .arg(params.cellRangeMin, 0, 'g', 4)
+                   .arg(longest, 0, 'f', 4);
+    else
+        line = tr("The difference vectors span no lattice: check the \"(Peak- B.G.) Threshold\" and the \"Unit Cell "
+                  "Range\", and search again.");
+    messageEdit->appendMessage(line, QColor(0xFF, 0, 0));
+}
+
 void MainWindow::runUnitCellHunting()
 {
     if (refuseWhileBusy(tr("Search for Unit Cell")))
@@ -73,51 +150,14 @@ void MainWindow::runUnitCellHunting()
     QApplication::processEvents();
     if (testCellButton->isChecked())
         testCellButton->setChecked(false);
-    reflections = reflectionsForCellSearch(reflections);
+    bool edgesKept = false;
+    reflections = reflectionsForCellSearch(reflections, edgesKept);
 
-    messageEdit->appendMessage(tr("%1>Calculating difference vectors...").arg(timeStamp()), Qt::blue);
-    const float largest = float(1.0 / params.cellRangeMin);
-    const float smallest = float(1.0 / params.cellRangeMax);
-    const auto pumpingProgress = [this](int value) { pumpProgress(value); };
-    DifferenceVectors vectors;
-    startProgress((reflections.size() - 1) / 100, QStringLiteral("%p%"), true);
-    try {
-        vectors = buildDifferenceVectors(reflections, largest, smallest, pumpingProgress);
-        endProgress();
-    } catch (const std::bad_alloc &e) {
-        endProgress();
-        vectors = DifferenceVectors();
-        Dialogs::warning(this, tr("Exception"),
-                         tr("Error in calculating difference vectors: %1").arg(QString::fromLocal8Bit(e.what())));
-    }
-    messageEdit->appendMessage(tr("%1>Total difference vectors: %L2").arg(timeStamp()).arg(qulonglong(vectors.size())),
-                               Qt::blue);
-
-    messageEdit->appendMessage(tr("%1>Averaging difference vectors...").arg(timeStamp()), Qt::blue);
-    QApplication::processEvents();
-    startProgress((int(vectors.size()) - 1) / 1000, QStringLiteral("%p%"));
-    try {
-        vectors = averageDifferenceVectors(std::move(vectors), differenceAveragingRadius, pumpingProgress);
-        endProgress();
-    } catch (const std::bad_alloc &e) {
-        endProgress();
-        vectors = DifferenceVectors();
-        Dialogs::warning(this, tr("Exception"), tr("Error: %1").arg(QString::fromLocal8Bit(e.what())));
-    }
-
-    QList<Vec3D> basis = chooseBasisVectors(vectors);
-    completeBasis(basis);
-    basis = fitBasisToReflections(basis, reflections, float(params.indexThreshold));
+    float shortest = 0;
+    CellUncertainty uncertainty;
+    QList<Vec3D> basis = searchBasis(reflections, true, shortest, uncertainty);
     if (basis.size() == 3) {
-        CellParameters found;
-        if (directCellParameters(basis, found)) {
-            const QString text = cellParameterText(
-                tr("Found unit cell: a=%L1 \u00C5, b=%L2 \u00C5, c=%L3 \u00C5, \u03B1=%L4\u00B0, \u03B2=%L5\u00B0, "
-                   "\u03B3=%L6\u00B0, V=%L7 \u00C5\u00B3"),
-                found);
-            messageEdit->appendMessageHtml(latticeTypeLinkHtml(text, found), Qt::black);
-        }
-        judgeFoundCell(basis, reflections, vectors.empty() ? 0.0f : vectors.front().length);
+        judgeFoundCell(basis, reflections, shortest, uncertainty, edgesKept);
         cell.candidateBasis = basis;
         updateUnitCell();
         for (VexaWidget *view : {view3DMerged, view3DRaw}) {
@@ -128,6 +168,7 @@ void MainWindow::runUnitCellHunting()
         saveProjectUnitCellFile();
     } else {
         messageEdit->appendMessage(tr("Unit cell not found."), Qt::red);
+        logCellNotFoundCause(shortest);
     }
     fillSelectionGroupTable();
     searchCellButton->setEnabled(true);

@@ -8,12 +8,14 @@
 #include "frames/seriesorder.h"
 
 #include "frames/vexafile.h"
+#include "reciprocal/cellverdict.h"
 #include "image/fft2dplan.h"
 #include "viewers/messageedit.h"
 #include "viewers/tabwidget.h"
 #include "viewers/vexawidget.h"
 
 #include <QAction>
+#include <QDoubleSpinBox>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -85,6 +87,14 @@ void MainWindow::resetProcessingState()
     cell.candidateBasis.clear();
     cell.unitCellBasis.clear();
     cell.doubtful = false;
+    cell.judgedBasis.clear();
+    // (the next series' reflections give their own threshold)
+    if (!cell.indexThresholdTyped && cell.dataIndexThreshold > 0) {
+        params.indexThreshold = kDefaultIndexThreshold;
+        const QSignalBlocker quiet(indexThresholdBox);
+        indexThresholdBox->setValue(kDefaultIndexThreshold);
+    }
+    cell.dataIndexThreshold = 0;
     view3DRaw->setPeaks(QList<Peak3D>());
     view3DMerged->setPeaks(QList<Peak3D>());
     peaks.indexedPeaksPerFrame.clear();

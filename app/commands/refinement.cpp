@@ -143,7 +143,14 @@ void MainWindow::runUnitCellRefinement()
         return;
     const QVector<QList<Peak3D>> indexed = peaks.indexedPeaksPerFrame;
     if (indexed.isEmpty()) {
-        messageEdit->appendMessage(tr("No indexed peaks are available. Do merging and indexing first."), Qt::red);
+        // (the step still missing is named: merging, the cell or indexing)
+        messageEdit->appendMessage(
+            peaks.mergedPeaks.isEmpty() ? tr("No indexed peaks are available. Do merging and indexing first.")
+            : !cell.ready()             ? tr("No indexed peaks are available: there is no unit cell to index with. "
+                                             "Search for a unit cell or assign one, then index.")
+                                        : tr("No indexed peaks are available. Index the merged peaks first (\"Index "
+                                             "Merged Peaks\")."),
+            Qt::red);
         return;
     }
     BusyScope busy(this, tr("unit cell refinement"));

@@ -247,4 +247,6 @@ void MainWindow::syncUnitCellPageParameters(bool toFields)
 void MainWindow::connectUnitCellPageSignals(bool connect)
 {
     wireSignal(connect, realSpaceRadio, &QRadioButton::toggled, this, &MainWindow::updateCellTransformMatrixLabels);
+    wireSignal(connect, indexThresholdBox, static_cast<void (QDoubleSpinBox::*)(double)>(&QDoubleSpinBox::valueChanged),
+               this, &MainWindow::indexThresholdEdited);
 }

@@ -47,9 +47,9 @@ void MainWindow::updateUnitCellInfo()
     // The locale's decimal mark, no digit grouping: the six stand together.
     QLocale shown = locale;
     shown.setNumberOptions(shown.numberOptions() | QLocale::OmitGroupSeparator);
-    // a cell the search doubts is shown in red until a search finds one
-    // that passes
-    const bool doubtful = ok && cell.doubtful;
+    // a cell the search doubts is shown in red while it is the cell in
+    // force (a cell set or transformed from it was never judged)
+    const bool doubtful = ok && cell.doubtsCellInForce();
     for (int i = 0; i < 6; ++i) {
         if (ok)
             cellParameterEdits[i]->setText(shown.toString(values[i], 'f', 2));
@@ -61,7 +61,8 @@ void MainWindow::updateUnitCellInfo()
                              doubtful ? QColor(0xFF, 0, 0) : QColor(Qt::black));
         cellParameterEdits[i]->setPalette(palette);
         cellParameterEdits[i]->setToolTip(
-            doubtful ? tr("Few of the reflections the cell search used index with this cell: see the log.")
+            doubtful ? tr("The cell search doubts this cell: few of the reflections it used index with it, or they "
+                          "fix it poorly. See the log.")
                      : QString());
     }
 }

@@ -29,6 +29,8 @@
 #include <QTemporaryDir>
 #include <QTableWidget>
 
+#include <cstdio>
+
 namespace {
 
 SyntheticSeriesSpec noisyMonoclinic()
@@ -107,27 +109,34 @@ TEST(CellVerdicts, ANoisySeriesAtTooLowAThresholdAndAtOneThatSuitsIt)
             onEdge += edge;
         }
         ASSERT_GT(onEdge, 0);
-        const int edges = lineWith(log, QStringLiteral("reflections that reach the first or the last frame"));
+        // left out, unless the cell is better determined with them
+        int edges = lineWith(log, QStringLiteral("reflections that reach the first or the last frame"));
+        const bool leftOut = edges >= 0;
+        if (leftOut)
+            EXPECT_TRUE(log[edges].text.endsWith(
+                QStringLiteral(">%L1 reflections that reach the first or the last frame are left out of the search; "
+                               "%L2 remain.")
+                    .arg(onEdge)
+                    .arg(w.peaks.mergedPeaks.size() - onEdge)))
+                << log[edges].text.toStdString();
+        else
+            edges = lineWith(log, QStringLiteral("%L1 reflections reach the first or the last frame; they stay in the "
+                                                 "search, since the cell is better determined with them.")
+                                      .arg(onEdge));
         ASSERT_GE(edges, 0);
-        EXPECT_TRUE(log[edges].text.endsWith(
-            QStringLiteral(">%L1 reflections that reach the first or the last frame are left out of the search; %L2 "
-                           "remain.")
-                .arg(onEdge)
-                .arg(w.peaks.mergedPeaks.size() - onEdge)))
-            << log[edges].text.toStdString();
 
         const int verdict = lineWith(log, QStringLiteral("reflections used for the search ("));
         ASSERT_GE(verdict, 0);
         const QRegularExpressionMatch numbers =
             QRegularExpression(QStringLiteral("^([\\d,]+) of ([\\d,]+) reflections used for the search \\(([\\d.]+)%\\) "
-                                              "index with this cell\\. At twice the \"Index Threshold\" \\(0\\.1\\): "
+                                              "index with this cell\\. At twice the \"Index Threshold\" \\([\\d.]+\\): "
                                               "([\\d.]+)%\\.$"))
                 .match(log[verdict].text);
         ASSERT_TRUE(numbers.hasMatch()) << log[verdict].text.toStdString();
         // every reflection the search used (the direct beam, when its chain
         // does not reach an end, is not counted)
         const int used = QString(numbers.captured(2)).remove(QLatin1Char(',')).toInt();
-        const int inner = w.peaks.mergedPeaks.size() - onEdge;
+        const int inner = w.peaks.mergedPeaks.size() - (leftOut ? onEdge : 0);
         EXPECT_TRUE(used == inner || used == inner - 1) << used << " of " << inner;
         const double percent = numbers.captured(3).toDouble();
         if (run.passes) {
@@ -276,5 +285,78 @@ TEST(CellVerdicts, ACameraSeriesAtAThresholdOfOneAndTunedByHand)
         << log.last().text.toStdString();
     EXPECT_EQ(log.last().colour, QColor(Qt::black));
     EXPECT_EQ(w.cellParameterEdits[0]->palette().color(QPalette::Text), QColor(Qt::black));
+    Dialogs::setAnswerer({});
+}
+
+// A projector lens's distortion, which the program does not correct (2 %
+// at half the frame's width), on a crystal of mordenite's primitive cell
+// through the hybrid-pixel camera: the reflections scatter about the right
+// cell by more than the default "Index Threshold" allows. The search takes
+// the threshold from that scatter (in its box, logged), the right cell is
+// black, and indexing takes most of the reflections at it; at 0.06, typed
+// by the user, the threshold stays theirs and the same cell indexes too few
+// and is red.
+TEST(CellVerdicts, ALensDistortionTakesTheIndexThresholdFromTheScatter)
+{
+    SyntheticSeriesSpec spec;
+    spec.a = 7.94;
+    spec.b = 14.15;
+    spec.c = 14.2;
+    spec.alpha = 83.5;
+    spec.beta = 89.0;
+    spec.gamma = 88.7;
+    spec.orientation[0] = 17, spec.orientation[1] = 41, spec.orientation[2] = 23;
+    applyHybridPixelCamera(spec);
+    spec.rotationAxisAngle = -148.5;
+    spec.radialDistortion = 2.0;
+    spec.tiltStart = -30;
+    spec.tiltStep = 1.0;
+    spec.frameCount = 61;
+    QTemporaryDir dir;
+    SyntheticSeries truth;
+    QString error;
+    ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), truth, &error)) << error.toStdString();
+
+    for (bool typed : {false, true}) {
+        SCOPED_TRACE(typed ? "0.06 typed" : "from the scatter");
+        MainWindow w;
+        RoadWalk road(w, truth);
+        road.open();
+        road.evaluateShifts();
+        road.huntPeaks();
+        if (HasFatalFailure())
+            return;
+        if (typed)
+            w.indexThresholdBox->setValue(0.06);
+        const int first = logLines(w.messageEdit).size();
+        road.searchCell();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(road.result.rightLattice);
+        const double misfit = cellMisfit(road.result.cellFoundInTrueSetting, spec);
+        EXPECT_LT(misfit, 0.03);
+        const QList<LogLine> log = linesAfter(w, first);
+        QStringList red;
+        for (const LogLine &line : log)
+            if (line.colour == QColor(Qt::red))
+                red << line.text;
+        const double threshold = w.indexThresholdBox->value();
+        std::printf("distorted: found cell off %.2f %%, Index Threshold %.2f, %s\n", 100 * misfit, threshold,
+                    red.isEmpty() ? "black" : qPrintable(red.join(QLatin1Char(' '))));
+        if (typed) {
+            EXPECT_EQ(threshold, 0.06);
+            EXPECT_EQ(lineWith(log, QStringLiteral("from the scatter")), -1);
+            EXPECT_FALSE(red.isEmpty());
+            continue;
+        }
+        EXPECT_GT(threshold, 0.05);
+        EXPECT_EQ(lineWith(log, QStringLiteral("Index Threshold %1 from the scatter")
+                                    .arg(w.indexThresholdBox->textFromValue(threshold))),
+                  lineWith(log, QStringLiteral("Found unit cell")) + 1);
+        EXPECT_TRUE(red.isEmpty()) << red.join(QLatin1Char('\n')).toStdString();
+        road.index();
+        EXPECT_GE(road.result.indexedFraction, 0.6);
+        std::printf("distorted: %.1f %% indexed at %.2f\n", 100 * road.result.indexedFraction, threshold);
+    }
     Dialogs::setAnswerer({});
 }

@@ -345,6 +345,10 @@ void walkRealSeries(bool fromAxisZero)
     EXPECT_LE(foundMisfit.second, 3.0) << cellText(found).toStdString();
     EXPECT_LE(inUseMisfit.first, 0.025) << cellText(inUse).toStdString();
     EXPECT_LE(inUseMisfit.second, 3.0) << cellText(inUse).toStdString();
+    // at the "Index Threshold" the reflections' own scatter gave, most of
+    // them index and the right cell is black
+    EXPECT_GE(indexedFraction, 0.6);
+    EXPECT_TRUE(searchRed.isEmpty()) << searchRed.join('\n').toStdString();
 }
 
 } // namespace

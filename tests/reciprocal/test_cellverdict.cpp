@@ -1,6 +1,7 @@
 // The cell search's judgement of its cell without the window: the
 // reflections cut by the ends of the series, the direct beam, the share
 // that indexes, supercells and the likely cause of a doubtful cell.
+#include "reciprocal/cellhunting.h"
 #include "reciprocal/cellreport.h"
 #include "reciprocal/cellverdict.h"
 #include "support/cellrelation.h"
@@ -223,8 +224,20 @@ TEST(CellVerdict, TheLikelyCauseOfADoubtfulCell)
          [](CellDoubtEvidence &e) { e.longer.edge = 33.0; }, CellDoubt::CellRange},
         {"a longer cell that indexes too few", [](CellDoubtEvidence &e) { e.longer = {0, 2, 33.0, 79.0}; },
          CellDoubt::Unknown},
-        {"more peaks than spots of the cell", [](CellDoubtEvidence &e) { e.indexedPerFrame = 9; },
+        {"more peaks than spots of the cell",
+         [](CellDoubtEvidence &e) {
+             e.peaksPerFrame = 120;
+             e.indexedPerFrame = 50;
+         },
          CellDoubt::PeakThreshold},
+        {"fits at twice a threshold that cannot rise",
+         [](CellDoubtEvidence &e) {
+             e.verdict.indexedAtTwice = 90;
+             e.thresholdCanRise = false;
+         },
+         CellDoubt::Unknown},
+        // a few tens of peaks per frame are spots, whatever indexes
+        {"few peaks, few of them indexing", [](CellDoubtEvidence &e) { e.indexedPerFrame = 4; }, CellDoubt::Unknown},
         // the index threshold first: the cell fits
         {"fits at twice and many peaks",
          [](CellDoubtEvidence &e) {
@@ -238,4 +251,83 @@ TEST(CellVerdict, TheLikelyCauseOfADoubtfulCell)
         c.change(e);
         EXPECT_EQ(likelyCellDoubt(e), c.cause) << c.name;
     }
+}
+
+// The "Index Threshold" from the reflections' own scatter: for a right cell
+// it takes in nearly all of them, more scatter asks for more, and a wrong
+// cell indexes too few at what it asks for (the largest there is).
+TEST(IndexThresholdFromScatter, TakesInARightCellsReflectionsAndNotAWrongCells)
+{
+    QList<Peak3D> reflections;
+    const SyntheticSeries series = crystal(5.4, 9.8, 12.1, 103.5, 'P', reflections);
+    const QList<Vec3D> &right = series.reciprocalBasis;
+
+    double last = 0;
+    for (double sigma : {0.0, 0.002, 0.005}) {
+        SCOPED_TRACE(sigma);
+        QList<Peak3D> scattered = reflections;
+        addPositionNoise(scattered, sigma, 7);
+        const double threshold = indexThresholdFromScatter(scattered, right);
+        EXPECT_GE(threshold, kDefaultIndexThreshold);
+        EXPECT_LE(threshold, kLargestScatterThreshold);
+        EXPECT_GE(threshold, last);
+        last = threshold;
+        const CellVerdict verdict = cellSearchVerdict(inBasis(scattered, right), right, float(threshold));
+        EXPECT_GE(verdict.percent(), 90.0) << threshold;
+    }
+    EXPECT_GT(last, kDefaultIndexThreshold) << "more scatter asks for a wider threshold";
+
+    // a cell 4 % too long along one axis, and one turned by 5 degrees
+    QList<Vec3D> stretched = right;
+    stretched[2] = Vec3D(right[2].x / 1.04f, right[2].y / 1.04f, right[2].z / 1.04f);
+    const float c = std::cos(0.0873f), s = std::sin(0.0873f);
+    QList<Vec3D> turned;
+    for (const Vec3D &v : right)
+        turned << Vec3D(c * v.x - s * v.y, s * v.x + c * v.y, v.z);
+    for (const QList<Vec3D> &wrong : {stretched, turned}) {
+        const double threshold = indexThresholdFromScatter(reflections, wrong);
+        const CellVerdict verdict = cellSearchVerdict(inBasis(reflections, wrong), wrong, float(threshold));
+        EXPECT_LT(verdict.percent(), kCellVerdictPercent) << threshold;
+    }
+
+    // too few reflections to say
+    EXPECT_EQ(indexThresholdFromScatter(reflections.mid(0, 8), right), 0.0);
+    EXPECT_EQ(indexThresholdFromScatter(reflections, right.mid(0, 2)), 0.0);
+}
+
+// How well the reflections fix the cell fitted to them: a thin wedge of the
+// same crystal leaves it far less fixed than the whole rotation; scattered
+// positions leave it less fixed than exact ones; too few reflections say
+// nothing.
+TEST(FoundCellUncertainty, GrowsAsTheWedgeThinsAndThePositionsScatter)
+{
+    QList<Peak3D> reflections;
+    const SyntheticSeries series = crystal(6.5, 6.5, 9.1, 90, 'P', reflections);
+    const QList<Vec3D> &right = series.reciprocalBasis;
+    const auto uncertainty = [&right](const QList<Peak3D> &used) {
+        CellUncertainty fit;
+        const QList<Vec3D> fitted = fitBasisToReflections(right, used, 0.1f, basisFitTolerance, &fit);
+        return foundCellUncertainty(fitted, used, fit);
+    };
+    QList<Peak3D> thin;
+    for (const Peak3D &r : reflections)
+        if (std::fabs(r.tilt) <= 6.0)
+            thin << r;
+    ASSERT_GT(thin.size(), 40);
+    ASSERT_LT(thin.size(), reflections.size() / 2);
+
+    const CellUncertainty whole = uncertainty(reflections), wedge = uncertainty(thin);
+    ASSERT_TRUE(whole.known);
+    ASSERT_TRUE(wedge.known);
+    EXPECT_GT(whole.wedge, 50.0);
+    EXPECT_LT(wedge.wedge, 13.0);
+    EXPECT_LT(whole.largestLength(), 0.002);
+    EXPECT_LT(whole.largestAngle(), 0.2);
+    EXPECT_GT(wedge.largestLength(), 2.0 * whole.largestLength());
+
+    QList<Peak3D> scattered = reflections;
+    addPositionNoise(scattered, 0.004, 3);
+    EXPECT_GT(uncertainty(scattered).largestLength(), 2.0 * whole.largestLength());
+
+    EXPECT_FALSE(uncertainty(reflections.mid(0, 10)).known);
 }

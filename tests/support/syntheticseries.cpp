@@ -733,6 +733,12 @@ std::mt19937 computeTruth(const SyntheticSeriesSpec &spec, SyntheticSeries &seri
                 dx /= f;
                 dy /= f;
             }
+            if (spec.radialDistortion != 0.0) {
+                const double half = 0.5 * spec.width;
+                const double f = 1.0 + spec.radialDistortion / 100.0 * (dx * dx + dy * dy) / (half * half);
+                dx *= f;
+                dy *= f;
+            }
             SyntheticSpot spot;
             spot.frame = i;
             spot.x = centre.x() + dx;

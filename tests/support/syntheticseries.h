@@ -157,6 +157,11 @@ struct SyntheticSeriesSpec
     double rotationAxisAngle = 30.0;    // degrees, counter-clockwise on the frame
     double stretchAmplitude = 0.0;      // percent; the file keeps azimuth - 90
     double stretchAzimuth = 0.0;        // degrees, as the correction applies it
+    // A projector lens's radial (pincushion, negative: barrel) distortion,
+    // which the program does not correct: a spot r px from the beam is
+    // drawn at r (1 + radialDistortion / 100 (r / (width / 2))^2), so the
+    // value is the percentage at half the frame's width.
+    double radialDistortion = 0.0;
     int width = 512, height = 512;      // pixels
     QPointF beamCentre{256.25, 250.5};  // on frame 0; two decimals survive the shift file
 

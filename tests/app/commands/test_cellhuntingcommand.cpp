@@ -3,6 +3,7 @@
 // and the refusals.
 #include "viewers/dialogs.h"
 #include "app/mainwindow.h"
+#include "reciprocal/cellhunting.h"
 #include "reciprocal/cellreport.h"
 #include "frames/unitcelldata.h"
 #include "support/cellrelation.h"
@@ -182,10 +183,13 @@ TEST(UnitCellHuntingCommand, OnlyTheChosenGroupAndItsRefusals)
     w->updateUnitCell();
     w->searchCellButton->click();
     QList<LogLine> log = logLines(w->messageEdit);
-    ASSERT_EQ(log.size(), 4) << shownLines(w->messageEdit).join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(log.size(), 5) << shownLines(w->messageEdit).join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(log[1].text.endsWith(QLatin1String(">Total difference vectors: 2"))) << log[1].text.toStdString();
-    EXPECT_EQ(log.last().text, QStringLiteral("Unit cell not found."));
-    EXPECT_EQ(log.last().colour, QColor(Qt::red));
+    EXPECT_EQ(log[3].text, QStringLiteral("Unit cell not found."));
+    EXPECT_EQ(log[3].colour, QColor(Qt::red));
+    // and what can be seen behind it: the vectors span no lattice
+    EXPECT_TRUE(log[4].text.startsWith(QLatin1String("The difference vectors span no lattice"))) << log[4].text.toStdString();
+    EXPECT_EQ(log[4].colour, QColor(Qt::red));
     EXPECT_EQ(w->cell.unitCellBasis, before);
     EXPECT_FALSE(QFile::exists(ucPath));
 
@@ -318,7 +322,14 @@ TEST(UnitCellHuntingCommand, FromTheMergedPeaksOfAProject)
 // verdict red, and the line after it says that the cell fits at twice the
 // threshold and names the box. Reflections of the first and the last
 // frame stay in the search when fewer than 50 others would remain.
-TEST(UnitCellHuntingCommand, TheVerdictNamesTheIndexThresholdAndFewReflectionsKeepTheirEdges)
+// Positions that scatter more than the default "Index Threshold" allows: the
+// search takes the threshold from the reflections' own scatter (in its box,
+// logged) and judges the right cell at it, in black; a threshold the user
+// has typed stays theirs, and at the default the right cell is red with the
+// cause that it fits. A group of 40, a few of them on the first or the last
+// frame, is searched with or without those as the cell is better
+// determined.
+TEST(UnitCellHuntingCommand, TheIndexThresholdFromTheScatterAndTheUsersOwn)
 {
     SyntheticSeriesSpec spec = monoclinicSpec();
     spec.tiltStart = -30;
@@ -330,10 +341,47 @@ TEST(UnitCellHuntingCommand, TheVerdictNamesTheIndexThresholdAndFewReflectionsKe
     QTemporaryDir dir;
     auto w = windowWith(reflections, dir.path());
     w->series.frameFiles = QStringList(QVector<QString>(spec.frameCount, QStringLiteral("frame")).toList());
+    ASSERT_EQ(w->indexThresholdBox->value(), 0.05);
     w->searchCellButton->click();
     ASSERT_TRUE(w->cell.ready());
     EXPECT_LT(cellRelation(w->cell.unitCellBasis, truth.reciprocalBasis).largestDeviation, 0.05);
     QList<LogLine> log = logLines(w->messageEdit);
+    const double taken = w->indexThresholdBox->value();
+    EXPECT_GT(taken, 0.05);
+    EXPECT_EQ(w->params.indexThreshold, taken);
+    const QString takenLine = QStringLiteral("Index Threshold %1 from the scatter of the reflections about the found cell.")
+                                  .arg(w->indexThresholdBox->textFromValue(taken));
+    EXPECT_EQ(logTexts(w->messageEdit).filter(takenLine).size(), 1) << takenLine.toStdString();
+    ASSERT_GE(log.size(), 1);
+    EXPECT_TRUE(log.last().text.contains(QLatin1String("reflections used for the search ("))) << log.last().text.toStdString();
+    EXPECT_EQ(log.last().colour, QColor(Qt::black));
+    for (QLineEdit *edit : w->cellParameterEdits)
+        EXPECT_EQ(edit->palette().color(QPalette::Text), QColor(Qt::black));
+    // the same search again: the same threshold, not logged again
+    w->messageEdit->clear();
+    w->searchCellButton->click();
+    EXPECT_EQ(w->indexThresholdBox->value(), taken);
+    EXPECT_TRUE(logTexts(w->messageEdit).filter(takenLine).isEmpty());
+
+    // the next series' reflections give their own: the box is the default
+    // again until then
+    w->resetProcessingState();
+    EXPECT_EQ(w->indexThresholdBox->value(), 0.05);
+    EXPECT_EQ(w->params.indexThreshold, 0.05);
+    w->peaks.mergedPeaks = reflections;
+    w->view3DMerged->setPeaks(reflections);
+    w->fillSelectionGroupTable();
+
+    // the user's own threshold stays; at 0.05 the right cell indexes too few
+    // of them, and the cause line says that it fits
+    w->indexThresholdBox->setValue(0.06);
+    w->indexThresholdBox->setValue(0.05);
+    w->messageEdit->clear();
+    w->searchCellButton->click();
+    EXPECT_EQ(w->indexThresholdBox->value(), 0.05);
+    EXPECT_EQ(w->params.indexThreshold, 0.05);
+    EXPECT_TRUE(logTexts(w->messageEdit).filter(QStringLiteral("from the scatter")).isEmpty());
+    log = logLines(w->messageEdit);
     ASSERT_GE(log.size(), 2);
     const LogLine &verdict = log[log.size() - 2];
     EXPECT_TRUE(verdict.text.contains(QLatin1String("reflections used for the search ("))) << verdict.text.toStdString();
@@ -341,6 +389,15 @@ TEST(UnitCellHuntingCommand, TheVerdictNamesTheIndexThresholdAndFewReflectionsKe
     EXPECT_TRUE(log.last().text.startsWith(QLatin1String("The cell fits: "))) << log.last().text.toStdString();
     EXPECT_TRUE(log.last().text.contains(QLatin1String("Raise the \"Index Threshold\"")));
     EXPECT_EQ(log.last().colour, QColor(Qt::red));
+    w->resetProcessingState();
+    EXPECT_EQ(w->indexThresholdBox->value(), 0.05);
+    w->indexThresholdBox->setValue(0.07);
+    w->resetProcessingState();
+    EXPECT_EQ(w->indexThresholdBox->value(), 0.07);
+    w->indexThresholdBox->setValue(0.05);
+    w->peaks.mergedPeaks = reflections;
+    w->view3DMerged->setPeaks(reflections);
+    w->fillSelectionGroupTable();
 
     // a group of 40, a few of them on the first or the last frame
     QList<int> members;
@@ -360,12 +417,74 @@ TEST(UnitCellHuntingCommand, TheVerdictNamesTheIndexThresholdAndFewReflectionsKe
     w->searchCellButton->click();
     log = logLines(w->messageEdit);
     ASSERT_FALSE(log.isEmpty());
-    EXPECT_TRUE(log[0].text.endsWith(QLatin1String(">3 reflections reach the first or the last frame; they stay in the "
-                                                   "search, since fewer than 50 others would remain.")))
-        << log[0].text.toStdString();
+    const bool leftOut = log[0].text.endsWith(
+        QLatin1String(">3 reflections that reach the first or the last frame are left out of the search; 37 remain."));
+    const bool kept = log[0].text.endsWith(QLatin1String(">3 reflections reach the first or the last frame; they stay "
+                                                         "in the search, since the cell is better determined with them."));
+    EXPECT_TRUE(leftOut || kept) << log[0].text.toStdString();
     const QStringList texts = logTexts(w->messageEdit);
-    EXPECT_EQ(texts.filter(QStringLiteral(" of 40 reflections used for the search (")).size(), 1)
+    EXPECT_EQ(texts.filter(QStringLiteral(" of %1 reflections used for the search (").arg(leftOut ? 37 : 40)).size(), 1)
         << texts.join(QLatin1Char('\n')).toStdString();
+}
+
+// A cell too small for the "Unit Cell Range" (a 2.6 and 2.7 Å, below the
+// Min. of 3 Å): only the vectors along its longest axis lie in the range,
+// and "Unit cell not found" is followed by the line that names the range.
+// Lowered to 2 Å, the range gives the cell.
+TEST(UnitCellHuntingCommand, ACellBelowTheRangeNamesTheRange)
+{
+    SyntheticSeriesSpec spec;
+    spec.a = 2.6;
+    spec.b = 2.7;
+    spec.c = 3.3;
+    spec.tiltStart = -30;
+    spec.frameCount = 121;
+    spec.pixelSize = 0.005;
+    spec.dStarMax = 1.2;
+    SyntheticSeries truth;
+    computeSyntheticTruth(spec, truth);
+    QList<Peak3D> reflections = trueMergedReflections(truth);
+    addPositionNoise(reflections, 0.0005);
+    QTemporaryDir dir;
+    auto w = windowWith(reflections, dir.path());
+    w->searchCellButton->click();
+    QList<LogLine> log = logLines(w->messageEdit);
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log[log.size() - 2].text, QStringLiteral("Unit cell not found."));
+    EXPECT_TRUE(log.last().text.contains(QLatin1String("lie at the limit of the \"Unit Cell Range\"")))
+        << log.last().text.toStdString();
+    EXPECT_TRUE(log.last().text.contains(QLatin1String("Lower the \"Unit Cell Range\" Min.")));
+    EXPECT_EQ(log.last().colour, QColor(Qt::red));
+    EXPECT_FALSE(w->cell.ready());
+
+    w->cellRangeMinBox->setValue(2.0);
+    w->messageEdit->clear();
+    w->searchCellButton->click();
+    ASSERT_TRUE(w->cell.ready());
+    EXPECT_LT(cellRelation(w->cell.unitCellBasis, truth.reciprocalBasis).largestDeviation, 0.05);
+}
+
+// What the refinement asks for when nothing is indexed: after merging and
+// without a cell, a cell; with one, indexing; never merging again.
+TEST(UnitCellHuntingCommand, TheRefinementAsksForTheStepStillMissing)
+{
+    QList<Peak3D> reflections;
+    monoclinicTruth(reflections);
+    QTemporaryDir dir;
+    auto w = windowWith(reflections, dir.path());
+    w->runRefinementButton->click();
+    QStringList log = logTexts(w->messageEdit);
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_FALSE(log.last().contains(QLatin1String("merging"))) << log.last().toStdString();
+    EXPECT_TRUE(log.last().contains(QLatin1String("Search for a unit cell or assign one"))) << log.last().toStdString();
+    w->searchCellButton->click();
+    ASSERT_TRUE(w->cell.ready());
+    w->messageEdit->clear();
+    w->runRefinementButton->click();
+    log = logTexts(w->messageEdit);
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_EQ(log.last(), QStringLiteral("No indexed peaks are available. Index the merged peaks first (\"Index Merged "
+                                         "Peaks\")."));
 }
 
 // A crystal whose a (33 Å) is longer than the "Unit Cell Range" allows:
@@ -416,5 +535,114 @@ TEST(UnitCellHuntingCommand, ACellLongerThanTheRangeNamesTheRange)
             // the cell found is half the true one: two of its points per true cell
             EXPECT_EQ(std::fabs(relation.determinant), 2.0);
         }
+    }
+}
+
+// A cell found twice too large along a: the line that says so, and the
+// "Test lattice type" link of the "Found unit cell" line, carry the cell
+// used. A doubtful cell is red in the panel while it is the cell in force:
+// previewed or transformed into another one, or replaced by hand, the cell
+// shown was never judged by the search and is black.
+TEST(UnitCellHuntingCommand, TheSupercellLinkAndThePanelFollowTheCellUsed)
+{
+    QList<Peak3D> reflections;
+    const SyntheticSeries truth = monoclinicTruth(reflections);
+    QTemporaryDir dir;
+    auto w = windowWith(reflections, dir.path());
+    const QList<Vec3D> &right = truth.reciprocalBasis;
+    CellUncertainty fixed;
+    fixed.known = true;
+    fixed.wedge = 60;
+    fixed.reflections = reflections.size();
+
+    QList<Vec3D> basis = {Vec3D(right[0].x / 2, right[0].y / 2, right[0].z / 2), right[1], right[2]};
+    w->judgeFoundCell(basis, reflections, 0.1f, fixed, false);
+    const CellRelation relation = cellRelation(basis, right);
+    EXPECT_EQ(std::fabs(relation.determinant), 1.0);
+    EXPECT_LT(relation.largestDeviation, 0.05);
+    CellParameters used, found;
+    ASSERT_TRUE(directCellParameters(basis, used));
+    ASSERT_TRUE(directCellParameters({Vec3D(right[0].x / 2, right[0].y / 2, right[0].z / 2), right[1], right[2]},
+                                     found));
+    const QString html = w->messageEdit->toHtml();
+    const QString link = latticeTypeLinkHtml(QString(), used);
+    const QString href = link.mid(link.indexOf(QLatin1String("ucparams=")));
+    ASSERT_FALSE(href.isEmpty());
+    EXPECT_TRUE(html.contains(href.left(href.indexOf(QLatin1Char('"'))))) << html.toStdString();
+    EXPECT_FALSE(html.contains(QStringLiteral("ucparams=%1,").arg(found.a, 0, 'g', 6))) << html.toStdString();
+    EXPECT_EQ(logTexts(w->messageEdit).filter(QStringLiteral("The found cell is 2 times too large")).size(), 1);
+    EXPECT_FALSE(w->cell.doubtful);
+
+    // a cell turned by 5 degrees: red in the log and the panel
+    const float c = std::cos(0.0873f), s = std::sin(0.0873f);
+    QList<Vec3D> turned;
+    for (const Vec3D &v : right)
+        turned << Vec3D(c * v.x - s * v.y, s * v.x + c * v.y, v.z);
+    w->messageEdit->clear();
+    w->judgeFoundCell(turned, reflections, 0.1f, fixed, false);
+    EXPECT_TRUE(w->cell.doubtful);
+    w->cell.candidateBasis = turned;
+    w->updateUnitCell();
+    const auto panelColour = [&w]() { return w->cellParameterEdits[0]->palette().color(QPalette::Text); };
+    EXPECT_EQ(panelColour(), QColor(Qt::red));
+
+    // a' = a + b previewed: black; released: the judged cell, red again
+    const QStringList matrix = {"1", "1", "0", "0", "1", "0", "0", "0", "1"};
+    for (int i = 0; i < 9; ++i)
+        w->matrixEdits[i]->setText(matrix[i]);
+    w->unitCellTransformatinMatrixEdited();
+    w->testCellButton->setChecked(true);
+    EXPECT_EQ(panelColour(), QColor(Qt::black));
+    w->testCellButton->setChecked(false);
+    EXPECT_EQ(panelColour(), QColor(Qt::red));
+    // adopted: black
+    w->transformUnitCellClicked();
+    EXPECT_NE(w->cell.unitCellBasis, turned);
+    EXPECT_EQ(panelColour(), QColor(Qt::black));
+    EXPECT_TRUE(w->cellParameterEdits[0]->toolTip().isEmpty());
+
+    // the judged cell again, then replaced by hand: black
+    w->cell.candidateBasis = turned;
+    w->updateUnitCell();
+    EXPECT_EQ(panelColour(), QColor(Qt::red));
+    w->cell.candidateBasis = right;
+    w->updateUnitCell();
+    EXPECT_EQ(panelColour(), QColor(Qt::black));
+}
+
+// A cubic cell 5.7 % too long, judged at a threshold the user typed: red,
+// and the cause line does not say that it fits.
+TEST(UnitCellHuntingCommand, ACellThatIsOffIsNotSaidToFit)
+{
+    SyntheticSeriesSpec spec;
+    spec.a = spec.b = spec.c = 4.0;
+    spec.tiltStart = -30;
+    spec.frameCount = 121;
+    spec.pixelSize = 0.005;
+    spec.dStarMax = 1.2;
+    SyntheticSeries truth;
+    computeSyntheticTruth(spec, truth);
+    QList<Peak3D> reflections = trueMergedReflections(truth);
+    addPositionNoise(reflections, 0.0005);
+    QTemporaryDir dir;
+    auto w = windowWith(reflections, dir.path());
+    CellUncertainty fixed;
+    fixed.known = true;
+    fixed.wedge = 60;
+    for (double threshold : {0.05, 0.1, 0.12}) {
+        SCOPED_TRACE(threshold);
+        w->indexThresholdBox->setValue(threshold);
+        w->syncParameters(true);
+        QList<Vec3D> basis;
+        for (const Vec3D &v : truth.reciprocalBasis)
+            basis << Vec3D(v.x / 1.057f, v.y / 1.057f, v.z / 1.057f);
+        w->messageEdit->clear();
+        w->judgeFoundCell(basis, reflections, 0.25f, fixed, false);
+        const QList<LogLine> log = logLines(w->messageEdit);
+        ASSERT_GE(log.size(), 2);
+        EXPECT_EQ(log[log.size() - 2].colour, QColor(Qt::red)) << log[log.size() - 2].text.toStdString();
+        EXPECT_EQ(log.last().colour, QColor(Qt::red));
+        EXPECT_FALSE(log.last().text.contains(QLatin1String("The cell fits"))) << log.last().text.toStdString();
+        EXPECT_TRUE(w->cell.doubtful);
     }
 }
