@@ -204,47 +204,35 @@ UclsRefinement refineUnitCell(const QList<Peak3D> &reflections, const CellParame
 
     out.rmsAfter = UclsFit::rmsError(fitted, points);
     out.relativeAfter = UclsFit::relativeError(fitted, points);
-    out.trust = cellTrust(out.before, out.after, out.afterEsd, out.pointCount);
+    out.trust = cellTrust(out.after, out.afterEsd, out.pointCount, out.rmsBefore, out.rmsAfter);
     fit.release();
     return out;
 }
 
-CellTrust cellTrust(const CellParameters &start, const CellParameters &refined, const CellParameters &esd,
-                    int observations)
+CellTrust cellTrust(const CellParameters &refined, const CellParameters &esd, int observations, double rmsStart,
+                    double rmsRefined)
 {
     CellTrust trust;
     trust.fewObservations = observations < kObservationsForTrust;
-    const std::array<double, 6> from = values(start), to = values(refined), sigma = values(esd);
+    // Worse beyond rounding only: from a start that is already the fit's
+    // minimum the two agree to the last digits.
+    trust.fitsWorse = !(rmsRefined <= rmsStart * (1.0 + 1e-9) + 1e-15);
+    const std::array<double, 6> value = values(refined), sigma = values(esd);
     double worst = -1.0;
     for (int i = 0; i < 6; ++i) {
-        const double difference = to[size_t(i)] - from[size_t(i)];
-        const double size = std::fabs(difference);
-        // A change within rounding is none, whatever the e.s.d. (an exact
-        // fit has e.s.d.s of 0, or of rounding).
-        const double rounding = 1e-9 * std::max(1.0, std::fabs(from[size_t(i)]));
-        double inEsd = 0.0;
-        if (size <= rounding)
-            inEsd = 0.0;
-        else if (sigma[size_t(i)] > 0.0)
-            inEsd = size / sigma[size_t(i)];
-        else
-            inEsd = std::numeric_limits<double>::infinity();
         const bool length = i < 3;
-        const double relative = length && from[size_t(i)] > 0.0 ? size / from[size_t(i)] : 0.0;
-        // Many e.s.d.s count only for a change that is noticeable as well.
-        const double noticeable = length ? relative / kNoticeableLengthChange : size / kNoticeableAngleChange;
-        const double esdBeyond = noticeable > 1.0 ? inEsd / kTrustedChangeInEsd : 0.0;
-        // NaN anywhere is a change beyond every limit.
-        const double beyond = std::isnan(size) ? std::numeric_limits<double>::infinity()
-                                               : std::max(esdBeyond, relative / kTrustedLengthChange);
+        const double s = std::isfinite(sigma[size_t(i)]) && std::isfinite(value[size_t(i)])
+                             ? std::fabs(sigma[size_t(i)])
+                             : std::numeric_limits<double>::infinity();
+        const double relative = length && value[size_t(i)] > 0.0 ? s / value[size_t(i)] : s;
+        const double beyond = length ? relative / kDeterminedLengthEsd : s / kDeterminedAngleEsd;
         if (beyond > 1.0)
-            trust.movedFar = true;
+            trust.undetermined = true;
         if (beyond > worst) {
             worst = beyond;
-            trust.largest = i;
-            trust.difference = difference;
-            trust.inEsd = inEsd;
-            trust.relative = relative;
+            trust.loosest = i;
+            trust.esd = s;
+            trust.relativeEsd = length ? relative : 0.0;
         }
     }
     return trust;

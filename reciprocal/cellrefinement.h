@@ -26,21 +26,20 @@ using MetricCoefficients = std::array<double, 6>;  // A..F
 // The parameters of the fit.
 constexpr int kCellParameterCount = 6;
 
-// When a refined cell is not to be trusted: it rests on fewer observations
-// than this, or it differs from the cell it started from by more than this
-// fraction of any length, or by more than this many of its e.s.d.s in a
-// parameter that also moved noticeably (more than kNoticeableLengthChange
-// of a length or kNoticeableAngleChange degrees). (A refinement is a small
-// correction of a cell that indexes; on few groups of difference vectors
-// it can move several e.s.d.s away, to a cell worse than the one it
-// started from. On good data the e.s.d.s are so small that the right
-// correction of a cell found by the search, a few hundredths of a percent,
-// is itself many e.s.d.s: that alone is no doubt.)
+// A refined cell is judged by its fit, never by how far it moved from its
+// start (a refinement exists to move a rough cell): it is trusted when its
+// e.s.d.s show that the observations fix it, every length to within
+// kDeterminedLengthEsd of itself and every angle to within
+// kDeterminedAngleEsd degrees, and when it fits the observations at least
+// as well as the start does. The same observations give the same verdict
+// from any start. Fewer than kObservationsForTrust observations are a
+// sign that is named with a doubt, not a doubt by itself. (On 180
+// difference-vector groups of a small cell seen over 60 degrees the
+// direction along the beam can stay loose by 0.1 % of a length; such a
+// cell is no better than the one the search found.)
+constexpr double kDeterminedLengthEsd = 0.001;
+constexpr double kDeterminedAngleEsd = 0.1;
 constexpr int kObservationsForTrust = 25;
-constexpr double kTrustedChangeInEsd = 3.0;
-constexpr double kTrustedLengthChange = 0.005;
-constexpr double kNoticeableLengthChange = 0.002;
-constexpr double kNoticeableAngleChange = 0.2;
 
 // The reciprocal metric A..F of a direct cell.
 MetricCoefficients reciprocalMetricFromCell(const CellParameters &cell);
@@ -80,25 +79,31 @@ public:
     void release();
 };
 
-// How far a refined cell lies from the cell it started from, and whether
-// it can be trusted.
+// The verdict on a refined cell.
 struct CellTrust
 {
-    bool fewObservations = false;  // fewer than kObservationsForTrust
-    bool movedFar = false;         // beyond kTrustedLengthChange, or noticeably and beyond kTrustedChangeInEsd e.s.d.s
-    // The parameter farthest beyond its limit (0..5: a, b, c, alpha, beta,
-    // gamma), its refined minus starting value, that difference in e.s.d.s
-    // (infinite for an e.s.d. of 0) and, for a length, as a fraction of it.
-    int largest = 0;
-    double difference = 0.0;
-    double inEsd = 0.0;
-    double relative = 0.0;
-    bool trusted() const { return !fewObservations && !movedFar; }
+    // an e.s.d. not finite (a fit without degrees of freedom) or beyond
+    // kDeterminedLengthEsd / kDeterminedAngleEsd: the data do not fix the
+    // cell
+    bool undetermined = false;
+    // the refined cell fits the observations worse than the start (rms of
+    // the d* residuals): the start is kept
+    bool fitsWorse = false;
+    bool fewObservations = false;  // fewer than kObservationsForTrust: named, never a reason alone
+    // The parameter least well fixed (0..5: a, b, c, alpha, beta, gamma),
+    // its e.s.d. (Å or degrees; infinite when not finite) and, for a
+    // length, as a fraction of it.
+    int loosest = 0;
+    double esd = 0.0;
+    double relativeEsd = 0.0;
+    bool trusted() const { return !undetermined && !fitsWorse; }
 };
 
-// The trust in refined (with its e.s.d.s) against start, from observations.
-CellTrust cellTrust(const CellParameters &start, const CellParameters &refined, const CellParameters &esd,
-                    int observations);
+// The verdict on refined (with its e.s.d.s), refined on observations whose
+// d* residuals have the rms rmsStart under the start and rmsRefined under
+// refined.
+CellTrust cellTrust(const CellParameters &refined, const CellParameters &esd, int observations, double rmsStart,
+                    double rmsRefined);
 
 // What one refinement found, in the order it is reported.
 struct UclsRefinement
@@ -115,7 +120,7 @@ struct UclsRefinement
     CellParameters after;             // refined cell
     CellParameters afterEsd;          // its standard uncertainties (Å, degrees)
     double rmsAfter = 0.0, relativeAfter = 0.0;
-    CellTrust trust;                  // of after against before
+    CellTrust trust;                  // of after, by its fit
 };
 
 // The least-squares refinement of start against the reflections (h, k, l

@@ -18,37 +18,41 @@
 
 namespace {
 
-// The red line after a refined cell that is not to be trusted: why, its
-// largest difference from the starting cell, and which boxes to widen.
-QString cellTrustWarning(const CellTrust &t, int observations)
+// The red line after a refined cell that is not to be trusted: what its
+// fit shows, and which boxes to widen.
+QString cellTrustWarning(const CellTrust &t, int observations, double rmsStart, double rmsRefined)
 {
     static const char *const names[] = {"a", "b", "c", "\u03B1", "\u03B2", "\u03B3"};
-    const bool length = t.largest < 3;
-    QString change = MainWindow::tr("%1 by %2%L3 %4 (")
-                         .arg(QString::fromUtf8(names[t.largest]))
-                         .arg(t.difference > 0 ? QStringLiteral("+") : QString())
-                         .arg(t.difference, 0, 'f', length ? 4 : 3)
-                         .arg(length ? QStringLiteral("\u00C5") : QStringLiteral("\u00B0"));
-    if (length)
-        change += MainWindow::tr("%L1 %, ").arg(100.0 * t.relative, 0, 'f', 2);
-    change += std::isinf(t.inEsd) ? MainWindow::tr("its e.s.d. is 0)")
-                                  : MainWindow::tr("%L1 e.s.d.s)").arg(t.inEsd, 0, 'f', 1);
+    const bool length = t.loosest < 3;
     QStringList reasons;
+    if (t.undetermined) {
+        QString esd;
+        if (std::isinf(t.esd))
+            esd = MainWindow::tr("the e.s.d. of %1 is not finite").arg(QString::fromUtf8(names[t.loosest]));
+        else if (length)
+            esd = MainWindow::tr("the e.s.d. of %1 is %L2 \u00C5, %L3 % of it")
+                      .arg(QString::fromUtf8(names[t.loosest]))
+                      .arg(t.esd, 0, 'f', 4)
+                      .arg(100.0 * t.relativeEsd, 0, 'f', 3);
+        else
+            esd = MainWindow::tr("the e.s.d. of %1 is %L2\u00B0")
+                      .arg(QString::fromUtf8(names[t.loosest]))
+                      .arg(t.esd, 0, 'f', 3);
+        reasons << MainWindow::tr("the observations fix it poorly (%1; a cell to build on has its lengths within "
+                                  "%L2 % and its angles within %L3\u00B0)")
+                       .arg(esd)
+                       .arg(100.0 * kDeterminedLengthEsd)
+                       .arg(kDeterminedAngleEsd);
+    }
+    if (t.fitsWorse)
+        reasons << MainWindow::tr("it fits the observations worse than the starting cell (RMS of the d* errors %1 "
+                                  "against %2)")
+                       .arg(ungroupedNumber(rmsRefined), ungroupedNumber(rmsStart));
     if (t.fewObservations)
-        reasons << MainWindow::tr("it rests on only %L1 observations (at least %L2 are needed)")
-                       .arg(observations)
-                       .arg(kObservationsForTrust);
-    if (t.movedFar)
-        reasons << MainWindow::tr("it differs from the starting cell by more than %L1 % of a length, or by more "
-                                  "than %L2 e.s.d.s and %L3 % of a length or %L4\u00B0 of an angle")
-                       .arg(100.0 * kTrustedLengthChange)
-                       .arg(kTrustedChangeInEsd)
-                       .arg(100.0 * kNoticeableLengthChange)
-                       .arg(kNoticeableAngleChange);
-    return MainWindow::tr("Warning: the refined cell is not to be trusted: %1; its largest difference from the "
-                          "starting cell is %2. The starting cell is kept. Widen the \"d* Range\" and \"Intensity "
-                          "Range\" boxes to refine on more difference-vector groups.")
-        .arg(reasons.join(MainWindow::tr(", and ")), change);
+        reasons << MainWindow::tr("it rests on only %L1 observations").arg(observations);
+    return MainWindow::tr("Warning: the refined cell is not to be trusted: %1. The starting cell is kept. Widen the "
+                          "\"d* Range\" and \"Intensity Range\" boxes to refine on more difference-vector groups.")
+        .arg(reasons.join(MainWindow::tr(", and ")));
 }
 
 } // namespace
@@ -106,16 +110,20 @@ void MainWindow::unitCellRefinement(QList<Peak3D> reflections, double &a, double
     }
     const MetricCoefficients &e = r.metricEsd;
     messageEdit->appendMessage(six(tr("A-F UCLS esd: %L1, %L2, %L3, %L4, %L5, %L6"), e[0], e[1], e[2], e[3], e[4], e[5]));
+    // A cell that is not trusted stays in the log in grey, not as the
+    // result: the callers go on with the cell they passed in.
+    const bool trusted = r.trust.trusted();
+    const QColor shown = trusted ? QColor(Qt::black) : QColor(Qt::gray);
     messageEdit->appendMessage(six(tr("Unit cell after UCLS refinement: %L1, %L2, %L3, %L4, %L5, %L6"), r.after.a,
-                                   r.after.b, r.after.c, r.after.alpha, r.after.beta, r.after.gamma));
+                                   r.after.b, r.after.c, r.after.alpha, r.after.beta, r.after.gamma),
+                               shown);
     messageEdit->appendMessage(six(tr("Unit cell UCLS e.s.d: %L1, %L2, %L3, %L4, %L5, %L6"), r.afterEsd.a,
-                                   r.afterEsd.b, r.afterEsd.c, r.afterEsd.alpha, r.afterEsd.beta, r.afterEsd.gamma));
+                                   r.afterEsd.b, r.afterEsd.c, r.afterEsd.alpha, r.afterEsd.beta, r.afterEsd.gamma),
+                               shown);
     messageEdit->appendMessage(tr("RMS of the d* errors after fitting: %L1, %L2")
                                    .arg(ungroupedNumber(r.rmsAfter), ungroupedNumber(r.relativeAfter)));
-    if (!r.trust.trusted()) {
-        // The refined cell stays in the log; the callers go on with the
-        // cell they passed in.
-        messageEdit->appendMessage(cellTrustWarning(r.trust, reflections.size()), Qt::red);
+    if (!trusted) {
+        messageEdit->appendMessage(cellTrustWarning(r.trust, reflections.size(), r.rmsBefore, r.rmsAfter), Qt::red);
         return;
     }
     a = r.after.a;

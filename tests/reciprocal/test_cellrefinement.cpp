@@ -143,61 +143,63 @@ TEST(UnitCellRefinementCore, NoMoreReflectionsThanParametersAreRefusedAndFewAreF
     EXPECT_EQ(exact.pointCount, 6);
     EXPECT_TRUE(uclsFitPeaks.empty());
 
-    // from seven on refined; below 25 not to be trusted, whatever the fit
+    // from seven on refined; fewer than 25 named as a sign, while the
+    // exact fit is trusted
     for (int n : {7, 24, 25}) {
         ASSERT_GE(all.size(), n);
         const UclsRefinement r = refineUnitCell(all.mid(0, n), start);
         ASSERT_FALSE(r.tooFew) << n;
         EXPECT_EQ(r.trust.fewObservations, n < 25) << n;
         EXPECT_FALSE(std::isnan(r.afterEsd.a)) << n;
+        EXPECT_TRUE(r.trust.trusted()) << n;
     }
 }
 
-TEST(UnitCellRefinementCore, ARefinedCellFarFromItsStartIsNotTrusted)
+TEST(UnitCellRefinementCore, ARefinedCellIsJudgedByItsFitNotByItsMove)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const CellParameters start = cellOf(12, 15, 18, 90, 95, 90);
-    const CellParameters esd = cellOf(0.1, 0.1, 0.1, 0.1, 0.1, 0.1);
+    const double inf = std::numeric_limits<double>::infinity();
+    const CellParameters refined = cellOf(12, 15, 18, 90, 95, 90);
     struct Case
     {
         const char *name;
-        CellParameters refined, esd;
+        CellParameters esd;
         int observations;
-        bool few, moved;
-        int largest;
+        double rmsStart, rmsRefined;
+        bool undetermined, worse, few;
+        int loosest;
     };
     const Case cases[] = {
-        {"unchanged", start, esd, 40, false, false, 0},
-        {"24 observations", start, esd, 24, true, false, 0},
-        {"b by exactly 0.5 %", cellOf(12, 15.075, 18, 90, 95, 90), esd, 40, false, false, 1},
-        {"c by 0.6 %, 1.1 e.s.d.s", cellOf(12, 15, 18.108, 90, 95, 90), esd, 40, false, true, 2},
-        {"beta by 3.5 e.s.d.s", cellOf(12, 15, 18, 90, 95.35, 90), esd, 40, false, true, 4},
-        {"a by 0.4 % and 3.3 e.s.d.s", cellOf(12.048, 15, 18, 90, 95, 90), cellOf(0.0145, 0.1, 0.1, 0.1, 0.1, 0.1),
-         40, false, true, 0},
-        {"the most beyond wins", cellOf(12.07, 15, 18, 90, 95.6, 90), esd, 40, false, true, 4},
-        {"e.s.d. 0 and a noticeable change", cellOf(12, 15, 18, 90.3, 95, 90), cellOf(0, 0, 0, 0, 0, 0), 40, false,
-         true, 3},
-        // good data: the right correction of a found cell is many e.s.d.s
-        {"e.s.d. 0 and a change of 0.01 degrees", cellOf(12, 15, 18, 90.01, 95, 90), cellOf(0, 0, 0, 0, 0, 0), 40,
+        {"well fixed", cellOf(0.001, 0.001, 0.001, 0.01, 0.01, 0.01), 40, 1e-3, 1e-4, false, false, false, 0},
+        {"exact data", cellOf(1e-15, 0, 1e-15, 0, 1e-13, 0), 40, 1e-2, 1e-17, false, false, false, 0},
+        // a start at the fit's minimum: equal to rounding
+        {"from its own minimum", cellOf(0.001, 0.001, 0.001, 0.01, 0.01, 0.01), 40, 1e-4, 1e-4 * (1 + 1e-12), false,
          false, false, 0},
-        {"b by 0.1 % and 10 e.s.d.s", cellOf(12, 15.015, 18, 90, 95, 90), cellOf(0.1, 0.0015, 0.1, 0.1, 0.1, 0.1), 40,
-         false, false, 0},
-        {"e.s.d. 0 and none", start, cellOf(0, 0, 0, 0, 0, 0), 40, false, false, 0},
-        {"no refined gamma", cellOf(12, 15, 18, 90, 95, nan), esd, 40, false, true, 5},
+        {"few observations are only a sign", cellOf(0.001, 0.001, 0.001, 0.01, 0.01, 0.01), 10, 1e-3, 1e-4, false,
+         false, true, 0},
+        {"c loose by 0.12 %", cellOf(0.001, 0.001, 0.0216, 0.01, 0.01, 0.01), 40, 1e-3, 1e-4, true, false, false, 2},
+        {"b fixed to exactly 0.1 %", cellOf(0.001, 0.015, 0.001, 0.01, 0.01, 0.01), 40, 1e-3, 1e-4, false, false,
+         false, 1},
+        {"beta loose by 0.2 degrees", cellOf(0.001, 0.001, 0.001, 0.01, 0.2, 0.01), 40, 1e-3, 1e-4, true, false, false,
+         4},
+        {"no e.s.d. of gamma", cellOf(0.001, 0.001, 0.001, 0.01, 0.01, nan), 40, 1e-3, 1e-4, true, false, false, 5},
+        {"an infinite e.s.d.", cellOf(inf, 0.001, 0.001, 0.01, 0.01, 0.01), 40, 1e-3, 1e-4, true, false, false, 0},
+        {"fits worse than the start", cellOf(0.001, 0.001, 0.001, 0.01, 0.01, 0.01), 40, 1e-4, 2e-4, false, true,
+         false, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const CellTrust t = cellTrust(start, c.refined, c.esd, c.observations);
+        const CellTrust t = cellTrust(refined, c.esd, c.observations, c.rmsStart, c.rmsRefined);
+        EXPECT_EQ(t.undetermined, c.undetermined);
+        EXPECT_EQ(t.fitsWorse, c.worse);
         EXPECT_EQ(t.fewObservations, c.few);
-        EXPECT_EQ(t.movedFar, c.moved);
-        EXPECT_EQ(t.trusted(), !c.few && !c.moved);
-        if (c.moved)
-            EXPECT_EQ(t.largest, c.largest);
+        EXPECT_EQ(t.trusted(), !c.undetermined && !c.worse);
+        if (c.undetermined)
+            EXPECT_EQ(t.loosest, c.loosest);
     }
-    const CellTrust c = cellTrust(start, cellOf(12, 15, 18.108, 90, 95, 90), esd, 40);
-    EXPECT_NEAR(c.difference, 0.108, 1e-9);
-    EXPECT_NEAR(c.relative, 0.006, 1e-9);
-    EXPECT_NEAR(c.inEsd, 1.08, 1e-9);
+    const CellTrust c = cellTrust(refined, cellOf(0.001, 0.001, 0.0216, 0.01, 0.01, 0.01), 40, 1e-3, 1e-4);
+    EXPECT_NEAR(c.esd, 0.0216, 1e-12);
+    EXPECT_NEAR(c.relativeEsd, 0.0012, 1e-12);
 }
 
 TEST(UnitCellRefinementCore, ResidualsNeedSixParametersAndReleaseEmptiesTheFitList)

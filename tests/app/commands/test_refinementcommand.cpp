@@ -263,15 +263,18 @@ TEST(UnitCellRefinementCommand, GroupCountsAndTheTrustInTheRefinedCell)
         const char *name;
         double high;
         QList<Vec3D> start;
+        double stretch;  // percent, an elliptical distortion of every difference vector
         int minGroups, maxGroups;
-        bool refined, few, moved;
+        bool refined, trusted;
     };
     const Case cases[] = {
-        {"too few to refine", 0.15, nearTruth, 0, 6, false, false, false},
-        // what a review saw: a refinement on 18 to 24 groups is not to be
-        // trusted however well it seems to go
-        {"18 to 24 groups", 0.26, nearTruth, 18, 24, true, true, false},
-        {"many groups from a start 1 % off", 1.0, onePercentOff, 100, 1000, true, false, true},
+        {"too few to refine", 0.15, nearTruth, 0, 0, 6, false, false},
+        // fewer than 25 groups that fix the cell well: trusted
+        {"18 to 24 groups", 0.26, nearTruth, 0, 18, 24, true, true},
+        // the same groups through a 2 % stretch of the detector: the fit
+        // moves away from the truth, and its e.s.d.s show it
+        {"18 to 24 groups, stretched", 0.26, nearTruth, 2.0, 18, 24, true, false},
+        {"many groups from a start 1 % off", 1.0, onePercentOff, 0, 100, 1000, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,6 +283,7 @@ TEST(UnitCellRefinementCommand, GroupCountsAndTheTrustInTheRefinedCell)
         const QString panelA = w->cellParameterEdits.at(0)->text();
         w->messageEdit->clear();
         w->refineDStarHighBox->setValue(c.high);
+        w->stretchAmplitudeBox->setValue(c.stretch);
         w->runRefinementButton->click();
         const QList<LogLine> log = logLines(w->messageEdit);
         int groups = -1;
@@ -306,27 +310,41 @@ TEST(UnitCellRefinementCommand, GroupCountsAndTheTrustInTheRefinedCell)
             continue;
         }
         const QString warning = trustWarning(log);
+        const QList<double> refinedCell = lastSix(logTexts(w->messageEdit), after);
+        ASSERT_EQ(refinedCell.size(), 6);
+        const double truth[] = {spec.a, spec.b, spec.c, spec.alpha, spec.beta, spec.gamma};
+        double worst = 0;
+        for (int i = 0; i < 3; ++i)
+            worst = std::max(worst, std::fabs(refinedCell[i] / truth[i] - 1));
+        if (c.trusted) {
+            EXPECT_TRUE(warning.isEmpty()) << warning.toStdString();
+            EXPECT_LT(worst, 0.001);
+            continue;
+        }
+        // not trusted: farther from the truth than the start (0.1 %), the
+        // reason in the one red line, the start kept and the rejected
+        // values grey
+        EXPECT_GT(worst, 0.002);
         ASSERT_FALSE(warning.isEmpty());
         EXPECT_EQ(log.last().text, warning);
-        EXPECT_EQ(warning.contains(QStringLiteral("it rests on only %1 observations (at least 25").arg(groups)), c.few)
+        EXPECT_TRUE(warning.contains(QStringLiteral("the observations fix it poorly (the e.s.d. of ")))
             << warning.toStdString();
-        EXPECT_TRUE(warning.contains(QStringLiteral("its largest difference from the starting cell is ")));
+        EXPECT_TRUE(warning.contains(QStringLiteral("it rests on only %1 observations").arg(groups)))
+            << warning.toStdString();
+        EXPECT_TRUE(warning.contains(QStringLiteral("The starting cell is kept.")));
         EXPECT_TRUE(warning.contains(QStringLiteral("Widen the \"d* Range\" and \"Intensity Range\" boxes")));
-        if (c.moved) {
-            // a is 1 % long at the start: 0.12 A of 12
-            EXPECT_TRUE(warning.contains(QStringLiteral("more than 0.5 % of a length, or by more than 3 e.s.d.s")));
-            EXPECT_TRUE(QRegularExpression(QStringLiteral("is [abc] by [-+]0\\.1\\d+ \u00C5 \\(")).match(warning).hasMatch())
-                << warning.toStdString();
-        }
+        for (const LogLine &line : log)
+            if (line.text.startsWith(after))
+                EXPECT_EQ(line.colour, QColor(Qt::gray));
     }
+    w->stretchAmplitudeBox->setValue(0);
 }
 
-// The least-squares refinement on exact reflections of a cell: fewer than
-// 25, or a refined cell far from the start, are not to be trusted and the
-// caller keeps the cell it passed in.
-TEST(UnitCellRefinementCommand, ARefinedCellIsTrustedOnlyOnEnoughObservationsNearItsStart)
+// The least-squares refinement of 100 reflections of a 10 x 11 x 12 A cell
+// with beta 100, exact and with 0.1 % noise on d*: from every start the
+// same refined cell, trusted and handed back, however far the start was.
+TEST(UnitCellRefinementCommand, TheSameDataGiveTheSameTrustedCellFromEveryStart)
 {
-    // reflections of a 10 x 11 x 12 A cell with beta 100, exact d*
     CellParameters truth;
     truth.a = 10;
     truth.b = 11;
@@ -334,53 +352,55 @@ TEST(UnitCellRefinementCommand, ARefinedCellIsTrustedOnlyOnEnoughObservationsNea
     truth.alpha = truth.gamma = 90;
     truth.beta = 100;
     const MetricCoefficients m = reciprocalMetricFromCell(truth);
-    QList<Peak3D> all;
-    for (int h = 0; h <= 2; ++h)
-        for (int k = 0; k <= 2; ++k)
-            for (int l = -2; l <= 2; ++l) {
-                if (h == 0 && k == 0 && l == 0)
+    QList<Peak3D> exact, noisy;
+    unsigned seed = 11;
+    auto uniform = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return double((seed >> 8) & 0xFFFF) / 65535.0 - 0.5;
+    };
+    for (int h = 0; h <= 3 && exact.size() < 100; ++h)
+        for (int k = -3; k <= 3 && exact.size() < 100; ++k)
+            for (int l = -3; l <= 3 && exact.size() < 100; ++l) {
+                if ((h == 0 && k < 0) || (h == 0 && k == 0 && l <= 0))
                     continue;
                 Peak3D p;
                 p.setHKL(h, k, l);
                 p.dStar = std::sqrt(m[0] * h * h + m[1] * k * k + m[2] * l * l + m[3] * h * k + m[4] * k * l +
                                     m[5] * h * l);
-                all << p;
+                exact << p;
+                // 0.1 % of d*, as a uniform spread of the same standard deviation
+                p.dStar *= 1.0 + 0.001 * std::sqrt(12.0) * uniform();
+                noisy << p;
             }
-    struct Case {
-        const char *name;
-        int n;
-        double start[6];
-        bool trusted;
-        const char *largest;  // in the warning
-    };
-    const Case cases[] = {
-        {"24 at the true cell", 24, {10, 11, 12, 90, 100, 90}, false, nullptr},
-        {"40 at the true cell", 40, {10, 11, 12, 90, 100, 90}, true, nullptr},
-        {"40 from a 1 % long a", 40, {10.1, 11, 12, 90, 100, 90}, false, "is a by -0.1000 \u00C5 (0.99 %, "},
-    };
+    ASSERT_EQ(exact.size(), 100);
     MainWindow w;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        w.messageEdit->clear();
-        // (spread over all the index directions)
-        QList<Peak3D> some;
-        for (int i = 0; i < c.n; ++i)
-            some << all.at((i * 7) % all.size());
-        double cell[6];
-        std::copy(c.start, c.start + 6, cell);
-        w.unitCellRefinement(some, cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]);
-        const QList<LogLine> log = logLines(w.messageEdit);
-        const QList<double> refined = lastSix(logTexts(w.messageEdit), QStringLiteral("Unit cell after UCLS refinement: "));
-        ASSERT_EQ(refined.size(), 6);
-        EXPECT_NEAR(refined[0], 10, 1e-6);
-        EXPECT_NEAR(refined[4], 100, 1e-6);
-        const QString warning = trustWarning(log);
-        EXPECT_EQ(warning.isEmpty(), c.trusted) << warning.toStdString();
-        if (c.largest)
-            EXPECT_TRUE(warning.contains(QString::fromUtf8(c.largest))) << warning.toStdString();
-        // refined cell handed back only when it is trusted
-        for (int i = 0; i < 6; ++i)
-            EXPECT_NEAR(cell[i], c.trusted ? refined[i] : c.start[i], 1e-9) << i;
+    for (const bool withNoise : {false, true}) {
+        const QList<Peak3D> &data = withNoise ? noisy : exact;
+        QList<double> first;
+        for (const double off : {0.0, 0.003, 0.01, 0.03}) {
+            SCOPED_TRACE(std::string(withNoise ? "noise, " : "exact, ") + std::to_string(off));
+            w.messageEdit->clear();
+            double cell[6] = {truth.a * (1 + off), truth.b * (1 - off), truth.c * (1 + off), 90, 100 + 100 * off, 90};
+            w.unitCellRefinement(data, cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]);
+            const QList<LogLine> log = logLines(w.messageEdit);
+            const QString warning = trustWarning(log);
+            EXPECT_TRUE(warning.isEmpty()) << warning.toStdString();
+            const QList<double> refined = lastSix(logTexts(w.messageEdit), QStringLiteral("Unit cell after UCLS refinement: "));
+            ASSERT_EQ(refined.size(), 6);
+            // handed back, and shown as the result
+            for (int i = 0; i < 6; ++i)
+                EXPECT_NEAR(cell[i], refined[i], 1e-4 * std::fabs(refined[i])) << i;
+            for (const LogLine &line : log)
+                if (line.text.startsWith(QStringLiteral("Unit cell after UCLS refinement: ")))
+                    EXPECT_EQ(line.colour, QColor(Qt::black));
+            EXPECT_NEAR(cell[0], 10, withNoise ? 0.01 : 1e-6);
+            EXPECT_NEAR(cell[4], 100, withNoise ? 0.05 : 1e-5);
+            const QList<double> now(cell, cell + 6);
+            if (first.isEmpty())
+                first = now;
+            for (int i = 0; i < 6; ++i)
+                EXPECT_NEAR(now[i], first[i], 1e-6 * std::fabs(first[i])) << i;
+        }
     }
 }
 
