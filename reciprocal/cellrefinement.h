@@ -30,15 +30,13 @@ constexpr int kCellParameterCount = 6;
 // start (a refinement exists to move a rough cell): it is trusted when its
 // e.s.d.s show that the observations fix it, every length to within
 // kDeterminedLengthEsd of itself and every angle to within
-// kDeterminedAngleEsd degrees, and when it fits the observations at least
-// as well as the start does. The same observations give the same verdict
-// from any start. Fewer than kObservationsForTrust observations are a
-// sign that is named with a doubt, not a doubt by itself. (On 180
-// difference-vector groups of a small cell seen over 60 degrees the
-// direction along the beam can stay loose by 0.1 % of a length; such a
-// cell is no better than the one the search found.)
-constexpr double kDeterminedLengthEsd = 0.001;
-constexpr double kDeterminedAngleEsd = 0.1;
+// kDeterminedAngleEsd degrees (the accuracy a refined cell is asked for),
+// and when it fits the observations at least as well as the start does.
+// The same observations give the same verdict from any start. Fewer than
+// kObservationsForTrust observations are a sign that is named with a
+// doubt, not a doubt by itself.
+constexpr double kDeterminedLengthEsd = 0.002;
+constexpr double kDeterminedAngleEsd = 0.2;
 constexpr int kObservationsForTrust = 25;
 
 // The reciprocal metric A..F of a direct cell.
@@ -104,6 +102,38 @@ struct CellTrust
 // refined.
 CellTrust cellTrust(const CellParameters &refined, const CellParameters &esd, int observations, double rmsStart,
                     double rmsRefined);
+
+// How a refined cell fits reflections whose reciprocal positions are
+// known (the merged reflections), against the basis it was refined from:
+// the start as it is, the refined cell turned into the orientation that
+// fits them best. The refined cell fits them worse when it indexes fewer of
+// them at the tolerance, by more than kIndexedLoss of those the start
+// indexes, or when the reflections the start indexes (the direct beam left
+// out) lie farther from its lattice points, in rms, by more than
+// kRmsRise. (The start was fitted to these positions, and their errors
+// along the beam are large and partly systematic: a better cell can
+// index a few fewer and lie a few percent farther; a cell that has moved
+// away from the truth loses many.)
+constexpr double kIndexedLoss = 0.02;
+constexpr double kRmsRise = 0.1;
+struct CellFitOnReflections
+{
+    bool compared = false;           // a usable start basis and more than 9 reflections it indexes
+    int reflections = 0;             // all those passed
+    int indexedStart = 0, indexedRefined = 0;  // of them, indexed at the tolerance
+    int compareCount = 0;            // indexed by the start: the ones whose distances are compared
+    double rmsStart = 0.0, rmsRefined = 0.0;   // their distances from their lattice points, 1/Å
+    bool fitsWorse() const
+    {
+        return compared && (double(indexedRefined) < double(indexedStart) * (1.0 - kIndexedLoss) ||
+                            rmsRefined > rmsStart * (1.0 + kRmsRise));
+    }
+};
+
+// The fit of refined (in the setting of startBasis, a*, b*, c*) and of
+// startBasis itself on reflections (xyz read) at the index tolerance.
+CellFitOnReflections cellFitOnReflections(const QList<Vec3D> &startBasis, const CellParameters &refined,
+                                          const QList<Peak3D> &reflections, float tolerance);
 
 // What one refinement found, in the order it is reported.
 struct UclsRefinement

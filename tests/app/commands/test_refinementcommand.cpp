@@ -64,6 +64,15 @@ std::unique_ptr<MainWindow> windowFor(const SyntheticSeries &s)
     w->constants.pixelSize = spec.pixelSize;
     w->syncParameters(false);
     w->peaks.indexedPeaksPerFrame = trueIndexedPeaksPerFrame(s);
+    // the merged reflections at their lattice points, in the setting of
+    // the cells below
+    const QList<Vec3D> truth = reciprocalBasisOfCell(spec.a, spec.b, spec.c, spec.alpha, spec.beta, spec.gamma);
+    for (Peak3D r : trueMergedReflections(s)) {
+        r.xyz = Vec3D(float(r.h * truth[0].x + r.k * truth[1].x + r.l * truth[2].x),
+                      float(r.h * truth[0].y + r.k * truth[1].y + r.l * truth[2].y),
+                      float(r.h * truth[0].z + r.k * truth[1].z + r.l * truth[2].z));
+        w->peaks.mergedPeaks << r;
+    }
     w->cell.unitCellBasis = reciprocalBasisOfCell(spec.a * 1.01, spec.b * 0.99, spec.c * 1.01, spec.alpha + 1,
                                                   spec.beta - 1, spec.gamma + 1);
     w->refineIntensityLowBox->setValue(0);
@@ -136,7 +145,11 @@ TEST(UnitCellRefinementCommand, RefusalsAndTooFewGroups)
                            "Total number of difference vectors for refinement: 0",
                            "Too few difference-vector groups for refinement: 0 observations for 6 cell parameters. "
                            "The cell is left unchanged. Widen the \"d* Range\" and \"Intensity Range\" boxes to "
-                           "keep more peak pairs."}));
+                           "keep more peak pairs.",
+                           "The \"d* Range\" of 0.05 to 1 \u00C5\u207B\u00B9 holds 0 difference-vector groups of "
+                           "these peaks, fewer than the 25 a refinement should rest on. No \"d* Range\" holds more: "
+                           "0 to 1 \u00C5\u207B\u00B9, as wide as the peaks of a frame reach, holds 0. Widen the "
+                           "\"Intensity Range\" to keep more peaks."}));
 
     // a flat basis ends the command after the summary lines
     w->messageEdit->clear();
@@ -272,7 +285,8 @@ TEST(UnitCellRefinementCommand, GroupCountsAndTheTrustInTheRefinedCell)
         // fewer than 25 groups that fix the cell well: trusted
         {"18 to 24 groups", 0.26, nearTruth, 0, 18, 24, true, true},
         // the same groups through a 2 % stretch of the detector: the fit
-        // moves away from the truth, and its e.s.d.s show it
+        // moves away from the truth and indexes few of the merged
+        // reflections
         {"18 to 24 groups, stretched", 0.26, nearTruth, 2.0, 18, 24, true, false},
         {"many groups from a start 1 % off", 1.0, onePercentOff, 0, 100, 1000, true, true},
     };
@@ -299,9 +313,34 @@ TEST(UnitCellRefinementCommand, GroupCountsAndTheTrustInTheRefinedCell)
         // the cell the program holds is the one it started from
         EXPECT_EQ(w->cell.unitCellBasis, c.start);
         EXPECT_EQ(w->cellParameterEdits.at(0)->text(), panelA);
+        // fewer than 25 groups: the closing note names a window of these
+        // peaks that holds 25 or more, and the boxes stay as they were
+        const QString held = QStringLiteral("holds %1 difference-vector groups of these peaks, fewer than the 25 a "
+                                            "refinement should rest on. A \"d* Range\" of ").arg(groups);
+        if (groups < 25) {
+            ASSERT_TRUE(log.last().text.contains(held)) << log.last().text.toStdString();
+            const QRegularExpressionMatch m =
+                QRegularExpression(QStringLiteral("A \"d\\* Range\" of ([0-9.]+) to ([0-9.]+) \u00C5\u207B\u00B9 "
+                                                  "holds (\\d+); the boxes are left as they are\\.$"))
+                    .match(log.last().text);
+            ASSERT_TRUE(m.hasMatch()) << log.last().text.toStdString();
+            EXPECT_GE(m.captured(3).toInt(), 25);
+            EXPECT_DOUBLE_EQ(w->refineDStarHighBox->value(), c.high);
+            // the window named gives what it says
+            w->messageEdit->clear();
+            w->refineDStarLowBox->setValue(m.captured(1).toDouble());
+            w->refineDStarHighBox->setValue(m.captured(2).toDouble());
+            w->runRefinementButton->click();
+            EXPECT_TRUE(logTexts(w->messageEdit)
+                            .contains(QStringLiteral("Total number of difference vectors for refinement: %1")
+                                          .arg(m.captured(3))));
+            w->refineDStarLowBox->setValue(0.05);
+        } else {
+            EXPECT_FALSE(log.last().text.contains(QStringLiteral("difference-vector groups of these peaks")));
+        }
         if (!c.refined) {
             // one red line with the count and the boxes to widen
-            const LogLine &refusal = log.last();
+            const LogLine &refusal = log.at(log.size() - 2);
             EXPECT_EQ(refusal.colour, QColor(Qt::red));
             EXPECT_TRUE(refusal.text.contains(QStringLiteral("%1 observations for 6 cell parameters").arg(groups)))
                 << refusal.text.toStdString();
@@ -310,7 +349,10 @@ TEST(UnitCellRefinementCommand, GroupCountsAndTheTrustInTheRefinedCell)
             continue;
         }
         const QString warning = trustWarning(log);
-        const QList<double> refinedCell = lastSix(logTexts(w->messageEdit), after);
+        QStringList texts;
+        for (const LogLine &line : log)
+            texts << line.text;
+        const QList<double> refinedCell = lastSix(texts, after);
         ASSERT_EQ(refinedCell.size(), 6);
         const double truth[] = {spec.a, spec.b, spec.c, spec.alpha, spec.beta, spec.gamma};
         double worst = 0;
@@ -326,8 +368,8 @@ TEST(UnitCellRefinementCommand, GroupCountsAndTheTrustInTheRefinedCell)
         // values grey
         EXPECT_GT(worst, 0.002);
         ASSERT_FALSE(warning.isEmpty());
-        EXPECT_EQ(log.last().text, warning);
-        EXPECT_TRUE(warning.contains(QStringLiteral("the observations fix it poorly (the e.s.d. of ")))
+        EXPECT_EQ(log.at(log.size() - 2).text, warning);
+        EXPECT_TRUE(warning.contains(QStringLiteral("it fits the merged reflections worse than the starting cell (")))
             << warning.toStdString();
         EXPECT_TRUE(warning.contains(QStringLiteral("it rests on only %1 observations").arg(groups)))
             << warning.toStdString();
