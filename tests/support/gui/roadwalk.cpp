@@ -1,4 +1,3 @@
-#include <cstdio>
 #include "support/gui/roadwalk.h"
 
 #include "app/mainwindow.h"
@@ -275,9 +274,6 @@ void RoadWalk::refine()
     if (result.refinedCell.size() == 6 && std::fabs(result.relation.determinant) >= 0.5)
         result.refinedInTrueSetting = cellInTrueSetting(result.refinedCell, result.relation);
     result.refinedAccepted = !result.refinedCell.isEmpty();
-    for (const QString &line : result.log.mid(before))
-        if (qEnvironmentVariableIsSet("ROAD_DEBUG") && (line.contains("Merged refl") || line.contains("trusted") || line.contains("Total number") || line.contains("UCLS e.s.d")))
-            std::fprintf(stderr, "DBG %s\n", qPrintable(line));
     for (const QString &line : result.log.mid(before))
         if (line.contains(QStringLiteral("The starting cell is kept.")))
             result.refinedAccepted = false;
