@@ -204,48 +204,189 @@ UclsRefinement refineUnitCell(const QList<Peak3D> &reflections, const CellParame
 
     out.rmsAfter = UclsFit::rmsError(fitted, points);
     out.relativeAfter = UclsFit::relativeError(fitted, points);
-    out.trust = cellTrust(out.before, out.after, out.afterEsd, out.pointCount);
+    out.trust = cellTrust(out.after, out.afterEsd, out.pointCount, out.rmsBefore, out.rmsAfter);
     fit.release();
     return out;
 }
 
-CellTrust cellTrust(const CellParameters &start, const CellParameters &refined, const CellParameters &esd,
-                    int observations)
+CellTrust cellTrust(const CellParameters &refined, const CellParameters &esd, int observations, double rmsStart,
+                    double rmsRefined)
 {
     CellTrust trust;
     trust.fewObservations = observations < kObservationsForTrust;
-    const std::array<double, 6> from = values(start), to = values(refined), sigma = values(esd);
+    // Worse beyond rounding only: from a start that is already the fit's
+    // minimum the two agree to the last digits.
+    trust.fitsWorse = !(rmsRefined <= rmsStart * (1.0 + 1e-9) + 1e-15);
+    const std::array<double, 6> value = values(refined), sigma = values(esd);
     double worst = -1.0;
     for (int i = 0; i < 6; ++i) {
-        const double difference = to[size_t(i)] - from[size_t(i)];
-        const double size = std::fabs(difference);
-        // A change within rounding is none, whatever the e.s.d. (an exact
-        // fit has e.s.d.s of 0, or of rounding).
-        const double rounding = 1e-9 * std::max(1.0, std::fabs(from[size_t(i)]));
-        double inEsd = 0.0;
-        if (size <= rounding)
-            inEsd = 0.0;
-        else if (sigma[size_t(i)] > 0.0)
-            inEsd = size / sigma[size_t(i)];
-        else
-            inEsd = std::numeric_limits<double>::infinity();
         const bool length = i < 3;
-        const double relative = length && from[size_t(i)] > 0.0 ? size / from[size_t(i)] : 0.0;
-        // Many e.s.d.s count only for a change that is noticeable as well.
-        const double noticeable = length ? relative / kNoticeableLengthChange : size / kNoticeableAngleChange;
-        const double esdBeyond = noticeable > 1.0 ? inEsd / kTrustedChangeInEsd : 0.0;
-        // NaN anywhere is a change beyond every limit.
-        const double beyond = std::isnan(size) ? std::numeric_limits<double>::infinity()
-                                               : std::max(esdBeyond, relative / kTrustedLengthChange);
+        const double s = std::isfinite(sigma[size_t(i)]) && std::isfinite(value[size_t(i)])
+                             ? std::fabs(sigma[size_t(i)])
+                             : std::numeric_limits<double>::infinity();
+        const double relative = length && value[size_t(i)] > 0.0 ? s / value[size_t(i)] : s;
+        const double beyond = length ? relative / kDeterminedLengthEsd : s / kDeterminedAngleEsd;
         if (beyond > 1.0)
-            trust.movedFar = true;
+            trust.undetermined = true;
         if (beyond > worst) {
             worst = beyond;
-            trust.largest = i;
-            trust.difference = difference;
-            trust.inEsd = inEsd;
-            trust.relative = relative;
+            trust.loosest = i;
+            trust.esd = s;
+            trust.relativeEsd = length ? relative : 0.0;
         }
     }
     return trust;
+}
+
+namespace {
+
+using Matrix3 = std::array<std::array<double, 3>, 3>;
+
+// The orthogonal factor of a 3x3 matrix (its polar decomposition), by the
+// Newton iteration X <- (X + X^-T) / 2; false for a singular matrix.
+bool orthogonalFactor(Matrix3 x, Matrix3 &q)
+{
+    for (int iteration = 0; iteration < 100; ++iteration) {
+        const double det = x[0][0] * (x[1][1] * x[2][2] - x[1][2] * x[2][1]) -
+                           x[0][1] * (x[1][0] * x[2][2] - x[1][2] * x[2][0]) +
+                           x[0][2] * (x[1][0] * x[2][1] - x[1][1] * x[2][0]);
+        if (!std::isfinite(det) || std::fabs(det) < 1e-300)
+            return false;
+        // inverse transposed = cofactor matrix / det
+        Matrix3 next;
+        double change = 0.0;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+                const double cofactor = x[i1][j1] * x[i2][j2] - x[i1][j2] * x[i2][j1];
+                next[size_t(i)][size_t(j)] = 0.5 * (x[size_t(i)][size_t(j)] + cofactor / det);
+                change = std::max(change, std::fabs(next[size_t(i)][size_t(j)] - x[size_t(i)][size_t(j)]));
+            }
+        x = next;
+        if (change < 1e-15)
+            break;
+    }
+    q = x;
+    return true;
+}
+
+} // namespace
+
+CellFitOnReflections cellFitOnReflections(const QList<Vec3D> &startBasis, const CellParameters &refined,
+                                          const QList<Peak3D> &reflections, float tolerance)
+{
+    CellFitOnReflections out;
+    out.reflections = reflections.size();
+    if (startBasis.size() != 3)
+        return out;
+    FractionalTransform start;
+    start.setAxes(startBasis[0], startBasis[1], startBasis[2]);
+    if (!start.isValid())
+        return out;
+    Matrix3 b0;
+    for (int i = 0; i < 3; ++i)
+        b0[size_t(i)] = {startBasis[i].x, startBasis[i].y, startBasis[i].z};
+
+    // the refined cell as rows p_a, p_b, p_c with p_i . p_j its metric
+    const MetricCoefficients m = reciprocalMetricFromCell(refined);
+    const double g[3][3] = {{m[0], m[3] / 2, m[5] / 2}, {m[3] / 2, m[1], m[4] / 2}, {m[5] / 2, m[4] / 2, m[2]}};
+    Matrix3 p{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j <= i; ++j) {
+            double sum = g[i][j];
+            for (int k = 0; k < j; ++k)
+                sum -= p[size_t(i)][size_t(k)] * p[size_t(j)][size_t(k)];
+            if (i == j) {
+                if (!(sum > 0.0))
+                    return out;
+                p[size_t(i)][size_t(i)] = std::sqrt(sum);
+            } else {
+                p[size_t(i)][size_t(j)] = sum / p[size_t(j)][size_t(j)];
+            }
+        }
+    // a left-handed start: the refined rows mirrored to its hand
+    const double startDet = b0[0][0] * (b0[1][1] * b0[2][2] - b0[1][2] * b0[2][1]) -
+                            b0[0][1] * (b0[1][0] * b0[2][2] - b0[1][2] * b0[2][0]) +
+                            b0[0][2] * (b0[1][0] * b0[2][1] - b0[1][1] * b0[2][0]);
+    if (startDet < 0.0)
+        for (int i = 0; i < 3; ++i)
+            p[size_t(i)][2] = -p[size_t(i)][2];
+
+    struct Point
+    {
+        double hkl[3];
+        double xyz[3];
+    };
+    std::vector<Point> points;
+    points.reserve(size_t(reflections.size()));
+    for (const Peak3D &r : reflections) {
+        const Vec3D f = start.toFractional(r.xyz);
+        if (!isIntegralHkl(f.x, f.y, f.z, tolerance))
+            continue;
+        const double h = roundHalfAway(f.x), k = roundHalfAway(f.y), l = roundHalfAway(f.z);
+        if (h == 0 && k == 0 && l == 0)
+            continue;
+        points.push_back({{h, k, l}, {r.xyz.x, r.xyz.y, r.xyz.z}});
+    }
+    out.compareCount = int(points.size());
+    if (points.size() <= 9)
+        return out;
+
+    // the rotation R that takes (hkl . P) closest to xyz: the orthogonal
+    // factor of sum (hkl . P)^T xyz
+    Matrix3 h{};
+    for (const Point &q : points) {
+        double row[3];
+        for (int j = 0; j < 3; ++j)
+            row[j] = q.hkl[0] * p[0][size_t(j)] + q.hkl[1] * p[1][size_t(j)] + q.hkl[2] * p[2][size_t(j)];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                h[size_t(i)][size_t(j)] += row[i] * q.xyz[j];
+    }
+    Matrix3 rotation;
+    if (!orthogonalFactor(h, rotation))
+        return out;
+    Matrix3 b1{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k)
+                b1[size_t(i)][size_t(j)] += p[size_t(i)][size_t(k)] * rotation[size_t(k)][size_t(j)];
+    // a rotation, not a reflection: a refined cell of the other hand
+    // cannot be compared
+    const double det = rotation[0][0] * (rotation[1][1] * rotation[2][2] - rotation[1][2] * rotation[2][1]) -
+                       rotation[0][1] * (rotation[1][0] * rotation[2][2] - rotation[1][2] * rotation[2][0]) +
+                       rotation[0][2] * (rotation[1][0] * rotation[2][1] - rotation[1][1] * rotation[2][0]);
+    if (!(det > 0.0))
+        return out;
+
+    auto squaredResidual = [](const Matrix3 &basis, const Point &q) {
+        double sum = 0.0;
+        for (int j = 0; j < 3; ++j) {
+            const double at =
+                q.hkl[0] * basis[0][size_t(j)] + q.hkl[1] * basis[1][size_t(j)] + q.hkl[2] * basis[2][size_t(j)];
+            sum += (q.xyz[j] - at) * (q.xyz[j] - at);
+        }
+        return sum;
+    };
+    double sum0 = 0.0, sum1 = 0.0;
+    for (const Point &q : points) {
+        sum0 += squaredResidual(b0, q);
+        sum1 += squaredResidual(b1, q);
+    }
+    const double n = double(points.size());
+    out.rmsStart = std::sqrt(sum0 / n);
+    out.rmsRefined = std::sqrt(sum1 / n);
+    FractionalTransform after;
+    after.setAxes(Vec3D(float(b1[0][0]), float(b1[0][1]), float(b1[0][2])),
+                  Vec3D(float(b1[1][0]), float(b1[1][1]), float(b1[1][2])),
+                  Vec3D(float(b1[2][0]), float(b1[2][1]), float(b1[2][2])));
+    for (const Peak3D &r : reflections) {
+        const Vec3D f0 = start.toFractional(r.xyz), f1 = after.toFractional(r.xyz);
+        const bool beam0 = roundHalfAway(f0.x) == 0 && roundHalfAway(f0.y) == 0 && roundHalfAway(f0.z) == 0;
+        const bool beam1 = roundHalfAway(f1.x) == 0 && roundHalfAway(f1.y) == 0 && roundHalfAway(f1.z) == 0;
+        out.indexedStart += !beam0 && isIntegralHkl(f0.x, f0.y, f0.z, tolerance);
+        out.indexedRefined += !beam1 && isIntegralHkl(f1.x, f1.y, f1.z, tolerance);
+    }
+    out.compared = true;
+    return out;
 }

@@ -26,21 +26,18 @@ using MetricCoefficients = std::array<double, 6>;  // A..F
 // The parameters of the fit.
 constexpr int kCellParameterCount = 6;
 
-// When a refined cell is not to be trusted: it rests on fewer observations
-// than this, or it differs from the cell it started from by more than this
-// fraction of any length, or by more than this many of its e.s.d.s in a
-// parameter that also moved noticeably (more than kNoticeableLengthChange
-// of a length or kNoticeableAngleChange degrees). (A refinement is a small
-// correction of a cell that indexes; on few groups of difference vectors
-// it can move several e.s.d.s away, to a cell worse than the one it
-// started from. On good data the e.s.d.s are so small that the right
-// correction of a cell found by the search, a few hundredths of a percent,
-// is itself many e.s.d.s: that alone is no doubt.)
+// A refined cell is judged by its fit, never by how far it moved from its
+// start (a refinement exists to move a rough cell): it is trusted when its
+// e.s.d.s show that the observations fix it, every length to within
+// kDeterminedLengthEsd of itself and every angle to within
+// kDeterminedAngleEsd degrees (the accuracy a refined cell is asked for),
+// and when it fits the observations at least as well as the start does.
+// The same observations give the same verdict from any start. Fewer than
+// kObservationsForTrust observations are a sign that is named with a
+// doubt, not a doubt by itself.
+constexpr double kDeterminedLengthEsd = 0.002;
+constexpr double kDeterminedAngleEsd = 0.2;
 constexpr int kObservationsForTrust = 25;
-constexpr double kTrustedChangeInEsd = 3.0;
-constexpr double kTrustedLengthChange = 0.005;
-constexpr double kNoticeableLengthChange = 0.002;
-constexpr double kNoticeableAngleChange = 0.2;
 
 // The reciprocal metric A..F of a direct cell.
 MetricCoefficients reciprocalMetricFromCell(const CellParameters &cell);
@@ -80,25 +77,63 @@ public:
     void release();
 };
 
-// How far a refined cell lies from the cell it started from, and whether
-// it can be trusted.
+// The verdict on a refined cell.
 struct CellTrust
 {
-    bool fewObservations = false;  // fewer than kObservationsForTrust
-    bool movedFar = false;         // beyond kTrustedLengthChange, or noticeably and beyond kTrustedChangeInEsd e.s.d.s
-    // The parameter farthest beyond its limit (0..5: a, b, c, alpha, beta,
-    // gamma), its refined minus starting value, that difference in e.s.d.s
-    // (infinite for an e.s.d. of 0) and, for a length, as a fraction of it.
-    int largest = 0;
-    double difference = 0.0;
-    double inEsd = 0.0;
-    double relative = 0.0;
-    bool trusted() const { return !fewObservations && !movedFar; }
+    // an e.s.d. not finite (a fit without degrees of freedom) or beyond
+    // kDeterminedLengthEsd / kDeterminedAngleEsd: the data do not fix the
+    // cell
+    bool undetermined = false;
+    // the refined cell fits the observations worse than the start (rms of
+    // the d* residuals): the start is kept
+    bool fitsWorse = false;
+    bool fewObservations = false;  // fewer than kObservationsForTrust: named, never a reason alone
+    // The parameter least well fixed (0..5: a, b, c, alpha, beta, gamma),
+    // its e.s.d. (Å or degrees; infinite when not finite) and, for a
+    // length, as a fraction of it.
+    int loosest = 0;
+    double esd = 0.0;
+    double relativeEsd = 0.0;
+    bool trusted() const { return !undetermined && !fitsWorse; }
 };
 
-// The trust in refined (with its e.s.d.s) against start, from observations.
-CellTrust cellTrust(const CellParameters &start, const CellParameters &refined, const CellParameters &esd,
-                    int observations);
+// The verdict on refined (with its e.s.d.s), refined on observations whose
+// d* residuals have the rms rmsStart under the start and rmsRefined under
+// refined.
+CellTrust cellTrust(const CellParameters &refined, const CellParameters &esd, int observations, double rmsStart,
+                    double rmsRefined);
+
+// How a refined cell fits reflections whose reciprocal positions are
+// known (the merged reflections), against the basis it was refined from:
+// the start as it is, the refined cell turned into the orientation that
+// fits them best. The refined cell fits them worse when it indexes fewer of
+// them at the tolerance, by more than kIndexedLoss of those the start
+// indexes, or when the reflections the start indexes (the direct beam left
+// out) lie farther from its lattice points, in rms, by more than
+// kRmsRise. (The start was fitted to these positions, and their errors
+// along the beam are large and partly systematic: a better cell can
+// index a few fewer and lie a few percent farther; a cell that has moved
+// away from the truth loses many.)
+constexpr double kIndexedLoss = 0.02;
+constexpr double kRmsRise = 0.1;
+struct CellFitOnReflections
+{
+    bool compared = false;           // a usable start basis and more than 9 reflections it indexes
+    int reflections = 0;             // all those passed
+    int indexedStart = 0, indexedRefined = 0;  // of them, indexed at the tolerance
+    int compareCount = 0;            // indexed by the start: the ones whose distances are compared
+    double rmsStart = 0.0, rmsRefined = 0.0;   // their distances from their lattice points, 1/Å
+    bool fitsWorse() const
+    {
+        return compared && (double(indexedRefined) < double(indexedStart) * (1.0 - kIndexedLoss) ||
+                            rmsRefined > rmsStart * (1.0 + kRmsRise));
+    }
+};
+
+// The fit of refined (in the setting of startBasis, a*, b*, c*) and of
+// startBasis itself on reflections (xyz read) at the index tolerance.
+CellFitOnReflections cellFitOnReflections(const QList<Vec3D> &startBasis, const CellParameters &refined,
+                                          const QList<Peak3D> &reflections, float tolerance);
 
 // What one refinement found, in the order it is reported.
 struct UclsRefinement
@@ -115,7 +150,7 @@ struct UclsRefinement
     CellParameters after;             // refined cell
     CellParameters afterEsd;          // its standard uncertainties (Å, degrees)
     double rmsAfter = 0.0, relativeAfter = 0.0;
-    CellTrust trust;                  // of after against before
+    CellTrust trust;                  // of after, by its fit
 };
 
 // The least-squares refinement of start against the reflections (h, k, l

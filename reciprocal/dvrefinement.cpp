@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -179,4 +180,48 @@ QString pairDiagnosticTable(const DifferenceVectorData &data, const CellParamete
         table += QLatin1Char('\n');
     }
     return table;
+}
+
+DStarWindow dStarWindowForGroups(const QVector<QList<Peak3D>> &peaksPerFrame, double low, double high, int wanted,
+                                 const SpaceGroup &spaceGroup, const DifferenceVectorSettings &settings)
+{
+    if (low > high)
+        std::swap(low, high);
+    double longest = 0.0;
+    for (const QList<Peak3D> &frame : peaksPerFrame)
+        for (int i = 0; i < frame.size(); ++i)
+            for (int j = i + 1; j < frame.size(); ++j)
+                longest = std::max(longest, frameDistance(frame.at(i), frame.at(j)));
+    longest *= settings.pixelSize;
+    DifferenceVectorSettings counting = settings;
+    counting.diagnostics = false;
+    DStarWindow window;
+    auto groupsIn = [&](double from, double to) {
+        window.low = from;
+        window.high = to;
+        window.groups = collectDifferenceVectors(buildPeakPairs(peaksPerFrame, from, to, settings.pixelSize, spaceGroup),
+                                                 counting)
+                            .keptGroups;
+        window.found = window.groups >= wanted;
+        return window.found;
+    };
+    // (the windows are tried on whole steps, the last one reaching the
+    // longest distance)
+    const double step = kDStarWindowStep;
+    double to = high;
+    while (to < longest) {
+        to = std::min(longest, std::ceil(std::max(to + step, 1.15 * to) / step - 1e-9) * step);
+        if (groupsIn(low, to))
+            return window;
+    }
+    to = std::max(to, high);
+    double from = low;
+    while (from > 0.0) {
+        from = std::max(0.0, std::floor(std::min(from - step, from / 1.15) / step + 1e-9) * step);
+        if (groupsIn(from, to))
+            return window;
+    }
+    if (window.groups == 0 && window.high == 0.0)
+        groupsIn(low, high);
+    return window;
 }

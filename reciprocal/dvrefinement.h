@@ -6,6 +6,7 @@
 #define TESRAP_RECIPROCAL_DVREFINEMENT_H
 
 #include "crystal/peak3d.h"
+#include "crystal/spacegroup.h"
 #include "reciprocal/cellrefinement.h"
 
 #include <QList>
@@ -47,6 +48,24 @@ DifferenceVectorData collectDifferenceVectors(const QList<PeakPair> &pairs, cons
 // flattenPeakPairs gives them).
 DifferenceVectorData collectDifferenceVectors(const QVector<QList<PeakPair>> &pairsPerFrame,
                                               const DifferenceVectorSettings &settings);
+
+// A "d* Range" that gives at least a wanted number of kept groups with the
+// peaks of a run: the upper bound widened from high by steps of 15 % (at
+// least kDStarWindowStep, on whole steps of it) up to the longest distance
+// of two peaks of a frame, then the lower bound lowered from low the same
+// way to 0 (longer vectors are measured to a smaller fraction of their
+// length, so they are tried first). found is false when no window gives
+// enough; low and high then hold the widest window tried and groups its
+// count.
+constexpr double kDStarWindowStep = 0.05;
+struct DStarWindow
+{
+    bool found = false;
+    double low = 0.0, high = 0.0;  // 1/Å
+    int groups = 0;
+};
+DStarWindow dStarWindowForGroups(const QVector<QList<Peak3D>> &peaksPerFrame, double low, double high, int wanted,
+                                 const SpaceGroup &spaceGroup, const DifferenceVectorSettings &settings);
 
 // The cubic 12 Å reference cell of the diagnostic rows, and whether a cell
 // lies within 0.5 Å and 5 degrees of it.

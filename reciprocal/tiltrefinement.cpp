@@ -20,26 +20,86 @@ QString tr(const char *text)
     return QCoreApplication::translate("MainWindow", text);
 }
 
+// The crossing angle of the point (x, y, z) as ewaldCrossingAngle finds it
+// for a single-precision point, here in double precision throughout.
+bool crossingAngleOfPoint(double x, double y, double z, double &angle)
+{
+    const double inverse = 1.0 / tiltRefinementWavelength;
+    const double A = -2.0 * y * inverse;
+    const double B = 2.0 * z * inverse;
+    const double C = x * x + y * y + z * z;
+    const double D = (A * A + B * B - C * C) * B * B;
+    if (D < 0.0 || (A == 0.0 && B == 0.0))
+        return false;
+    double phi1, phi2;
+    if (B == 0.0) {
+        const double q = (A * A - C * C) / (A * A);
+        if (q < 0.0)
+            return false;
+        phi1 = std::atan2(-C / A, std::sqrt(q));
+        phi2 = std::atan2(-C / A, -std::sqrt(q));
+    } else {
+        const double N = A * A + B * B;
+        const double root = std::sqrt(D);
+        phi1 = std::atan2((-A * C - root) / N, (root * A - B * B * C) / (N * B));
+        phi2 = std::atan2((root - A * C) / N, (-B * B * C - root * A) / (N * B));
+    }
+    angle = std::fabs(phi1) < kPi / 2.0 ? phi1 : phi2;
+    return true;
+}
+
 // The tilt residual of both residual functions; target picks the tilt.
+// The basis and the crossing are taken in double precision: the Jacobian's
+// forward differences step each component by 1e-7 of itself, below the
+// resolution of a single-precision basis, which would give derivatives of
+// 0 or of a whole rounding step and a fit that runs anywhere.
 template <double Peak3D::*target>
 int tiltResidual(int m, const double *x, double *fvec, int iflag)
 {
     if (iflag == 0)
         return 0;
-    const Vec3D a{float(x[0]), float(x[1]), float(x[2])};
-    const Vec3D b{float(x[3]), float(x[4]), float(x[5])};
-    const Vec3D c{float(x[6]), float(x[7]), float(x[8])};
     const int count = std::min(m, int(cellFitPeaks.size()));
     for (int i = 0; i < count; ++i) {
         const Peak3D &r = cellFitPeaks.at(i);
+        const double h = double(int(roundHalfAway(r.h)));
+        const double k = double(int(roundHalfAway(r.k)));
+        const double l = double(int(roundHalfAway(r.l)));
+        // the Friedel mate on the mirror sphere, as crossingAngleRadians
+        const double gx = -(h * x[0] + k * x[3] + l * x[6]);
+        const double gy = -(h * x[1] + k * x[4] + l * x[7]);
+        const double gz = -(h * x[2] + k * x[5] + l * x[8]);
         double phi = 0.0;
-        if (crossingAngleRadians(reciprocalPoint(r, a, b, c), phi))
+        if (crossingAngleOfPoint(gx, gy, gz, phi))
             fvec[i] = r.*target - phi * kDegreesPerRadian;
         else
             fvec[i] = notCrossingResidual;
     }
     for (int i = count; i < m; ++i)
         fvec[i] = 0.0;
+    return 0;
+}
+
+// The tilt residuals of the first m - 4, then the three held components
+// along the axis and the held size across it.
+template <double Peak3D::*target>
+int heldTiltResidual(int m, const double *x, double *fvec, int iflag)
+{
+    if (iflag == 0)
+        return 0;
+    const int tilts = std::max(0, m - tiltFitHeldResiduals);
+    tiltResidual<target>(tilts, x, fvec, iflag);
+    double held[tiltFitHeldResiduals];
+    double across = 0.0, startAcross = 0.0;
+    for (int v = 0; v < 3; ++v) {
+        const double *s = tiltFitStart + 3 * v;
+        const double size = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+        held[v] = size > 0.0 ? tiltFitHoldWeight * kDegreesPerRadian * (x[3 * v] - s[0]) / size : 0.0;
+        across += x[3 * v + 1] * x[3 * v + 1] + x[3 * v + 2] * x[3 * v + 2];
+        startAcross += s[1] * s[1] + s[2] * s[2];
+    }
+    held[3] = startAcross > 0.0 ? tiltFitHoldWeight * kDegreesPerRadian * (std::sqrt(across / startAcross) - 1.0) : 0.0;
+    for (int j = 0; j < tiltFitHeldResiduals && tilts + j < m; ++j)
+        fvec[tilts + j] = held[j];
     return 0;
 }
 
@@ -143,6 +203,18 @@ int basisVectorFitResidual(void *, int m, int, const double *x, double *fvec, in
 int frameNoFitResidual(void *, int m, int, const double *x, double *fvec, int iflag)
 {
     return tiltResidual<&Peak3D::refinedTilt>(m, x, fvec, iflag);
+}
+
+double tiltFitStart[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+int basisVectorFitResidualHeld(void *, int m, int, const double *x, double *fvec, int iflag)
+{
+    return heldTiltResidual<&Peak3D::tilt>(m, x, fvec, iflag);
+}
+
+int frameNoFitResidualHeld(void *, int m, int, const double *x, double *fvec, int iflag)
+{
+    return heldTiltResidual<&Peak3D::refinedTilt>(m, x, fvec, iflag);
 }
 
 bool crossingAngleRadians(const Vec3D &g, double &radians)

@@ -88,6 +88,27 @@ int basisVectorFitResidual(void *p, int m, int n, const double *x, double *fvec,
 // The same against refinedTilt.
 int frameNoFitResidual(void *p, int m, int n, const double *x, double *fvec, int iflag);
 
+// A tilt at which a reflection crosses the sphere fixes the direction of
+// its vector about the rotation axis (x): its component along the axis,
+// and a common scale of the components across it, only through the
+// sphere's curvature, which at 0.0251 Å is too slight. On rocking-curve
+// centres good to a tenth of a degree a fit of the nine components alone
+// runs off by degrees in the cell's angles and by percents in its lengths.
+// The fits therefore take four more residuals after the m - 4 tilt
+// residuals, which hold near the starting basis what the tilts hardly fix:
+// the components of a*, b* and c* along the axis, each over the length of
+// its starting vector, and the root of the summed squares of their
+// components across the axis, over its starting value, less 1. Each is
+// taken in radians as degrees, times tiltFitHoldWeight, so that a change
+// of 0.1 % weighs as a miss of 0.57 degrees, some four times the scatter
+// of good centres. Everything the tilts fix follows the tilts.
+constexpr int tiltFitHeldResiduals = 4;
+constexpr double tiltFitHoldWeight = 10.0;
+// The starting components the residuals below hold to.
+extern double tiltFitStart[9];
+int basisVectorFitResidualHeld(void *p, int m, int n, const double *x, double *fvec, int iflag);
+int frameNoFitResidualHeld(void *p, int m, int n, const double *x, double *fvec, int iflag);
+
 // The rotation angle (radians) at which g meets the mapping's own Ewald
 // sphere (wavelength 0.0251 Å) near the tilt on which a point mapped there
 // was seen: rotationAboutX(-angle) g lies on the sphere centred at

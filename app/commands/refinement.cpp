@@ -16,45 +16,67 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 
-// The red line after a refined cell that is not to be trusted: why, its
-// largest difference from the starting cell, and which boxes to widen.
-QString cellTrustWarning(const CellTrust &t, int observations)
+// How a refined cell fits the reflections its starting basis came from;
+// empty where there are none to compare with.
+using CellJudge = std::function<CellFitOnReflections(const CellParameters &)>;
+
+// The red line after a refined cell that is not to be trusted: what its
+// fit shows, whether it is the result, and which boxes to widen.
+QString cellTrustWarning(const CellTrust &t, const CellFitOnReflections &onReflections, bool startKept,
+                         int observations, double rmsStart, double rmsRefined)
 {
     static const char *const names[] = {"a", "b", "c", "\u03B1", "\u03B2", "\u03B3"};
-    const bool length = t.largest < 3;
-    QString change = MainWindow::tr("%1 by %2%L3 %4 (")
-                         .arg(QString::fromUtf8(names[t.largest]))
-                         .arg(t.difference > 0 ? QStringLiteral("+") : QString())
-                         .arg(t.difference, 0, 'f', length ? 4 : 3)
-                         .arg(length ? QStringLiteral("\u00C5") : QStringLiteral("\u00B0"));
-    if (length)
-        change += MainWindow::tr("%L1 %, ").arg(100.0 * t.relative, 0, 'f', 2);
-    change += std::isinf(t.inEsd) ? MainWindow::tr("its e.s.d. is 0)")
-                                  : MainWindow::tr("%L1 e.s.d.s)").arg(t.inEsd, 0, 'f', 1);
+    const bool length = t.loosest < 3;
     QStringList reasons;
+    if (t.undetermined) {
+        QString esd;
+        if (std::isinf(t.esd))
+            esd = MainWindow::tr("the e.s.d. of %1 is not finite").arg(QString::fromUtf8(names[t.loosest]));
+        else if (length)
+            esd = MainWindow::tr("the e.s.d. of %1 is %L2 \u00C5, %L3 % of it")
+                      .arg(QString::fromUtf8(names[t.loosest]))
+                      .arg(t.esd, 0, 'f', 4)
+                      .arg(100.0 * t.relativeEsd, 0, 'f', 3);
+        else
+            esd = MainWindow::tr("the e.s.d. of %1 is %L2\u00B0")
+                      .arg(QString::fromUtf8(names[t.loosest]))
+                      .arg(t.esd, 0, 'f', 3);
+        reasons << MainWindow::tr("the observations fix it poorly (%1; a cell to build on has its lengths within "
+                                  "%L2 % and its angles within %L3\u00B0)")
+                       .arg(esd)
+                       .arg(100.0 * kDeterminedLengthEsd)
+                       .arg(kDeterminedAngleEsd);
+    }
+    if (t.fitsWorse)
+        reasons << MainWindow::tr("it fits the observations worse than the starting cell (RMS of the d* errors %1 "
+                                  "against %2)")
+                       .arg(ungroupedNumber(rmsRefined), ungroupedNumber(rmsStart));
+    if (onReflections.fitsWorse())
+        reasons << MainWindow::tr("it fits the merged reflections worse than the starting cell (%L1 of %L2 indexed "
+                                  "against %L3; RMS of the distances from their lattice points %4 against %5 "
+                                  "\u00C5\u207B\u00B9)")
+                       .arg(onReflections.indexedRefined)
+                       .arg(onReflections.reflections)
+                       .arg(onReflections.indexedStart)
+                       .arg(ungroupedNumber(onReflections.rmsRefined), ungroupedNumber(onReflections.rmsStart));
     if (t.fewObservations)
-        reasons << MainWindow::tr("it rests on only %L1 observations (at least %L2 are needed)")
-                       .arg(observations)
-                       .arg(kObservationsForTrust);
-    if (t.movedFar)
-        reasons << MainWindow::tr("it differs from the starting cell by more than %L1 % of a length, or by more "
-                                  "than %L2 e.s.d.s and %L3 % of a length or %L4\u00B0 of an angle")
-                       .arg(100.0 * kTrustedLengthChange)
-                       .arg(kTrustedChangeInEsd)
-                       .arg(100.0 * kNoticeableLengthChange)
-                       .arg(kNoticeableAngleChange);
-    return MainWindow::tr("Warning: the refined cell is not to be trusted: %1; its largest difference from the "
-                          "starting cell is %2. The starting cell is kept. Widen the \"d* Range\" and \"Intensity "
-                          "Range\" boxes to refine on more difference-vector groups.")
-        .arg(reasons.join(MainWindow::tr(", and ")), change);
+        reasons << MainWindow::tr("it rests on only %L1 observations").arg(observations);
+    const QString outcome = startKept ? MainWindow::tr("The starting cell is kept.")
+                                      : MainWindow::tr("The refined cell is the result; build on it with care.");
+    return MainWindow::tr("Warning: the refined cell is not to be trusted: %1. %2 Widen the \"d* Range\" and "
+                          "\"Intensity Range\" boxes to refine on more difference-vector groups.")
+        .arg(reasons.join(MainWindow::tr(", and ")), outcome);
 }
 
-} // namespace
-
-void MainWindow::unitCellRefinement(QList<Peak3D> reflections, double &a, double &b, double &c, double &alpha,
-                                    double &beta, double &gamma)
+// The least-squares refinement with its log; judge, when set, compares the
+// refined cell with the start on the reflections the start came from.
+void refineAndReport(MessageEdit *messageEdit, const QList<Peak3D> &reflections, double &a, double &b, double &c,
+                     double &alpha, double &beta, double &gamma, const CellJudge &judge)
 {
     CellParameters start;
     start.a = a;
@@ -63,14 +85,14 @@ void MainWindow::unitCellRefinement(QList<Peak3D> reflections, double &a, double
     start.alpha = alpha;
     start.beta = beta;
     start.gamma = gamma;
-    messageEdit->appendMessage(tr("Unit cell refinement: %1 points.").arg(reflections.size()));
+    messageEdit->appendMessage(MainWindow::tr("Unit cell refinement: %1 points.").arg(reflections.size()));
     const UclsRefinement r = refineUnitCell(reflections, start);
     if (r.tooFew) {
         // A fit of six parameters to six observations or fewer has no
         // degree of freedom: it would pass its noise off as a cell.
-        messageEdit->appendMessage(tr("Too few peaks for refinement: %1 observations for %2 cell parameters, and "
-                                      "the refinement needs more observations than parameters. The cell is left "
-                                      "unchanged.")
+        messageEdit->appendMessage(MainWindow::tr("Too few peaks for refinement: %1 observations for %2 cell "
+                                                  "parameters, and the refinement needs more observations than "
+                                                  "parameters. The cell is left unchanged.")
                                        .arg(reflections.size())
                                        .arg(kCellParameterCount),
                                    Qt::red);
@@ -85,45 +107,73 @@ void MainWindow::unitCellRefinement(QList<Peak3D> reflections, double &a, double
             .arg(ungroupedNumber(v6));
     };
     const MetricCoefficients &s = r.startMetric;
-    messageEdit->appendMessage(six(tr("Unit cell before UCLS refinement: %L1, %L2, %L3, %L4, %L5, %L6"), r.before.a,
-                                   r.before.b, r.before.c, r.before.alpha, r.before.beta, r.before.gamma));
-    messageEdit->appendMessage(
-        six(tr("A-F before UCLS refinement: %L1, %L2, %L3, %L4, %L5, %L6"), s[0], s[1], s[2], s[3], s[4], s[5]));
-    messageEdit->appendMessage(tr("RMS of the d* errors before fitting: %L1, %L2")
+    messageEdit->appendMessage(six(MainWindow::tr("Unit cell before UCLS refinement: %L1, %L2, %L3, %L4, %L5, %L6"),
+                                   r.before.a, r.before.b, r.before.c, r.before.alpha, r.before.beta, r.before.gamma));
+    messageEdit->appendMessage(six(MainWindow::tr("A-F before UCLS refinement: %L1, %L2, %L3, %L4, %L5, %L6"), s[0],
+                                   s[1], s[2], s[3], s[4], s[5]));
+    messageEdit->appendMessage(MainWindow::tr("RMS of the d* errors before fitting: %L1, %L2")
                                    .arg(ungroupedNumber(r.rmsBefore), ungroupedNumber(r.relativeBefore)));
 
     const MetricCoefficients &f = r.fittedMetric;
-    messageEdit->appendMessage(
-        six(tr("A-F after UCLS refinement: %L1, %L2, %L3, %L4, %L5, %L6; result = %L7"), f[0], f[1], f[2], f[3], f[4],
-            f[5])
-            .arg(r.info));
+    messageEdit->appendMessage(six(MainWindow::tr("A-F after UCLS refinement: %L1, %L2, %L3, %L4, %L5, %L6; result = "
+                                                  "%L7"),
+                                   f[0], f[1], f[2], f[3], f[4], f[5])
+                                   .arg(r.info));
     if (r.failed) {
         // No cell has this metric: report it and keep the cell passed in.
-        messageEdit->appendMessage(
-            tr("Unit cell refinement failed: the refined metric is not positive definite. The cell is left unchanged."),
-            Qt::red);
+        messageEdit->appendMessage(MainWindow::tr("Unit cell refinement failed: the refined metric is not positive "
+                                                  "definite. The cell is left unchanged."),
+                                   Qt::red);
         return;
     }
     const MetricCoefficients &e = r.metricEsd;
-    messageEdit->appendMessage(six(tr("A-F UCLS esd: %L1, %L2, %L3, %L4, %L5, %L6"), e[0], e[1], e[2], e[3], e[4], e[5]));
-    messageEdit->appendMessage(six(tr("Unit cell after UCLS refinement: %L1, %L2, %L3, %L4, %L5, %L6"), r.after.a,
-                                   r.after.b, r.after.c, r.after.alpha, r.after.beta, r.after.gamma));
-    messageEdit->appendMessage(six(tr("Unit cell UCLS e.s.d: %L1, %L2, %L3, %L4, %L5, %L6"), r.afterEsd.a,
-                                   r.afterEsd.b, r.afterEsd.c, r.afterEsd.alpha, r.afterEsd.beta, r.afterEsd.gamma));
-    messageEdit->appendMessage(tr("RMS of the d* errors after fitting: %L1, %L2")
+    messageEdit->appendMessage(
+        six(MainWindow::tr("A-F UCLS esd: %L1, %L2, %L3, %L4, %L5, %L6"), e[0], e[1], e[2], e[3], e[4], e[5]));
+    const CellFitOnReflections onReflections = judge ? judge(r.after) : CellFitOnReflections();
+    // A cell that fits worse than its start is not the result: it stays in
+    // the log in grey and the callers go on with the cell they passed in.
+    // One the observations fix poorly is the result, with a warning.
+    const bool startKept = r.trust.fitsWorse || onReflections.fitsWorse();
+    const bool trusted = r.trust.trusted() && !startKept;
+    const QColor shown = startKept ? QColor(Qt::gray) : QColor(Qt::black);
+    messageEdit->appendMessage(six(MainWindow::tr("Unit cell after UCLS refinement: %L1, %L2, %L3, %L4, %L5, %L6"),
+                                   r.after.a, r.after.b, r.after.c, r.after.alpha, r.after.beta, r.after.gamma),
+                               shown);
+    messageEdit->appendMessage(six(MainWindow::tr("Unit cell UCLS e.s.d: %L1, %L2, %L3, %L4, %L5, %L6"),
+                                   r.afterEsd.a, r.afterEsd.b, r.afterEsd.c, r.afterEsd.alpha, r.afterEsd.beta,
+                                   r.afterEsd.gamma),
+                               shown);
+    messageEdit->appendMessage(MainWindow::tr("RMS of the d* errors after fitting: %L1, %L2")
                                    .arg(ungroupedNumber(r.rmsAfter), ungroupedNumber(r.relativeAfter)));
-    if (!r.trust.trusted()) {
-        // The refined cell stays in the log; the callers go on with the
-        // cell they passed in.
-        messageEdit->appendMessage(cellTrustWarning(r.trust, reflections.size()), Qt::red);
+    if (onReflections.compared)
+        messageEdit->appendMessage(
+            MainWindow::tr("Merged reflections indexed at the \"Index Threshold\": %L1 of %L2 with the starting "
+                           "cell, %L3 with the refined cell; RMS of the distances from their lattice points %4 and "
+                           "%5 \u00C5\u207B\u00B9.")
+                .arg(onReflections.indexedStart)
+                .arg(onReflections.reflections)
+                .arg(onReflections.indexedRefined)
+                .arg(ungroupedNumber(onReflections.rmsStart), ungroupedNumber(onReflections.rmsRefined)));
+    if (!trusted)
+        messageEdit->appendMessage(cellTrustWarning(r.trust, onReflections, startKept, reflections.size(),
+                                                    r.rmsBefore, r.rmsAfter),
+                                   Qt::red);
+    if (startKept)
         return;
-    }
     a = r.after.a;
     b = r.after.b;
     c = r.after.c;
     alpha = r.after.alpha;
     beta = r.after.beta;
     gamma = r.after.gamma;
+}
+
+} // namespace
+
+void MainWindow::unitCellRefinement(QList<Peak3D> reflections, double &a, double &b, double &c, double &alpha,
+                                    double &beta, double &gamma)
+{
+    refineAndReport(messageEdit, reflections, a, b, c, alpha, beta, gamma, CellJudge());
 }
 
 QVector<QList<PeakPair>> MainWindow::buildPeakPairs(const QVector<QList<Peak3D>> &peaksPerFrame)
@@ -205,9 +255,18 @@ void MainWindow::refineCellFromDifferenceVectors(const QVector<QList<Peak3D>> &p
                 .arg(data.observations.size())
                 .arg(kCellParameterCount),
             Qt::red);
-    else
-        unitCellRefinement(data.observations, refined.a, refined.b, refined.c, refined.alpha, refined.beta,
-                           refined.gamma);
+    else {
+        // the refined cell against the merged reflections the cell was
+        // found on, at the indexing tolerance
+        const QList<Vec3D> startBasis = cell.unitCellBasis;
+        const QList<Peak3D> merged = peaks.mergedPeaks;
+        const float tolerance = float(params.indexThreshold);
+        const CellJudge judge = [&](const CellParameters &cellRefined) {
+            return cellFitOnReflections(startBasis, cellRefined, merged, tolerance);
+        };
+        refineAndReport(messageEdit, data.observations, refined.a, refined.b, refined.c, refined.alpha,
+                        refined.beta, refined.gamma, merged.isEmpty() ? CellJudge() : judge);
+    }
 
     const PairRowLayout layout = pairRowLayout(output, subpixel, isNearReferenceCell(refined));
     const QString table = pairDiagnosticTable(data, refined, settings, layout);
@@ -215,4 +274,36 @@ void MainWindow::refineCellFromDifferenceVectors(const QVector<QList<Peak3D>> &p
     if (output)
         messageEdit->appendMessage(table);
     QApplication::processEvents();
+
+    // Too few groups for a refinement to rest on: which window of the same
+    // peaks would give enough (the boxes stay as the user set them).
+    if (data.keptGroups < kObservationsForTrust) {
+        const double low = std::min(refineDStarLowBox->value(), refineDStarHighBox->value());
+        const double high = std::max(refineDStarLowBox->value(), refineDStarHighBox->value());
+        const DStarWindow window =
+            dStarWindowForGroups(framePeaks, low, high, kObservationsForTrust, cell.spaceGroup, settings);
+        const QString held = tr("The \"d* Range\" of %L1 to %L2 \u00C5\u207B\u00B9 holds %L3 difference-vector "
+                                "groups of these peaks, fewer than the %L4 a refinement should rest on.")
+                                 .arg(low, 0, 'g', 4)
+                                 .arg(high, 0, 'g', 4)
+                                 .arg(data.keptGroups)
+                                 .arg(kObservationsForTrust);
+        if (window.found)
+            messageEdit->appendMessage(held + QLatin1Char(' ') +
+                                           tr("A \"d* Range\" of %L1 to %L2 \u00C5\u207B\u00B9 holds %L3; the "
+                                              "boxes are left as they are.")
+                                               .arg(window.low, 0, 'g', 4)
+                                               .arg(window.high, 0, 'g', 4)
+                                               .arg(window.groups),
+                                       Qt::black);
+        else
+            messageEdit->appendMessage(held + QLatin1Char(' ') +
+                                           tr("No \"d* Range\" holds more: %L1 to %L2 \u00C5\u207B\u00B9, as wide "
+                                              "as the peaks of a frame reach, holds %L3. Widen the \"Intensity "
+                                              "Range\" to keep more peaks.")
+                                               .arg(window.low, 0, 'g', 4)
+                                               .arg(window.high, 0, 'g', 4)
+                                               .arg(window.groups),
+                                       Qt::black);
+    }
 }

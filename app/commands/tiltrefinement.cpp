@@ -119,6 +119,24 @@ bool tiltFitFailed(MessageEdit *log, int info, int m, const QList<Vec3D> &start,
     return true;
 }
 
+// The fit of the nine components p on the m reflections of cellFitPeaks:
+// with nine or more, with the components along the axis held near the
+// start (and a line that says so); with fewer, as the refusal has it.
+int runHeldTiltFit(MainWindow *w, LmdifFunction tilts, LmdifFunction held, int m, QList<double> &p,
+                   QList<double> &errors)
+{
+    if (m < p.size() || p.size() != 9)
+        return w->runLmdifFit(tilts, m, p, errors);
+    for (int i = 0; i < 9; ++i)
+        tiltFitStart[i] = p.at(i);
+    const int result = w->runLmdifFit(held, m + tiltFitHeldResiduals, p, errors);
+    w->messageEdit->appendMessage(MainWindow::tr("The crossing tilts fix the reflections' directions about the "
+                                                 "rotation axis, their components along it and their common size "
+                                                 "across it hardly: the fit holds these near the starting basis, "
+                                                 "a change of 0.1 % weighing as a reflection 0.57\u00B0 off."));
+    return result;
+}
+
 } // namespace
 
 void MainWindow::calExpectedFrameNo(QList<Vec3D> first, QList<Vec3D> second, QList<Peak3D> reflections)
@@ -154,7 +172,7 @@ void MainWindow::refineBasisVectors()
     messageEdit->appendMessage(tr("Before refinement:"));
     QList<double> errors;
     const int m = cellFitPeaks.size();
-    const int result = runLmdifFit(basisVectorFitResidual, m, p, errors);
+    const int result = runHeldTiltFit(this, basisVectorFitResidual, basisVectorFitResidualHeld, m, p, errors);
     messageEdit->appendMessage(tr("Refinement returned value: %1 using %2 reflections.").arg(result).arg(m));
     messageEdit->appendMessage(valueListLine(QStringLiteral("Values after refinement:"), p, true));
     messageEdit->appendMessage(valueListLine(QStringLiteral("Errors:"), errors, true));
@@ -187,7 +205,7 @@ QList<Vec3D> MainWindow::refineUnitCellUsingFrameNo(QList<Peak3D> reflections)
                                 prologue);
     QList<double> errors;
     const int m = cellFitPeaks.size();
-    const int result = runLmdifFit(frameNoFitResidual, m, p, errors);
+    const int result = runHeldTiltFit(this, frameNoFitResidual, frameNoFitResidualHeld, m, p, errors);
     messageEdit->appendMessage(tr("Refinement returned value: %1").arg(result));
     messageEdit->appendMessage(valueListLine(QStringLiteral("Values after refinement:"), p, false));
     messageEdit->appendMessage(valueListLine(QStringLiteral("Errors:"), errors, false));

@@ -143,61 +143,63 @@ TEST(UnitCellRefinementCore, NoMoreReflectionsThanParametersAreRefusedAndFewAreF
     EXPECT_EQ(exact.pointCount, 6);
     EXPECT_TRUE(uclsFitPeaks.empty());
 
-    // from seven on refined; below 25 not to be trusted, whatever the fit
+    // from seven on refined; fewer than 25 named as a sign, while the
+    // exact fit is trusted
     for (int n : {7, 24, 25}) {
         ASSERT_GE(all.size(), n);
         const UclsRefinement r = refineUnitCell(all.mid(0, n), start);
         ASSERT_FALSE(r.tooFew) << n;
         EXPECT_EQ(r.trust.fewObservations, n < 25) << n;
         EXPECT_FALSE(std::isnan(r.afterEsd.a)) << n;
+        EXPECT_TRUE(r.trust.trusted()) << n;
     }
 }
 
-TEST(UnitCellRefinementCore, ARefinedCellFarFromItsStartIsNotTrusted)
+TEST(UnitCellRefinementCore, ARefinedCellIsJudgedByItsFitNotByItsMove)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const CellParameters start = cellOf(12, 15, 18, 90, 95, 90);
-    const CellParameters esd = cellOf(0.1, 0.1, 0.1, 0.1, 0.1, 0.1);
+    const double inf = std::numeric_limits<double>::infinity();
+    const CellParameters refined = cellOf(12, 15, 18, 90, 95, 90);
     struct Case
     {
         const char *name;
-        CellParameters refined, esd;
+        CellParameters esd;
         int observations;
-        bool few, moved;
-        int largest;
+        double rmsStart, rmsRefined;
+        bool undetermined, worse, few;
+        int loosest;
     };
     const Case cases[] = {
-        {"unchanged", start, esd, 40, false, false, 0},
-        {"24 observations", start, esd, 24, true, false, 0},
-        {"b by exactly 0.5 %", cellOf(12, 15.075, 18, 90, 95, 90), esd, 40, false, false, 1},
-        {"c by 0.6 %, 1.1 e.s.d.s", cellOf(12, 15, 18.108, 90, 95, 90), esd, 40, false, true, 2},
-        {"beta by 3.5 e.s.d.s", cellOf(12, 15, 18, 90, 95.35, 90), esd, 40, false, true, 4},
-        {"a by 0.4 % and 3.3 e.s.d.s", cellOf(12.048, 15, 18, 90, 95, 90), cellOf(0.0145, 0.1, 0.1, 0.1, 0.1, 0.1),
-         40, false, true, 0},
-        {"the most beyond wins", cellOf(12.07, 15, 18, 90, 95.6, 90), esd, 40, false, true, 4},
-        {"e.s.d. 0 and a noticeable change", cellOf(12, 15, 18, 90.3, 95, 90), cellOf(0, 0, 0, 0, 0, 0), 40, false,
-         true, 3},
-        // good data: the right correction of a found cell is many e.s.d.s
-        {"e.s.d. 0 and a change of 0.01 degrees", cellOf(12, 15, 18, 90.01, 95, 90), cellOf(0, 0, 0, 0, 0, 0), 40,
+        {"well fixed", cellOf(0.001, 0.001, 0.001, 0.01, 0.01, 0.01), 40, 1e-3, 1e-4, false, false, false, 0},
+        {"exact data", cellOf(1e-15, 0, 1e-15, 0, 1e-13, 0), 40, 1e-2, 1e-17, false, false, false, 0},
+        // a start at the fit's minimum: equal to rounding
+        {"from its own minimum", cellOf(0.001, 0.001, 0.001, 0.01, 0.01, 0.01), 40, 1e-4, 1e-4 * (1 + 1e-12), false,
          false, false, 0},
-        {"b by 0.1 % and 10 e.s.d.s", cellOf(12, 15.015, 18, 90, 95, 90), cellOf(0.1, 0.0015, 0.1, 0.1, 0.1, 0.1), 40,
-         false, false, 0},
-        {"e.s.d. 0 and none", start, cellOf(0, 0, 0, 0, 0, 0), 40, false, false, 0},
-        {"no refined gamma", cellOf(12, 15, 18, 90, 95, nan), esd, 40, false, true, 5},
+        {"few observations are only a sign", cellOf(0.001, 0.001, 0.001, 0.01, 0.01, 0.01), 10, 1e-3, 1e-4, false,
+         false, true, 0},
+        {"c loose by 0.25 %", cellOf(0.001, 0.001, 0.045, 0.01, 0.01, 0.01), 40, 1e-3, 1e-4, true, false, false, 2},
+        {"b fixed to exactly 0.2 %", cellOf(0.001, 0.03, 0.001, 0.01, 0.01, 0.01), 40, 1e-3, 1e-4, false, false,
+         false, 1},
+        {"beta loose by 0.3 degrees", cellOf(0.001, 0.001, 0.001, 0.01, 0.3, 0.01), 40, 1e-3, 1e-4, true, false, false,
+         4},
+        {"no e.s.d. of gamma", cellOf(0.001, 0.001, 0.001, 0.01, 0.01, nan), 40, 1e-3, 1e-4, true, false, false, 5},
+        {"an infinite e.s.d.", cellOf(inf, 0.001, 0.001, 0.01, 0.01, 0.01), 40, 1e-3, 1e-4, true, false, false, 0},
+        {"fits worse than the start", cellOf(0.001, 0.001, 0.001, 0.01, 0.01, 0.01), 40, 1e-4, 2e-4, false, true,
+         false, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const CellTrust t = cellTrust(start, c.refined, c.esd, c.observations);
+        const CellTrust t = cellTrust(refined, c.esd, c.observations, c.rmsStart, c.rmsRefined);
+        EXPECT_EQ(t.undetermined, c.undetermined);
+        EXPECT_EQ(t.fitsWorse, c.worse);
         EXPECT_EQ(t.fewObservations, c.few);
-        EXPECT_EQ(t.movedFar, c.moved);
-        EXPECT_EQ(t.trusted(), !c.few && !c.moved);
-        if (c.moved)
-            EXPECT_EQ(t.largest, c.largest);
+        EXPECT_EQ(t.trusted(), !c.undetermined && !c.worse);
+        if (c.undetermined)
+            EXPECT_EQ(t.loosest, c.loosest);
     }
-    const CellTrust c = cellTrust(start, cellOf(12, 15, 18.108, 90, 95, 90), esd, 40);
-    EXPECT_NEAR(c.difference, 0.108, 1e-9);
-    EXPECT_NEAR(c.relative, 0.006, 1e-9);
-    EXPECT_NEAR(c.inEsd, 1.08, 1e-9);
+    const CellTrust c = cellTrust(refined, cellOf(0.001, 0.001, 0.045, 0.01, 0.01, 0.01), 40, 1e-3, 1e-4);
+    EXPECT_NEAR(c.esd, 0.045, 1e-12);
+    EXPECT_NEAR(c.relativeEsd, 0.0025, 1e-12);
 }
 
 TEST(UnitCellRefinementCore, ResidualsNeedSixParametersAndReleaseEmptiesTheFitList)
@@ -291,4 +293,63 @@ TEST(UnitCellRefinementCore, RecoversTheSyntheticCellFromMappedReflections)
         EXPECT_LT(std::fabs(v[0] - v[1]), 0.2) << v[0] << " vs " << v[1];
         EXPECT_LE(std::fabs(v[0] - v[1]), 3 * v[2]) << v[0] << " vs " << v[1] << " esd " << v[2];
     }
+}
+
+// The refined cell against the reflections its start basis came from: in
+// any orientation and hand of the start, the true cell fits lattice points
+// with noise no worse than a start 0.3 % off does, and a cell 2 % off
+// fits them worse.
+TEST(UnitCellRefinementCore, ARefinedCellIsComparedWithItsStartOnTheReflections)
+{
+    const CellParameters truth = cellOf(10, 11, 12, 90, 100, 90);
+    const QList<Vec3D> standard = reciprocalBasisOfCell(10, 11, 12, 90, 100, 90);
+    // a turned setting: the basis rotated about (1, 2, 2) / 3 by 40 degrees
+    const double angle = 40.0 * 3.14159265358979 / 180.0, ux = 1.0 / 3, uy = 2.0 / 3, uz = 2.0 / 3;
+    const double c = std::cos(angle), s = std::sin(angle);
+    const double rot[3][3] = {{c + ux * ux * (1 - c), ux * uy * (1 - c) - uz * s, ux * uz * (1 - c) + uy * s},
+                              {uy * ux * (1 - c) + uz * s, c + uy * uy * (1 - c), uy * uz * (1 - c) - ux * s},
+                              {uz * ux * (1 - c) - uy * s, uz * uy * (1 - c) + ux * s, c + uz * uz * (1 - c)}};
+    QList<Vec3D> turned;
+    for (const Vec3D &v : standard)
+        turned << Vec3D(float(rot[0][0] * v.x + rot[0][1] * v.y + rot[0][2] * v.z),
+                        float(rot[1][0] * v.x + rot[1][1] * v.y + rot[1][2] * v.z),
+                        float(rot[2][0] * v.x + rot[2][1] * v.y + rot[2][2] * v.z));
+    for (const bool mirrored : {false, true}) {
+        SCOPED_TRACE(mirrored ? "left-handed" : "right-handed");
+        QList<Vec3D> basis = turned;
+        if (mirrored)
+            for (Vec3D &v : basis)
+                v.z = -v.z;
+        QList<Peak3D> reflections;
+        unsigned seed = 5;
+        auto noise = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return 0.002 * (double((seed >> 8) & 0xFFFF) / 65535.0 - 0.5);
+        };
+        for (int h = -4; h <= 4; ++h)
+            for (int k = -4; k <= 4; ++k)
+                for (int l = -4; l <= 4; ++l) {
+                    Peak3D p;
+                    p.xyz = Vec3D(float(h * basis[0].x + k * basis[1].x + l * basis[2].x + noise()),
+                                  float(h * basis[0].y + k * basis[1].y + l * basis[2].y + noise()),
+                                  float(h * basis[0].z + k * basis[1].z + l * basis[2].z + noise()));
+                    reflections << p;
+                }
+        // the start: the basis squeezed by 0.3 % along x
+        QList<Vec3D> start = basis;
+        for (Vec3D &v : start)
+            v = Vec3D(v.x / 1.003f, v.y, v.z);
+        const CellFitOnReflections right = cellFitOnReflections(start, truth, reflections, 0.1f);
+        ASSERT_TRUE(right.compared);
+        EXPECT_EQ(right.reflections, 9 * 9 * 9);
+        EXPECT_EQ(right.indexedRefined, 9 * 9 * 9 - 1);  // all but the beam
+        EXPECT_LE(right.rmsRefined, right.rmsStart);
+        EXPECT_LT(right.rmsRefined, 0.0015);
+        EXPECT_FALSE(right.fitsWorse());
+        const CellFitOnReflections off = cellFitOnReflections(start, cellOf(10.2, 11, 12, 90, 100, 90), reflections, 0.1f);
+        ASSERT_TRUE(off.compared);
+        EXPECT_TRUE(off.fitsWorse()) << off.indexedRefined << " " << off.rmsRefined << " " << off.rmsStart;
+    }
+    // nothing to compare with
+    EXPECT_FALSE(cellFitOnReflections(QList<Vec3D>(), truth, QList<Peak3D>(), 0.1f).compared);
 }

@@ -220,8 +220,10 @@ TEST(TiltResiduals, ZeroOnTheirOwnTiltsAndTheLargestMissForPointsNeverCut)
         // a point the basis never brings onto the sphere is no good fit of
         // it: the fit must not gain by taking reflections off the sphere
         EXPECT_EQ(fvec[2], notCrossingResidual);
+        // (the residuals take the point in double precision, the tilts
+        // here come from the single-precision crossing)
         for (int i : {0, 1, 3})
-            EXPECT_NEAR(fvec[i], 0.0, 1e-9) << i;
+            EXPECT_NEAR(fvec[i], 0.0, 1e-5) << i;
         double untouched[4] = {9, 9, 9, 9};
         EXPECT_EQ(f(nullptr, 4, 9, p.data(), untouched, 0), 0);  // a print request
         for (double r : untouched)
@@ -231,9 +233,9 @@ TEST(TiltResiduals, ZeroOnTheirOwnTiltsAndTheLargestMissForPointsNeverCut)
     cellFitPeaks[0].refinedTilt += 1.5;
     double fvec[4];
     frameNoFitResidual(nullptr, 4, 9, p.data(), fvec, 1);
-    EXPECT_NEAR(fvec[0], 1.5, 1e-9);
+    EXPECT_NEAR(fvec[0], 1.5, 1e-5);
     basisVectorFitResidual(nullptr, 4, 9, p.data(), fvec, 1);
-    EXPECT_NEAR(fvec[0], 0.0, 1e-9);
+    EXPECT_NEAR(fvec[0], 0.0, 1e-5);
 }
 
 TEST(TiltFitChecks, ReflectionsOffTheSphereAndFailedFits)
@@ -469,3 +471,50 @@ TEST(TiltFits, RecoverTheTurnTheRecordedTiltsDescribe)
 }
 
 } // namespace
+
+// The held residuals follow the tilt residuals: zero at the start, a turn
+// about the rotation axis leaves them zero, a change along the axis or of
+// the size across it is weighed as tiltFitHoldWeight degrees per radian.
+TEST(TiltResiduals, TheHeldResidualsWeighWhatTheTiltsHardlyFix)
+{
+    const QList<Vec3D> basis = testBasis();
+    cellFitPeaks = {onItsTilt(basis, 1, 2, 3), onItsTilt(basis, -2, 1, 4)};
+    const QList<double> start = basisParameters(basis[0], basis[1], basis[2]);
+    for (int i = 0; i < 9; ++i)
+        tiltFitStart[i] = start.at(i);
+    const int m = 2 + tiltFitHeldResiduals;
+    auto residuals = [&](const QList<double> &p) {
+        std::vector<double> fvec(size_t(m), 99.0);
+        EXPECT_EQ(frameNoFitResidualHeld(nullptr, m, 9, p.toVector().data(), fvec.data(), 1), 0);
+        return fvec;
+    };
+    for (double r : residuals(start))
+        EXPECT_NEAR(r, 0.0, 1e-5);
+    // a turn of 3 degrees about x: the held residuals stay 0
+    const double t = 3.0 * 3.14159265358979 / 180.0;
+    QList<double> turned = start;
+    for (int v = 0; v < 3; ++v) {
+        const double y = start[3 * v + 1], z = start[3 * v + 2];
+        turned[3 * v + 1] = std::cos(t) * y - std::sin(t) * z;
+        turned[3 * v + 2] = std::sin(t) * y + std::cos(t) * z;
+    }
+    const std::vector<double> afterTurn = residuals(turned);
+    for (int j = 2; j < m; ++j)
+        EXPECT_NEAR(afterTurn[size_t(j)], 0.0, 1e-9) << j;
+    // b* 0.1 % of its length longer along x
+    QList<double> along = start;
+    const double bLength = std::sqrt(start[3] * start[3] + start[4] * start[4] + start[5] * start[5]);
+    along[3] += 0.001 * bLength;
+    EXPECT_NEAR(residuals(along)[3], tiltFitHoldWeight * 0.001 * 57.29577951308232, 1e-9);
+    // everything across the axis 0.1 % larger
+    QList<double> larger = start;
+    for (int v = 0; v < 3; ++v)
+        for (int j = 1; j < 3; ++j)
+            larger[3 * v + j] *= 1.001;
+    EXPECT_NEAR(residuals(larger)[5], tiltFitHoldWeight * 0.001 * 57.29577951308232, 1e-9);
+    // a print request computes nothing
+    std::vector<double> untouched(size_t(m), 9.0);
+    frameNoFitResidualHeld(nullptr, m, 9, start.toVector().data(), untouched.data(), 0);
+    for (double r : untouched)
+        EXPECT_EQ(r, 9.0);
+}

@@ -64,6 +64,15 @@ std::unique_ptr<MainWindow> windowFor(const SyntheticSeries &s)
     w->constants.pixelSize = spec.pixelSize;
     w->syncParameters(false);
     w->peaks.indexedPeaksPerFrame = trueIndexedPeaksPerFrame(s);
+    // the merged reflections at their lattice points, in the setting of
+    // the cells below
+    const QList<Vec3D> truth = reciprocalBasisOfCell(spec.a, spec.b, spec.c, spec.alpha, spec.beta, spec.gamma);
+    for (Peak3D r : trueMergedReflections(s)) {
+        r.xyz = Vec3D(float(r.h * truth[0].x + r.k * truth[1].x + r.l * truth[2].x),
+                      float(r.h * truth[0].y + r.k * truth[1].y + r.l * truth[2].y),
+                      float(r.h * truth[0].z + r.k * truth[1].z + r.l * truth[2].z));
+        w->peaks.mergedPeaks << r;
+    }
     w->cell.unitCellBasis = reciprocalBasisOfCell(spec.a * 1.01, spec.b * 0.99, spec.c * 1.01, spec.alpha + 1,
                                                   spec.beta - 1, spec.gamma + 1);
     w->refineIntensityLowBox->setValue(0);
@@ -136,7 +145,11 @@ TEST(UnitCellRefinementCommand, RefusalsAndTooFewGroups)
                            "Total number of difference vectors for refinement: 0",
                            "Too few difference-vector groups for refinement: 0 observations for 6 cell parameters. "
                            "The cell is left unchanged. Widen the \"d* Range\" and \"Intensity Range\" boxes to "
-                           "keep more peak pairs."}));
+                           "keep more peak pairs.",
+                           "The \"d* Range\" of 0.05 to 1 \u00C5\u207B\u00B9 holds 0 difference-vector groups of "
+                           "these peaks, fewer than the 25 a refinement should rest on. No \"d* Range\" holds more: "
+                           "0 to 1 \u00C5\u207B\u00B9, as wide as the peaks of a frame reach, holds 0. Widen the "
+                           "\"Intensity Range\" to keep more peaks."}));
 
     // a flat basis ends the command after the summary lines
     w->messageEdit->clear();
@@ -263,15 +276,19 @@ TEST(UnitCellRefinementCommand, GroupCountsAndTheTrustInTheRefinedCell)
         const char *name;
         double high;
         QList<Vec3D> start;
+        double stretch;  // percent, an elliptical distortion of every difference vector
         int minGroups, maxGroups;
-        bool refined, few, moved;
+        bool refined, trusted;
     };
     const Case cases[] = {
-        {"too few to refine", 0.15, nearTruth, 0, 6, false, false, false},
-        // what a review saw: a refinement on 18 to 24 groups is not to be
-        // trusted however well it seems to go
-        {"18 to 24 groups", 0.26, nearTruth, 18, 24, true, true, false},
-        {"many groups from a start 1 % off", 1.0, onePercentOff, 100, 1000, true, false, true},
+        {"too few to refine", 0.15, nearTruth, 0, 0, 6, false, false},
+        // fewer than 25 groups that fix the cell well: trusted
+        {"18 to 24 groups", 0.26, nearTruth, 0, 18, 24, true, true},
+        // the same groups through a 2 % stretch of the detector: the fit
+        // moves away from the truth and indexes few of the merged
+        // reflections
+        {"18 to 24 groups, stretched", 0.26, nearTruth, 2.0, 18, 24, true, false},
+        {"many groups from a start 1 % off", 1.0, onePercentOff, 0, 100, 1000, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,6 +297,7 @@ TEST(UnitCellRefinementCommand, GroupCountsAndTheTrustInTheRefinedCell)
         const QString panelA = w->cellParameterEdits.at(0)->text();
         w->messageEdit->clear();
         w->refineDStarHighBox->setValue(c.high);
+        w->stretchAmplitudeBox->setValue(c.stretch);
         w->runRefinementButton->click();
         const QList<LogLine> log = logLines(w->messageEdit);
         int groups = -1;
@@ -295,9 +313,34 @@ TEST(UnitCellRefinementCommand, GroupCountsAndTheTrustInTheRefinedCell)
         // the cell the program holds is the one it started from
         EXPECT_EQ(w->cell.unitCellBasis, c.start);
         EXPECT_EQ(w->cellParameterEdits.at(0)->text(), panelA);
+        // fewer than 25 groups: the closing note names a window of these
+        // peaks that holds 25 or more, and the boxes stay as they were
+        const QString held = QStringLiteral("holds %1 difference-vector groups of these peaks, fewer than the 25 a "
+                                            "refinement should rest on. A \"d* Range\" of ").arg(groups);
+        if (groups < 25) {
+            ASSERT_TRUE(log.last().text.contains(held)) << log.last().text.toStdString();
+            const QRegularExpressionMatch m =
+                QRegularExpression(QStringLiteral("A \"d\\* Range\" of ([0-9.]+) to ([0-9.]+) \u00C5\u207B\u00B9 "
+                                                  "holds (\\d+); the boxes are left as they are\\.$"))
+                    .match(log.last().text);
+            ASSERT_TRUE(m.hasMatch()) << log.last().text.toStdString();
+            EXPECT_GE(m.captured(3).toInt(), 25);
+            EXPECT_DOUBLE_EQ(w->refineDStarHighBox->value(), c.high);
+            // the window named gives what it says
+            w->messageEdit->clear();
+            w->refineDStarLowBox->setValue(m.captured(1).toDouble());
+            w->refineDStarHighBox->setValue(m.captured(2).toDouble());
+            w->runRefinementButton->click();
+            EXPECT_TRUE(logTexts(w->messageEdit)
+                            .contains(QStringLiteral("Total number of difference vectors for refinement: %1")
+                                          .arg(m.captured(3))));
+            w->refineDStarLowBox->setValue(0.05);
+        } else {
+            EXPECT_FALSE(log.last().text.contains(QStringLiteral("difference-vector groups of these peaks")));
+        }
         if (!c.refined) {
             // one red line with the count and the boxes to widen
-            const LogLine &refusal = log.last();
+            const LogLine &refusal = log.at(log.size() - 2);
             EXPECT_EQ(refusal.colour, QColor(Qt::red));
             EXPECT_TRUE(refusal.text.contains(QStringLiteral("%1 observations for 6 cell parameters").arg(groups)))
                 << refusal.text.toStdString();
@@ -306,27 +349,44 @@ TEST(UnitCellRefinementCommand, GroupCountsAndTheTrustInTheRefinedCell)
             continue;
         }
         const QString warning = trustWarning(log);
-        ASSERT_FALSE(warning.isEmpty());
-        EXPECT_EQ(log.last().text, warning);
-        EXPECT_EQ(warning.contains(QStringLiteral("it rests on only %1 observations (at least 25").arg(groups)), c.few)
-            << warning.toStdString();
-        EXPECT_TRUE(warning.contains(QStringLiteral("its largest difference from the starting cell is ")));
-        EXPECT_TRUE(warning.contains(QStringLiteral("Widen the \"d* Range\" and \"Intensity Range\" boxes")));
-        if (c.moved) {
-            // a is 1 % long at the start: 0.12 A of 12
-            EXPECT_TRUE(warning.contains(QStringLiteral("more than 0.5 % of a length, or by more than 3 e.s.d.s")));
-            EXPECT_TRUE(QRegularExpression(QStringLiteral("is [abc] by [-+]0\\.1\\d+ \u00C5 \\(")).match(warning).hasMatch())
-                << warning.toStdString();
+        QStringList texts;
+        for (const LogLine &line : log)
+            texts << line.text;
+        const QList<double> refinedCell = lastSix(texts, after);
+        ASSERT_EQ(refinedCell.size(), 6);
+        const double truth[] = {spec.a, spec.b, spec.c, spec.alpha, spec.beta, spec.gamma};
+        double worst = 0;
+        for (int i = 0; i < 3; ++i)
+            worst = std::max(worst, std::fabs(refinedCell[i] / truth[i] - 1));
+        if (c.trusted) {
+            EXPECT_TRUE(warning.isEmpty()) << warning.toStdString();
+            EXPECT_LT(worst, 0.001);
+            continue;
         }
+        // not trusted: farther from the truth than the start (0.1 %), the
+        // reason in the one red line, the start kept and the rejected
+        // values grey
+        EXPECT_GT(worst, 0.002);
+        ASSERT_FALSE(warning.isEmpty());
+        EXPECT_EQ(log.at(log.size() - 2).text, warning);
+        EXPECT_TRUE(warning.contains(QStringLiteral("it fits the merged reflections worse than the starting cell (")))
+            << warning.toStdString();
+        EXPECT_TRUE(warning.contains(QStringLiteral("it rests on only %1 observations").arg(groups)))
+            << warning.toStdString();
+        EXPECT_TRUE(warning.contains(QStringLiteral("The starting cell is kept.")));
+        EXPECT_TRUE(warning.contains(QStringLiteral("Widen the \"d* Range\" and \"Intensity Range\" boxes")));
+        for (const LogLine &line : log)
+            if (line.text.startsWith(after))
+                EXPECT_EQ(line.colour, QColor(Qt::gray));
     }
+    w->stretchAmplitudeBox->setValue(0);
 }
 
-// The least-squares refinement on exact reflections of a cell: fewer than
-// 25, or a refined cell far from the start, are not to be trusted and the
-// caller keeps the cell it passed in.
-TEST(UnitCellRefinementCommand, ARefinedCellIsTrustedOnlyOnEnoughObservationsNearItsStart)
+// The least-squares refinement of 100 reflections of a 10 x 11 x 12 A cell
+// with beta 100, exact and with 0.1 % noise on d*: from every start the
+// same refined cell, trusted and handed back, however far the start was.
+TEST(UnitCellRefinementCommand, TheSameDataGiveTheSameTrustedCellFromEveryStart)
 {
-    // reflections of a 10 x 11 x 12 A cell with beta 100, exact d*
     CellParameters truth;
     truth.a = 10;
     truth.b = 11;
@@ -334,53 +394,55 @@ TEST(UnitCellRefinementCommand, ARefinedCellIsTrustedOnlyOnEnoughObservationsNea
     truth.alpha = truth.gamma = 90;
     truth.beta = 100;
     const MetricCoefficients m = reciprocalMetricFromCell(truth);
-    QList<Peak3D> all;
-    for (int h = 0; h <= 2; ++h)
-        for (int k = 0; k <= 2; ++k)
-            for (int l = -2; l <= 2; ++l) {
-                if (h == 0 && k == 0 && l == 0)
+    QList<Peak3D> exact, noisy;
+    unsigned seed = 11;
+    auto uniform = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return double((seed >> 8) & 0xFFFF) / 65535.0 - 0.5;
+    };
+    for (int h = 0; h <= 3 && exact.size() < 100; ++h)
+        for (int k = -3; k <= 3 && exact.size() < 100; ++k)
+            for (int l = -3; l <= 3 && exact.size() < 100; ++l) {
+                if ((h == 0 && k < 0) || (h == 0 && k == 0 && l <= 0))
                     continue;
                 Peak3D p;
                 p.setHKL(h, k, l);
                 p.dStar = std::sqrt(m[0] * h * h + m[1] * k * k + m[2] * l * l + m[3] * h * k + m[4] * k * l +
                                     m[5] * h * l);
-                all << p;
+                exact << p;
+                // 0.1 % of d*, as a uniform spread of the same standard deviation
+                p.dStar *= 1.0 + 0.001 * std::sqrt(12.0) * uniform();
+                noisy << p;
             }
-    struct Case {
-        const char *name;
-        int n;
-        double start[6];
-        bool trusted;
-        const char *largest;  // in the warning
-    };
-    const Case cases[] = {
-        {"24 at the true cell", 24, {10, 11, 12, 90, 100, 90}, false, nullptr},
-        {"40 at the true cell", 40, {10, 11, 12, 90, 100, 90}, true, nullptr},
-        {"40 from a 1 % long a", 40, {10.1, 11, 12, 90, 100, 90}, false, "is a by -0.1000 \u00C5 (0.99 %, "},
-    };
+    ASSERT_EQ(exact.size(), 100);
     MainWindow w;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        w.messageEdit->clear();
-        // (spread over all the index directions)
-        QList<Peak3D> some;
-        for (int i = 0; i < c.n; ++i)
-            some << all.at((i * 7) % all.size());
-        double cell[6];
-        std::copy(c.start, c.start + 6, cell);
-        w.unitCellRefinement(some, cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]);
-        const QList<LogLine> log = logLines(w.messageEdit);
-        const QList<double> refined = lastSix(logTexts(w.messageEdit), QStringLiteral("Unit cell after UCLS refinement: "));
-        ASSERT_EQ(refined.size(), 6);
-        EXPECT_NEAR(refined[0], 10, 1e-6);
-        EXPECT_NEAR(refined[4], 100, 1e-6);
-        const QString warning = trustWarning(log);
-        EXPECT_EQ(warning.isEmpty(), c.trusted) << warning.toStdString();
-        if (c.largest)
-            EXPECT_TRUE(warning.contains(QString::fromUtf8(c.largest))) << warning.toStdString();
-        // refined cell handed back only when it is trusted
-        for (int i = 0; i < 6; ++i)
-            EXPECT_NEAR(cell[i], c.trusted ? refined[i] : c.start[i], 1e-9) << i;
+    for (const bool withNoise : {false, true}) {
+        const QList<Peak3D> &data = withNoise ? noisy : exact;
+        QList<double> first;
+        for (const double off : {0.0, 0.003, 0.01, 0.03}) {
+            SCOPED_TRACE(std::string(withNoise ? "noise, " : "exact, ") + std::to_string(off));
+            w.messageEdit->clear();
+            double cell[6] = {truth.a * (1 + off), truth.b * (1 - off), truth.c * (1 + off), 90, 100 + 100 * off, 90};
+            w.unitCellRefinement(data, cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]);
+            const QList<LogLine> log = logLines(w.messageEdit);
+            const QString warning = trustWarning(log);
+            EXPECT_TRUE(warning.isEmpty()) << warning.toStdString();
+            const QList<double> refined = lastSix(logTexts(w.messageEdit), QStringLiteral("Unit cell after UCLS refinement: "));
+            ASSERT_EQ(refined.size(), 6);
+            // handed back, and shown as the result
+            for (int i = 0; i < 6; ++i)
+                EXPECT_NEAR(cell[i], refined[i], 1e-4 * std::fabs(refined[i])) << i;
+            for (const LogLine &line : log)
+                if (line.text.startsWith(QStringLiteral("Unit cell after UCLS refinement: ")))
+                    EXPECT_EQ(line.colour, QColor(Qt::black));
+            EXPECT_NEAR(cell[0], 10, withNoise ? 0.01 : 1e-6);
+            EXPECT_NEAR(cell[4], 100, withNoise ? 0.05 : 1e-5);
+            const QList<double> now(cell, cell + 6);
+            if (first.isEmpty())
+                first = now;
+            for (int i = 0; i < 6; ++i)
+                EXPECT_NEAR(now[i], first[i], 1e-6 * std::fabs(first[i])) << i;
+        }
     }
 }
 

@@ -8,16 +8,22 @@
 #include "reciprocal/cubiccell.h"
 #include "reciprocal/tiltrefinement.h"
 #include "support/gui/logreader.h"
+#include "support/gui/roadwalk.h"
 #include "support/gui/sharedwindow.h"
 #include "support/syntheticseries.h"
 #include "support/tiltfits.h"
 #include "viewers/messageedit.h"
+#include "viewers/vexawidget.h"
 
 #include <gtest/gtest.h>
 
+#include <QDoubleSpinBox>
+#include <QHash>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -490,3 +496,136 @@ TEST_F(TiltRefinementCommands, CubicCellRefinementOnItsFinerSpinGrid)
 }
 
 } // namespace
+
+// The rms of the refined tilts less the crossing angles under a basis.
+double tiltMiss(const QList<Peak3D> &reflections, const QList<Vec3D> &basis)
+{
+    double sum = 0;
+    int n = 0;
+    for (const Peak3D &r : reflections) {
+        double degrees = 0;
+        if (!crossingAngleDegrees(r, basis[0], basis[1], basis[2], degrees))
+            continue;
+        sum += (r.refinedTilt - degrees) * (r.refinedTilt - degrees);
+        ++n;
+    }
+    return n > 0 ? std::sqrt(sum / n) : 0.0;
+}
+
+// On clean series the refinement against the rocking-curve centres
+// converges: from a basis 0.04 % off, the refined cell within 0.05 % of
+// the truth, the tilt errors smaller, and no red line.
+TEST_F(TiltRefinementCommands, FrameNumberRefinementConvergesOnCleanSeries)
+{
+    struct Case
+    {
+        const char *name;
+        double a, b, c, alpha, beta, gamma;
+    };
+    const Case cases[] = {
+        {"cubic P 2 3, a = 12", 12, 12, 12, 90, 90, 90},
+        {"monoclinic 10 x 11 x 12, beta 100", 10, 11, 12, 90, 100, 90},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SyntheticSeriesSpec spec = cubicCrystalSpec();
+        spec.a = c.a;
+        spec.b = c.b;
+        spec.c = c.c;
+        spec.alpha = c.alpha;
+        spec.beta = c.beta;
+        spec.gamma = c.gamma;
+        spec.tiltStart = -30.0;
+        spec.tiltStep = 0.5;
+        spec.frameCount = 121;
+        load(spec);
+        QList<Vec3D> start = truth.reciprocalBasis;
+        // 0.04 % long in a*, 0.03 % short in c*
+        start[0] = Vec3D(start[0].x * 1.0004f, start[0].y * 1.0004f, start[0].z * 1.0004f);
+        start[2] = Vec3D(start[2].x * 0.9997f, start[2].y * 0.9997f, start[2].z * 0.9997f);
+        window->cell.unitCellBasis = start;
+        const QList<Vec3D> back = invokeReturningBasis("refineUnitCellUsingFrameNo", reflections);
+        ASSERT_EQ(back.size(), 3);
+        for (const LogLine &l : lines())
+            EXPECT_NE(l.colour, QColor(Qt::red)) << l.text.toStdString();
+        const QList<double> result = numbersAfter(QStringLiteral("Refinement returned value: "));
+        ASSERT_FALSE(result.isEmpty());
+        EXPECT_GE(result[0], 1);
+        EXPECT_LE(result[0], 4);
+        EXPECT_LT(tiltMiss(cellFitPeaks, back), tiltMiss(cellFitPeaks, start));
+        for (int i = 0; i < 3; ++i) {
+            const Vec3D &t = truth.reciprocalBasis[i];
+            const double dx = back[i].x - t.x, dy = back[i].y - t.y, dz = back[i].z - t.z;
+            EXPECT_LT(std::sqrt(dx * dx + dy * dy + dz * dz) / std::sqrt(double(dot(t, t))), 0.0005) << i;
+        }
+    }
+}
+
+// The same on rendered frames, through the window: the reflections
+// merged, their rocking curves fitted and indexed from the cell the search
+// found. The fit converges without a red line, lowers the tilt errors and
+// keeps the cell within 0.2 % (the centres scatter by a quarter of a frame).
+TEST(FrameNumberRefinementOnFrames, ConvergesFromTheFoundCell)
+{
+    struct Case
+    {
+        const char *name;
+        double a, b, c, beta;
+        int spaceGroup;
+    };
+    const Case cases[] = {
+        {"cubic P 2 3, a = 12", 12, 12, 12, 90, 195},
+        {"monoclinic P 2, 10 x 11 x 12, beta 100", 10, 11, 12, 100, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SyntheticSeriesSpec spec;
+        spec.baseName = QStringLiteral("frameno");
+        spec.a = c.a;
+        spec.b = c.b;
+        spec.c = c.c;
+        spec.beta = c.beta;
+        spec.spaceGroup = c.spaceGroup;
+        spec.tiltStart = -30;
+        spec.tiltStep = 0.5;
+        spec.frameCount = 121;
+        spec.orientation[0] = 20;
+        spec.orientation[1] = 35;
+        spec.orientation[2] = 110;
+        QTemporaryDir dir;
+        SyntheticSeries truth;
+        QString error;
+        ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), truth, &error)) << error.toStdString();
+        MainWindow w;
+        RoadWalk road(w, truth);
+        road.walk();
+        ASSERT_TRUE(road.result.cellFound);
+        // the merged reflections with their rocking-curve centres, with the
+        // indices the merged view holds after indexing
+        QHash<int, Peak3D> merged;
+        for (const Peak3D &p : w.peaks.mergedPeaks)
+            merged.insert(p.id, p);
+        QList<Peak3D> indexed;
+        for (const Peak3D &p : w.view3DMerged->peaks())
+            if (p.isIndexed(float(w.indexThresholdBox->value())) && merged.contains(p.id)) {
+                Peak3D r = merged.value(p.id);
+                r.setHKL(p.h, p.k, p.l);
+                indexed << r;
+            }
+        ASSERT_GT(indexed.size(), 300);
+        const QList<Vec3D> start = w.cell.unitCellBasis;
+        w.messageEdit->clear();
+        QList<Vec3D> back;
+        ASSERT_TRUE(QMetaObject::invokeMethod(&w, "refineUnitCellUsingFrameNo", Qt::DirectConnection,
+                                              Q_RETURN_ARG(QList<Vec3D>, back), Q_ARG(QList<Peak3D>, indexed)));
+        ASSERT_EQ(back.size(), 3);
+        for (const LogLine &l : logLines(w.messageEdit))
+            EXPECT_NE(l.colour, QColor(Qt::red)) << l.text.toStdString();
+        EXPECT_NE(back, start);
+        EXPECT_LT(tiltMiss(cellFitPeaks, back), tiltMiss(cellFitPeaks, start));
+        const double misfit = cellMisfit(cellInTrueSetting(cellOfBasis(back), road.result.relation), spec);
+        std::printf("frame-number refinement, %s: found cell %.3f %%, refined %.3f %% off\n", c.name,
+                    100 * cellMisfit(road.result.cellFoundInTrueSetting, spec), 100 * misfit);
+        EXPECT_LT(misfit, 0.002);
+    }
+}

@@ -280,6 +280,11 @@ void RoadWalk::refine()
     result.refinedCell = lastSix(result.log.mid(before), QStringLiteral("Unit cell after UCLS refinement: "));
     if (result.refinedCell.size() == 6 && std::fabs(result.relation.determinant) >= 0.5)
         result.refinedInTrueSetting = cellInTrueSetting(result.refinedCell, result.relation);
+    result.refinedAccepted = !result.refinedCell.isEmpty();
+    for (const QString &line : result.log.mid(before))
+        if (line.contains(QStringLiteral("The starting cell is kept.")))
+            result.refinedAccepted = false;
+    result.resultInTrueSetting = result.refinedAccepted ? result.refinedInTrueSetting : result.cellFoundInTrueSetting;
 }
 
 void RoadWalk::walk()

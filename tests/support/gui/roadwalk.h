@@ -81,8 +81,12 @@ struct RoadResult
     // indexing: merged reflections (of the merged group) with whole indices
     int indexed = 0;
     double indexedFraction = 0;
-    // refinement: the cell the log gives, as logged and in the true setting
+    // refinement: the cell the log gives, as logged and in the true setting,
+    // whether it is the result (not kept back for the starting cell), and
+    // the result in the true setting: the refined cell or the start
     QList<double> refinedCell, refinedInTrueSetting;
+    bool refinedAccepted = false;
+    QList<double> resultInTrueSetting;
     // everything the log holds at the end of the last step taken
     QStringList log;
 };
