@@ -132,7 +132,9 @@ TEST(UnitCellRefinementCommand, RefusalsAndTooFewGroups)
     w->runUnitCellRefinement();
     QList<LogLine> log = logLines(w->messageEdit);
     ASSERT_EQ(log.size(), 1);
-    EXPECT_EQ(log[0].text, QStringLiteral("No indexed peaks are available. Do merging and indexing first."));
+    // (the series is merged: the line names the step still missing)
+    EXPECT_TRUE(log[0].text.startsWith(QStringLiteral("No indexed peaks are available"))) << log[0].text.toStdString();
+    EXPECT_FALSE(log[0].text.contains(QStringLiteral("merging"))) << log[0].text.toStdString();
     EXPECT_EQ(log[0].colour, QColor(Qt::red));
 
     // frame lists that are all empty pass, and give nothing to refine
