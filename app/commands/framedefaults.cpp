@@ -21,6 +21,7 @@
 #include "frames/detectordefects.h"
 #include "frames/frameloading.h"
 #include "frames/framereadahead.h"
+#include "image/fft2dplan.h"
 #include "parallel/blocks.h"
 #include "reciprocal/ewaldgeometry.h"
 #include "viewers/messageedit.h"
@@ -29,6 +30,7 @@
 #include <QDoubleSpinBox>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -159,7 +161,11 @@ struct MainWindow::FrameSurvey
     std::shared_ptr<KeptSampleBoxes> boxes;
     std::shared_ptr<FilterCache> kernels;
     bool taken = false;
+    // set by the thread as it ends
+    std::atomic<bool> ended{false};
 };
+
+std::function<void()> MainWindow::frameSurveyEnds;
 
 void MainWindow::startFrameSurvey()
 {
@@ -191,6 +197,8 @@ void MainWindow::startFrameSurvey()
         // for every thread, made each of their frames fault in afresh)
         {
             const FreedPagesGoBack pagesGoBack;
+            // (one plan per size for the whole survey, as for a command)
+            const FftPlanHold plans;
             s->defects =
                 std::make_shared<DetectorDefects>(surveyDetectorDefects(s->files, s->hotX, s->hotY, usableCores()));
             if (!s->cancelled) {
@@ -219,6 +227,9 @@ void MainWindow::startFrameSurvey()
             s->shownImage = CImgObj<float>();
         }
         trimFreedHeapMemory();
+        if (frameSurveyEnds)
+            frameSurveyEnds();
+        s->ended = true;
         if (s->cancelled)
             return;
         // (taken on the window's thread; a survey replaced meanwhile is not,
@@ -232,6 +243,20 @@ void MainWindow::startFrameSurvey()
             },
             Qt::QueuedConnection);
     });
+}
+
+void MainWindow::waitForFrameSurvey()
+{
+    const std::shared_ptr<FrameSurvey> survey = frameSurvey_;
+    if (survey && !survey->taken) {
+        // (the sample frames of 2048 x 2048 frames take a good part of a
+        // second: the window keeps drawing and answering meanwhile)
+        QTimer tick;
+        tick.start(20);
+        while (!survey->ended.load())
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    settleFrameSurvey();
 }
 
 bool MainWindow::frameSurveyPending() const

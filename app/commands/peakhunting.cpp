@@ -106,8 +106,9 @@ void MainWindow::runPeakHunting()
         return;
 
     BusyScope busy(this, tr("peak hunting"));
-    // (the survey of the frames opened, waited for if it still runs)
-    settleFrameSurvey();
+    // (the survey of the frames opened, waited for if it still runs, with
+    // the window's events taken meanwhile)
+    waitForFrameSurvey();
     runningPeakHunting = true;
     setButtonStatus(runPeakHuntingButton, Stop);
 
