@@ -551,6 +551,9 @@ public:
     // Run by the survey's thread as its work ends (a test slows the survey
     // with it); empty by default.
     static std::function<void()> frameSurveyEnds;
+    // Run by a worker of the peak search as it starts the search of a frame
+    // (0-based; a test holds the search with it); empty by default.
+    static std::function<void(int)> peakSearchFrameStarts;
     // A survey of the series before is stopped and its results dropped.
     void cancelFrameSurvey();
     // Whether a survey runs, or has ended and its results wait to be taken.

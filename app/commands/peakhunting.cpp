@@ -79,6 +79,8 @@ bool MainWindow::bandPassFilterFrame(const CImgObj<COMPLEX> &spectrum, CImgObj<f
     return bandPassSpectrum(spectrum, filters, filters.fftEngine, scratch, out);
 }
 
+std::function<void(int)> MainWindow::peakSearchFrameStarts;
+
 void MainWindow::runPeakHunting()
 {
     stopImagePlay();
@@ -176,6 +178,8 @@ void MainWindow::runPeakHunting()
         // on with frames that keep only their peaks.
         series.frameFiles, hotX, hotY, workers, 2 * workers + 2,
         [&shared, &states](int index, Ahead::Frame &frame, int worker) {
+            if (peakSearchFrameStarts)
+                peakSearchFrameStarts(index);
             if (frame.status != FrameLoadStatus::Loaded)
                 return;
             // A file can be read and still hold no image (an MRC

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <tuple>
 #include <chrono>
 #include <thread>
 
@@ -36,6 +38,17 @@ SyntheticSeriesSpec coldSeries(int frames)
     spec.tiltStart = -4.0;
     spec.baseName = QStringLiteral("cold");
     return spec;
+}
+
+// The peaks of a run as found, every value exact: the file rounds the
+// intensities, which a change of plan moves in their last digits.
+QList<std::tuple<int, double, double, double, double>> foundPeaks(const MainWindow &w)
+{
+    QList<std::tuple<int, double, double, double, double>> found;
+    for (const QList<Peak3D> &frame : w.peaks.peaksPerFrame)
+        for (const Peak3D &p : frame)
+            found << std::make_tuple(p.frame, p.x, p.y, p.intensity, p.intensity2D);
+    return found;
 }
 
 QByteArray fileBytes(const QString &path)
@@ -58,7 +71,8 @@ bool waitTakingEvents(Ready ready)
 
 // The peak search twice on frames whose plans are cold: the first run ends
 // before any measurement, in the second the measurements end after its
-// second frame. Both runs write the same peak list, byte for byte.
+// second frame, before the later frames are transformed. Both runs find the
+// same peaks to the last bit, and write the same peak list, byte for byte.
 TEST(CommandPlans, MeasurementEndingMidRunLeavesThePeaksAsTheyWere)
 {
     QTemporaryDir dir;
@@ -79,6 +93,7 @@ TEST(CommandPlans, MeasurementEndingMidRunLeavesThePeaksAsTheyWere)
         QString gate;
         ~Restore()
         {
+            MainWindow::peakSearchFrameStarts = nullptr;
             QFile(gate).open(QIODevice::WriteOnly);
             waitForFftMeasurements();
             setFftMeasuringProgram(TESRAP_FFTMEASURE_PROGRAM);
@@ -88,36 +103,43 @@ TEST(CommandPlans, MeasurementEndingMidRunLeavesThePeaksAsTheyWere)
 
     SyntheticSeries truth;
     QString error;
-    ASSERT_TRUE(generateSeriesProject(coldSeries(10), dir.path(), truth, TrueShifts, &error)) << error.toStdString();
+    ASSERT_TRUE(generateSeriesProject(coldSeries(12), dir.path(), truth, TrueShifts, &error)) << error.toStdString();
     MainWindow w;
+    w.peakHuntingThreads = 1;
     w.resize(1400, 1000);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     w.openFiles({truth.projectPath});
     ASSERT_EQ(w.series.frameFiles.size(), truth.spec.frameCount);
     const QString pkPath = sideFilePath(truth, QStringLiteral("pk"));
+    // (a smoothing too wide for direct sums: the intensities come from the
+    // whole frame's transforms, where another plan moves their last digits)
+    w.integrationRadiusBox->setValue(30.0);
 
     w.runPeakHuntingButton->click();
     const QByteArray first = fileBytes(pkPath);
     ASSERT_FALSE(first.isEmpty());
+    const auto firstPeaks = foundPeaks(w);
     ASSERT_GT(pendingFftMeasurements(), 0) << "the plans were not cold";
 
-    bool endedMidRun = false;
-    bool opened = false;
-    const QMetaObject::Connection atFrame =
-        QObject::connect(w.progressBar, &QProgressBar::valueChanged, [&](int value) {
-            if (opened || value < 2)
-                return;
-            opened = true;
-            QFile(gate).open(QIODevice::WriteOnly);
-            waitTakingEvents([] { return pendingFftMeasurements() == 0; });
-            endedMidRun = w.isBusy() && pendingFftMeasurements() == 0;
-        });
+    // The search's worker opens the gate as it starts the fourth frame and
+    // waits for the measurements to end: the frames from there on are
+    // transformed after them.
+    std::atomic<bool> endedMidRun{false};
+    MainWindow::peakSearchFrameStarts = [&gate, &endedMidRun](int frame) {
+        if (frame != 3)
+            return;
+        QFile(gate).open(QIODevice::WriteOnly);
+        for (int i = 0; i < 3000 && pendingFftMeasurements() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        endedMidRun = pendingFftMeasurements() == 0;
+    };
     w.runPeakHuntingButton->click();
-    QObject::disconnect(atFrame);
+    MainWindow::peakSearchFrameStarts = nullptr;
     ASSERT_TRUE(endedMidRun) << "the measurements did not end while the search ran";
     const QByteArray second = fileBytes(pkPath);
-    EXPECT_EQ(second, first) << "the peaks changed with the plan measured mid-run";
+    EXPECT_EQ(second, first) << "the peak list changed with the plan measured mid-run";
+    EXPECT_TRUE(foundPeaks(w) == firstPeaks) << "the peaks' values changed with the plan measured mid-run";
 
     // The plans measured meanwhile are the next command's.
     Fft2dPlan frame;
