@@ -108,11 +108,12 @@ void MainWindow::runPeakHunting()
         return;
 
     BusyScope busy(this, tr("peak hunting"));
-    // (the survey of the frames opened, waited for if it still runs, with
-    // the window's events taken meanwhile)
-    waitForFrameSurvey();
     runningPeakHunting = true;
     setButtonStatus(runPeakHuntingButton, Stop);
+    // (the survey of the frames opened, waited for if it still runs, with
+    // the window's events taken meanwhile: a Stop or a close then leaves
+    // the run at its first frame)
+    waitForFrameSurvey();
 
     QElapsedTimer stopwatch;
     stopwatch.start();

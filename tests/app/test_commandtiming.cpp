@@ -193,36 +193,73 @@ TEST(CommandPlans, WindowRunsWhileTheHuntWaitsForTheFrameSurvey)
     EXPECT_FALSE(w.peaks.peaksPerFrame.isEmpty());
 }
 
-// A close request (Ctrl+Q) while the hunt runs stops it at its next frame,
-// as its Stop does, and the window closes once it has stopped.
+// A close request (Ctrl+Q) while the hunt runs stops it, as its Stop does,
+// at its next frame, or at its first when it came while the hunt waited for
+// the frame survey; the window closes once the hunt has stopped.
 TEST(CommandPlans, CloseStopsTheRunningHunt)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    SyntheticSeriesSpec spec = coldSeries(12);
-    spec.baseName = QStringLiteral("quit");
-    SyntheticSeries truth;
-    QString error;
-    ASSERT_TRUE(generateSeriesProject(spec, dir.path(), truth, TrueShifts, &error)) << error.toStdString();
-    MainWindow w;
-    w.resize(1400, 1000);
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    w.openFiles({truth.projectPath});
-    ASSERT_EQ(w.series.frameFiles.size(), truth.spec.frameCount);
+    for (const bool whileSurveyRuns : {false, true}) {
+        SCOPED_TRACE(whileSurveyRuns ? "close while the hunt waits for the survey" : "close at the first frame");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        SyntheticSeriesSpec spec = coldSeries(12);
+        spec.baseName = QStringLiteral("quit");
+        SyntheticSeries truth;
+        QString error;
+        ASSERT_TRUE(generateSeriesProject(spec, dir.path(), truth, TrueShifts, &error)) << error.toStdString();
 
-    bool asked = false;
-    const QMetaObject::Connection atFrame =
-        QObject::connect(w.progressBar, &QProgressBar::valueChanged, [&](int value) {
-            if (!asked && value >= 1) {
+        std::atomic<bool> release{!whileSurveyRuns};
+        MainWindow::frameSurveyEnds = [&release] {
+            for (int i = 0; i < 500 && !release.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        };
+        struct Restore
+        {
+            std::atomic<bool> &release;
+            ~Restore()
+            {
+                release = true;
+                MainWindow::frameSurveyEnds = nullptr;
+            }
+        } restore{release};
+
+        MainWindow w;
+        w.resize(1400, 1000);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        w.openFiles({truth.projectPath});
+        ASSERT_EQ(w.series.frameFiles.size(), truth.spec.frameCount);
+
+        bool asked = false;
+        QTimer whileWaiting;
+        QObject::connect(&whileWaiting, &QTimer::timeout, [&] {
+            if (!asked && w.isBusy() && w.frameSurveyPending()) {
                 asked = true;
                 w.close();
+                release = true;
             }
         });
-    w.runPeakHuntingButton->click();
-    QObject::disconnect(atFrame);
-    ASSERT_TRUE(asked);
-    EXPECT_TRUE(logTexts(w.messageEdit).filter(QStringLiteral("Peak hunting did not finish.")).size() == 1)
-        << "the hunt ran on to its end";
-    EXPECT_TRUE(waitTakingEvents([&] { return !w.isVisible(); })) << "the window did not close";
+        QMetaObject::Connection atFrame;
+        if (whileSurveyRuns)
+            whileWaiting.start(10);
+        else
+            atFrame = QObject::connect(w.progressBar, &QProgressBar::valueChanged, [&](int value) {
+                if (!asked && value >= 1) {
+                    asked = true;
+                    w.close();
+                }
+            });
+        w.runPeakHuntingButton->click();
+        whileWaiting.stop();
+        QObject::disconnect(atFrame);
+        ASSERT_TRUE(asked);
+        const QStringList log = logTexts(w.messageEdit);
+        EXPECT_EQ(log.filter(QStringLiteral("Peak hunting did not finish.")).size(), 1) << "the hunt ran on to its end";
+        const int framesSearched = log.filter(QStringLiteral("peaks found on frame")).size();
+        if (whileSurveyRuns)
+            EXPECT_EQ(framesSearched, 0);
+        else
+            EXPECT_LT(framesSearched, spec.frameCount);
+        EXPECT_TRUE(waitTakingEvents([&] { return !w.isVisible(); })) << "the window did not close";
+    }
 }
