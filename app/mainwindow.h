@@ -519,6 +519,9 @@ public:
     // meanwhile), else before the call returns.
     DirectBeamExclusion directBeamExclusion(FilterCache *kernels = nullptr,
                                             HeapReleaseInBackground *trimming = nullptr);
+    // The frames' noise (ProcessingParameters::frameNoise) when it was
+    // measured with the band pass in force, else 0.
+    double frameNoiseOfBandPass() const;
     // The noise of the sample frames, unless it is current for the band
     // pass; withBeam, the beam's rings too, about the centres of the shift
     // evaluation (or of the frames' sum), unless taken about them already.

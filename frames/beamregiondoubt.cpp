@@ -61,6 +61,16 @@ BeamRegionEvidence beamRegionEvidence(const DirectBeamFit &fit, const CImgObj<fl
         } else {
             e.centreLevel = kNaN;
         }
+        // the flat top about the brightest pixel's height
+        const double top = median + 0.9 * (double(map[best]) - median);
+        double sx = 0, sy = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (double(map[i]) >= top) {
+                ++e.flatTopPixels;
+                sx += double(i % std::size_t(w));
+                sy += double(i / std::size_t(w));
+            }
+        e.flatTopOffset = e.flatTopPixels > 0 ? std::hypot(sx / e.flatTopPixels - x, sy / e.flatTopPixels - y) : kNaN;
         for (float &v : values)
             v = float(std::fabs(v - median));
         const double spread = 1.4826 * medianOf(values);
@@ -79,7 +89,8 @@ BeamRegionDoubt beamRegionDoubt(const BeamRegionEvidence &e)
         return BeamRegionDoubt::CentreOutside;
     if (!(e.centreLevel >= beamCentreMinLevel))
         return BeamRegionDoubt::AwayFromBrightest;
-    if (!(e.peakInSpreads >= beamPeakMinSpreads))
+    const bool saturatedTop = e.flatTopPixels >= flatTopMinPixels && e.flatTopOffset <= flatTopMaxOffset;
+    if (!(e.peakInSpreads >= (saturatedTop ? saturatedBeamMinSpreads : beamPeakMinSpreads)))
         return BeamRegionDoubt::Faint;
     // (negative: the fit gave no uncertainty)
     if (!(e.uncertainty <= directBeamUncertaintyLimit))

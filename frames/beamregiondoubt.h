@@ -26,6 +26,12 @@ struct BeamRegionEvidence
     // after the band limit, lies on its rim, well away from the centre).
     double centreLevel = 0.0;
     double peakInSpreads = 0.0;      // (fitted peak - median) / robust spread of the map
+    // The map's flat top: its pixels within a tenth of the brightest
+    // pixel's height above the median, and how far their centroid lies
+    // from the fitted centre. A saturated beam's top is a disc of many
+    // pixels about the centre; a spot's, or a sharp beam's, a few.
+    int flatTopPixels = 0;
+    double flatTopOffset = 0.0;
     double uncertainty = 0.0;        // larger standard uncertainty of the fitted centre; negative when none is given
 };
 
@@ -37,6 +43,14 @@ constexpr double beamCentreMinLevel = 0.8;
 // The fitted peak stands at least this many robust spreads (1.4826 times
 // the median absolute deviation) above the map's median.
 constexpr double beamPeakMinSpreads = 20.0;
+// A saturated beam whose halo fills the region lifts the map's median and
+// spread, and stands fewer spreads above them: its flat top, a disc of at
+// least this many pixels (a radius of about 3.5 px) whose centroid lies
+// within flatTopMaxOffset of the fitted centre, needs only
+// saturatedBeamMinSpreads.
+constexpr int flatTopMinPixels = 40;
+constexpr double flatTopMaxOffset = 3.0;
+constexpr double saturatedBeamMinSpreads = 8.0;
 // Above this standard uncertainty (pixels) of either fitted coordinate.
 constexpr double directBeamUncertaintyLimit = 0.5;
 

@@ -1,5 +1,7 @@
 #include "frames/noiseestimate.h"
 
+#include "frames/localnoise.h"
+
 #include "image/imageops.h"
 #include "parallel/blocks.h"
 
@@ -29,6 +31,13 @@ constexpr double largestBeamFraction = 0.2;
 // How much more easily than in the open frame (in spreads) the noise of a
 // ring may meet the threshold before the ring counts as the beam's.
 constexpr double ringMarginSlack = 1.0;
+// At most this many of its own spreads: beyond the disc, the peak test's
+// threshold follows the local noise, so a ring only counts as the beam's
+// where the band pass of the halo itself comes within three spreads of the
+// threshold (its noise then meets the threshold about once a frame over
+// the halo) and not where it merely lifts the noise a spread or two; the
+// low-order spots beside the beam stay.
+constexpr double haloNoiseMargin = 3.0;
 // The robust spread clips the tails at this many spreads, at most this
 // many times; the MAD of a normal clipped there, times the correction, is
 // its sigma.
@@ -725,8 +734,10 @@ double directBeamRadius(const BeamProfile &profile, double sigma, double thresho
         return double(disc);
     // How many of its own spreads a ring's noise must stay below the
     // threshold: as many as the open frame's stays with the threshold from
-    // the noise (or with a lower one the user set), less the slack.
-    const double margin = std::min(threshold / sigma, noiseThresholdMultiple) - ringMarginSlack;
+    // the noise (or with a lower one the user set), less the slack, and at
+    // most the halo's margin.
+    const double margin =
+        std::min(std::min(threshold / sigma, noiseThresholdMultiple) - ringMarginSlack, haloNoiseMargin);
     // The rings' medians and spreads, each the median over the rings about
     // it: a single ring's spread scatters by some percent.
     auto smoothed = [&](const std::vector<float> &values, int r) {
@@ -740,9 +751,15 @@ double directBeamRadius(const BeamProfile &profile, double sigma, double thresho
         std::nth_element(window, window + count / 2, window + count);
         return double(window[count / 2]);
     };
+    // (the peak test raises the threshold where the noise stands above
+    // the frame's, and so about the beam: the ring's noise stands for the
+    // tiles' there, which see the frames' persistent texture as well and
+    // raise it further)
     auto safe = [&](int r) {
         const double median = smoothed(profile.bandMedian, r);
-        return !std::isfinite(median) || median + margin * smoothed(profile.bandSpread, r) <= threshold;
+        const double spread = smoothed(profile.bandSpread, r);
+        const double local = threshold * std::max(1.0, spread / sigma - localNoiseAllowance);
+        return !std::isfinite(median) || median + margin * spread <= local;
     };
     // Out from the disc to the last unsafe ring before a long stretch of
     // safe ones: the band pass's dip about a bright disc is safe, and the

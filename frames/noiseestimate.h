@@ -89,11 +89,13 @@ struct BeamProfile
 // The beam radius in pixels: no peak closer than this to a frame's beam
 // centre is the crystal's. The disc, and beyond it every ring up to the
 // last ring that is not safe before 32 safe rings in a row. A ring is safe
-// when the threshold stands as many of the ring's own spreads (less one)
-// above the ring's median as it stands spreads of the open frame (sigma)
-// above 0, so that the noise there meets the threshold hardly more often
-// than in the open frame: the halo's counting noise is larger than the
-// open frame's, and the band pass of its slope lifts it. (The rings'
+// when the threshold, raised there as the peak test raises it where the
+// noise stands above the open frame's (the ring's spread standing for the
+// local noise), stands as many of the ring's own spreads (less one) above
+// the ring's median as the threshold stands spreads of the open frame
+// (sigma) above 0, so that the noise there meets the threshold hardly more
+// often than in the open frame: the band pass of the halo's slope lifts
+// it, and only as far as it does is the halo the beam's. (The rings'
 // medians and spreads are each smoothed over eleven rings, and a ring's
 // spread leaves out its outliers.) At most a fifth of the frame's smaller
 // side. 0 when there is

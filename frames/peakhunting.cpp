@@ -620,6 +620,11 @@ bool searchRepairedFrame(const CImgObj<float> &searched, const ProcessingParamet
         for (int y = 0; y < filtered.height; ++y)
             applyBandPassFloor(spectrumPixels(work.spectrum) + std::size_t(y) * filtered.stride, std::size_t(w));
     findSpotCandidates(filtered, params.peakThreshold, mask, work.xs, work.ys);
+    // the threshold stands as high above the noise where the noise is
+    // higher (about the beam) as where it is the frame's own
+    if (!work.xs.empty() && work.localNoise.measure(filtered, work.noiseSamples))
+        keepLocallySignificant(filtered, work.localNoise, params.peakThreshold, params.frameNoise, work.xs,
+                               work.ys);
     return true;
 }
 

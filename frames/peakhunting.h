@@ -20,6 +20,7 @@
 #ifndef TESRAP_FRAMES_PEAKHUNTING_H
 #define TESRAP_FRAMES_PEAKHUNTING_H
 
+#include "frames/localnoise.h"
 #include "state/windowstate.h"
 #include "image/spots.h"
 
@@ -57,6 +58,8 @@ struct PeakSearchWork
     CImgObj<float> smoothed;     // low-passed frame
     CImgObj<float> bandPassed;   // band-passed frame
     std::list<double> xs, ys;    // spot positions
+    LocalNoiseMap localNoise;    // the band-passed frame's noise where it is
+    std::vector<float> noiseSamples;
     std::vector<RefIntPara> integration;
     std::vector<float> lowPassLine, lowPassRows;  // the low pass's sums about the spots
     std::vector<float> lowPassSpot;               // the low pass of one spot's box

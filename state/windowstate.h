@@ -115,6 +115,11 @@ struct ProcessingParameters
     double dStarLimit = 1;
     double pointSizeRatio = 2;
     double canvasGridAlpha = 0.05;
+    // Not a control: the noise of the series' band-passed background that
+    // the threshold's default was taken from (0 when it was not measured for
+    // this band pass). The peak test raises the threshold where a frame's
+    // own noise stands above it; without it, above the frame's median noise.
+    double frameNoise = 0;
 };
 
 // The whole-frame filters of peak hunting: the FFT engine and the kernels

@@ -473,6 +473,14 @@ DirectBeamExclusion MainWindow::directBeamExclusion(FilterCache *kernels, HeapRe
     return exclusion;
 }
 
+double MainWindow::frameNoiseOfBandPass() const
+{
+    const FrameDefaults &d = frameDefaults;
+    return d.noise.measured && d.peakRadius == params.peakRadius && d.backgroundRadius == params.backgroundRadius
+               ? d.noise.sigma
+               : 0.0;
+}
+
 void MainWindow::takeDefaultsFromFrames()
 {
     // What the user typed before this series becomes the stored value.

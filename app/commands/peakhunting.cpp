@@ -134,6 +134,7 @@ void MainWindow::runPeakHunting()
     // measurement leaves free in the heaps is trimmed while they start.)
     HeapReleaseInBackground trimming;
     const DirectBeamExclusion beam = directBeamExclusion(sampleKernels.get(), &trimming);
+    params.frameNoise = frameNoiseOfBandPass();
     startProgress(n, QStringLiteral("%v/%m"), true);
 
     // The frames are loaded and searched on worker threads, a few frames
@@ -406,10 +407,12 @@ void MainWindow::testCurrentPatternForPeaks()
                         QSize(frame.width(), frame.height()));
     thresholdFollowsBandPass();
     params.peakThreshold = peakThresholdBox->value();
+    const DirectBeamExclusion beam = directBeamExclusion();
+    params.frameNoise = frameNoiseOfBandPass();
     PeakSearchWork work;
     if (!findFrameCandidates(frame, params, filters, peaks.peakHuntingMask, filters.fftEngine, work))
         return;
-    directBeamExclusion().removeFrom(work.xs, work.ys, frameSlider->value() - 1);
+    beam.removeFrom(work.xs, work.ys, frameSlider->value() - 1);
     drawCrossMarkers(spotPoints(work.xs, work.ys), Qt::green, 5);
     imageScene->updateScene();
 }

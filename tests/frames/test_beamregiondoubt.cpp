@@ -41,7 +41,10 @@ CImgObj<float> mapOf(const std::function<double(double, double)> &profile, doubl
 // fifth of its height over a disc of about 10 px (saturated), or a wide
 // flat top of radius 16 with the overshoot that the band limit leaves on
 // its rim.
-enum class Beam { Sharp, Saturated, WideFlatTop };
+// SaturatedInHalo: a saturated disc of 12 px in a halo that fills the
+// region, as a hybrid-pixel camera's beam is, standing about 12 spreads
+// of the map above its median.
+enum class Beam { Sharp, Saturated, WideFlatTop, SaturatedInHalo };
 double beam(double x, double y, Beam kind)
 {
     const double r2 = (x - 30.4) * (x - 30.4) + (y - 33.2) * (y - 33.2);
@@ -52,6 +55,8 @@ double beam(double x, double y, Beam kind)
         return std::min(20000 * std::exp(-r2 / 50), 4000.0);
     case Beam::WideFlatTop:
         break;
+    case Beam::SaturatedInHalo:
+        return std::min(4095.0, 4095.0 * std::exp(-(std::sqrt(r2) - 12) / 5)) + 400 * std::exp(-std::sqrt(r2) / 25);
     }
     const double r = std::sqrt(r2);
     return (r < 16 ? 4000 : 4000 * std::exp(-(r - 16) * (r - 16) / 8)) + 350 * std::exp(-(r - 15) * (r - 15) / 2);
@@ -77,6 +82,13 @@ TEST(BeamRegionDoubt, FromTheFitAndTheAveragedMap)
     const CImgObj<float> sharp = mapOf([](double x, double y) { return beam(x, y, Beam::Sharp); }, 20);
     const CImgObj<float> saturated = mapOf([](double x, double y) { return beam(x, y, Beam::Saturated); }, 20);
     const CImgObj<float> wide = mapOf([](double x, double y) { return beam(x, y, Beam::WideFlatTop); }, 20);
+    const CImgObj<float> inHalo = mapOf([](double x, double y) { return beam(x, y, Beam::SaturatedInHalo); }, 20);
+    // a region off the beam on its halo's slope, with a weak spot on it
+    const CImgObj<float> slope = mapOf(
+        [](double x, double y) {
+            return 1500 * std::exp(-x / 30) + 600 * std::exp(-((x - 30) * (x - 30) + (y - 32) * (y - 32)) / 8);
+        },
+        20);
     // a faint spot five times the ripple, as on a region of background
     const CImgObj<float> faint = mapOf(
         [](double x, double y) { return 100 * std::exp(-((x - 32) * (x - 32) + (y - 32) * (y - 32)) / 8); }, 20);
@@ -103,6 +115,9 @@ TEST(BeamRegionDoubt, FromTheFitAndTheAveragedMap)
         {"off centre on a flat top", &saturated, fitAt(34, 36, 6000, 100, 0.05), BeamRegionDoubt::None},
         // its brightest pixel lies on the rim, 15 px from the centre
         {"a wide flat top", &wide, fitAt(30.4, 33.2, 6000, 300, 0.3), BeamRegionDoubt::None},
+        {"saturated in a halo that fills the region", &inHalo, fitAt(30.3, 33.3, 4095, 200, 0.2),
+         BeamRegionDoubt::None},
+        {"a spot on the halo's slope", &slope, fitAt(30, 32, 600, 4, 0.05), BeamRegionDoubt::AwayFromBrightest},
         {"a faint spot", &faint, fitAt(32, 32, 100, 4, 0.05), BeamRegionDoubt::Faint},
         {"a peak below the median", &sharp, fitAt(30.4, 33.2, -300, 9, 0.02), BeamRegionDoubt::Faint},
     };
@@ -111,6 +126,9 @@ TEST(BeamRegionDoubt, FromTheFitAndTheAveragedMap)
         const BeamRegionEvidence e = beamRegionEvidence(c.fit, *c.map);
         if (c.map == &wide)
             EXPECT_GT(e.brightestDistance, 12);
+        // (below the bar a sharp beam must clear)
+        if (c.map == &inHalo)
+            EXPECT_LT(e.peakInSpreads, beamPeakMinSpreads);
         EXPECT_EQ(beamRegionDoubt(e), c.doubt);
         EXPECT_EQ(beamRegionDoubtText(beamRegionDoubt(e), e).isEmpty(), c.doubt == BeamRegionDoubt::None);
         if (c.doubt != BeamRegionDoubt::None)

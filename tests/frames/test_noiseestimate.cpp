@@ -372,8 +372,10 @@ TEST(DirectBeam, CentreOnTheSumIsTheSaturatedDiscsNotAHotPixels)
 }
 
 // The beam's radius covers where the band-passed background stands too
-// high for the threshold: the noise peaks of the halo lie inside it, the
-// rest of the frame keeps its rare ones; a frame without a beam has none.
+// high for the threshold as the peak test scales it with the local noise:
+// the noise peaks that the halo's band-passed slope still gives lie inside
+// it, beyond it the halo gives no more peaks than the open frame; a frame
+// without a beam has none.
 TEST(DirectBeam, RadiusHoldsTheHalosNoisePeaksAndFollowsTheThreshold)
 {
     ProcessingParameters params;
@@ -403,6 +405,7 @@ TEST(DirectBeam, RadiusHoldsTheHalosNoisePeaksAndFollowsTheThreshold)
     exclusion.centre = noise.beam.centres.front();
     int inside = 0, near = 0;
     params.peakThreshold = threshold;
+    params.frameNoise = noise.sigma;
     for (std::size_t i = 0; i < s.frames.size(); ++i) {
         PeakSearchWork work;
         QList<Peak3D> peaks = huntFramePeaks(*s.frames[i], int(i), params, kernels, PeakHuntingMask(),
@@ -411,7 +414,7 @@ TEST(DirectBeam, RadiusHoldsTheHalosNoisePeaksAndFollowsTheThreshold)
         for (const Peak3D &p : peaks)
             near += std::hypot(p.x - beam.x, p.y - beam.y) < radius + 20;
     }
-    EXPECT_GE(inside, 8) << "the halo's noise meets the threshold";
+    EXPECT_GE(inside, 1) << "the halo's band-passed slope meets the threshold";
     EXPECT_LE(near, 1) << "beyond the radius the halo gives no more peaks than the open frame";
 
     // a higher threshold needs less of the halo left out
@@ -424,9 +427,59 @@ TEST(DirectBeam, RadiusHoldsTheHalosNoisePeaksAndFollowsTheThreshold)
     EXPECT_EQ(directBeamRadius(none.beam, none.sigma, noiseThresholdMultiple * none.sigma), 0.0);
 }
 
+// A saturated beam with a broad bright halo whose noise stands far above
+// the open frame's (a real camera's: the background falls some fifty times
+// from the beam to the edge): the threshold scaled with that noise leaves
+// the halo's noise out by itself, so the radius stays near the disc and
+// the low-order spots just outside it are found and kept.
+TEST(DirectBeam, LowOrderSpotsBesideASaturatedDiscStay)
+{
+    ProcessingParameters params;
+    const Camera camera{20, 2.0, 0, 4095};
+    Beam beam;
+    beam.x = 250.4;
+    beam.y = 262.7;
+    beam.disc = 12;
+    beam.haloAmplitude = 1900;
+    beam.haloScale = 67;
+    // some 15 noise spreads of the halo's counts where they lie, beyond the
+    // dip the band pass makes about the disc
+    const std::vector<Spot> lowOrder{{beam.x + 40, beam.y + 4, 800}, {beam.x - 34, beam.y - 24, 700},
+                                     {beam.x + 6, beam.y - 58, 600}};
+    Series s;
+    for (unsigned i = 0; i < 4; ++i) {
+        s.frames.emplace_back(new CImgObj<float>);
+        renderFrame(*s.frames.back(), 512, 512, camera, beam, lowOrder, 40 + i);
+    }
+    FilterCache kernels;
+    const FrameNoise noise = measureFrameNoise(s.pointers(), {}, {}, params, kernels);
+    ASSERT_TRUE(noise.beam.measured);
+    const double threshold = noiseThresholdMultiple * noise.sigma;
+    DirectBeamExclusion exclusion;
+    exclusion.radius = directBeamRadius(noise.beam, noise.sigma, threshold);
+    exclusion.centre = noise.beam.centres.front();
+    EXPECT_GE(exclusion.radius, beam.disc);
+    EXPECT_LT(exclusion.radius, 30) << "the spots at 40-58 px lie outside the exclusion";
+
+    params.peakThreshold = threshold;
+    params.frameNoise = noise.sigma;
+    for (std::size_t i = 0; i < s.frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        PeakSearchWork work;
+        QList<Peak3D> peaks = huntFramePeaks(*s.frames[i], int(i), params, kernels, PeakHuntingMask(),
+                                             kernels.fftEngine, work);
+        exclusion.removeFrom(peaks, int(i));
+        for (const Spot &spot : lowOrder)
+            EXPECT_TRUE(std::any_of(peaks.begin(), peaks.end(), [&](const Peak3D &p) {
+                return std::hypot(p.x - spot.x, p.y - spot.y) < 2;
+            })) << spot.x << " " << spot.y;
+        EXPECT_LE(peaks.size(), int(lowOrder.size()) + 2) << "the halo gives no noise peaks";
+    }
+}
+
 // A beam that drifts from frame to frame is measured about each frame's
 // own centre as if it stood still; about one centre for all, the drift
-// widens it.
+// blurs it.
 TEST(DirectBeam, DriftingBeamMeasuredAboutEachFramesCentre)
 {
     ProcessingParameters params;
@@ -450,7 +503,8 @@ TEST(DirectBeam, DriftingBeamMeasuredAboutEachFramesCentre)
     };
     ASSERT_GT(radius(reference), 0);
     EXPECT_NEAR(radius(own), radius(reference), 2);
-    EXPECT_GT(radius(summed), radius(reference) + 5);
+    EXPECT_EQ(own.beam.disc, reference.beam.disc);
+    EXPECT_LT(summed.beam.disc, reference.beam.disc - 2) << "about one centre the drift blurs the disc";
 }
 
 TEST(DirectBeam, ExclusionTakesOutWhatIsCloserThanTheRadiusToTheFramesCentre)

@@ -439,6 +439,10 @@ QList<Peak3D> huntThroughComplexTransforms(const CImgObj<float> &frame, const Pr
             bandPassed.data()[i] = 0.0f;
     std::list<double> xs, ys;
     findSpotCandidates(bandPassed, p.peakThreshold, PeakHuntingMask(), xs, ys);
+    LocalNoiseMap localNoise;
+    std::vector<float> samples;
+    if (localNoise.measure(bandPassed, samples))
+        keepLocallySignificant(bandPassed, localNoise, p.peakThreshold, p.frameNoise, xs, ys);
     std::vector<RefIntPara> integration;
     return measureSpots(smoothed, xs, ys, p, 7, integration);
 }

@@ -157,7 +157,9 @@ TEST(DetectorMask, FoundOnOpeningShownHonouredAndCleared)
     EXPECT_EQ(w.detectorMaskItem, nullptr);
     EXPECT_EQ(w.peaks.peakHuntingMask.detectorDefects(), nullptr);
     EXPECT_FALSE(w.showMaskCheck->isChecked());
-    EXPECT_GT(spuriousOnTheCross(truth, 0, crossPositions(w)), 10);
+    // (fewer than a threshold for the whole frame let through: the cross
+    // raises the noise of the tiles it crosses, and the threshold there)
+    EXPECT_GT(spuriousOnTheCross(truth, 0, crossPositions(w)), 0);
 
     // opening the series again finds them again
     w.openFiles({truth.projectPath});
