@@ -117,10 +117,8 @@ void MainWindow::createActions()
     connect(copyWindowAction, &QAction::triggered, this, &MainWindow::copyWindow);
 
     aboutAction = new QAction(QIcon(QStringLiteral(":/images/tesra.png")), tr("A&bout %1...").arg(applicationName), this);
-    aboutAction->setShortcut(QKeySequence(tr("Ctrl+P")));
-    // Ctrl+P also toggles the "Intensity" dock, which keeps the key; the
-    // menu entry still shows it.
-    keepKeyForMenuOnly(aboutAction);
+    // (Ctrl+P toggles the "Intensity" dock)
+    aboutAction->setShortcut(firstFreeStandardKey(QKeySequence::HelpContents, this, QKeySequence(Qt::Key_F1)));
     connect(aboutAction, &QAction::triggered, this, &MainWindow::about);
 
     copyCurveDataAction = new QAction(tr("Copy Data"), this);
@@ -204,6 +202,8 @@ void MainWindow::createToolBars()
         zoomCombo->addItem(tr("%L1%").arg(factor * 100, 0, 'g'));
     zoomCombo->setCurrentIndex(zoomIndex);
     connect(zoomCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &MainWindow::updateScale);
+    // a zoom the user picks is kept
+    connect(zoomCombo, QOverload<int>::of(&QComboBox::activated), this, [this] { frameFitPending_ = false; });
     toolBar->addWidget(zoomCombo);
     toolBar->addSeparator();
 
@@ -253,10 +253,9 @@ void MainWindow::createExportActions()
     connect(exportReciprocalVolumeAction, &QAction::triggered, this, &MainWindow::export3DReciprocalVolmue);
 
     exportSmvAction = new QAction(tr("Export S&MV Images..."), this);
-    exportSmvAction->setShortcut(QKeySequence(tr("Ctrl+Shift+M")));
-    // Ctrl+Shift+M also starts the movie frames, which keep the key; the
-    // menu entry still shows it.
-    keepKeyForMenuOnly(exportSmvAction);
+    // (Ctrl+Shift+M starts the movie frames: a key held by two actions
+    // starts neither)
+    exportSmvAction->setShortcut(QKeySequence(tr("Ctrl+Shift+V")));
     exportSmvAction->setStatusTip(tr("Export image frames in SMV format for &MOSFLM and XDS"));
     connect(exportSmvAction, &QAction::triggered, this, &MainWindow::exportSMVImages);
 }

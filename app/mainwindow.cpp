@@ -105,7 +105,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     runningPeakHunting = false;
     params.intensityMax = 32768;
     params.intensityMin = 0;
-    params.dStarMax = 1;
+    params.dStarMax = dStarMaxAtStart;
     params.dStarMin = 0;
     params.minDistance3D = 10;
     params.maxDistance2D = 5;
@@ -268,6 +268,11 @@ void MainWindow::createCentralWidgets()
     imageView->setDragMode(QGraphicsView::ScrollHandDrag);
     connect(imageView, &BaseImgView::zoomIn, this, &MainWindow::zoomIn);
     connect(imageView, &BaseImgView::zoomOut, this, &MainWindow::zoomOut);
+    // (the first view of a series fits the size the view takes once shown)
+    connect(imageView, &BaseImgView::resized, this, [this] {
+        if (frameFitPending_)
+            fitFrameToView();
+    });
     imageView->setContextMenuPolicy(Qt::ActionsContextMenu);
     imageView->addAction(showPeakLabelsAction);
 

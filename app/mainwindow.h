@@ -29,6 +29,8 @@ struct FrameLoadNotes;
 class HeapReleaseInBackground;
 class FftPlanHold;
 struct DirectBeamFit;
+struct DisplayWindow;
+struct MergingParameters;
 struct HklAndP4pFiles;
 class QAction;
 class QModelIndex;
@@ -473,6 +475,10 @@ public:
     // Opens a reflection list, a project or a new frame series, chosen by
     // the suffix of the first file; refused while a command runs.
     void openFiles(const QStringList &files);
+    // The files named on the command line (filesOnCommandLine of the
+    // application's arguments), opened by openFiles once the event loop
+    // runs, as a pick in the open dialog would be.
+    void openFilesOnCommandLine(const QStringList &arguments);
 
     // ---- opening a project or an image series
     // Opens a .vexa project with its side files (hot pixels, peak list,
@@ -483,6 +489,9 @@ public:
     // Opens image files as a series with tilts i * 0.1 degrees; the
     // constants stay. 1, or 0 when a command is running.
     int setupSeriesFromFiles(const QStringList &files);
+    // The blue line that heads the lines of an open: "Opened <name> (<n>
+    // frames)."
+    void logOpenedSeries(const QString &name, int frames);
     // Empties what belongs to the open series: frames, hot pixels, peaks,
     // shifts, cell, both 3D views, indexed peaks, merged reflections, and
     // what shows them (cell panel, lattice, group tables, curve, marks,
@@ -499,7 +508,8 @@ public:
     // When a series opens: "Resolution Range" Max. from the frame's
     // farthest corner, shown in its box and logged, and the survey of the
     // frames started (the peak threshold from the sample frames' noise when
-    // it ends).
+    // it ends). A value the user set, stored or typed, stays in its box,
+    // the frames' value beside it in the log.
     void takeDefaultsFromFrames();
     // "Resolution Range" Max. from the farthest corner about the shift
     // evaluation's beam centre (the frame centre until there is one),
@@ -507,8 +517,12 @@ public:
     // while the series opens.
     void takeDStarMaxFromFrameCorner(bool openingSeries);
     // The threshold the settings store keeps: the box's value when the
-    // user set it, else the stored one.
+    // user set it, else the stored one; NaN when the user has set none.
     double thresholdToStore();
+    // Before a series opens (and anything of the open touches the boxes):
+    // the user's own values in the boxes the frames fill, which the new
+    // series shows again.
+    void keepUsersOwnDefaults();
     // The direct beam as the peak search leaves it out with the threshold
     // in force: its rings taken on the sample frames at the first call, and
     // again when the shift evaluation, or the band pass, has changed since
@@ -596,6 +610,10 @@ public:
     // Coarse direct-beam position on a centred spectrum (whole pixels),
     // through the window's FFT engine.
     QPointF correlationPeakShift(const CImgObj<COMPLEX> &spectrum);
+    // The frames of a shift evaluation whose regions hold no beam (peaks:
+    // regionBeamPeak of each frame evaluated) take their neighbours' shift,
+    // named in one red line.
+    void replaceShiftsOfFramesWithoutBeam(const std::vector<double> &beamPeaks);
 
     // ---- peaks in reciprocal space
     // The geometry constants as the members and "Apply Stretching" hold them.
@@ -972,6 +990,11 @@ private:
     // After a merge: the peaks the "Resolution Range" and "Intensity Range"
     // left out, when there are any.
     void logPeaksLeftOutOfMerging();
+    // The raw view's display window and the merging parameters as the
+    // fields hold them (after syncParameters); the intensity measure of
+    // merging from the "Intensity In Frames" radios.
+    DisplayWindow rawDisplayWindow() const;
+    MergingParameters mergingParameters() const;
     TiltSeriesGeometry tiltSeriesGeometry() const;
     // The start line and the basis prologue in the log; false after its red
     // line when no refinement may start from the unit cell.
@@ -1168,6 +1191,10 @@ private:
     // The largest zoom step up to 100 % that shows the whole frame, centred;
     // nothing while the frame view is not on screen.
     void fitFrameToView();
+    // A newly opened series' frame keeps fitting the frame view, as the view
+    // is shown and takes its size (the window laid out, restored, maximized),
+    // until the user chooses a zoom.
+    bool frameFitPending_ = false;
     void readSettings();
     void useFirstStartLayout();
     // Docks that a layout stored while the window was small left narrower

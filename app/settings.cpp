@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 // A stored value that does not convert to a number gives 0.
@@ -82,8 +83,11 @@ void MainWindow::readSettings()
     settings.beginGroup(QStringLiteral("PeakSearch"));
     params.peakRadius = storedDouble(settings, QStringLiteral("PeakRadius"), 5);
     params.backgroundRadius = storedDouble(settings, QStringLiteral("BackgroundAveragingRadius"), 10);
-    params.peakThreshold = storedDouble(settings, QStringLiteral("PeakBGDiffThreshold"), 1);
-    frameDefaults.storedThreshold = params.peakThreshold;
+    // (a stored threshold is the user's: the store keeps no other)
+    params.peakThreshold =
+        storedDouble(settings, QStringLiteral("PeakBGDiffThreshold"), peakThresholdWithoutSettings);
+    if (settings.contains(QStringLiteral("PeakBGDiffThreshold")))
+        frameDefaults.usersThreshold = params.peakThreshold;
     params.integration2DRadius = storedDouble(settings, QStringLiteral("Peak2DIntegrationRadious"), 15);
     params.integration2DBackground = storedDouble(settings, QStringLiteral("Peak2DIntegrationBG"), 3);
     settings.endGroup();
@@ -173,8 +177,13 @@ void MainWindow::writeSettings()
     settings.beginGroup(QStringLiteral("PeakSearch"));
     settings.setValue(QStringLiteral("PeakRadius"), params.peakRadius);
     settings.setValue(QStringLiteral("BackgroundAveragingRadius"), params.backgroundRadius);
-    // (the threshold the user set, never one taken from the frames)
-    settings.setValue(QStringLiteral("PeakBGDiffThreshold"), thresholdToStore());
+    // (the threshold the user set, never one taken from the frames: without
+    // one, none, and the next start takes the frames' value again)
+    const double threshold = thresholdToStore();
+    if (std::isfinite(threshold))
+        settings.setValue(QStringLiteral("PeakBGDiffThreshold"), threshold);
+    else
+        settings.remove(QStringLiteral("PeakBGDiffThreshold"));
     settings.setValue(QStringLiteral("Peak2DIntegrationRadious"), params.integration2DRadius);
     settings.setValue(QStringLiteral("Peak2DIntegrationBG"), params.integration2DBackground);
     settings.endGroup();

@@ -23,8 +23,3 @@ QKeySequence firstFreeStandardKey(QKeySequence::StandardKey key, const QWidget *
     }
     return firstFreeKey(QKeySequence::keyBindings(key), taken, fallback);
 }
-
-void keepKeyForMenuOnly(QAction *action)
-{
-    action->setShortcutContext(Qt::WidgetShortcut);
-}

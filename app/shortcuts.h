@@ -4,7 +4,6 @@
 #include <QKeySequence>
 #include <QList>
 
-class QAction;
 class QWidget;
 
 // The first of the platform's bindings of a standard key that no other
@@ -19,11 +18,5 @@ QKeySequence firstFreeKey(const QList<QKeySequence> &bindings, const QList<QKeyS
 // the keys of every action of the window.
 QKeySequence firstFreeStandardKey(QKeySequence::StandardKey key, const QWidget *window,
                                   const QKeySequence &fallback);
-
-// Two actions of the window that carry the same key would both go dead (Qt
-// treats the key as ambiguous). The action passed here keeps its key shown
-// in its menu entry but no longer claims it window-wide, so the other action
-// keeps a working key; choosing either menu entry always works.
-void keepKeyForMenuOnly(QAction *action);
 
 #endif

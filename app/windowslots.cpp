@@ -75,6 +75,10 @@ void MainWindow::updateControls(int tab)
     }
     // the movie turns the 3D view shown
     exportMovieFramesAction->setEnabled(qobject_cast<VexaWidget *>(w) != nullptr);
+    // the exports of the frames need a series
+    const bool frames = !series.frameFiles.isEmpty();
+    for (QAction *action : {exportScaledFramesAction, exportReciprocalVolumeAction, exportSmvAction})
+        action->setEnabled(frames);
 }
 
 void MainWindow::toolBoxPageChanged(int index)

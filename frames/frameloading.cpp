@@ -165,6 +165,12 @@ void freeAll(std::vector<CImgObj<float> *> &images)
 
 } // namespace
 
+bool isPossibleFrameSize(qint64 width, qint64 height)
+{
+    return width >= 1 && height >= 1 && width <= kLargestFrameSide && height <= kLargestFrameSide
+           && width * height <= kLargestFramePixels;
+}
+
 bool rasterToGrey(const QImage &picture, CImgObj<float> &grey)
 {
     if (!grey.resize(picture.width(), picture.height()))
@@ -268,6 +274,18 @@ FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
             return FrameLoadStatus::Loaded;
         }
         QImageReader reader(path);
+        // A picture's header alone gives its size, and a few bytes of
+        // compressed data can claim any: a size no frame can have is
+        // refused from the header, before anything is decoded or
+        // allocated.
+        const QSize declared = reader.size();
+        if (declared.isValid() && !isPossibleFrameSize(declared.width(), declared.height()))
+            return failed(QStringLiteral("the header declares %1\u00D7%2 pixels, more than a frame can have (at most "
+                                         "%3 pixels, %4 a side); the picture is not read")
+                              .arg(declared.width())
+                              .arg(declared.height())
+                              .arg(kLargestFramePixels)
+                              .arg(kLargestFrameSide));
         QImage picture = reader.read();
         if (picture.isNull())
             return failed(reader.errorString());

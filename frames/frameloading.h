@@ -25,6 +25,13 @@ enum class FrameLoadStatus {
     OutOfMemory  // every image of the vector was freed and the vector emptied
 };
 
+// The largest frame a series can hold: no camera's frame comes near
+// 16384 x 16384 pixels (1 GB as floats) or 32768 pixels a side.
+constexpr qint64 kLargestFramePixels = qint64(16384) * 16384;
+constexpr int kLargestFrameSide = 32768;
+// Whether a frame of width x height pixels is one a series can hold.
+bool isPossibleFrameSize(qint64 width, qint64 height);
+
 // Appends the images of the frame file at path to images (the caller owns
 // them).  hotX and hotY are the columns and rows of the hot pixels, in
 // step.  On Failed, *error (when given) receives the reason the reader
@@ -38,6 +45,8 @@ enum class FrameLoadStatus {
 // (when given) for the caller to report. An MRC file that holds fewer
 // sections than its header declares fails, and so does a path that is
 // not a regular file (a pipe, a device, a folder), which is never opened.
+// A picture whose header declares a size no frame can have
+// (isPossibleFrameSize) fails from its header, without being decoded.
 FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
                               const std::vector<int> &hotY,
                               std::vector<CImgObj<float> *> &images, QString *error = nullptr,

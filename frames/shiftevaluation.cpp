@@ -4,9 +4,11 @@
 #include "image/imagecorrelator.h"
 #include "image/imageops.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -139,6 +141,107 @@ ShiftRegionProblem checkShiftRegion(const ShiftRegion &region, int width, int he
         || std::int64_t(region.y) + region.side > height)
         return ShiftRegionProblem::OutsideFrame;
     return ShiftRegionProblem::None;
+}
+
+double regionBeamPeak(const CImgObj<float> &image, const ShiftRegion &region)
+{
+    if (checkShiftRegion(region, image.width(), image.height()) != ShiftRegionProblem::None || region.side < 3)
+        return 0.0;
+    const std::size_t stride = std::size_t(image.width());
+    const int s = region.side;
+    // sums of three rows, column by column, then of three such columns
+    std::vector<double> columns(static_cast<std::size_t>(s));
+    double best = -std::numeric_limits<double>::infinity();
+    for (int y = 1; y + 1 < s; ++y) {
+        const float *above = image.data() + (std::size_t(region.y) + std::size_t(y) - 1) * stride + region.x;
+        const float *row = above + stride;
+        const float *below = row + stride;
+        for (int x = 0; x < s; ++x)
+            columns[std::size_t(x)] = double(above[x]) + double(row[x]) + double(below[x]);
+        for (int x = 1; x + 1 < s; ++x)
+            best = std::max(best, columns[std::size_t(x) - 1] + columns[std::size_t(x)] + columns[std::size_t(x) + 1]);
+    }
+    return std::isfinite(best) ? best / 9.0 : 0.0;
+}
+
+namespace {
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    const std::size_t half = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(half), values.end());
+    if (values.size() % 2)
+        return values[half];
+    const double upper = values[half];
+    return 0.5 * (*std::max_element(values.begin(), values.begin() + std::ptrdiff_t(half)) + upper);
+}
+
+} // namespace
+
+QList<int> framesWithoutBeam(const std::vector<double> &peaks, const QList<QPointF> &shifts)
+{
+    const int n = int(std::min<std::size_t>(peaks.size(), std::size_t(shifts.size())));
+    QList<int> frames;
+    if (n < 3)
+        return frames;
+    const double level = beamlessPeakFraction * median(std::vector<double>(peaks.begin(), peaks.begin() + n));
+    std::vector<bool> weak(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        weak[std::size_t(i)] = !(peaks[std::size_t(i)] >= level);
+    std::vector<double> xs, ys;
+    for (int i = 0; i < n; ++i) {
+        bool beamless = weak[std::size_t(i)];
+        if (!beamless && i > 0) {
+            xs.clear();
+            ys.clear();
+            for (int step : {-1, 1}) {
+                int found = 0;
+                for (int j = i + step; j >= 0 && j < n && found < beamlessNeighbours; j += step) {
+                    if (weak[std::size_t(j)])
+                        continue;
+                    xs.push_back(shifts.at(j).x());
+                    ys.push_back(shifts.at(j).y());
+                    ++found;
+                }
+            }
+            if (!xs.empty()) {
+                const double dx = shifts.at(i).x() - median(xs), dy = shifts.at(i).y() - median(ys);
+                beamless = !(std::hypot(dx, dy) <= beamlessShiftDistance);
+            }
+        }
+        if (beamless)
+            frames.append(i);
+    }
+    return frames;
+}
+
+void takeNeighbourShifts(QList<QPointF> &shifts, const QList<int> &frames)
+{
+    const int n = shifts.size();
+    std::vector<bool> listed(std::size_t(n), false);
+    for (int i : frames)
+        if (i >= 0 && i < n)
+            listed[std::size_t(i)] = true;
+    const QList<QPointF> found = shifts;
+    for (int i = 0; i < n; ++i) {
+        if (!listed[std::size_t(i)])
+            continue;
+        int before = i - 1, after = i + 1;
+        while (before >= 0 && listed[std::size_t(before)])
+            --before;
+        while (after < n && listed[std::size_t(after)])
+            ++after;
+        if (before >= 0 && after < n) {
+            const double t = double(i - before) / double(after - before);
+            shifts[i] = found.at(before) + t * (found.at(after) - found.at(before));
+        } else if (before >= 0) {
+            shifts[i] = found.at(before);
+        } else if (after < n) {
+            shifts[i] = found.at(after);
+        }
+    }
 }
 
 QPointF correlationPeakShift(const COMPLEX *spectrum, int w, int h, Fft2dPlan &plan)

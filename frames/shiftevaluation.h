@@ -45,6 +45,36 @@ enum class ShiftRegionProblem {
 };
 ShiftRegionProblem checkShiftRegion(const ShiftRegion &region, int width, int height);
 
+// Frames whose region holds no direct beam (the beam blanked while the
+// frame was taken, or the frame taken off the beam) get no shift of their
+// own: the correlation of such a region with the sum finds noise.
+//
+// The beam's height in a frame's region: the largest mean of 3 x 3 pixels
+// of the block, so that a lone hot pixel makes no beam. 0 when the region
+// does not lie wholly inside the image.
+double regionBeamPeak(const CImgObj<float> &image, const ShiftRegion &region);
+
+// A frame holds no beam when its peak lies below this fraction of the
+// median of the series' peaks ...
+constexpr double beamlessPeakFraction = 0.1;
+// ... or when its shift lies farther than this many pixels from the median
+// of the shifts of its nearest neighbours that hold the beam (up to
+// beamlessNeighbours on each side). A series drifts by a fraction of a
+// pixel from frame to frame.
+constexpr double beamlessShiftDistance = 5.0;
+constexpr int beamlessNeighbours = 2;
+
+// The frames (0-based, ascending) whose regions hold no beam, from their
+// peaks (regionBeamPeak) and shifts, one each per frame (the shorter list
+// gives the count). The first frame, the reference of every shift, is
+// judged by its peak alone. Fewer than three frames give none.
+QList<int> framesWithoutBeam(const std::vector<double> &peaks, const QList<QPointF> &shifts);
+
+// Each frame listed takes its neighbours' shift: interpolated between the
+// nearest frames not listed before and after it, the one side's where the
+// other has none. Nothing changes when every frame is listed.
+void takeNeighbourShifts(QList<QPointF> &shifts, const QList<int> &frames);
+
 // Coarse direct-beam position on a centred spectrum of w x h: the spectrum's
 // image convolved with a periodic Gaussian of sigma 20 pixels, and the
 // first largest value in row order. Whole pixels; (0, 0) for an empty

@@ -423,3 +423,99 @@ RotationAxisSearch searchRotationAxis(const std::vector<AxisSearchReflection> &r
         progress(total, total);
     return result;
 }
+
+bool remergingFlags(const QList<QList<Peak3D>> &peaksPerFrame, const QList<QList<Peak3D>> &chains,
+                    std::vector<char> &flags)
+{
+    // the frame of every raw peak by its id (running numbers over the frames)
+    std::vector<int> frameOfId;
+    for (int f = 0; f < peaksPerFrame.size(); ++f)
+        for (const Peak3D &p : peaksPerFrame.at(f)) {
+            if (p.id < 0 || p.id > 100000000)
+                return false;
+            if (std::size_t(p.id) >= frameOfId.size())
+                frameOfId.resize(std::size_t(p.id) + 1, -1);
+            frameOfId[std::size_t(p.id)] = f;
+        }
+    std::vector<char> taken(frameOfId.size(), 0);
+    bool any = false;
+    for (const QList<Peak3D> &chain : chains)
+        for (const Peak3D &p : chain) {
+            if (p.id < 0 || std::size_t(p.id) >= frameOfId.size() || frameOfId[std::size_t(p.id)] != p.frame)
+                return false;
+            taken[std::size_t(p.id)] = 1;
+            any = true;
+        }
+    if (!any)
+        return false;
+    flags.swap(taken);
+    return true;
+}
+
+std::vector<AxisSearchReflection> remergedAxisSearchReflections(const AxisRemerging &remerging,
+                                                                const AxisSearchInput &input, double angle)
+{
+    EwaldGeometry g = input.geometry;
+    g.rotationAxisAngle = angle;
+    QList<QList<Peak3D>> mapped;
+    if (mapPeaksToReciprocal(remerging.peaksPerFrame, remerging.shifts, remerging.tiltAngles, g, mapped) !=
+        MappingResult::Mapped)
+        return {};
+    QList<QList<Peak3D>> shown;
+    QList<Peak3D> flat;
+    selectPeaksInDisplayWindow(mapped, remerging.window, shown, flat);
+    FrameCentres centres;
+    centres.shifts = remerging.shifts;
+    centres.beamCenterX = g.beamCenterX;
+    centres.beamCenterY = g.beamCenterY;
+    const QList<QList<Peak3D>> chains =
+        buildReflectionChains(shown, remerging.flags, centres, remerging.tiltAngles, remerging.merging);
+    MergeResult merged;
+    mergeChains(chains, remerging.merging, centres, merged);
+    return axisSearchReflections(merged.merged, chains, input);
+}
+
+double AxisSearchRound::move() const
+{
+    return std::remainder(search.angle - mergedWith, 360.0);
+}
+
+const AxisSearchRound &SettledRotationAxis::answer() const
+{
+    for (auto round = rounds.rbegin(); round != rounds.rend(); ++round)
+        if (round->search.found())
+            return *round;
+    return rounds.back();
+}
+
+SettledRotationAxis settleRotationAxis(
+    std::vector<AxisSearchReflection> reflections, double startAngle,
+    const std::function<std::vector<AxisSearchReflection>(double angle)> &remerge,
+    const AxisSearchSettings &settings, const std::function<void(int round, int done, int total)> &progress)
+{
+    SettledRotationAxis result;
+    double mergedWith = startAngle;
+    for (int round = 1;; ++round) {
+        AxisSearchRound r;
+        r.mergedWith = mergedWith;
+        r.reflections = int(reflections.size());
+        r.search = searchRotationAxis(reflections, settings, [&](int done, int total) {
+            if (progress)
+                progress(round, done, total);
+        });
+        result.rounds.push_back(r);
+        if (!r.search.found())
+            break;
+        if (std::fabs(r.move()) < kAxisSearchSettledMove) {
+            result.settled = true;
+            break;
+        }
+        if (round >= kAxisSearchMaxRounds || !remerge)
+            break;
+        reflections = remerge(r.search.angle);
+        mergedWith = r.search.angle;
+        if (int(reflections.size()) < kAxisSearchMinimumReflections)
+            break;
+    }
+    return result;
+}

@@ -6,11 +6,18 @@
 // repeats its difference vectors many times; through a wrong one the
 // points are sheared from frame to frame and the repeats fall apart. The
 // best candidate of the coarse scan is refined on a finer step.
+//
+// The reflections are those merged with the axis the series had: a wrong
+// axis cuts some reflections into pieces and joins others, which moves
+// the best candidate a little. The search therefore merges the peaks
+// again with the axis it found and searches once more, until the axis it
+// finds is the one its reflections were merged with.
 #ifndef TESRAP_RECIPROCAL_ROTATIONAXISSEARCH_H
 #define TESRAP_RECIPROCAL_ROTATIONAXISSEARCH_H
 
 #include "crystal/peak3d.h"
 #include "reciprocal/ewaldgeometry.h"
+#include "reciprocal/peakmerging.h"
 
 #include <QList>
 
@@ -32,8 +39,8 @@ struct AxisSearchReflection
 };
 
 // What the reflections were mapped with, less the axis (its value in
-// geometry is ignored, and so is the beam centre: chain peaks lie relative
-// to it already).
+// geometry is ignored, and so is the beam centre by axisSearchReflections:
+// chain peaks lie relative to it already; merging again reads it).
 struct AxisSearchInput
 {
     EwaldGeometry geometry;
@@ -72,6 +79,14 @@ struct AxisSearchSettings
 constexpr int kAxisSearchMinimumReflections = 10;
 // A best score below this multiple of the median is no axis found.
 constexpr double kAxisSearchFoundRatio = 3.0;
+// A best score below this multiple of the opposite sense's leaves the
+// sense of the rotation in doubt.
+constexpr double kAxisSearchSenseMargin = 1.5;
+// The axis has settled when it moves less than this (degrees) from the
+// axis its reflections were merged with ...
+constexpr double kAxisSearchSettledMove = 0.2;
+// ... within this many rounds of search and merging.
+constexpr int kAxisSearchMaxRounds = 6;
 
 struct RotationAxisSearch
 {
@@ -86,6 +101,7 @@ struct RotationAxisSearch
     double ratio() const;
     double oppositeRatio() const;
     bool found() const { return searched && ratio() >= kAxisSearchFoundRatio; }
+    bool senseInDoubt() const { return score < kAxisSearchSenseMargin * oppositeScore; }
 };
 
 // progress(done, total) after every block of candidate axes, on the calling
@@ -93,5 +109,64 @@ struct RotationAxisSearch
 RotationAxisSearch searchRotationAxis(const std::vector<AxisSearchReflection> &reflections,
                                       const AxisSearchSettings &settings,
                                       const std::function<void(int done, int total)> &progress = {});
+
+// What merging the peaks of the frames again takes besides the axis: the
+// peaks as peak hunting left them (frame positions, running ids), the
+// frames' shifts and tilts, the display window of the raw view, the
+// merging parameters and, by raw peak id, the peaks the last merge took.
+struct AxisRemerging
+{
+    QList<QList<Peak3D>> peaksPerFrame;
+    QList<QPointF> shifts;
+    QList<double> tiltAngles;
+    DisplayWindow window;
+    MergingParameters merging;
+    std::vector<char> flags;
+};
+
+// The flags of the peaks in the chains of the last merge; false when a
+// chain peak is not a peak of the frames by its id and frame (the chains
+// of a reflection list read from a file), or there are no chains.
+bool remergingFlags(const QList<QList<Peak3D>> &peaksPerFrame, const QList<QList<Peak3D>> &chains,
+                    std::vector<char> &flags);
+
+// The reflections of the search from the peaks merged again with the axis
+// at angle (degrees): mapped into reciprocal space with input.geometry and
+// that axis, the display window applied, chained and merged as remerging
+// says. Empty when the peaks cannot be mapped (shifts or tilts missing).
+std::vector<AxisSearchReflection> remergedAxisSearchReflections(const AxisRemerging &remerging,
+                                                                const AxisSearchInput &input, double angle);
+
+// One round: the search on the reflections merged with the axis at
+// mergedWith (degrees).
+struct AxisSearchRound
+{
+    double mergedWith = 0;
+    int reflections = 0;
+    RotationAxisSearch search;
+
+    // From the axis of the merge to the one found, degrees, -180 .. 180.
+    double move() const;
+};
+
+struct SettledRotationAxis
+{
+    std::vector<AxisSearchRound> rounds;  // at least one
+    bool settled = false;  // the last round found the axis its reflections were merged with
+
+    // The last round that found an axis, else the last round.
+    const AxisSearchRound &answer() const;
+};
+
+// Searches the reflections merged with the axis at startAngle; while the
+// axis found moves kAxisSearchSettledMove or more from the one of the
+// merge, the peaks are merged again with it (remerge, which may be empty:
+// one round only) and searched again, for at most kAxisSearchMaxRounds
+// rounds. A round that finds no axis, or too few reflections to search,
+// ends the rounds. progress(round, done, total) within each round.
+SettledRotationAxis settleRotationAxis(
+    std::vector<AxisSearchReflection> reflections, double startAngle,
+    const std::function<std::vector<AxisSearchReflection>(double angle)> &remerge,
+    const AxisSearchSettings &settings, const std::function<void(int round, int done, int total)> &progress = {});
 
 #endif

@@ -5,7 +5,9 @@
 // it opened: the noise of its sample frames and the threshold taken from
 // it, the direct beam's profile, and the d* of the frame's farthest
 // corner. A box the user has set keeps the user's value: a box holds a
-// value of the frames exactly while it shows that value.
+// value of the frames exactly while it shows that value. The user's own
+// value, stored or typed, outlives the series: the next series shows it
+// too, and its frames' value only in the log.
 
 #include "frames/noiseestimate.h"
 
@@ -19,6 +21,11 @@
 #include <vector>
 
 struct FilterCache;
+
+// What the boxes show while neither the frames nor the user gave a value:
+// the threshold of an empty settings store, the d* maximum of the start.
+constexpr double peakThresholdWithoutSettings = 1;
+constexpr double dStarMaxAtStart = 1;
 
 // What the open's measurement of the noise kept of its sample frames for
 // the beam's rings, with the frame number of each frame kept and the hot
@@ -58,11 +65,14 @@ struct FrameDefaults
     // The threshold from the noise as the box shows it; NaN when the
     // frames gave none.
     double threshold = std::numeric_limits<double>::quiet_NaN();
-    // The threshold of the settings store, or the one the user typed last:
-    // what the store keeps (a value of the frames is never stored).
-    double storedThreshold = 1;
+    // The user's threshold: the settings store's, or the one typed last;
+    // NaN while the user has set none. What the store keeps (a value of the
+    // frames is never stored).
+    double usersThreshold = std::numeric_limits<double>::quiet_NaN();
     // "Resolution Range" Max. from the frame's corner; NaN before a series.
     double dStarMax = std::numeric_limits<double>::quiet_NaN();
+    // The Max. the user typed last; NaN while the user has set none.
+    double usersDStarMax = std::numeric_limits<double>::quiet_NaN();
     // the size of the series' frames (of the first frame shown)
     QSize frameSize;
 };

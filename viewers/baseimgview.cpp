@@ -3,6 +3,8 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QResizeEvent>
+#include <QShowEvent>
 #include <QWheelEvent>
 #include <cmath>
 
@@ -27,6 +29,18 @@ void BaseImgView::setScale(double s)
     translate(old.dx(), old.dy());
     scale(s, s);
     emit scaleChanged(s);
+}
+
+void BaseImgView::resizeEvent(QResizeEvent *event)
+{
+    QGraphicsView::resizeEvent(event);
+    emit resized();
+}
+
+void BaseImgView::showEvent(QShowEvent *event)
+{
+    QGraphicsView::showEvent(event);
+    emit resized();
 }
 
 void BaseImgView::wheelEvent(QWheelEvent *event)

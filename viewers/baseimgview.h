@@ -24,8 +24,12 @@ Q_SIGNALS:
     void scaleChanged(double scale);
     void zoomIn();
     void zoomOut();
+    // The view was shown or took another size.
+    void resized();
 
 protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     bool viewportEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;

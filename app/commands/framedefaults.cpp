@@ -8,13 +8,14 @@
 // that the open starts on a thread of its own and does not wait for: they
 // are taken when it ends, or by the first command that needs them.
 //
-// Who wins: opening a series always puts the frames' values into their
-// boxes. A box whose value differs from the frames' value holds the user's
-// value, which stays for the series (nothing of this file writes it again)
-// until the next series opens with values of its own. The settings store
-// keeps the threshold the user typed last, or the one it had: a value of
-// the frames is never stored, and a stored value never replaces one of the
-// frames.
+// Who wins: the user. A box whose value differs from the frames' value
+// holds the user's value, and so does a box that shows the value the user
+// set before (in the settings store or typed for an earlier series). The
+// user's value stays, for this series and the next ones; the frames' value
+// fills a box only while the user has set none, and is logged beside the
+// user's otherwise. Typing the frames' value into a box gives it back to
+// the frames. The settings store keeps the threshold the user set, and
+// none without one: a value of the frames is never stored.
 #include "app/mainwindow.h"
 
 #include "app/pages/pagecontrols.h"
@@ -35,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <thread>
@@ -138,6 +140,21 @@ void setWithoutSignal(QDoubleSpinBox *box, double value)
 {
     const QSignalBlocker blocker(box);
     box->setValue(value);
+}
+
+// The user's value in a box that is given the frames' value frames (NaN:
+// none yet), or the user's value users (NaN: none), or without either
+// placeholder: NaN while the box holds no value of the user's. The user's
+// value stays the user's where the frames happen to give it too.
+double usersValueIn(const QDoubleSpinBox *box, double frames, double users, double placeholder)
+{
+    const double value = box->value();
+    if (std::isfinite(users) && value == shownValue(box, users))
+        return users;
+    if (std::isfinite(frames))
+        return showsValue(box, frames) ? std::numeric_limits<double>::quiet_NaN() : value;
+    return std::isfinite(users) || value != shownValue(box, placeholder) ? value
+                                                                         : std::numeric_limits<double>::quiet_NaN();
 }
 
 } // namespace
@@ -303,14 +320,20 @@ void MainWindow::settleFrameSurvey(bool ended)
     d.aboutShifts = false;
     d.peakRadius = survey->params.peakRadius;
     d.backgroundRadius = survey->params.backgroundRadius;
-    // A value the user typed since the open stays.
+    // The user's value stays: the one the box had at the open, or one
+    // typed since.
     const double frames = thresholdOfNoise(peakThresholdBox, d.noise);
-    if (peakThresholdBox->value() != shownValue(peakThresholdBox, d.storedThreshold)) {
-        if (d.noise.measured && frames > 0)
-            d.threshold = frames;
-    } else if (!takeThresholdFromNoise()) {
+    const bool usersValue =
+        std::isfinite(usersValueIn(peakThresholdBox, d.threshold, d.usersThreshold, peakThresholdWithoutSettings));
+    if (usersValue && d.noise.measured && frames > 0) {
+        d.threshold = frames;
+        messageEdit->appendMessage(tr("Peak threshold %1 stays as set; the frames' noise gives %2.")
+                                       .arg(peakThresholdBox->textFromValue(peakThresholdBox->value()),
+                                            peakThresholdBox->textFromValue(frames)),
+                                   Qt::black);
+    } else if (usersValue || !takeThresholdFromNoise()) {
         // Frames without noise (or none that could be read) leave the
-        // threshold of the settings.
+        // threshold the box has: the user's, or that of an empty store.
         messageEdit->appendMessage(
             d.noise.measured ? tr("The frames show no noise to take the peak threshold from: it stays %1.")
                                    .arg(peakThresholdBox->textFromValue(peakThresholdBox->value()))
@@ -326,9 +349,16 @@ void MainWindow::settleFrameSurvey(bool ended)
 
 double MainWindow::thresholdToStore()
 {
-    if (!showsValue(peakThresholdBox, frameDefaults.threshold))
-        frameDefaults.storedThreshold = peakThresholdBox->value();
-    return frameDefaults.storedThreshold;
+    FrameDefaults &d = frameDefaults;
+    d.usersThreshold = usersValueIn(peakThresholdBox, d.threshold, d.usersThreshold, peakThresholdWithoutSettings);
+    return d.usersThreshold;
+}
+
+void MainWindow::keepUsersOwnDefaults()
+{
+    thresholdToStore();
+    FrameDefaults &d = frameDefaults;
+    d.usersDStarMax = usersValueIn(dStarMaxBox, d.dStarMax, d.usersDStarMax, dStarMaxAtStart);
 }
 
 void MainWindow::measureSampleFrames(bool withBeam, FilterCache *kernelsWanted)
@@ -420,6 +450,7 @@ void MainWindow::thresholdFollowsBandPass(FilterCache *kernels)
     settleFrameSurvey();
     FrameDefaults &d = frameDefaults;
     if (series.frameFiles.isEmpty() || !d.noise.measured || !showsValue(peakThresholdBox, d.threshold) ||
+        std::isfinite(usersValueIn(peakThresholdBox, d.threshold, d.usersThreshold, peakThresholdWithoutSettings)) ||
         (d.peakRadius == params.peakRadius && d.backgroundRadius == params.backgroundRadius))
         return;
     measureSampleFrames(false, kernels);
@@ -483,17 +514,20 @@ double MainWindow::frameNoiseOfBandPass() const
 
 void MainWindow::takeDefaultsFromFrames()
 {
-    // What the user typed before this series becomes the stored value.
-    thresholdToStore();
-    const double stored = frameDefaults.storedThreshold;
+    // What the user set before this series stays the user's (as the
+    // boxes showed it before the open).
+    const double threshold = frameDefaults.usersThreshold;
+    const double dStarMax = frameDefaults.usersDStarMax;
     frameDefaults = FrameDefaults();
-    frameDefaults.storedThreshold = stored;
+    frameDefaults.usersThreshold = threshold;
+    frameDefaults.usersDStarMax = dStarMax;
     if (series.frameFiles.isEmpty())
         return;
-    // (the frames' threshold when their survey ends; until then the
-    // settings' one)
-    params.peakThreshold = frameDefaults.storedThreshold;
-    setWithoutSignal(peakThresholdBox, frameDefaults.storedThreshold);
+    // (the user's threshold; without one, the frames' when their survey
+    // ends, and until then that of an empty store)
+    const double shown = std::isfinite(threshold) ? threshold : peakThresholdWithoutSettings;
+    params.peakThreshold = shown;
+    setWithoutSignal(peakThresholdBox, shown);
     startFrameSurvey();
     takeDStarMaxFromFrameCorner(true);
     // The crosses of "Show Found Peaks" on the frame shown follow the new
@@ -511,8 +545,13 @@ void MainWindow::takeDStarMaxFromFrameCorner(bool openingSeries)
     const QSize frame = frameDefaults.frameSize;
     if (frame.isEmpty())
         return;
-    // A value the user has set stays.
-    if (std::isfinite(frameDefaults.dStarMax) && !showsValue(dStarMaxBox, frameDefaults.dStarMax))
+    // A value the user has set stays (while the series opens, as it was
+    // before the open, and logged beside the corner's).
+    if (!openingSeries)
+        frameDefaults.usersDStarMax =
+            usersValueIn(dStarMaxBox, frameDefaults.dStarMax, frameDefaults.usersDStarMax, dStarMaxAtStart);
+    const bool usersValue = std::isfinite(frameDefaults.usersDStarMax);
+    if (usersValue && !openingSeries)
         return;
     const bool centreKnown = !shifts.shiftCorrections.isEmpty();
     const QPointF centre = centreKnown ? QPointF(shifts.beamCenterX, shifts.beamCenterY)
@@ -531,6 +570,15 @@ void MainWindow::takeDStarMaxFromFrameCorner(bool openingSeries)
     const double step = std::pow(10.0, -dStarMaxBox->decimals());
     const double value = shownValue(dStarMaxBox, std::ceil(farthest / step - 1e-9) * step);
     frameDefaults.dStarMax = value;
+    if (usersValue) {
+        setWithoutSignal(dStarMaxBox, frameDefaults.usersDStarMax);
+        params.dStarMax = dStarMaxBox->value();
+        messageEdit->appendMessage(tr("Resolution Range Max. %1 stays as set; the frame's farthest corner gives %2.")
+                                       .arg(dStarMaxBox->textFromValue(dStarMaxBox->value()) + dStarMaxBox->suffix(),
+                                            dStarMaxBox->textFromValue(value) + dStarMaxBox->suffix()),
+                                   Qt::black);
+        return;
+    }
     const bool changed = dStarMaxBox->value() != value;
     params.dStarMax = value;
     // (while the series opens, its peaks are not shown yet: the box's slot

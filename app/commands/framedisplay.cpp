@@ -241,11 +241,13 @@ void MainWindow::fitFrameToView()
 
 void MainWindow::zoomIn()
 {
+    frameFitPending_ = false;
     updateScale(zoomCombo->currentIndex() + 1);
 }
 
 void MainWindow::zoomOut()
 {
+    frameFitPending_ = false;
     updateScale(zoomCombo->currentIndex() - 1);
 }
 

@@ -81,5 +81,9 @@ void MainWindow::switchToImgIndex(int nIndex)
 
 void MainWindow::currentFileChangedInFileList(int currentRow, int, int, int)
 {
+    // A table emptied or refilled by the program has no current row: no
+    // frame was asked for.
+    if (currentRow < 0)
+        return;
     switchToImgIndex(currentRow + 1);
 }

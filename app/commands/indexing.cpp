@@ -392,7 +392,7 @@ void MainWindow::logIndexedPeaksFile(bool written, const QString &path)
             Qt::black);
     else
         messageEdit->appendMessage(tr("%1>Failed to save file: %2").arg(timeStamp(), MessageEdit::escaped(path)),
-                                   Qt::black);
+                                   QColor(0xFF, 0, 0));
 }
 
 void MainWindow::reportReflectionConditions(const QList<Peak3D> &reflections, double threshold)

@@ -104,15 +104,7 @@ void MainWindow::peakReduction3D()
 
     const QList<bool> segmentStarts = series.tiltSegmentStarts;
 
-    MergingParameters p;
-    p.minDistance3D = params.minDistance3D;
-    p.maxDistance2D = params.maxDistance2D;
-    p.maxLength3D = params.maxLength3D;
-    p.minLength2D = params.minLength2D;
-    p.pixelSize = constants.pixelSize;
-    p.tiltRelaxation = constants.tiltRelaxation;
-    p.lineIntegration = integration3DRadio->isChecked();
-    p.useIntensity2D = integration2DRadio->isChecked();
+    const MergingParameters p = mergingParameters();
 
     // 3. no second start meanwhile
     mergeButton->setEnabled(false);
@@ -184,14 +176,33 @@ void MainWindow::peakReduction3D()
     mergeButton->setEnabled(true);
 }
 
-void MainWindow::logPeaksLeftOutOfMerging()
+DisplayWindow MainWindow::rawDisplayWindow() const
 {
     DisplayWindow window;
     window.dStarMin = params.dStarMin;
     window.dStarMax = params.dStarMax;
     window.intensityMin = params.intensityMin;
     window.intensityMax = params.intensityMax;
-    const DisplayWindowLeftOut out = countLeftOutByDisplayWindow(peaks.peaksPerFrame, window);
+    return window;
+}
+
+MergingParameters MainWindow::mergingParameters() const
+{
+    MergingParameters p;
+    p.minDistance3D = params.minDistance3D;
+    p.maxDistance2D = params.maxDistance2D;
+    p.maxLength3D = params.maxLength3D;
+    p.minLength2D = params.minLength2D;
+    p.pixelSize = constants.pixelSize;
+    p.tiltRelaxation = constants.tiltRelaxation;
+    p.lineIntegration = integration3DRadio->isChecked();
+    p.useIntensity2D = integration2DRadio->isChecked();
+    return p;
+}
+
+void MainWindow::logPeaksLeftOutOfMerging()
+{
+    const DisplayWindowLeftOut out = countLeftOutByDisplayWindow(peaks.peaksPerFrame, rawDisplayWindow());
     if (out.outsideResolution == 0 && out.outsideIntensity == 0)
         return;
     messageEdit->appendMessage(tr("%L1 peaks outside the \"Resolution Range\" and %L2 further peaks outside the "

@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QSignalBlocker>
@@ -72,6 +73,7 @@ void MainWindow::markTiltSegmentStarts()
 
 void MainWindow::resetProcessingState()
 {
+    keepUsersOwnDefaults();
     cancelFrameSurvey();
     deleteFrameImages(series.frameImages);
     dropOpeningFirstFrame();
@@ -141,12 +143,18 @@ void MainWindow::showNewSeriesInFrameView()
     else
         updateControls(0);
     autoContrastPending = false;
+    frameFitPending_ = true;
     fitFrameToView();
     // The frame size's transforms are planned now, in the background, so
     // that the first peak hunt finds measured plans.
     if (!series.frameImages.empty() && series.frameImages.front() && !series.frameImages.front()->isEmpty())
         prepareFftPlans(series.frameImages.front()->width(), series.frameImages.front()->height());
     takeDefaultsFromFrames();
+}
+
+void MainWindow::logOpenedSeries(const QString &name, int frames)
+{
+    messageEdit->appendMessage(tr("Opened %1 (%2 frames).").arg(MessageEdit::escaped(name)).arg(frames), Qt::blue);
 }
 
 int MainWindow::loadDataset(const QString &path)
@@ -164,6 +172,9 @@ int MainWindow::loadDataset(const QString &path)
         return 0;
     }
 
+    // (the lines of the open follow this one, apart from the previous
+    // project's)
+    logOpenedSeries(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), project.getFilePaths().size());
     series.dataDir = project.getDirectory();
     series.projectName = project.getBaseName();
     removeStaleTemporaries();
@@ -282,6 +293,10 @@ int MainWindow::setupSeriesFromFiles(const QStringList &files)
     // Dialogs and drops hand the files over in any order; the made-up tilts
     // follow the names (frame_2 before frame_10).
     const QStringList ordered = naturallyOrdered(files);
+    if (!ordered.isEmpty())
+        logOpenedSeries(QDir::toNativeSeparators(QFileInfo(ordered.first()).absolutePath() + QLatin1Char('/')
+                                                 + seriesNamePattern(ordered)),
+                        ordered.size());
     QList<double> stage, beam, overall;
     for (int i = 0; i < ordered.size(); ++i) {
         stage.append(i * 0.1);

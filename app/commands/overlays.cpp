@@ -5,6 +5,7 @@
 // beam and the polygons of the peak-hunting mask.
 #include "app/mainwindow.h"
 
+#include "frames/textlinefile.h"
 #include "image/imgobj.h"
 #include "viewers/baseimgview.h"
 #include "viewers/markitem.h"
@@ -345,8 +346,15 @@ bool MainWindow::loadMaskIntoTable(const QString &path)
 {
     if (peaks.peakHuntingMask.load(path) == 0) {
         const RefusedValue &refused = peaks.peakHuntingMask.refused();
-        if (refused.isSet())
+        if (refused.isSet()) {
             messageEdit->appendMessage(MessageEdit::escaped(refusedValueMessage(path, refused)), Qt::red);
+        } else {
+            // (a pipe, a device, a file far too large for a mask)
+            const QString reason = TextLineFile::refusalReason(path);
+            if (!reason.isEmpty())
+                messageEdit->appendMessage(tr("%1 is not used: %2.").arg(MessageEdit::escaped(path), reason),
+                                           Qt::red);
+        }
         return false;
     }
     fillMaskTable();

@@ -47,14 +47,9 @@ void MainWindow::transformPeaksTo3D()
 void MainWindow::showPeaksIn3D()
 {
     syncParameters(true);
-    DisplayWindow window;
-    window.dStarMin = params.dStarMin;
-    window.dStarMax = params.dStarMax;
-    window.intensityMin = params.intensityMin;
-    window.intensityMax = params.intensityMax;
     QList<QList<Peak3D>> perFrame;
     QList<Peak3D> flat;
-    selectPeaksInDisplayWindow(peaks.peaksPerFrame, window, perFrame, flat);
+    selectPeaksInDisplayWindow(peaks.peaksPerFrame, rawDisplayWindow(), perFrame, flat);
     peaks.shownPeaksPerFrame = perFrame;
 
     // params.pointSizeRatio mirrors the point-size box after the exchange above.

@@ -24,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -73,6 +74,7 @@ struct RegionSpectrum
     // more when only the rows of the region were read.
     int firstRow = 0;
     bool transformed = false;
+    double beamPeak = 0.0;  // regionBeamPeak of the region
     CImgObj<COMPLEX> spectrum;
 };
 
@@ -103,6 +105,7 @@ struct FrameOutcome
     FrameLoadNotes notes;
     bool added = false;
     QPointF shift;
+    double beamPeak = 0.0;
     std::unique_ptr<CImgObj<float>> aligned;
 };
 
@@ -229,8 +232,12 @@ void MainWindow::runShiftEvaluation()
     selectionSizeActions.at(0)->setChecked(true);
     clearCrossMarkers();
     stopImagePlay();
-    shiftTable->clearContents();
-    shiftTable->setRowCount(0);
+    {
+        // (emptying the table asks for no frame)
+        const QSignalBlocker blockTable(shiftTable);
+        shiftTable->clearContents();
+        shiftTable->setRowCount(0);
+    }
 
     const int n = series.frameFiles.size();
     if (n == 0)
@@ -307,6 +314,7 @@ void MainWindow::runShiftEvaluation()
                 // The region within the rows read.
                 ShiftRegion within = region;
                 within.y -= frame.result.firstRow;
+                frame.result.beamPeak = regionBeamPeak(*frame.images.front(), within);
                 frame.result.transformed = ShiftEvaluator::regionSpectrum(
                     *frame.images.front(), within, mask, *plans[std::size_t(worker)], frame.result.spectrum);
             }
@@ -328,6 +336,7 @@ void MainWindow::runShiftEvaluation()
         outcome.width = frame.result.width;
         outcome.height = frame.result.height;
         outcome.notes = frame.notes;
+        outcome.beamPeak = frame.result.beamPeak;
         if (i > 0 && ((frameSize.isValid() && QSize(outcome.width, outcome.height) != frameSize)
                       || (frameMode >= 0 && frame.notes.mrcMode >= 0 && frame.notes.mrcMode != frameMode)))
             return false;
@@ -349,6 +358,8 @@ void MainWindow::runShiftEvaluation()
     QElapsedTimer sincePump;
     sincePump.start();
     bool refused = false;
+    std::vector<double> beamPeaks;
+    beamPeaks.reserve(std::size_t(n));
     for (int i = 0; i < n; ++i) {
         setProgressValue(i + 1);
         const QString &path = series.frameFiles.at(i);
@@ -386,6 +397,7 @@ void MainWindow::runShiftEvaluation()
             break;
         }
         appendShiftTableRow(frame.shift);
+        beamPeaks.push_back(frame.beamPeak);
         releaseFrameImages();
         series.frameImages.push_back(frame.aligned.release());
 
@@ -449,6 +461,8 @@ void MainWindow::runShiftEvaluation()
     const QString doubt = beamRegionDoubtText(beamRegionDoubt(evidence), evidence);
     if (!doubt.isEmpty())
         messageEdit->appendMessage(doubt, Qt::red);
+    else
+        replaceShiftsOfFramesWithoutBeam(beamPeaks);
     QApplication::processEvents();
 
     const bool beamUsable = !refuseFittedBeamCentre(beam, x0 + beam.fitted.x(), y0 + beam.fitted.y());
@@ -502,6 +516,38 @@ void MainWindow::runShiftEvaluation()
 
     if (tabWidget->currentIndex() == 0)
         switchToImgIndex(frameSlider->value());
+}
+
+void MainWindow::replaceShiftsOfFramesWithoutBeam(const std::vector<double> &beamPeaks)
+{
+    // (a region without the beam on every frame is the region's doubt)
+    const QList<int> frames = framesWithoutBeam(beamPeaks, shifts.shiftCorrections);
+    if (frames.isEmpty() || frames.size() == shifts.shiftCorrections.size())
+        return;
+    takeNeighbourShifts(shifts.shiftCorrections, frames);
+    fillShiftTable();
+    constexpr int kNamed = 10;
+    QStringList named;
+    for (int k = 0; k < frames.size() && k < kNamed; ++k) {
+        const int i = frames.at(k);
+        named << tr("%1 (%2)").arg(i + 1).arg(MessageEdit::escaped(QFileInfo(series.frameFiles.at(i)).fileName()));
+    }
+    QString list = named.join(QStringLiteral(", "));
+    if (frames.size() > kNamed)
+        list = tr("%1 and %2 more").arg(list).arg(frames.size() - kNamed);
+    const QString why = tr("its peak below %L1 % of the series' median, or its shift more than %L2 pixels from its "
+                           "neighbours'")
+                            .arg(beamlessPeakFraction * 100.0)
+                            .arg(beamlessShiftDistance);
+    const QString text =
+        frames.size() == 1
+            ? tr("Frame %1 holds no direct beam in the reference region (%2): it takes its neighbours' shift. To "
+                 "leave it out, remove its FILE line from the project file (or leave it out of the images picked) "
+                 "and open the series again.")
+            : tr("Frames %1 hold no direct beam in the reference region (%2): they take their neighbours' shift. "
+                 "To leave them out, remove their FILE lines from the project file (or leave them out of the "
+                 "images picked) and open the series again.");
+    messageEdit->appendMessage(text.arg(list, why), Qt::red);
 }
 
 bool MainWindow::fitDirectBeam()

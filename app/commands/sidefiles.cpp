@@ -12,6 +12,7 @@
 #include "frames/shiftdata.h"
 #include "frames/sidefileio.h"
 #include "frames/staletemporaries.h"
+#include "frames/textlinefile.h"
 #include "frames/unitcelldata.h"
 #include "viewers/messageedit.h"
 #include "viewers/vexawidget.h"
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 
 // ------------------------------------------------------------ hot pixels
@@ -29,11 +31,16 @@
 // could not be read at all.
 static void logSideFileRefusal(MessageEdit *log, const QString &path, const RefusedValue &refused)
 {
-    if (refused.isSet())
+    if (refused.isSet()) {
         log->appendMessage(MessageEdit::escaped(refusedValueMessage(path, refused)), Qt::red);
-    else if (QFileInfo::exists(path))
-        log->appendMessage(MainWindow::tr("%1 is not used: it cannot be read.").arg(MessageEdit::escaped(path)),
-                           Qt::red);
+        return;
+    }
+    // (a pipe, a device, a file far too large for its kind: named as such)
+    QString reason = TextLineFile::refusalReason(path);
+    if (reason.isEmpty() && QFileInfo::exists(path))
+        reason = QStringLiteral("it cannot be read");
+    if (!reason.isEmpty())
+        log->appendMessage(MainWindow::tr("%1 is not used: %2.").arg(MessageEdit::escaped(path), reason), Qt::red);
 }
 
 bool MainWindow::loadHotPixelFile(const QString &path)
@@ -163,6 +170,9 @@ int MainWindow::loadShiftFile(const QString &path)
 
 void MainWindow::fillShiftTable()
 {
+    // (the program's own rows ask for no frame: only the user's choice of a
+    // row shows its frame)
+    const QSignalBlocker blockTable(shiftTable);
     shiftTable->setUpdatesEnabled(false);
     shiftTable->clearContents();
     shiftTable->setRowCount(0);
@@ -175,6 +185,7 @@ void MainWindow::fillShiftTable()
 
 void MainWindow::appendShiftTableRow(const QPointF &shift)
 {
+    const QSignalBlocker blockTable(shiftTable);
     const int row = shiftTable->rowCount();
     shiftTable->insertRow(row);
     setShiftTableRow(row, shift);

@@ -24,9 +24,13 @@
 #include <unistd.h>
 #endif
 
-// Pixels of a larger magnitude overflow the sums and squares that the
-// processing forms in single precision; no detector counts that far.
-constexpr float kLargestPixelValue = 1e30f;
+// No camera records a value of this magnitude in one pixel of one frame:
+// counting and integrating cameras saturate many orders below it, and
+// float frames hold counts or doses of the same range. A larger value is a
+// damaged file or a flag, never a measurement, and left in it would be
+// taken for the strongest spots and the direct beam (and squares of values
+// far beyond it overflow single precision).
+constexpr float kLargestPixelValue = 1e9f;
 
 // How many of n values are not finite or beyond +-kLargestPixelValue (NaN
 // fails the magnitude test).

@@ -53,7 +53,6 @@ TEST(MainWindowActions, TextsKeysAndCheckStates)
         {w.paletteActions[3], "Red-blue", QKeySequence("Ctrl+R"), true, false},
         {w.exitAction, "E&xit", QKeySequence("Ctrl+Q"), false, false},
         {w.copyWindowAction, "Copy Window", QKeySequence(QKeySequence::Copy), false, false},
-        {w.aboutAction, "A&bout Tesrap...", QKeySequence("Ctrl+P"), false, false},
         {w.aboutQtAction, "About Qt...", QKeySequence(), false, false},
         {w.controlDock->toggleViewAction(), "Control", QKeySequence("Ctrl+N"), true, true},
         {w.messageDock->toggleViewAction(), "Messages", QKeySequence("Ctrl+M"), true, true},
@@ -68,6 +67,10 @@ TEST(MainWindowActions, TextsKeysAndCheckStates)
         EXPECT_EQ(r.action->isCheckable(), r.checkable);
         EXPECT_EQ(r.action->isChecked(), r.checked);
     }
+    // Ctrl+P is the "Intensity" dock's: "About" takes the help key.
+    const QList<QKeySequence> help = QKeySequence::keyBindings(QKeySequence::HelpContents);
+    EXPECT_TRUE(help.contains(w.aboutAction->shortcut()) || w.aboutAction->shortcut() == QKeySequence(Qt::Key_F1))
+        << w.aboutAction->shortcut().toString().toStdString();
     // "All keys of" a standard key: every platform binding, not just the first.
     EXPECT_EQ(w.openAction->shortcuts(), QKeySequence::keyBindings(QKeySequence::Open));
     EXPECT_EQ(w.zoomInAction->shortcuts(), QKeySequence::keyBindings(QKeySequence::ZoomIn));
@@ -86,9 +89,14 @@ TEST(MainWindowActions, TextsKeysAndCheckStates)
 
 TEST(MainWindowActions, NoTwoActionsOfTheWindowShareAKey)
 {
-    // A shared key triggers neither action; every action keeps a key that
-    // works (menu-only keys are the exception by design).
+    // A shared key triggers neither action, and a key shown in an entry of
+    // the menu bar works window-wide (a context menu's key acts in its own
+    // table).
     MainWindow w;
+    for (QMenu *menu : w.menuBar()->findChildren<QMenu *>())
+        for (QAction *a : menu->actions())
+            if (!a->shortcuts().isEmpty())
+                EXPECT_EQ(a->shortcutContext(), Qt::WindowShortcut) << a->text().toStdString();
     QMap<QString, QString> owner;
     for (QAction *a : w.findChildren<QAction *>()) {
         if (a->shortcutContext() == Qt::WidgetShortcut)

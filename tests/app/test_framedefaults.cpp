@@ -1,10 +1,11 @@
 // What a series takes from its own frames when it opens, through the real
 // window: "(Peak- B.G.) Threshold" from the noise of the sample frames,
-// shown and logged, the user's own value winning for that series and the
-// settings store keeping the user's value, never the frames'; the direct
-// beam's disc and halo left out of the peak lists and counted; "Resolution
-// Range" Max. from the frame's farthest corner, following the beam centre
-// of the shift evaluation unless the user has set it.
+// shown and logged, the user's own value (stored or typed) winning over
+// every open and the settings store keeping the user's value, never the
+// frames'; the direct beam's disc and halo left out of the peak lists and
+// counted; "Resolution Range" Max. from the frame's farthest corner,
+// following the beam centre of the shift evaluation unless the user has
+// set it.
 #include "app/mainwindow.h"
 #include "frames/noiseestimate.h"
 #include "frames/peakhunting.h"
@@ -176,53 +177,97 @@ TEST_F(SeriesDefaults, ThresholdFromTheNoiseOfTheFramesShownAndLogged)
     }
 }
 
-// The user's value wins for the series (a run and the shift evaluation
-// keep it) and goes to the settings store; the next series gets its own
-// value again, and a value of the frames is never stored.
-TEST_F(SeriesDefaults, TheUsersThresholdWinsForItsSeriesAndIsTheOneStored)
+// The user's value wins over every open: for its series (a run and the
+// shift evaluation keep it), for the next series, whose frames' value goes
+// to the log only, and, stored, for the next start. Without one the
+// frames' value fills the box, and nothing is stored; typing the frames'
+// value gives the box back to the frames.
+TEST_F(SeriesDefaults, TheUsersThresholdWinsOverEveryOpenAndIsTheOneStored)
 {
     const SyntheticSeries &first = series(noisy("quiet", 2));
     const SyntheticSeries &second = series(noisy("loud", 8));
+    const double quietValue = noiseThresholdMultiple * 2 * bandPassGain(5, 10);
+    const double loudValue = noiseThresholdMultiple * 8 * bandPassGain(5, 10);
+    const auto stays = [](const MainWindow &w, int from, double frames) {
+        return countLines(w, from,
+                          QStringLiteral("Peak threshold %1 stays as set; the frames' noise gives %2.")
+                              .arg(w.peakThresholdBox->textFromValue(w.peakThresholdBox->value()),
+                                   w.peakThresholdBox->textFromValue(frames)));
+    };
     {
         MainWindow w;
         RoadWalk road(w, first);
         road.open();
         ASSERT_FALSE(HasFatalFailure());
-        const double fromFrames = w.peakThresholdBox->value();
-        ASSERT_GT(fromFrames, 0);
-        // untouched, closing stores the store's own value (1), not the frames'
+        EXPECT_NEAR(w.peakThresholdBox->value() / quietValue, 1.0, 0.1) << w.peakThresholdBox->value();
+        // untouched, closing stores no threshold
         w.close();
-        EXPECT_EQ(storedThreshold(), 1.0);
+        EXPECT_EQ(storedThreshold(), -1) << "none stored";
     }
-    MainWindow w;
-    RoadWalk road(w, first);
-    road.open();
-    ASSERT_FALSE(HasFatalFailure());
-    const double quietValue = w.peakThresholdBox->value();
-    w.peakThresholdBox->setValue(3.25);
-    road.evaluateShifts();
-    road.huntPeaks();
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(w.peakThresholdBox->value(), 3.25);
-    EXPECT_EQ(w.params.peakThreshold, 3.25);
+    {
+        MainWindow w;
+        RoadWalk road(w, first);
+        road.open();
+        ASSERT_FALSE(HasFatalFailure());
+        const double quietFrames = w.peakThresholdBox->value();
+        EXPECT_NEAR(quietFrames / quietValue, 1.0, 0.1) << "the frames' value again";
+        w.peakThresholdBox->setValue(3.25);
+        road.evaluateShifts();
+        road.huntPeaks();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(w.peakThresholdBox->value(), 3.25);
+        EXPECT_EQ(w.params.peakThreshold, 3.25);
 
-    // the next series: its own value, logged
-    const int before = logTexts(w.messageEdit).size();
-    w.openFiles({second.projectPath});
-    waitForFrameSurvey(w);
-    ASSERT_EQ(w.series.frameFiles, second.framePaths);
-    EXPECT_NE(w.peakThresholdBox->value(), 3.25);
-    EXPECT_NEAR(w.peakThresholdBox->value() / quietValue, 4.0, 0.4) << "four times the noise";
-    EXPECT_EQ(countLines(w, before, thresholdLine(w)), 1);
-    // and the store keeps what the user typed
-    w.close();
-    EXPECT_EQ(storedThreshold(), 3.25);
+        // the next series, opened before any command took the value typed
+        // into the parameters
+        w.peakThresholdBox->setValue(3.5);
+        const int before = logTexts(w.messageEdit).size();
+        w.openFiles({second.projectPath});
+        waitForFrameSurvey(w);
+        ASSERT_EQ(w.series.frameFiles, second.framePaths);
+        EXPECT_EQ(w.peakThresholdBox->value(), 3.5);
+        EXPECT_NEAR(w.frameDefaults.threshold / loudValue, 1.0, 0.1) << w.frameDefaults.threshold;
+        EXPECT_EQ(stays(w, before, w.frameDefaults.threshold), 1);
+        EXPECT_EQ(countLines(w, before, thresholdLine(w)), 0);
+        w.runPeakHuntingButton->click();
+        EXPECT_EQ(w.params.peakThreshold, 3.5);
+        // and the store keeps what the user typed
+        w.close();
+        EXPECT_EQ(storedThreshold(), 3.5);
+    }
+    {
+        // the stored value at the next start, for a series before and after
+        // the frames' survey
+        MainWindow w;
+        EXPECT_EQ(w.peakThresholdBox->value(), 3.5);
+        RoadWalk road(w, first);
+        int before = logTexts(w.messageEdit).size();
+        road.open();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(w.peakThresholdBox->value(), 3.5);
+        EXPECT_EQ(stays(w, before, w.frameDefaults.threshold), 1);
+        before = logTexts(w.messageEdit).size();
+        w.openFiles({second.projectPath});
+        EXPECT_EQ(w.peakThresholdBox->value(), 3.5);
+        w.runPeakHuntingButton->click();
+        EXPECT_EQ(w.params.peakThreshold, 3.5);
+        EXPECT_EQ(stays(w, before, w.frameDefaults.threshold), 1);
+        // the frames' value typed: the frames' again from here on
+        const double loudFrames = w.frameDefaults.threshold;
+        w.peakThresholdBox->setValue(loudFrames);
+        w.openFiles({first.projectPath});
+        waitForFrameSurvey(w);
+        EXPECT_NEAR(w.peakThresholdBox->value() / quietValue, 1.0, 0.1) << w.peakThresholdBox->value();
+        w.close();
+        EXPECT_EQ(storedThreshold(), -1) << "none stored";
+    }
 }
 
-// The open does not wait for the frames' survey: the box shows the stored
-// threshold until it ends, and a value typed meanwhile stays. A search
-// started at once waits for it and runs at the frames' threshold, logged
-// before it starts; a survey of a series replaced meanwhile is dropped.
+// The open does not wait for the frames' survey: the box shows the
+// threshold of an empty store until it ends. A search started at once
+// waits for it and runs at the frames' threshold, logged before it starts;
+// a survey of a series replaced meanwhile is dropped. A value typed while
+// the survey runs stays.
 TEST_F(SeriesDefaults, TheSurveyEndsAfterTheOpenAValueTypedMeanwhileStays)
 {
     const SyntheticSeries &first = series(noisy("quiet", 2));
@@ -230,23 +275,17 @@ TEST_F(SeriesDefaults, TheSurveyEndsAfterTheOpenAValueTypedMeanwhileStays)
     const double expected = noiseThresholdMultiple * 8 * bandPassGain(5, 10);
     MainWindow w;
 
+    // the first series replaced before its survey is taken, then the
+    // search run at once
     int before = logTexts(w.messageEdit).size();
     w.openFiles({first.projectPath});
     ASSERT_EQ(w.series.frameFiles, first.framePaths);
     ASSERT_TRUE(w.frameSurveyPending());
     EXPECT_EQ(w.peakThresholdBox->value(), 1.0);
-    w.peakThresholdBox->setValue(3.25);
-    waitForFrameSurvey(w);
-    EXPECT_EQ(w.peakThresholdBox->value(), 3.25);
-    EXPECT_TRUE(logTexts(w.messageEdit).mid(before).filter(QStringLiteral("from the frames' noise")).isEmpty());
-
-    // the first series replaced before its survey is taken, then the
-    // search run at once
-    before = logTexts(w.messageEdit).size();
-    w.openFiles({first.projectPath});
     w.openFiles({second.projectPath});
     ASSERT_EQ(w.series.frameFiles, second.framePaths);
     ASSERT_TRUE(w.frameSurveyPending());
+    EXPECT_EQ(w.peakThresholdBox->value(), 1.0);
     const int started = logTexts(w.messageEdit).size();
     w.runPeakHunting();
     EXPECT_FALSE(w.frameSurveyPending());
@@ -261,6 +300,17 @@ TEST_F(SeriesDefaults, TheSurveyEndsAfterTheOpenAValueTypedMeanwhileStays)
     for (const QList<Peak3D> &frame : w.peaks.peaksPerFrame)
         found += frame.size();
     EXPECT_GT(found, 0);
+
+    // typed while the survey of the next series runs
+    before = logTexts(w.messageEdit).size();
+    w.openFiles({first.projectPath});
+    ASSERT_EQ(w.series.frameFiles, first.framePaths);
+    ASSERT_TRUE(w.frameSurveyPending());
+    EXPECT_EQ(w.peakThresholdBox->value(), 1.0) << "the frames' value of the series before is not the user's";
+    w.peakThresholdBox->setValue(3.25);
+    waitForFrameSurvey(w);
+    EXPECT_EQ(w.peakThresholdBox->value(), 3.25);
+    EXPECT_TRUE(logTexts(w.messageEdit).mid(before).filter(QStringLiteral("from the frames' noise")).isEmpty());
 }
 
 // Frames without noise give no threshold: the stored one stays.
@@ -470,13 +520,14 @@ TEST_F(SeriesDefaults, TheFramesThresholdFollowsTheBandPassTheUsersStays)
         EXPECT_EQ(countLines(w, before, thresholdLine(w)), 1);
         // and it is still the frames' value, not stored
         w.close();
-        EXPECT_EQ(storedThreshold(), 1.0);
+        EXPECT_EQ(storedThreshold(), -1);
     }
 }
 
 // "Resolution Range" Max.: the d* of the farthest corner about the frame's
 // centre when the series opens, about the beam centre once the shift
-// evaluation has found it; a value the user sets stays.
+// evaluation has found it; a value the user sets stays, also over the
+// series opened next.
 TEST_F(SeriesDefaults, ResolutionMaximumFromTheFramesCornerUnlessTheUserSetIt)
 {
     const SyntheticSeries &s = series(smallSpec("corner"));
@@ -516,8 +567,34 @@ TEST_F(SeriesDefaults, ResolutionMaximumFromTheFramesCornerUnlessTheUserSetIt)
     for (const QString &line : logTexts(w.messageEdit).mid(before))
         EXPECT_FALSE(line.startsWith(QStringLiteral("Resolution Range Max."))) << line.toStdString();
 
-    // the project opened again comes with its shift file: the corner about
-    // its beam centre
+    // the user's value stays over the project opened again and over
+    // another series (larger, without a shift file), the corner's value of
+    // each in the log
+    SyntheticSeriesSpec largerSpec = smallSpec("larger");
+    largerSpec.width = largerSpec.height = 320;
+    const SyntheticSeries &larger = series(largerSpec);
+    for (const SyntheticSeries *next : {&s, &larger}) {
+        before = logTexts(w.messageEdit).size();
+        w.openFiles({next->projectPath});
+        ASSERT_EQ(w.series.frameFiles, next->framePaths);
+        EXPECT_DOUBLE_EQ(w.dStarMaxBox->value(), 0.8);
+        EXPECT_DOUBLE_EQ(w.params.dStarMax, 0.8);
+        const double corner =
+            next == &s ? cornerValue(spec, QPointF(w.shifts.beamCenterX, w.shifts.beamCenterY))
+                       : cornerValue(largerSpec, QPointF(largerSpec.width / 2.0, largerSpec.height / 2.0));
+        EXPECT_EQ(countLines(w, before,
+                             QStringLiteral("Resolution Range Max. %1%2 stays as set; the frame's farthest corner "
+                                            "gives %3%2.")
+                                 .arg(w.dStarMaxBox->textFromValue(0.8), suffix, w.dStarMaxBox->textFromValue(corner))),
+                  1)
+            << logTexts(w.messageEdit).mid(before).join('\n').toStdString();
+    }
+
+    // the corner's value typed gives the box back to the frames: the
+    // project opened again comes with its shift file, the corner about its
+    // beam centre
+    w.dStarMaxBox->setValue(w.frameDefaults.dStarMax);
     w.openFiles({s.projectPath});
+    ASSERT_EQ(w.series.frameFiles, s.framePaths);
     EXPECT_DOUBLE_EQ(w.dStarMaxBox->value(), cornerValue(spec, QPointF(w.shifts.beamCenterX, w.shifts.beamCenterY)));
 }

@@ -4,6 +4,8 @@
 #include "app/mainwindow.h"
 #include "app/openfiles.h"
 #include "support/gui/logreader.h"
+#include "support/seriesproject.h"
+#include "support/syntheticseries.h"
 #include "viewers/messageedit.h"
 #include "viewers/tabwidget.h"
 #include "viewers/vexawidget.h"
@@ -19,6 +21,7 @@
 #include <QMimeData>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 
 namespace {
@@ -65,6 +68,50 @@ TEST(OpenFiles, KindByTheSuffixOfTheFirstFile)
     };
     for (const Case &c : cases)
         EXPECT_EQ(openKindOf(c.files), c.kind) << c.files.join(',').toStdString();
+}
+
+TEST(OpenFiles, TheCommandLineNamesFilesAfterTheProgram)
+{
+    const QString here = QDir::currentPath();
+    struct Case {
+        QStringList arguments;
+        QStringList files;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"tesrap"}, {}},
+        {{"tesrap", ""}, {}},
+        {{"tesrap", "/d/scan.vexa"}, {"/d/scan.vexa"}},
+        {{"tesrap", "d/scan.vexa"}, {here + "/d/scan.vexa"}},
+        {{"tesrap", "/d/f1.tif", "f2.tif"}, {"/d/f1.tif", here + "/f2.tif"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(filesOnCommandLine(c.arguments), c.files) << c.arguments.join(' ').toStdString();
+}
+
+TEST(OpenFiles, AProjectOnTheCommandLineOpensOnceTheEventLoopRuns)
+{
+    QTemporaryDir dir;
+    SyntheticSeries series;
+    SyntheticSeriesSpec spec;
+    spec.frameCount = 3;
+    QString error;
+    ASSERT_TRUE(generateSeriesProject(spec, dir.path(), series, 0, &error)) << error.toStdString();
+    // named relative to the folder the program starts in
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    MainWindow w;
+    w.openFilesOnCommandLine({QStringLiteral("tesrap"), QFileInfo(series.projectPath).fileName()});
+    ASSERT_TRUE(QDir::setCurrent(before));
+    EXPECT_TRUE(w.series.frameFiles.isEmpty());
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTest::qWait(1);
+    EXPECT_EQ(w.series.frameFiles, series.framePaths);
+    const QStringList lines = logTexts(w.messageEdit);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(),
+              QStringLiteral("Opened %1 (3 frames).").arg(QDir::toNativeSeparators(QFileInfo(series.projectPath).absoluteFilePath())));
 }
 
 TEST(OpenFiles, ReflectionListGoesToTheRawViewAndLeavesTheSeries)

@@ -108,7 +108,7 @@ TEST(SaveAndExportActions, RowsOfTheFileMenuAndTheirEnabling)
          "&Export frames after scaling"},
         {w.exportReciprocalVolumeAction, "&Export Reciprocal Space...", false, QKeySequence("Ctrl+Shift+R"),
          "&Export reciprocal space as a volume in a stacked MRC file"},
-        {w.exportSmvAction, "Export S&MV Images...", false, QKeySequence("Ctrl+Shift+M"),
+        {w.exportSmvAction, "Export S&MV Images...", false, QKeySequence("Ctrl+Shift+V"),
          "Export image frames in SMV format for &MOSFLM and XDS"},
     };
     for (const Row &r : rows) {
@@ -122,23 +122,24 @@ TEST(SaveAndExportActions, RowsOfTheFileMenuAndTheirEnabling)
         EXPECT_TRUE(w.fileMenu->actions().contains(r.action));
     }
     EXPECT_EQ(w.saveCurrentAction->shortcuts(), QKeySequence::keyBindings(QKeySequence::Save));
-    // the movie frames keep Ctrl+Shift+M; the SMV entry shows it in the menu only
-    EXPECT_EQ(w.exportSmvAction->shortcutContext(), Qt::WidgetShortcut);
+    // the movie frames have Ctrl+Shift+M to themselves
     EXPECT_EQ(w.exportMovieFramesAction->shortcut(), QKeySequence("Ctrl+Shift+M"));
     const QList<QAction *> bar = w.toolBar->actions();
     ASSERT_GE(bar.size(), 4);
     EXPECT_EQ(bar.mid(0, 3), (QList<QAction *>{w.openAction, w.saveCurrentAction, w.saveSeriesAction}));
     EXPECT_TRUE(bar[3]->isSeparator());
 
-    // Right after start nothing can be saved; the exports stay enabled and
-    // refuse an empty series before they ask anything.
+    // Right after start nothing can be saved or exported; the exports
+    // started otherwise refuse an empty series before they ask anything.
     EXPECT_FALSE(w.saveCurrentAction->isEnabled());
     EXPECT_FALSE(w.saveSeriesAction->isEnabled());
-    EXPECT_TRUE(w.exportSmvAction->isEnabled());
+    for (QAction *a : {w.exportScaledFramesAction, w.exportReciprocalVolumeAction, w.exportSmvAction})
+        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
     DialogScript script;
     script.install();
-    for (QAction *a : {w.exportScaledFramesAction, w.exportReciprocalVolumeAction, w.exportSmvAction})
-        a->trigger();
+    w.exportBinnedFrames();
+    w.export3DReciprocalVolmue();
+    w.exportSMVImages();
     w.exportSummedFrames(QDir::tempPath());
     EXPECT_TRUE(script.asked.isEmpty());
     Dialogs::setAnswerer({});
@@ -166,6 +167,8 @@ TEST(SaveAndExportActions, RowsOfTheFileMenuAndTheirEnabling)
         w.openFiles(paths.mid(0, c.frames));
         EXPECT_EQ(w.saveCurrentAction->isEnabled(), c.current) << c.frames;
         EXPECT_EQ(w.saveSeriesAction->isEnabled(), c.series) << c.frames;
+        for (QAction *a : {w.exportScaledFramesAction, w.exportReciprocalVolumeAction, w.exportSmvAction})
+            EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
     }
     w.tabWidget->setCurrentIndex(3);  // "Peak Table"
     EXPECT_FALSE(w.saveCurrentAction->isEnabled());
@@ -435,5 +438,47 @@ TEST_F(SavingFrames, SelectedFileRowsMoveAsABlock)
         EXPECT_TRUE(w.fileTable->hasFocus());
         // only the name column moves
         EXPECT_EQ(w.series.frameFiles, files);
+    }
+}
+
+TEST_F(SavingFrames, EachKeyStartsWhatItsMenuEntrySays)
+{
+    open(SyntheticSeriesSpec::FrameFormat::Mrc, 2);
+    w.activateWindow();
+    QApplication::setActiveWindow(&w);
+    // (the exports that move frames by their shifts need them)
+    w.shifts.shiftCorrections = {QPointF(0, 0), QPointF(0.5, -0.5)};
+    DialogScript script;
+    script.install();
+    struct Case {
+        int tab;  // 0 the frames, 1 "3D View Raw"
+        QAction *action;
+        const char *dialog;  // the title of the first dialog it asks, or
+        const char *line;    // the line it logs first
+    };
+    const Case cases[] = {
+        {0, w.exportSmvAction, nullptr, ">Exporting SMV files..."},
+        {0, w.exportScaledFramesAction, "Frame Scaling", nullptr},
+        {0, w.exportReciprocalVolumeAction, "Volume Dimensions", nullptr},
+        {1, w.exportMovieFramesAction, "Export Image Files", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.action->text().toStdString());
+        w.tabWidget->setCurrentIndex(c.tab);
+        ASSERT_TRUE(c.action->isEnabled());
+        script.asked.clear();
+        const int from = logTexts(w.messageEdit).size();
+        const QKeySequence key = c.action->shortcut();
+        ASSERT_EQ(key.count(), 1);
+        QTest::keySequence(&w, key);
+        if (c.dialog) {
+            ASSERT_EQ(script.asked.size(), 1);  // (and cancelled)
+            EXPECT_EQ(script.asked.first().title, QString::fromUtf8(c.dialog));
+        } else {
+            EXPECT_TRUE(script.asked.isEmpty());
+            const QStringList lines = logTexts(w.messageEdit).mid(from);
+            ASSERT_FALSE(lines.isEmpty());
+            EXPECT_TRUE(lines.first().endsWith(QString::fromUtf8(c.line))) << lines.first().toStdString();
+        }
     }
 }

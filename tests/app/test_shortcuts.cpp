@@ -1,5 +1,4 @@
-// Keys the window gives its actions: no binding that another action holds,
-// and a key shared by two actions still fires one of them.
+// Keys the window gives its actions: no binding that another action holds.
 #include "app/shortcuts.h"
 
 #include <gtest/gtest.h>
@@ -45,34 +44,4 @@ TEST(Shortcuts, StandardKeyAvoidsTheKeysOfTheWindowActions)
     EXPECT_NE(key, QKeySequence(Qt::CTRL + Qt::Key_R));
     const QList<QKeySequence> bindings = QKeySequence::keyBindings(QKeySequence::Refresh);
     EXPECT_TRUE(bindings.contains(key) || key == QKeySequence(Qt::Key_F5));
-}
-
-TEST(Shortcuts, SharedKeyFiresTheWindowActionAndTheMenuEntryStillWorks)
-{
-    QMainWindow window;
-    QMenu *help = window.menuBar()->addMenu(QStringLiteral("&Help"));
-    QMenu *windows = window.menuBar()->addMenu(QStringLiteral("&Window"));
-    auto *about = help->addAction(QStringLiteral("About"));
-    auto *dockToggle = windows->addAction(QStringLiteral("Intensity"));
-    about->setShortcut(QKeySequence(QStringLiteral("Ctrl+P")));
-    dockToggle->setShortcut(QKeySequence(QStringLiteral("Ctrl+P")));
-    keepKeyForMenuOnly(about);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.activateWindow();
-    QApplication::setActiveWindow(&window);
-
-    QSignalSpy aboutSpy(about, &QAction::triggered);
-    QSignalSpy toggleSpy(dockToggle, &QAction::triggered);
-    QTest::keyClick(&window, Qt::Key_P, Qt::ControlModifier);
-    EXPECT_EQ(toggleSpy.count(), 1);
-    EXPECT_EQ(aboutSpy.count(), 0);
-    // The entry keeps showing its key, and choosing it in the open menu runs it.
-    EXPECT_EQ(about->shortcut(), QKeySequence(QStringLiteral("Ctrl+P")));
-    help->popup(window.mapToGlobal(QPoint(10, 10)));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
-    help->setActiveAction(about);
-    QTest::keyClick(help, Qt::Key_Return);
-    EXPECT_EQ(aboutSpy.count(), 1);
-    EXPECT_EQ(toggleSpy.count(), 1);
 }

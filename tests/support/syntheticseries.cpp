@@ -233,11 +233,12 @@ void renderFrame(const SyntheticSeries &series, int frame, const std::vector<flo
     image.resize(w, h);
     float *pixels = image.data();
     std::normal_distribution<float> noise(0.0f, float(spec.noiseSigma));
+    const double level = spec.blankedFrames.contains(frame) ? spec.blankedLevel : 1.0;
     for (int y = 0; y < h; ++y) {
         const double dy = y - centre.y();
         for (int x = 0; x < w; ++x) {
             const double dx = x - centre.x();
-            const double v = backgroundAt(spec, dx * dx + dy * dy);
+            const double v = level * backgroundAt(spec, dx * dx + dy * dy);
             // (the camera brings its own noise)
             pixels[y * w + x] = camera ? float(v) : float(v) + noise(random);
         }
@@ -249,7 +250,7 @@ void renderFrame(const SyntheticSeries &series, int frame, const std::vector<flo
         for (int y = std::max(0, cy - reach); y <= std::min(h - 1, cy + reach); ++y) {
             for (int x = std::max(0, cx - reach); x <= std::min(w - 1, cx + reach); ++x) {
                 const double dx = x - spot.x, dy = y - spot.y;
-                pixels[y * w + x] += float(spot.intensity * std::exp(-(dx * dx + dy * dy) * spotScale));
+                pixels[y * w + x] += float(level * spot.intensity * std::exp(-(dx * dx + dy * dy) * spotScale));
             }
         }
     }

@@ -161,6 +161,12 @@ struct SyntheticSeriesSpec
     float hotPixelValue = 60000.0f;
     unsigned seed = 1;
 
+    // Frames (0-based) taken with the beam blanked: all the beam makes on
+    // them (background, halo, beam, spots) at blankedLevel of its counts;
+    // the noise of the plain series and the hot pixels as on the others.
+    QList<int> blankedFrames;
+    double blankedLevel = 0.01;
+
     // The camera model (off unless a preset or the caller turns it on).
     SyntheticCamera camera;
 

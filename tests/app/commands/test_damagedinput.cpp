@@ -28,11 +28,13 @@
 #include <QTest>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -63,14 +65,20 @@ void putWord(QByteArray &bytes, int offset, qint32 v)
     std::memcpy(bytes.data() + offset, &v, 4);
 }
 
-// Every 100th pixel of a float MRC frame set to value; how many.
-int setEveryHundredth(QByteArray &mrc, float value)
+// Every step-th pixel of a float MRC frame set to value, at most count of
+// them; how many.
+int setEvery(QByteArray &mrc, int step, float value, int count = INT_MAX)
 {
     const int pixels = (mrc.size() - 1024) / 4;
     int n = 0;
-    for (int i = 0; i < pixels; i += 100, ++n)
+    for (int i = 0; i < pixels && n < count; i += step, ++n)
         std::memcpy(mrc.data() + 1024 + 4 * i, &value, 4);
     return n;
+}
+
+int setEveryHundredth(QByteArray &mrc, float value)
+{
+    return setEvery(mrc, 100, value);
 }
 
 QString sideFile(const SyntheticSeries &s, const char *suffix)
@@ -155,12 +163,17 @@ TEST_F(DamagedInput, DamagedFramesAreRefusedOrReportedAndNothingNonsenseIsSaved)
     const float inf = std::numeric_limits<float>::infinity();
     const QString notFinite = QStringLiteral("%1: %2 pixels are not finite numbers; they are set to 0.");
     const QString failed = QStringLiteral("%1: failed to load");
+    const QString beyondAnyCamera =
+        QStringLiteral("%1: %2 pixels lie beyond \u00B11e+09, far outside any detector's range; they are set to 0.");
     const std::vector<Case> cases = {
         {"NaN", [&](QByteArray &b) { return setEveryHundredth(b, nan); }, notFinite, Qt::red, false},
         {"Inf", [&](QByteArray &b) { return setEveryHundredth(b, -inf); }, notFinite, Qt::red, false},
-        {"3e38", [&](QByteArray &b) { return setEveryHundredth(b, 3e38f); },
-         QStringLiteral("%1: %2 pixels lie beyond \u00B11e+30, far outside any detector's range; they are set to 0."),
-         Qt::red, false},
+        {"3e38", [&](QByteArray &b) { return setEveryHundredth(b, 3e38f); }, beyondAnyCamera, Qt::red, false},
+        // values no camera records, far below the float range: taken for
+        // the strongest spots and the direct beam if left
+        {"1e20 in 200 pixels", [&](QByteArray &b) { return setEvery(b, 46, 1e20f, 200); }, beyondAnyCamera, Qt::red,
+         false},
+        {"-1e10", [&](QByteArray &b) { return setEvery(b, 46, -1e10f, 200); }, beyondAnyCamera, Qt::red, false},
         {"short data", [](QByteArray &b) { b.truncate(1024 + 96 * 96 * 2); return 0; }, failed, Qt::red, true},
         {"long data", [](QByteArray &b) { b.append(QByteArray(100, '\x7f')); return 100; },
          QStringLiteral("%1: the file holds %2 bytes more than its header declares; they are not read."), Qt::black,
@@ -186,6 +199,15 @@ TEST_F(DamagedInput, DamagedFramesAreRefusedOrReportedAndNothingNonsenseIsSaved)
          QString(), Qt::black, false},
         {"FIFO", [](QByteArray &) { return 0; }, failed, Qt::red, true, true},
     };
+    // the peaks of the sound frame (the peak list of the series kept)
+    const QByteArray truePk = readFile(sideFile(truth, "pk"));
+    ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
+    w.runPeakHunting();
+    ASSERT_EQ(w.peaks.peaksPerFrame.size(), 6);
+    const QList<Peak3D> goodPeaks = w.peaks.peaksPerFrame.at(2);
+    ASSERT_FALSE(goodPeaks.isEmpty());
+    writeAll(sideFile(truth, "pk"), truePk);
+
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(path);
@@ -222,7 +244,7 @@ TEST_F(DamagedInput, DamagedFramesAreRefusedOrReportedAndNothingNonsenseIsSaved)
                     ++(frame.data()[i] == 0 ? zeroed : differ);
             }
             EXPECT_EQ(differ, 0);
-            EXPECT_EQ(zeroed, c.line == notFinite || QString(c.what) == "3e38" ? count : 0);
+            EXPECT_EQ(zeroed, c.line == notFinite || c.line == beyondAnyCamera ? count : 0);
         }
 
         const int run = logTexts(w.messageEdit).size();
@@ -255,6 +277,23 @@ TEST_F(DamagedInput, DamagedFramesAreRefusedOrReportedAndNothingNonsenseIsSaved)
             }
             EXPECT_NEAR(w.shifts.beamCenterX, truth.spec.beamCentre.x(), 1.0);
             EXPECT_NEAR(w.shifts.beamCenterY, truth.spec.beamCentre.y(), 1.0);
+            // and that centre is what the .sc holds
+            double x = 0, y = 0;
+            ASSERT_EQ(std::sscanf(readFile(sideFile(truth, "sc")).constData(), "%lf %lf", &x, &y), 2);
+            EXPECT_NEAR(x, truth.spec.beamCentre.x(), 1.0);
+            EXPECT_NEAR(y, truth.spec.beamCentre.y(), 1.0);
+
+            // The peak search finds no peak on the frame that it does not
+            // find on the sound one.
+            w.runPeakHunting();
+            ASSERT_EQ(w.peaks.peaksPerFrame.size(), 6);
+            for (const Peak3D &p : w.peaks.peaksPerFrame.at(2)) {
+                const bool known = std::any_of(goodPeaks.begin(), goodPeaks.end(), [&](const Peak3D &g) {
+                    return std::hypot(g.x - p.x, g.y - p.y) < 1.5;
+                });
+                EXPECT_TRUE(known) << "a peak at (" << p.x << ", " << p.y << ") on the damaged frame";
+            }
+            EXPECT_GE(w.peaks.peaksPerFrame.at(2).size(), goodPeaks.size() - 1);
         }
         QFile::remove(path);
         writeAll(path, good);
@@ -439,6 +478,87 @@ TEST_F(DamagedInput, DamagedSideFilesAreRefusedWithTheirLineAndChangeNothing)
                             .arg(hot),
                         Qt::red));
     EXPECT_EQ(w.series.hotPixels, (QList<QPoint>{{10, 10}, {30, 30}}));
+}
+
+TEST_F(DamagedInput, SideFilesThatAreNotFilesAreRefusedWithoutReadingThem)
+{
+    const QString sc = sideFile(truth, "sc"), uc = sideFile(truth, "uc");
+    const QString hot = truth.directory + QStringLiteral("/hotpixels.txt");
+    const QString mask = truth.directory + QStringLiteral("/damaged.msk");
+    const QByteArray goodSc = readFile(sc), goodUc = readFile(uc);
+    ASSERT_FALSE(goodSc.isEmpty());
+
+    enum Kind { Fifo, LinkToZero, LinkToRandom, Large };
+    struct Case
+    {
+        const char *what;
+        QString file;
+        Kind kind;
+        QString reason;
+    };
+    const QString notRegular = QStringLiteral("it is not a regular file (a pipe or a device)");
+    const std::vector<Case> cases = {
+        {".sc: a FIFO", sc, Fifo, notRegular},
+        {".uc: a link to /dev/zero", uc, LinkToZero, notRegular},
+        {"hotpixels.txt: a link to /dev/urandom", hot, LinkToRandom, notRegular},
+        {"hotpixels.txt: a FIFO", hot, Fifo, notRegular},
+        {".sc: 40 MB", sc, Large,
+         QStringLiteral("it holds %1 bytes, more than the 32 MB any side file can need").arg(40 << 20)},
+        {".msk: a FIFO", mask, Fifo, notRegular},
+        {".msk: a link to /dev/zero", mask, LinkToZero, notRegular},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeAll(sc, goodSc);
+        writeAll(uc, goodUc);
+        QFile::remove(hot);
+        QFile::remove(mask);
+        QFile::remove(c.file);
+        std::unique_ptr<sidefiles_test::FifoAt> fifo;
+        switch (c.kind) {
+        case Fifo:
+            fifo.reset(new sidefiles_test::FifoAt(c.file));
+            ASSERT_TRUE(fifo->made());
+            break;
+        case LinkToZero:
+            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), c.file));
+            break;
+        case LinkToRandom:
+            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/urandom"), c.file));
+            break;
+        case Large:
+            // the shift file, and then nothing (a sparse file)
+            writeAll(c.file, goodSc);
+            ASSERT_TRUE(QFile::resize(c.file, 40 << 20));
+            break;
+        }
+
+        const int start = logTexts(w.messageEdit).size();
+        if (c.file == mask) {
+            const int polygons = w.peaks.peakHuntingMask.getPolygons().size();
+            EXPECT_FALSE(w.loadMaskIntoTable(mask));
+            EXPECT_EQ(w.peaks.peakHuntingMask.getPolygons().size(), polygons);
+        } else {
+            ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
+        }
+        const QStringList log = logSince(start);
+        EXPECT_TRUE(hasLine(linesSince(start), QStringLiteral("%1 is not used: %2.").arg(c.file, c.reason), Qt::red))
+            << log.join('\n').toStdString();
+        if (c.file == sc) {
+            EXPECT_TRUE(w.shifts.shiftCorrections.isEmpty());
+            EXPECT_TRUE(log.contains(QStringLiteral("No shift data loaded."))) << log.join('\n').toStdString();
+        } else if (c.file == uc) {
+            EXPECT_TRUE(log.filter(QStringLiteral("Unit cell loaded from")).isEmpty()) << log.join('\n').toStdString();
+        } else if (c.file == hot) {
+            EXPECT_TRUE(w.series.hotPixels.isEmpty());
+            EXPECT_TRUE(log.contains(QStringLiteral("No hot pixel positions were loaded.")))
+                << log.join('\n').toStdString();
+        }
+        if (fifo)
+            EXPECT_FALSE(fifo->released()) << "the window waited in the FIFO for a writer";
+        fifo.reset();
+        QFile::remove(c.file);
+    }
 }
 
 TEST_F(DamagedInput, TheShiftFileRefusesACentreOffTheFrames)

@@ -111,3 +111,74 @@ TEST(FirstView, TheWholeFrameAndTheWholeCloudAreShownOnce)
     EXPECT_FLOAT_EQ(w.view3DRaw->zoomOffset(), zoom - 1.0f);
     EXPECT_FLOAT_EQ(w.view3DRaw->panX(), 0.1f);
 }
+
+namespace {
+
+// The zoom a frame fits the view at: the largest step up to 100 % that
+// shows all of it.
+double fittingScale(const BaseImgView *view, const QSize &frame)
+{
+    const QSize room = view->viewport()->size();
+    double best = 0.125;
+    for (double f : {0.125, 0.25, 0.5, 1.0})
+        if (frame.width() * f <= room.width() && frame.height() * f <= room.height())
+            best = f;
+    return best;
+}
+
+} // namespace
+
+TEST(FirstView, TheFrameFitsTheViewAtTheSizeTheWindowTakesOnceShown)
+{
+    // A window laid out small while it is built and opened, then restored or
+    // maximized to a large screen: the frame takes the room the view has
+    // then, until the user zooms.
+    struct Case {
+        const char *what;
+        int side;  // of the frame
+        bool openBeforeShow;
+    };
+    for (const Case c : {Case{"opened in a small window shown", 512, false},
+                         Case{"opened before the window shows", 1024, true}}) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        SyntheticSeries series;
+        SyntheticSeriesSpec spec;
+        spec.width = spec.height = c.side;
+        spec.beamCentre = QPointF(0.5 * c.side + 0.25, 0.5 * c.side - 5.5);
+        spec.frameCount = 2;
+        QString error;
+        ASSERT_TRUE(generateSeriesProject(spec, dir.path(), series, 0, &error)) << error.toStdString();
+        const QSize frame(c.side, c.side);
+
+        MainWindow w;
+        w.resize(640, 480);
+        if (c.openBeforeShow) {
+            w.openFiles({series.projectPath});
+            w.resize(1500, 1100);
+        }
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        if (!c.openBeforeShow) {
+            w.openFiles({series.projectPath});
+            EXPECT_LT(w.imageView->currentScale(), 1.0);
+            w.resize(1500, 1100);
+        }
+        ASSERT_EQ(w.series.frameFiles.size(), 2);
+        QTest::qWait(50);
+        ASSERT_GE(w.imageView->viewport()->height(), 512) << "the view is too small to show the fault";
+        EXPECT_EQ(w.imageView->currentScale(), fittingScale(w.imageView, frame));
+        EXPECT_TRUE(insideViewport(w.imageView, QRectF(QPointF(0, 0), QSizeF(frame))));
+        if (c.side == 512)
+            EXPECT_EQ(w.imageView->currentScale(), 1.0);
+
+        // the user's zoom stays as the window changes size
+        w.zoomOutAction->trigger();
+        const double chosen = w.imageView->currentScale();
+        w.resize(700, 500);
+        QTest::qWait(50);
+        w.resize(1500, 1100);
+        QTest::qWait(50);
+        EXPECT_EQ(w.imageView->currentScale(), chosen);
+    }
+}

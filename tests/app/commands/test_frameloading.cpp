@@ -76,6 +76,31 @@ QByteArray pngOf(const QImage &image, const char *format = "PNG")
     return bytes;
 }
 
+// A PNG whose header claims width x height pixels, with the few bytes of
+// data of a 4 x 1 picture: the IHDR chunk's size fields and its CRC-32
+// rewritten.
+QByteArray pngClaiming(quint32 width, quint32 height)
+{
+    QImage small(4, 1, QImage::Format_Grayscale8);
+    small.fill(7);
+    QByteArray png = pngOf(small);
+    EXPECT_EQ(png.mid(12, 4), QByteArray("IHDR"));
+    auto putBigEndian = [&png](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            png[at + i] = char(v >> (24 - 8 * i));
+    };
+    putBigEndian(16, width);
+    putBigEndian(20, height);
+    quint32 crc = 0xFFFFFFFFu;
+    for (int i = 12; i < 12 + 4 + 13; ++i) {  // chunk type and data
+        crc ^= uchar(png[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    putBigEndian(29, ~crc);
+    return png;
+}
+
 std::vector<float> pixels(const CImgObj<float> *image)
 {
     return std::vector<float>(image->data(), image->data() + image->count());
@@ -132,6 +157,11 @@ TEST_F(FrameLoading, EachSuffixAndItsMessages)
         {"white.bmp", pngOf(white, "BMP"), true, {{16320}}},
         {"grey.png", pngOf(grey), true, {{0, 64, 8192, 16320}}},
         {"missing.png", QByteArray(), false, {}, "the file does not exist"},
+        // refused from its header: nothing decoded, nothing allocated
+        {"huge.png", pngClaiming(100000, 100000), false, {},
+         QStringLiteral("the header declares 100000\u00D7100000 pixels, more than a frame can have (at most "
+                        "268435456 pixels, 32768 a side); the picture is not read")},
+        {"strip.png", pngClaiming(40000, 1), false, {}, "the header declares 40000\u00D71 pixels"},
         {"<b>odd<b> & name.tif", QByteArray("not a picture"), false, {}, "Unsupported image format"},
     };
     window->series.hotPixels = {{1, 1}};

@@ -333,25 +333,44 @@ TEST_F(IndexingCommand, ResultLinesFollowTheTableAlsoWhenAFileCannotBeWritten)
                                QStringLiteral(">List of the indexed peaks on the frames output to file: "),
                                QStringLiteral(">Unit cell used for indexing:"),
                                QStringLiteral(" were indexed.")};
-    for (bool folderInTheWay : {false, true}) {
-        SCOPED_TRACE(folderInTheWay ? "a folder where the reflection file goes" : "all written");
-        if (folderInTheWay)
-            ASSERT_TRUE(QFile::remove(hklPath) && QDir().mkdir(hklPath));
+    const QString ipfPath = p.series.directory + QStringLiteral("/synthetic.ipf");
+    // a folder where a file goes: the file is not written, in red in its place
+    struct Case {
+        const char *what;
+        const QString *blocked;  // the file a folder stands in for, or none
+        int line;                // its line in the order
+        QString text;
+    };
+    const Case cases[] = {
+        {"all written", nullptr, -1, QString()},
+        {"a folder where the reflection file goes", &hklPath, 2,
+         QStringLiteral("Failed to open %1 for writing.").arg(hklPath)},
+        {"a folder where the indexed peaks go", &ipfPath, 4, QStringLiteral(">Failed to save file: ") + ipfPath},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString *path : {&hklPath, &ipfPath})
+            if (QFileInfo(*path).isDir())
+                ASSERT_TRUE(QDir().rmdir(*path));
+        if (c.blocked)
+            ASSERT_TRUE((!QFileInfo::exists(*c.blocked) || QFile::remove(*c.blocked)) && QDir().mkdir(*c.blocked));
         window->messageEdit->clear();
         load(p);
         window->outputIndexingCheck->setChecked(true);
         window->indexButton->click();
         QStringList expected = order;
-        if (folderInTheWay)
-            expected[2] = QStringLiteral("Failed to open %1 for writing.").arg(hklPath);
+        if (c.blocked)
+            expected[c.line] = c.text;
         const QList<LogLine> after = linesAfterTable();
         ASSERT_GE(after.size(), expected.size());
         for (int i = 0; i < expected.size(); ++i) {
             EXPECT_TRUE(after[i].text.contains(expected[i])) << i << ": " << after[i].text.toStdString();
-            EXPECT_EQ(after[i].colour, QColor(folderInTheWay && i == 2 ? Qt::red : Qt::black)) << i;
+            EXPECT_EQ(after[i].colour, QColor(i == c.line ? Qt::red : Qt::black)) << i;
         }
-        EXPECT_EQ(QFileInfo(hklPath).isDir(), folderInTheWay);
-        EXPECT_TRUE(QFileInfo::exists(p.series.directory + QStringLiteral("/synthetic.ipf")));
+        for (const QString *path : {&hklPath, &ipfPath}) {
+            EXPECT_EQ(QFileInfo(*path).isDir(), path == c.blocked);
+            EXPECT_TRUE(QFileInfo::exists(*path));
+        }
     }
 }
 

@@ -145,11 +145,16 @@ TEST(OpenProject, WithoutSideFilesLogsWhatIsMissing)
     ASSERT_EQ(w.loadDataset(series.projectPath), 1);
     waitForFrameSurvey(w);
 
+    // the open's lines follow the blue one that names the project
     EXPECT_EQ(linesFrom(w.messageEdit, before),
-              (QStringList{QStringLiteral("No hot pixel positions were loaded."), QStringLiteral("No peaks loaded."),
+              (QStringList{QStringLiteral("Opened %1 (6 frames).").arg(QDir::toNativeSeparators(series.projectPath)),
+                           QStringLiteral("No hot pixel positions were loaded."), QStringLiteral("No peaks loaded."),
                            QStringLiteral("No shift data loaded."), dStarMaxLine(w)} +
                surveyLines(w, series, 6)));
-    for (const LogLine &line : logLines(w.messageEdit).mid(before))
+    const QList<LogLine> lines = logLines(w.messageEdit).mid(before);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first().colour, QColor(Qt::blue));
+    for (const LogLine &line : lines.mid(1))
         EXPECT_EQ(line.colour, QColor(Qt::black)) << line.text.toStdString();
 
     EXPECT_EQ(w.series.frameFiles, series.framePaths);
@@ -426,7 +431,9 @@ TEST(OpenSeries, ThreeImageFilesBecomeASeries)
     EXPECT_EQ(w.series.frameImages.size(), 1u);
     EXPECT_EQ(w.fileTable->rowCount(), 3);
     EXPECT_EQ(linesFrom(w.messageEdit, before),
-              (QStringList{QStringLiteral("3 image files opened as a series in the order of their names. The tilt "
+              (QStringList{QStringLiteral("Opened %1 (3 frames).")
+                               .arg(QDir::toNativeSeparators(series.directory + QStringLiteral("/scan_00*.mrc"))),
+                           QStringLiteral("3 image files opened as a series in the order of their names. The tilt "
                                           "angles are made up in steps of 0.1\u00B0; the wavelength (0.037 \u00C5), "
                                           "pixel size (0.001 \u00C5\u207B\u00B9), rotation axis (0\u00B0) and "
                                           "stretching are kept from before."),
@@ -478,7 +485,7 @@ TEST(OpenProject, GeneratedSeriesPeaksLieOnTheLatticePointsThatMadeThem)
         const int before = logTexts(w.messageEdit).size();
         ASSERT_EQ(w.loadDataset(series.projectPath), 1);
         const QStringList log = linesFrom(w.messageEdit, before);
-        EXPECT_EQ(log.value(0), QStringLiteral("4 hot pixel positions loaded."));
+        EXPECT_EQ(log.value(1), QStringLiteral("4 hot pixel positions loaded."));
         EXPECT_EQ(w.series.hotPixels, series.hotPixels);
         EXPECT_EQ(group.isChecked(), c.stretch != 0);
         if (c.sweep > 0)

@@ -8,17 +8,24 @@
 #include "app/mainwindow.h"
 #include "support/gui/dialogscript.h"
 #include "support/gui/logreader.h"
+#include "support/gui/roadwalk.h"
 #include "support/gui/toolpages.h"
 #include "support/camerapresets.h"
 #include "support/seriesproject.h"
 #include "support/angles.h"
 #include "support/syntheticseries.h"
 #include "viewers/messageedit.h"
+#include "viewers/originalimgscene.h"
+#include "viewers/selrectitem.h"
 #include "viewers/vexawidget.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QAction>
 #include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -27,6 +34,7 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <set>
 #include <tuple>
@@ -332,3 +340,243 @@ TEST_F(FindRotationAxisRefusals, ReflectionsWithoutALatticeGiveNoAxis)
     EXPECT_TRUE(script.asked.isEmpty());
     EXPECT_EQ(w.rotationAxisBox->value(), axis);
 }
+
+namespace {
+
+// Whether a line of the sense's doubt is among the lines, and in red.
+bool senseDoubted(const QList<LogLine> &lines)
+{
+    for (const LogLine &line : lines)
+        if (line.text.startsWith(QStringLiteral("The sense of the rotation is in doubt"))) {
+            EXPECT_EQ(line.colour, QColor(Qt::red));
+            return true;
+        }
+    return false;
+}
+
+// The round lines of one "Find": each says what the reflections were
+// merged with and what was found.
+struct RoundLine
+{
+    double found = 0, mergedWith = 0;
+};
+
+QList<RoundLine> roundLines(const QList<LogLine> &lines)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "^Round ([0-9]+): (-?[0-9.]+)\u00B0 from [0-9]+ reflections merged with (-?[0-9.]+)\u00B0 \\(score "
+        "[0-9.]+\u00D7 the median\\)\\.$"));
+    QList<RoundLine> rounds;
+    for (const LogLine &line : lines) {
+        const QRegularExpressionMatch m = pattern.match(line.text);
+        if (!m.hasMatch())
+            continue;
+        EXPECT_EQ(m.captured(1).toInt(), rounds.size() + 1);
+        rounds.append({m.captured(2).toDouble(), m.captured(3).toDouble()});
+    }
+    return rounds;
+}
+
+} // namespace
+
+// The reflections merged with a wrong axis are cut and joined where the
+// right axis would not, and the axis found from them moves with the start.
+// The peaks of a hybrid-pixel series with the real series' geometry are
+// those a too low threshold finds: the spots a pixel or two off, among 150
+// peaks of noise per frame up to several times as strong. Merged again
+// with the axis found until it settles, the answer is the same from starts
+// 0, 2 and 5 degrees off the frames' axis on either side, and from 0.
+TEST(FindRotationAxisFromAnyStart, TheAxisFoundDoesNotDependOnTheStartingAxis)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const AxisCase c{"HybridPixel_OrthorhombicC_axisMinus148.5", -148.5, 18.98, 21.22, 7.96, 90.0, 'C', 9,
+                     Camera::HybridPixel, 60};
+    SyntheticSeriesSpec spec = axisSeries(c);
+    spec.width = spec.height = 512;
+    spec.beamCentre = QPointF(258.9, 265.4);
+    spec.pixelSize = 0.0054744;
+    spec.tiltStart = -28.0;
+    spec.tiltStep = 0.9535;
+    spec.renderedFrames = 1;
+    SyntheticSeries truth;
+    QString error;
+    ASSERT_TRUE(generateSeriesProject(spec, dir.path(), truth, TrueShifts, &error)) << error.toStdString();
+    ASSERT_TRUE(recordAxisZero(truth));
+    std::vector<double> heights;
+    for (const QList<SyntheticSpot> &frame : truth.spotsPerFrame)
+        for (const SyntheticSpot &s : frame)
+            heights.push_back(s.intensity);
+    ASSERT_FALSE(heights.empty());
+    std::nth_element(heights.begin(), heights.begin() + std::ptrdiff_t(heights.size() / 2), heights.end());
+    const double median = heights[heights.size() / 2];
+    std::mt19937 random(3);
+    std::normal_distribution<double> offPosition(0.0, 1.5);
+    std::uniform_real_distribution<double> across(20.0, 490.0), strength(0.1 * median, 6.0 * median);
+    for (int f = 0; f < truth.spotsPerFrame.size(); ++f) {
+        for (SyntheticSpot &s : truth.spotsPerFrame[f]) {
+            s.x = std::round(s.x + offPosition(random));
+            s.y = std::round(s.y + offPosition(random));
+        }
+        for (int i = 0; i < 150; ++i) {
+            SyntheticSpot s;
+            s.frame = f;
+            s.x = std::round(across(random));
+            s.y = std::round(across(random));
+            s.intensity = strength(random);
+            s.intensity2D = 5 * s.intensity;
+            truth.spotsPerFrame[f] << s;
+        }
+    }
+    ASSERT_TRUE(writeTruePeakList(truth, sideFilePath(truth, QStringLiteral("pk"))));
+    MainWindow w;
+    w.resize(1400, 1000);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.openFiles({truth.projectPath});
+    ASSERT_EQ(w.rotationAxisBox->value(), 0.0);
+
+    DialogScript script;
+    QList<double> answers;
+    for (const double start : {0.0, c.axis, c.axis + 2.0, c.axis - 2.0, c.axis + 5.0, c.axis - 5.0}) {
+        w.rotationAxisBox->setValue(start);
+        showPage(w, QStringLiteral("3D Peak Merging"));
+        QTest::mouseClick(w.mergeButton, Qt::LeftButton);
+        showPage(w, QStringLiteral("Frames"));
+        script.answers = {DialogScript::button(QMessageBox::No)};
+        script.asked.clear();
+        script.install();
+        const int before = logLines(w.messageEdit).size();
+        QTest::mouseClick(w.findRotationAxisButton, Qt::LeftButton);
+        Dialogs::setAnswerer({});
+        const QList<LogLine> lines = logLines(w.messageEdit).mid(before);
+        const FoundLine found = foundLine(lines);
+        ASSERT_TRUE(found.present) << "from " << start << ":\n" << logTexts(w.messageEdit).join('\n').toStdString();
+        for (const LogLine &line : lines)
+            EXPECT_FALSE(line.text.startsWith(QStringLiteral("The rotation axis did not settle")))
+                << "from " << start << ": " << line.text.toStdString();
+        // the rounds start from the axis of the merge, each merges with the
+        // one before's answer, and the last found the axis it was merged with
+        const QList<RoundLine> rounds = roundLines(lines);
+        ASSERT_FALSE(rounds.isEmpty());
+        EXPECT_LE(rounds.size(), 6);
+        EXPECT_NEAR(rounds.first().mergedWith, start, 0.05);
+        for (int i = 1; i < rounds.size(); ++i)
+            EXPECT_EQ(rounds[i].mergedWith, rounds[i - 1].found);
+        EXPECT_LT(std::fabs(signedAngleDifference(rounds.last().found, rounds.last().mergedWith)), 0.25);
+        EXPECT_EQ(rounds.last().found, found.angle);
+        std::printf("from %.1f: %.1f in %d rounds (the first %.1f)\n", start, found.angle, int(rounds.size()),
+                    rounds.first().found);
+        EXPECT_LT(std::fabs(signedAngleDifference(found.angle, c.axis)), 1.0) << "from " << start;
+        answers.append(found.angle);
+    }
+    double low = 0, high = 0;
+    for (double a : answers) {
+        low = std::min(low, signedAngleDifference(a, answers.first()));
+        high = std::max(high, signedAngleDifference(a, answers.first()));
+    }
+    EXPECT_LE(high - low, 0.3 + 1e-9);
+}
+
+// Two crystals in one series, the second seen through the opposite sense
+// of the rotation: each sense finds a lattice, and the search's best
+// stands little above the opposite sense's. The answer is still given,
+// with a red line that the sense is in doubt; a clean series gets none
+// (the table above).
+TEST_F(FindRotationAxisRefusals, AThinMarginOverTheOppositeSenseIsSaidInRed)
+{
+    SyntheticSeriesSpec second = truth.spec;
+    second.rotationAxisAngle = truth.spec.rotationAxisAngle + 180.0;
+    second.a = 11.5;
+    second.b = 14.2;
+    second.c = 17.1;
+    second.beta = 100.0;
+    second.spotAmplitude = 1.15 * truth.spec.spotAmplitude;
+    second.orientation[0] = -35.0;
+    second.orientation[1] = 12.0;
+    second.orientation[2] = 70.0;
+    SyntheticSeries other;
+    computeSyntheticTruth(second, other);
+    SyntheticSeries both = truth;
+    ASSERT_EQ(other.spotsPerFrame.size(), both.spotsPerFrame.size());
+    for (int f = 0; f < both.spotsPerFrame.size(); ++f)
+        both.spotsPerFrame[f] += other.spotsPerFrame[f];
+    ASSERT_TRUE(writeTruePeakList(both, sideFilePath(both, QStringLiteral("pk"))));
+    w.openFiles({truth.projectPath});
+    showPage(w, QStringLiteral("3D Peak Merging"));
+    QTest::mouseClick(w.mergeButton, Qt::LeftButton);
+    showPage(w, QStringLiteral("Frames"));
+
+    script.answers = {DialogScript::button(QMessageBox::No)};
+    const QList<LogLine> lines = clickFind();
+    const FoundLine found = foundLine(lines);
+    ASSERT_TRUE(found.present) << logTexts(w.messageEdit).join('\n').toStdString();
+    std::printf("thin margin: %.1f, score %.1f, opposite %.1f\n", found.angle, found.score, found.opposite);
+    EXPECT_LT(std::fabs(std::remainder(found.angle - truth.spec.rotationAxisAngle, 180.0)), 1.0) << found.angle;
+    EXPECT_LT(found.score, 1.5 * found.opposite);
+    EXPECT_TRUE(senseDoubted(lines)) << logTexts(w.messageEdit).join('\n').toStdString();
+    EXPECT_EQ(script.asked.size(), 1);
+}
+
+// A real series of a hybrid-pixel camera whose collection log gave the
+// axis as 0 (the frames' axis is -148.5 degrees, within 2): after the peak
+// search, "Find" gives it within 1.5 degrees, in its sense. The frames are
+// taken from where they are kept, through links beside a copy of the
+// project that says 0.
+TEST(FindRotationAxisOnRealFrames, MordeniteFromAxisZero)
+{
+    const QString frames = QStringLiteral(TESRAP_SOURCE_DIR "/../shared/realframes/mordenite");
+    const QString project = frames + QStringLiteral("/mordenite.vexa");
+    if (!QFileInfo::exists(project))
+        GTEST_SKIP() << "the real series is not at " << frames.toStdString();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile in(project);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QString text = QString::fromLatin1(in.readAll());
+    text.replace(QRegularExpression(QStringLiteral("ROTATIONAXIS [^\\n]*")), QStringLiteral("ROTATIONAXIS 0"));
+    const QString copy = dir.filePath(QStringLiteral("mordenite.vexa"));
+    QFile out(copy);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    ASSERT_GT(out.write(text.toLatin1()), 0);
+    out.close();
+    for (const QString &name : QDir(frames).entryList({QStringLiteral("*.mrc")}, QDir::Files))
+        ASSERT_TRUE(QFile::link(QDir(frames).filePath(name), dir.filePath(name))) << name.toStdString();
+
+    MainWindow w;
+    openWithFileOpen(w, copy);
+    waitForFrameSurvey(w);
+    Dialogs::setAnswerer({});
+    ASSERT_EQ(w.series.frameFiles.size(), 53);
+    ASSERT_EQ(w.rotationAxisBox->value(), 0.0);
+    // the shifts from the 64-pixel region on the direct beam
+    showPage(w, QStringLiteral("Shift Evaluation"));
+    QAction *size = reference64Action(w);
+    ASSERT_NE(size, nullptr);
+    size->trigger();
+    w.imageScene->selectionItem()->setPos(QPointF(259, 265));
+    QTest::mouseClick(w.runShiftButton, Qt::LeftButton);
+    ASSERT_EQ(w.shifts.shiftCorrections.size(), 53) << logTexts(w.messageEdit).join('\n').toStdString();
+    showPage(w, QStringLiteral("Peak Search"));
+    QTest::mouseClick(w.runPeakHuntingButton, Qt::LeftButton);
+    ASSERT_GE(w.peaks.mergedPeaks.size(), 40) << logTexts(w.messageEdit).join('\n').toStdString();
+    showPage(w, QStringLiteral("Frames"));
+
+    DialogScript script;
+    script.answers = {DialogScript::button(QMessageBox::No)};
+    script.install();
+    const int before = logLines(w.messageEdit).size();
+    QTest::mouseClick(w.findRotationAxisButton, Qt::LeftButton);
+    Dialogs::setAnswerer({});
+    const QList<LogLine> lines = logLines(w.messageEdit).mid(before);
+    const FoundLine found = foundLine(lines);
+    ASSERT_TRUE(found.present) << logTexts(w.messageEdit).join('\n').toStdString();
+    const QList<RoundLine> rounds = roundLines(lines);
+    std::printf("mordenite from axis 0: %.1f after %d rounds (the first %.1f), score %.1f, opposite sense %.1f%s\n",
+                found.angle, int(rounds.size()), rounds.value(0).found, found.score, found.opposite,
+                senseDoubted(lines) ? ", the sense in doubt" : "");
+    // within 1.5 degrees of the frames' axis, not of its opposite
+    EXPECT_LT(std::fabs(signedAngleDifference(found.angle, -148.5)), 1.5) << found.angle;
+    EXPECT_GT(found.score, found.opposite);
+}
+

@@ -156,6 +156,82 @@ TEST(ShiftRegionCheck, SideAndPlaceOnTheFrame)
     EXPECT_EQ(r.side, 128);
 }
 
+TEST(FramesWithoutBeam, WeakPeaksAndFarShiftsTakeTheirNeighboursShift)
+{
+    // a drift of 0.3 px a frame, with a beam of height 1000
+    auto drift = [](int n) {
+        QList<QPointF> shifts;
+        for (int i = 0; i < n; ++i)
+            shifts << QPointF(0.3 * i, -0.2 * i);
+        return shifts;
+    };
+    struct Case {
+        const char *name;
+        int frames;
+        QList<int> weak;                    // peak 8 instead of 1000
+        QList<QPair<int, QPointF>> moved;   // shift replaced by the correlation of noise
+        QList<int> expected;
+    };
+    const Case cases[] = {
+        {"none", 12, {}, {}, {}},
+        {"the last two blanked", 12, {10, 11}, {}, {10, 11}},
+        {"a blanked frame inside", 12, {4}, {}, {4}},
+        {"the first frame blanked", 12, {0}, {}, {0}},
+        {"a fit far off", 12, {}, {{6, QPointF(-21.9, 27.0)}}, {6}},
+        {"two fits far off side by side", 12, {}, {{6, QPointF(-21.9, 27.0)}, {7, QPointF(14.0, 3.0)}}, {6, 7}},
+        {"a fit 4 px off is a jump, kept", 12, {}, {{6, QPointF(1.8 + 4.0, -1.2)}}, {}},
+        {"too few frames to judge", 2, {1}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> peaks(std::size_t(c.frames), 1000.0);
+        for (int i : c.weak)
+            peaks[std::size_t(i)] = 8.0;
+        if (c.frames > 3)
+            peaks[3] = 700.0;  // the beam's height varies
+        QList<QPointF> shifts = drift(c.frames);
+        for (const auto &m : c.moved)
+            shifts[m.first] = m.second;
+        const QList<int> found = framesWithoutBeam(peaks, shifts);
+        EXPECT_EQ(found, c.expected);
+
+        takeNeighbourShifts(shifts, found);
+        const QList<QPointF> truth = drift(c.frames);
+        for (int i = 0; i < c.frames; ++i) {
+            if (!c.expected.contains(i))
+                continue;
+            // between its neighbours on a steady drift: where the drift has
+            // it; past the last (or before the first): the nearest one's
+            int before = i - 1, after = i + 1;
+            while (before >= 0 && c.expected.contains(before))
+                --before;
+            while (after < c.frames && c.expected.contains(after))
+                ++after;
+            const QPointF want = before >= 0 && after < c.frames ? truth.at(i) : truth.at(before >= 0 ? before : after);
+            EXPECT_NEAR(shifts.at(i).x(), want.x(), 1e-9) << i;
+            EXPECT_NEAR(shifts.at(i).y(), want.y(), 1e-9) << i;
+        }
+    }
+    // every frame listed: nothing to take from
+    QList<QPointF> all = drift(3);
+    takeNeighbourShifts(all, {0, 1, 2});
+    EXPECT_EQ(all, drift(3));
+}
+
+TEST(FramesWithoutBeam, RegionPeakIgnoresALonePixel)
+{
+    CImgObj<float> image;
+    ASSERT_TRUE(image.resize(64, 64));
+    image.setZero();
+    image.data()[10 * 64 + 10] = 9000.0f;  // a hot pixel: a ninth of it
+    for (int y = 30; y < 33; ++y)
+        for (int x = 40; x < 43; ++x)
+            image.data()[y * 64 + x] = 3000.0f;  // a small beam
+    EXPECT_DOUBLE_EQ(regionBeamPeak(image, ShiftRegion{0, 0, 64}), 3000.0);
+    EXPECT_DOUBLE_EQ(regionBeamPeak(image, ShiftRegion{0, 0, 32}), 1000.0);
+    EXPECT_EQ(regionBeamPeak(image, ShiftRegion{40, 40, 32}), 0.0);  // off the image
+}
+
 TEST(ShiftEvaluatorCore, RefusesBadRegionsAndKnowsTheMovedBlock)
 {
     Fft2dPlan plan;
@@ -457,6 +533,32 @@ TEST_F(ShiftEvaluationRun, LogLinesAndTheirColours)
                     .match(lines[6].text)
                     .hasMatch());
     EXPECT_EQ(lines[6].colour, QColor(0, 0, 255));
+
+    // Again with a row of the shift table current (the user looked at a
+    // frame's shift): the run's own refill of the table asks for no frame,
+    // so no line is a refusal (nor is the unchanged d* maximum logged again).
+    w.shiftTable->setCurrentCell(2, 0);
+    ASSERT_EQ(w.frameSlider->value(), 3);
+    SetUp();
+    w.selectionSizeActions[kSelect256]->trigger();
+    w.imageScene->selectionItem()->setPos(QPointF(260.5, 255));
+    w.runShiftButton->click();
+    const QList<LogLine> again = newLogLines();
+    QStringList texts;
+    for (const LogLine &line : again)
+        texts << line.text;
+    ASSERT_EQ(again.size(), 6) << texts.join('\n').toStdString();
+    for (int i : {0, 2, 3, 4})
+        EXPECT_EQ(again[i].text, lines[i < 4 ? i : 5].text) << i;
+    for (const LogLine &line : again)
+        EXPECT_NE(line.colour, QColor(Qt::red)) << line.text.toStdString();
+    EXPECT_EQ(w.frameSlider->value(), 3);
+
+    // nor does a refill of the table outside a command
+    w.shiftTable->setCurrentCell(1, 0);
+    SetUp();
+    w.fillShiftTable();
+    EXPECT_TRUE(newLines().isEmpty()) << newLines().join('\n').toStdString();
 }
 
 TEST_F(ShiftEvaluationRun, OneThreadManyThreadsAndTheCoreGiveTheSameResults)
@@ -878,4 +980,110 @@ TEST_F(ShiftEvaluationRun, DirectBeamFitOnEveryFrameAndItsStop)
     EXPECT_TRUE(lines.last().endsWith(QStringLiteral(">Evaluation of the direct beam did not finish.")));
     EXPECT_EQ(newLogLines().last().colour, QColor(Qt::red));
     EXPECT_FALSE(w.runningIntensityJob);
+}
+
+// ------------------------------------------------------ frames without a beam
+
+namespace {
+
+const QString kWithoutBeam = QStringLiteral("no direct beam in the reference region");
+
+// The red lines that name frames without the beam.
+QList<LogLine> beamlessLines(const QList<LogLine> &lines)
+{
+    QList<LogLine> found;
+    for (const LogLine &line : lines)
+        if (line.text.contains(kWithoutBeam))
+            found << line;
+    return found;
+}
+
+} // namespace
+
+TEST_F(ShiftEvaluationRun, BlankedFramesTakeTheirNeighboursShift)
+{
+    QTemporaryDir dir;
+    SyntheticSeriesSpec spec = seriesSpec(512, 512, {256.25, 250.5}, 16);
+    spec.blankedFrames = {9, 15};
+    spec.driftPerFrameX = 0.6;  // drift enough that a (0, 0) or a noise shift shows
+    SyntheticSeries series;
+    ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series));
+    MainWindow &w = *window;
+    runOnSeries(w, series, kSelect128, spec.beamCentre + QPointF(3.2, -4.1));
+
+    ASSERT_EQ(w.shifts.shiftCorrections.size(), spec.frameCount);
+    for (int i = 0; i < spec.frameCount; ++i) {
+        SCOPED_TRACE(i);
+        // the blanked ones between their neighbours' (the drift wobbles), the
+        // last one at its neighbour's
+        const double tolerance = i == 9 ? 0.6 : 0.1;
+        const QPointF truth = i == 15 ? series.shifts.at(14) : series.shifts.at(i);
+        EXPECT_NEAR(w.shifts.shiftCorrections.at(i).x(), truth.x(), tolerance);
+        EXPECT_NEAR(w.shifts.shiftCorrections.at(i).y(), truth.y(), tolerance);
+    }
+    EXPECT_EQ(w.shiftTable->item(15, 0)->text(),
+              QStringLiteral("%L1").arg(w.shifts.shiftCorrections.at(14).x(), 0, 'f', 2));
+    EXPECT_NEAR(w.shifts.beamCenterX, spec.beamCentre.x(), 0.2);
+    EXPECT_NEAR(w.shifts.beamCenterY, spec.beamCentre.y(), 0.2);
+    // the file holds what the table shows
+    ShiftData data;
+    ASSERT_TRUE(data.read(sideFilePath(series, QStringLiteral("sc"))));
+    ASSERT_EQ(data.getShifts().size(), spec.frameCount);
+    EXPECT_NEAR(data.getShifts().at(15).x(), w.shifts.shiftCorrections.at(14).x(), 0.0051);
+
+    const QList<LogLine> named = beamlessLines(newLogLines());
+    ASSERT_EQ(named.size(), 1) << newLines().join('\n').toStdString();
+    EXPECT_EQ(named.first().colour, QColor(Qt::red));
+    const QString text = named.first().text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Frames 10 (%1), 16 (%2) hold no direct beam")
+                                  .arg(QFileInfo(series.framePaths.at(9)).fileName(),
+                                       QFileInfo(series.framePaths.at(15)).fileName())))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("To leave them out,"))) << text.toStdString();
+
+    // the same series with every beam: no such line
+    SetUp();
+    QTemporaryDir plainDir;
+    spec.blankedFrames.clear();
+    SyntheticSeries plain;
+    ASSERT_TRUE(generateSyntheticSeries(spec, plainDir.path(), plain));
+    runOnSeries(w, plain, kSelect128, spec.beamCentre + QPointF(3.2, -4.1));
+    ASSERT_EQ(w.shifts.shiftCorrections.size(), spec.frameCount);
+    EXPECT_TRUE(beamlessLines(newLogLines()).isEmpty()) << newLines().join('\n').toStdString();
+}
+
+TEST_F(ShiftEvaluationRun, TheRealSeriesLastTwoFramesHoldNoBeam)
+{
+    const QString folder = QStringLiteral(TESRAP_SOURCE_DIR) + QStringLiteral("/../shared/realframes/mordenite");
+    const QString project = folder + QStringLiteral("/mordenite.vexa");
+    if (!QFileInfo::exists(project))
+        GTEST_SKIP() << "the real series is not at " << folder.toStdString();
+    // the project's frames are read in place; its side files go to a copy
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("mordenite.vexa"));
+    QByteArray text = readFile(project);
+    text.replace("FILE ", "FILE " + QDir(dir.path()).relativeFilePath(folder).toUtf8() + "/");
+    QFile out(copy);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(text);
+    out.close();
+
+    MainWindow &w = *window;
+    ASSERT_EQ(w.loadDataset(copy), 1);
+    ASSERT_EQ(w.series.frameFiles.size(), 53);
+    w.selectionSizeActions[kSelect64]->trigger();
+    w.imageScene->selectionItem()->setPos(QPointF(258.9, 265.4));
+    w.runShiftButton->click();
+
+    ASSERT_EQ(w.shifts.shiftCorrections.size(), 53);
+    const QList<LogLine> named = beamlessLines(newLogLines());
+    ASSERT_EQ(named.size(), 1) << newLines().join('\n').toStdString();
+    EXPECT_EQ(named.first().colour, QColor(Qt::red));
+    EXPECT_TRUE(named.first().text.startsWith(QStringLiteral("Frames 52 (00123.mrc), 53 (00124.mrc) hold"))) <<
+        named.first().text.toStdString();
+    EXPECT_EQ(w.shifts.shiftCorrections.at(51), w.shifts.shiftCorrections.at(50));
+    EXPECT_EQ(w.shifts.shiftCorrections.at(52), w.shifts.shiftCorrections.at(50));
+    // the beam lies where the frames have it
+    EXPECT_NEAR(w.shifts.beamCenterX, 258.9, 3.0);
+    EXPECT_NEAR(w.shifts.beamCenterY, 265.4, 3.0);
 }

@@ -58,6 +58,52 @@ TEST(TextLineFile, UnopenableFileKeepsTheLines)
     EXPECT_EQ(file.lines(), QStringList{"kept"});
 }
 
+TEST(TextLineFile, ReadsOnlyRegularFilesOfASideFilesSize)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.path() + "/damaged.sc";
+    FifoAt pipe(fifo);
+    ASSERT_TRUE(pipe.made());
+    const QString zero = dir.path() + "/damaged.uc", random = dir.path() + "/hotpixels.txt";
+    ASSERT_TRUE(QFile::link("/dev/zero", zero));
+    ASSERT_TRUE(QFile::link("/dev/urandom", random));
+    // one byte over the limit, and at it (sparse files: nothing written)
+    const QString over = writeFile(dir.path(), "over.msk", "1 1 1\n");
+    ASSERT_TRUE(QFile::resize(over, TextLineFile::maxFileBytes + 1));
+    const QString atLimit = writeFile(dir.path(), "limit.msk", "1 1 1\n");
+    ASSERT_TRUE(QFile::resize(atLimit, TextLineFile::maxFileBytes));
+
+    const QString notRegular = QStringLiteral("it is not a regular file (a pipe or a device)");
+    struct Case {
+        const char *what;
+        QString path;
+        QString reason;
+    } cases[] = {
+        {"a FIFO", fifo, notRegular},
+        {"a link to /dev/zero", zero, notRegular},
+        {"a link to /dev/urandom", random, notRegular},
+        {"a folder", dir.path(), QStringLiteral("it is a folder, not a file")},
+        {"a file over the limit", over,
+         QStringLiteral("it holds %1 bytes, more than the 32 MB any side file can need")
+             .arg(TextLineFile::maxFileBytes + 1)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TextLineFile file;
+        ASSERT_TRUE(file.readTextLines(writeFile(dir.path(), "t.txt", "kept\n")));
+        EXPECT_FALSE(file.readTextLines(c.path));
+        EXPECT_EQ(file.lines(), QStringList{"kept"});
+        EXPECT_EQ(TextLineFile::refusalReason(c.path), c.reason);
+    }
+    EXPECT_FALSE(pipe.released()) << "a reader waited in the FIFO for a writer";
+
+    TextLineFile file;
+    ASSERT_TRUE(file.readTextLines(atLimit));
+    EXPECT_EQ(file.lines().value(0), QStringLiteral("1 1 1"));
+    EXPECT_EQ(TextLineFile::refusalReason(atLimit), QString());
+    EXPECT_EQ(TextLineFile::refusalReason(dir.path() + "/missing.txt"), QString());
+}
+
 TEST(HotPixelFile, EntriesAndRunningNumbers)
 {
     QTemporaryDir dir;

@@ -581,10 +581,10 @@ TEST_F(MrcTest, UnusableFloatValuesAreCountedAsTheyAreRead)
     const std::size_t rowsPerBlock = 256 * 1024 / (nx * 4);
     const std::size_t places[] = {0, rowsPerBlock * nx - 1, rowsPerBlock * nx, std::size_t(nx * ny) - 1,
                                   std::size_t(nx * ny) + 5};
-    const float bad[] = {nan, -std::numeric_limits<float>::infinity(), 3e38f, -2e30f, nan};
+    const float bad[] = {nan, -std::numeric_limits<float>::infinity(), 3e38f, -2e9f, nan};
     for (std::size_t i = 0; i < 5; ++i)
         values[places[i]] = bad[i];
-    values[7] = 1e30f;  // at the limit: usable
+    values[7] = kLargestPixelValue;  // at the limit: usable
     MrcFileFacts facts;
     Images images;
     ASSERT_TRUE(writeFile(path("float.mrc"), mrcBytes(nx, ny, 2, 2, floatBytes(values))));
