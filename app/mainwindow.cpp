@@ -2,6 +2,7 @@
 #include "app/pages/wheelfocus.h"
 
 #include "app/taskbarprogress.h"
+#include "image/fft2dplan.h"
 #include "viewers/baseimgview.h"
 #include "viewers/originalimgscene.h"
 #include "viewers/messageedit.h"
@@ -10,9 +11,11 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDockWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProgressBar>
 #include <QSlider>
 #include <QSpinBox>
@@ -134,6 +137,49 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
 
     // The wheel scrolls the pages; it changes a value only in the focused box.
     (new WheelNeedsFocus(this))->guard(toolBox);
+
+    listenToFftMeasurements();
+}
+
+namespace {
+// The window whose log tells of the FFT measurements' trouble (the one made
+// last); read on the window thread only.
+QPointer<MainWindow> &fftNoticeWindow()
+{
+    static QPointer<MainWindow> window;
+    return window;
+}
+} // namespace
+
+void MainWindow::listenToFftMeasurements()
+{
+    fftNoticeWindow() = this;
+    // (called on the measuring thread: the line is written on the window's)
+    setFftMeasurementNotice([](FftMeasurementTrouble trouble, int w, int h) {
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app)
+            return;
+        QMetaObject::invokeMethod(
+            app,
+            [trouble, w, h] {
+                MainWindow *window = fftNoticeWindow();
+                if (!window)
+                    return;
+                const QString size = QStringLiteral("%1 × %2").arg(w).arg(h);
+                window->messageEdit->appendMessage(
+                    trouble == FftMeasurementTrouble::TimedOut
+                        ? tr("Measuring the FFT plan of %1 took longer than %2 s: the measuring program was "
+                             "stopped, and the estimated plan is kept.")
+                              .arg(size)
+                              .arg(fftMeasurementTimeLimit())
+                        : tr("The FFT measuring program wrote more than %1 MB for the plan of %2: it was stopped, "
+                             "and the estimated plan is kept.")
+                              .arg(kFftMeasurementOutputLimit >> 20)
+                              .arg(size),
+                    Qt::black);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void MainWindow::registerMetaTypes()
@@ -251,10 +297,13 @@ void MainWindow::createCentralWidgets()
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (isBusy()) {
-        // The running command still uses the frames and the state; close
-        // once it has ended.
+        // The running command still uses the frames and the state: it is
+        // stopped as its Stop does, and the window closes once it has
+        // ended.
         closePending_ = true;
-        statusBarMessage(tr("The window closes when the running command has finished."));
+        runningPeakHunting = false;
+        runningIntensityJob = false;
+        statusBarMessage(tr("The window closes when the running command has stopped."));
         event->ignore();
         return;
     }

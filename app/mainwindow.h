@@ -28,6 +28,7 @@
 
 struct FrameLoadNotes;
 class HeapReleaseInBackground;
+class FftPlanHold;
 struct DirectBeamFit;
 struct CellUncertainty;
 struct CellVerdict;
@@ -572,6 +573,15 @@ public:
     // ended: called as the survey ends (its mask and threshold then also
     // refresh the peaks shown on the frame).
     void settleFrameSurvey(bool ended = false);
+    // settleFrameSurvey() once the survey's thread has ended, the window's
+    // events pumped while it runs: for a command that holds the busy guard.
+    void waitForFrameSurvey();
+    // Run by the survey's thread as its work ends (a test slows the survey
+    // with it); empty by default.
+    static std::function<void()> frameSurveyEnds;
+    // Run by a worker of the peak search as it starts the search of a frame
+    // (0-based; a test holds the search with it); empty by default.
+    static std::function<void(int)> peakSearchFrameStarts;
     // A survey of the series before is stopped and its results dropped.
     void cancelFrameSurvey();
     // Whether a survey runs, or has ended and its results wait to be taken.
@@ -1237,7 +1247,11 @@ private:
 
     void syncParameterRows(bool toFields);
     bool showingParameters_ = false;
+    // The log line of an FFT measurement stopped (time or output limit).
+    void listenToFftMeasurements();
     int busyDepth_ = 0;
+    // The FFT plans the outermost command uses from its start to its end.
+    std::unique_ptr<FftPlanHold> fftPlanHold_;
     QString runningCommand_;  // of the outermost BusyScope that named one
     int commandShowsFrames_ = 0;  // CommandShowsFrames scopes open
     int shownFrame_ = 0;          // 1-based frame of frameImages, 0 for none

@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 
 #include "app/taskbarprogress.h"
+#include "image/fft2dplan.h"
 #include "viewers/messageedit.h"
 
 #include <QApplication>
@@ -118,8 +119,10 @@ bool MainWindow::refuseWhileBusy(const QString &request)
 
 MainWindow::BusyScope::BusyScope(MainWindow *window, const QString &command) : window_(window)
 {
-    if (window_->busyDepth_++ == 0)
+    if (window_->busyDepth_++ == 0) {
         window_->runningCommand_ = command;
+        window_->fftPlanHold_ = std::make_unique<FftPlanHold>();
+    }
 }
 
 MainWindow::BusyScope::~BusyScope()
@@ -131,6 +134,8 @@ void MainWindow::releaseBusy()
 {
     if (--busyDepth_ == 0) {
         runningCommand_.clear();
+        // (a plan measured while the command ran is taken by the next one)
+        fftPlanHold_.reset();
         // (the survey of the frames that ended while the command ran)
         if (frameSurveyEndedWhileBusy_) {
             frameSurveyEndedWhileBusy_ = false;

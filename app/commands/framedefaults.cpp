@@ -22,6 +22,7 @@
 #include "frames/detectordefects.h"
 #include "frames/frameloading.h"
 #include "frames/framereadahead.h"
+#include "image/fft2dplan.h"
 #include "parallel/blocks.h"
 #include "reciprocal/ewaldgeometry.h"
 #include "viewers/messageedit.h"
@@ -30,6 +31,7 @@
 #include <QDoubleSpinBox>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -176,7 +178,11 @@ struct MainWindow::FrameSurvey
     std::shared_ptr<KeptSampleBoxes> boxes;
     std::shared_ptr<FilterCache> kernels;
     bool taken = false;
+    // set by the thread as it ends
+    std::atomic<bool> ended{false};
 };
+
+std::function<void()> MainWindow::frameSurveyEnds;
 
 void MainWindow::startFrameSurvey()
 {
@@ -208,6 +214,8 @@ void MainWindow::startFrameSurvey()
         // for every thread, made each of their frames fault in afresh)
         {
             const FreedPagesGoBack pagesGoBack;
+            // (one plan per size for the whole survey, as for a command)
+            const FftPlanHold plans;
             s->defects =
                 std::make_shared<DetectorDefects>(surveyDetectorDefects(s->files, s->hotX, s->hotY, usableCores()));
             if (!s->cancelled) {
@@ -236,6 +244,9 @@ void MainWindow::startFrameSurvey()
             s->shownImage = CImgObj<float>();
         }
         trimFreedHeapMemory();
+        if (frameSurveyEnds)
+            frameSurveyEnds();
+        s->ended = true;
         if (s->cancelled)
             return;
         // (taken on the window's thread; a survey replaced meanwhile is not,
@@ -249,6 +260,20 @@ void MainWindow::startFrameSurvey()
             },
             Qt::QueuedConnection);
     });
+}
+
+void MainWindow::waitForFrameSurvey()
+{
+    const std::shared_ptr<FrameSurvey> survey = frameSurvey_;
+    if (survey && !survey->taken) {
+        // (the sample frames of 2048 x 2048 frames take a good part of a
+        // second: the window keeps drawing and answering meanwhile)
+        QTimer tick;
+        tick.start(20);
+        while (!survey->ended.load())
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    settleFrameSurvey();
 }
 
 bool MainWindow::frameSurveyPending() const

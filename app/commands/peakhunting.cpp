@@ -79,6 +79,8 @@ bool MainWindow::bandPassFilterFrame(const CImgObj<COMPLEX> &spectrum, CImgObj<f
     return bandPassSpectrum(spectrum, filters, filters.fftEngine, scratch, out);
 }
 
+std::function<void(int)> MainWindow::peakSearchFrameStarts;
+
 void MainWindow::runPeakHunting()
 {
     stopImagePlay();
@@ -106,10 +108,12 @@ void MainWindow::runPeakHunting()
         return;
 
     BusyScope busy(this, tr("peak hunting"));
-    // (the survey of the frames opened, waited for if it still runs)
-    settleFrameSurvey();
     runningPeakHunting = true;
     setButtonStatus(runPeakHuntingButton, Stop);
+    // (the survey of the frames opened, waited for if it still runs, with
+    // the window's events taken meanwhile: a Stop or a close then leaves
+    // the run at its first frame)
+    waitForFrameSurvey();
 
     QElapsedTimer stopwatch;
     stopwatch.start();
@@ -176,6 +180,8 @@ void MainWindow::runPeakHunting()
         // on with frames that keep only their peaks.
         series.frameFiles, hotX, hotY, workers, 2 * workers + 2,
         [&shared, &states](int index, Ahead::Frame &frame, int worker) {
+            if (peakSearchFrameStarts)
+                peakSearchFrameStarts(index);
             if (frame.status != FrameLoadStatus::Loaded)
                 return;
             // A file can be read and still hold no image (an MRC

@@ -3,9 +3,11 @@
 #include <fftw3.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,13 +109,33 @@ bool readAll(int fd, std::string &text)
     }
 }
 
-// Sends all of text to a socket; a peer that went away is a failure, not a
-// signal that ends the program.
-bool sendAll(int fd, const std::string &text)
+// The file's bytes, when it is a regular file of at most limit bytes: a
+// FIFO or a device at the path is never opened for reading in earnest (a
+// FIFO without a writer would hold the caller for ever).
+bool readRegularFile(const std::string &path, std::size_t limit, std::string &text)
 {
-    return putAll(text,
-                  [fd](const char *data, std::size_t size) { return ::send(fd, data, size, MSG_NOSIGNAL); });
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
+              uint64_t(status.st_size) <= limit;
+    if (ok) {
+        // (back to blocking reads: a regular file's reads never wait long)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        ok = readAll(fd, text) && text.size() <= limit;
+    }
+    ::close(fd);
+    return ok;
 }
+
+void setNonBlocking(int fd)
+{
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// How a run of the measuring program ended.
+enum class ProgramEnd { Done, Failed, TimedOut, TooMuchOutput, Stopped };
 
 // The measuring program installed beside the running one, if any.
 std::string measuringProgramBesideThisOne()
@@ -134,8 +156,9 @@ std::string measuringProgramBesideThisOne()
 
 // One transform of the store: the plan transforms run with now.  A size
 // without wisdom starts with a quickly estimated plan, and the measured one
-// replaces it when the background measurement is done; a transform loads
-// the plan once, so one in progress keeps the plan it started with.  Plans
+// replaces it when the background measurement is done, or, while plans are
+// held (FftPlanHold), once the last hold has ended; a transform loads the
+// plan once, so one in progress keeps the plan it started with.  Plans
 // replaced stay alive until the program ends.
 struct FftPlanSlot
 {
@@ -229,7 +252,12 @@ public:
         fftwf_set_timelimit(kPlanTimeLimitSeconds);
         threadsReady = fftwf_init_threads() != 0;
         program = measuringProgramBesideThisOne();
+        if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+            wake[0] = wake[1] = -1;
     }
+    // The measuring thread is woken from its wait for the measuring
+    // program, which it kills with what that started: the end waits for
+    // no measuring program, whatever it does.
     ~PlanStore()
     {
         {
@@ -238,14 +266,16 @@ public:
             jobs.clear();
         }
         stopRequested.store(true);
-        {
-            std::lock_guard<std::mutex> lock(childMutex);
-            if (child > 0)
-                ::kill(child, SIGKILL);
+        if (wake[1] >= 0) {
+            const char byte = 0;
+            (void)!::write(wake[1], &byte, 1);
         }
         jobReady.notify_all();
         if (measurer.joinable())
             measurer.join();
+        for (int fd : wake)
+            if (fd >= 0)
+                ::close(fd);
         for (auto &entry : slots) {
             for (fftwf_plan plan : entry.second.made)
                 fftwf_destroy_plan(plan);
@@ -337,16 +367,11 @@ public:
         const std::string path = wisdomFile();
         if (path.empty())
             return false;
-        std::FILE *in = std::fopen(path.c_str(), "rb");
-        if (!in)
+        std::string wisdom;
+        if (!readRegularFile(path, kFftMeasurementOutputLimit, wisdom))
             return false;
-        int ok = 0;
-        {
-            std::lock_guard<std::mutex> planner(plannerMutex);
-            ok = fftwf_import_wisdom_from_file(in);
-        }
-        std::fclose(in);
-        return ok != 0;
+        std::lock_guard<std::mutex> planner(plannerMutex);
+        return fftwf_import_wisdom_from_string(wisdom.c_str()) != 0;
     }
 
     // The wisdom is taken under the planner's lock and written without it,
@@ -394,8 +419,10 @@ private:
     struct Entry
     {
         FftPlanSlot slot;
-        // Every plan made for the key, the one in use last.
+        // Every plan made for the key.
         std::vector<fftwf_plan> made;
+        // The measured plan that arrived while plans were held.
+        fftwf_plan arrived = nullptr;
     };
 
     void enqueue(const Key &key)
@@ -444,8 +471,11 @@ private:
         PlanScratch scratch(w, h, isRealKind(kind));
         if (!scratch.ok(isRealKind(kind)))
             return;
-        fftwf_plan plan = measureElsewhere(key, scratch);
-        if (!plan && !stopRequested.load()) {
+        bool killed = false;
+        fftwf_plan plan = measureElsewhere(key, scratch, killed);
+        // (a program killed keeps the estimated plan: measuring here
+        // instead would hold the planner, and the program's end, as long)
+        if (!plan && !killed && !stopRequested.load()) {
             // Callers that need the planner for a plan at once go first.
             while (plannersWaiting.load() > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -459,15 +489,72 @@ private:
             std::lock_guard<std::mutex> lock(slotMutex);
             Entry &entry = slots[key];
             entry.made.push_back(plan);
-            entry.slot.plan.store(plan, std::memory_order_release);
-            entry.slot.measured.store(true, std::memory_order_release);
+            if (holds > 0) {
+                entry.arrived = plan;
+            } else {
+                entry.slot.plan.store(plan, std::memory_order_release);
+                entry.slot.measured.store(true, std::memory_order_release);
+            }
         }
         saveWisdom();
     }
 
+public:
+    void hold()
+    {
+        std::lock_guard<std::mutex> lock(slotMutex);
+        ++holds;
+    }
+
+    // The measured plans that arrived while plans were held are taken.
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(slotMutex);
+        if (--holds > 0)
+            return;
+        for (auto &entry : slots) {
+            Entry &e = entry.second;
+            if (!e.arrived)
+                continue;
+            e.slot.plan.store(e.arrived, std::memory_order_release);
+            e.slot.measured.store(true, std::memory_order_release);
+            e.arrived = nullptr;
+        }
+    }
+
+    void setTimeLimit(double seconds)
+    {
+        timeLimitMs.store(std::max<int64_t>(1, int64_t(seconds * 1000.0)));
+    }
+
+    double timeLimit() const { return double(timeLimitMs.load()) / 1000.0; }
+
+    void setNotice(FftMeasurementNotice n)
+    {
+        std::lock_guard<std::mutex> lock(fileMutex);
+        notice = std::move(n);
+    }
+
+private:
+    // Tells of the trouble, once a run for each kind.
+    void tell(FftMeasurementTrouble trouble, const Key &key)
+    {
+        FftMeasurementNotice n;
+        {
+            std::lock_guard<std::mutex> lock(fileMutex);
+            bool &told = trouble == FftMeasurementTrouble::TimedOut ? toldTimedOut : toldTooMuchOutput;
+            if (told)
+                return;
+            told = true;
+            n = notice;
+        }
+        if (n)
+            n(trouble, std::get<0>(key), std::get<1>(key));
+    }
+
     // The measured plan of key made from the wisdom the measuring program
     // sends back; null without that program or when it fails.
-    fftwf_plan measureElsewhere(const Key &key, PlanScratch &scratch)
+    fftwf_plan measureElsewhere(const Key &key, PlanScratch &scratch, bool &killed)
     {
         const std::string path = measuringProgram();
         if (path.empty())
@@ -479,7 +566,13 @@ private:
                 return nullptr;
         }
         std::string measured;
-        if (!runMeasuringProgram(path, key, wisdom, measured))
+        const ProgramEnd end = runMeasuringProgram(path, key, wisdom, measured);
+        killed = end == ProgramEnd::TimedOut || end == ProgramEnd::TooMuchOutput || end == ProgramEnd::Stopped;
+        if (end == ProgramEnd::TimedOut)
+            tell(FftMeasurementTrouble::TimedOut, key);
+        else if (end == ProgramEnd::TooMuchOutput)
+            tell(FftMeasurementTrouble::TooMuchOutput, key);
+        if (end != ProgramEnd::Done)
             return nullptr;
         std::lock_guard<std::mutex> planner(plannerMutex);
         if (!fftwf_import_wisdom_from_string(measured.c_str()))
@@ -490,56 +583,143 @@ private:
     }
 
     // Runs the measuring program for key: the wisdom goes to its standard
-    // input, the wisdom it ends with comes from its standard output. True
-    // when it ended normally with some wisdom.
-    bool runMeasuringProgram(const std::string &path, const Key &key, const std::string &wisdom,
-                             std::string &measured)
+    // input, the wisdom it ends with comes from its standard output. Done
+    // when it ended normally with some wisdom within the time and output
+    // limits. The program runs in a process group of its own, killed whole
+    // when it is stopped, and dies with this program's measuring thread
+    // (the parent-death signal).
+    ProgramEnd runMeasuringProgram(const std::string &path, const Key &key, const std::string &wisdom,
+                                   std::string &measured)
     {
         int input[2] = {-1, -1};
         int output[2] = {-1, -1};
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0)
-            return false;
+            return ProgramEnd::Failed;
         if (::pipe2(output, O_CLOEXEC) != 0) {
             ::close(input[0]);
             ::close(input[1]);
-            return false;
+            return ProgramEnd::Failed;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[1], 0);
-        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
         const std::string numbers[] = {std::to_string(std::get<0>(key)), std::to_string(std::get<1>(key)),
                                        std::to_string(std::get<2>(key)), std::to_string(std::get<3>(key))};
         char *argv[] = {const_cast<char *>(path.c_str()), const_cast<char *>(numbers[0].c_str()),
                         const_cast<char *>(numbers[1].c_str()), const_cast<char *>(numbers[2].c_str()),
                         const_cast<char *>(numbers[3].c_str()), nullptr};
+        const pid_t parent = ::getpid();
         pid_t pid = -1;
-        bool ok = false;
-        {
-            std::lock_guard<std::mutex> lock(childMutex);
-            if (!stopRequested.load())
-                ok = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ) == 0;
-            if (ok)
-                child = pid;
+        if (!stopRequested.load())
+            pid = ::fork();
+        if (pid == 0) {
+            // (only calls that are safe between fork and exec)
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+            if (::dup2(input[1], 0) < 0 || ::dup2(output[1], 1) < 0)
+                ::_exit(127);
+            ::execve(path.c_str(), argv, environ);
+            ::_exit(127);
         }
-        posix_spawn_file_actions_destroy(&actions);
         ::close(input[1]);
         ::close(output[1]);
-        if (ok) {
-            // The program reads all of its input before it writes.
-            const bool sent = sendAll(input[0], wisdom);
-            ::shutdown(input[0], SHUT_WR);
-            ok = readAll(output[0], measured) && sent;
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        ProgramEnd end = ProgramEnd::Failed;
+        if (pid > 0) {
+            ::setpgid(pid, pid);  // (either side may come first)
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs.load());
+            end = exchange(input[0], output[0], wisdom, measured, deadline);
+            if (end == ProgramEnd::Done)
+                end = reap(pid, deadline);
+            if (end != ProgramEnd::Done) {
+                ::kill(-pid, SIGKILL);
+                ::kill(pid, SIGKILL);
+                while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
             }
-            ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !measured.empty();
-            std::lock_guard<std::mutex> lock(childMutex);
-            child = -1;
+            if (end == ProgramEnd::Done && measured.empty())
+                end = ProgramEnd::Failed;
         }
         ::close(input[0]);
         ::close(output[0]);
-        return ok;
+        return end;
+    }
+
+    // Milliseconds until deadline, at least 0.
+    static int msUntil(std::chrono::steady_clock::time_point deadline)
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return int(std::max<int64_t>(0, std::min<int64_t>(left.count(), INT_MAX)));
+    }
+
+    // Sends the wisdom and reads the output until its end, the deadline,
+    // the output limit or the store's end, whichever comes first.
+    ProgramEnd exchange(int in, int out, const std::string &wisdom, std::string &measured,
+                        std::chrono::steady_clock::time_point deadline)
+    {
+        setNonBlocking(in);
+        setNonBlocking(out);
+        std::size_t sent = 0;
+        bool inputOpen = true;
+        char buffer[65536];
+        for (;;) {
+            if (inputOpen && sent == wisdom.size()) {
+                ::shutdown(in, SHUT_WR);
+                inputOpen = false;
+            }
+            pollfd fds[3] = {{out, POLLIN, 0}, {wake[0], POLLIN, 0}, {in, POLLOUT, 0}};
+            const int ms = msUntil(deadline);
+            if (ms == 0)
+                return ProgramEnd::TimedOut;
+            const int ready = ::poll(fds, inputOpen ? 3 : 2, ms);
+            if (ready < 0 && errno != EINTR)
+                return ProgramEnd::Failed;
+            if (stopRequested.load())
+                return ProgramEnd::Stopped;
+            if (ready <= 0)
+                continue;
+            if (inputOpen && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+                const ssize_t taken =
+                    ::send(in, wisdom.data() + sent, wisdom.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (taken > 0)
+                    sent += std::size_t(taken);
+                else if (taken < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+                    return ProgramEnd::Failed;
+            }
+            if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
+                const ssize_t got = ::read(out, buffer, sizeof buffer);
+                if (got == 0)
+                    return sent == wisdom.size() ? ProgramEnd::Done : ProgramEnd::Failed;
+                if (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+                    return ProgramEnd::Failed;
+                if (got > 0) {
+                    measured.append(buffer, std::size_t(got));
+                    if (measured.size() > kFftMeasurementOutputLimit)
+                        return ProgramEnd::TooMuchOutput;
+                }
+            }
+        }
+    }
+
+    // Waits for the program that closed its output to end, within the
+    // deadline and while the store lasts; Done when it exited with 0.
+    ProgramEnd reap(pid_t pid, std::chrono::steady_clock::time_point deadline)
+    {
+        for (;;) {
+            int status = 0;
+            const pid_t got = ::waitpid(pid, &status, WNOHANG);
+            if (got == pid)
+                return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ProgramEnd::Done : ProgramEnd::Failed;
+            if (got < 0 && errno != EINTR)
+                return ProgramEnd::Failed;
+            if (stopRequested.load())
+                return ProgramEnd::Stopped;
+            const int ms = msUntil(deadline);
+            if (ms == 0)
+                return ProgramEnd::TimedOut;
+            pollfd wakeUp = {wake[0], POLLIN, 0};
+            ::poll(&wakeUp, 1, std::min(ms, 10));
+        }
     }
 
     std::mutex plannerMutex;
@@ -554,9 +734,15 @@ private:
     std::string file;
     std::string program;
 
-    std::mutex childMutex;
-    pid_t child = -1;
+    FftMeasurementNotice notice;
+    bool toldTimedOut = false;
+    bool toldTooMuchOutput = false;
+    std::atomic<int64_t> timeLimitMs{int64_t(kFftMeasurementTimeLimitSeconds * 1000)};
+    // written to as the store ends, to wake the measuring thread
+    int wake[2] = {-1, -1};
     std::atomic<bool> stopRequested{false};
+    // plans held by commands (FftPlanHold)
+    int holds = 0;
 
     std::mutex jobMutex;
     std::condition_variable jobReady;
@@ -654,6 +840,31 @@ void waitForFftMeasurements()
 int pendingFftMeasurements()
 {
     return planStore().pendingMeasurements();
+}
+
+void setFftMeasurementTimeLimit(double seconds)
+{
+    planStore().setTimeLimit(seconds);
+}
+
+double fftMeasurementTimeLimit()
+{
+    return planStore().timeLimit();
+}
+
+void setFftMeasurementNotice(FftMeasurementNotice notice)
+{
+    planStore().setNotice(std::move(notice));
+}
+
+FftPlanHold::FftPlanHold()
+{
+    planStore().hold();
+}
+
+FftPlanHold::~FftPlanHold()
+{
+    planStore().release();
 }
 
 void setFftMeasuringProgram(const std::string &path)

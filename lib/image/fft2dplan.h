@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct FftPlanSlot;
@@ -49,6 +50,33 @@ int pendingFftMeasurements();
 void setFftMeasuringProgram(const std::string &path);
 std::string fftMeasuringProgram();
 int runFftMeasuringProgram(int argc, char **argv);
+
+// A measuring program gets timeLimit seconds (by default
+// kFftMeasurementTimeLimitSeconds) and kFftMeasurementOutputLimit bytes of
+// output: past either it is killed with the processes it started, and the
+// size keeps its estimated plan.  It dies with this program too, and never
+// holds up the program's end.  The notice, when set, hears of each kind of
+// trouble once a run, on the measuring thread.
+constexpr double kFftMeasurementTimeLimitSeconds = 60.0;
+constexpr std::size_t kFftMeasurementOutputLimit = std::size_t(16) << 20;
+void setFftMeasurementTimeLimit(double seconds);
+double fftMeasurementTimeLimit();
+enum class FftMeasurementTrouble { TimedOut, TooMuchOutput };
+using FftMeasurementNotice = std::function<void(FftMeasurementTrouble, int width, int height)>;
+void setFftMeasurementNotice(FftMeasurementNotice notice);
+
+// While an FftPlanHold lives, every size keeps the plans it transforms
+// with: a measured plan that arrives meanwhile is taken once the last hold
+// has ended.  A command holds one from its start to its end, so that its
+// results never depend on when a measurement finished.
+class FftPlanHold
+{
+public:
+    FftPlanHold();
+    ~FftPlanHold();
+    FftPlanHold(const FftPlanHold &) = delete;
+    FftPlanHold &operator=(const FftPlanHold &) = delete;
+};
 
 // Plans the transforms of w x h in the background: the real-input plans
 // (and the complex ones when complexToo is set) are made now from the

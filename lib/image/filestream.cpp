@@ -132,6 +132,10 @@ bool FileStream::open(const std::wstring &path, unsigned flags)
     struct stat status;
     if (mode[0] == 'r' && ::stat(encoded.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
         return false;
+    // (closed on exec: a program this one starts never holds its files)
+#if defined(__linux__)
+    mode += 'e';
+#endif
     m_file = std::fopen(encoded.c_str(), mode.c_str());
     if (m_file == nullptr)
         return false;

@@ -355,7 +355,31 @@ void Monkey::step()
     } else if (QWidget *modal = QApplication::activeModalWidget()) {
         note(QStringLiteral("close dialog"), modal);
         modal->close();
-    } else if (!window_.isBusy()) {
+    } else if (quitAtEnd_ && quitPasses_ < 0) {
+        busyAtQuit_ = window_.isBusy();
+        note(QStringLiteral("Ctrl+Q%1 to").arg(busyAtQuit_ ? QStringLiteral(" while a command runs") : QString()),
+             &window_);
+        quitPasses_ = 0;
+        // (pressed in the window, made the active one as a user's click
+        // makes it)
+        window_.raise();
+        window_.activateWindow();
+        QApplication::setActiveWindow(&window_);
+        QWidget *target = QApplication::focusWidget();
+        if (!target || target->window() != &window_)
+            target = &window_;
+        QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
+    } else if (quitAtEnd_ && !window_.isVisible()) {
+        finished_ = true;
+        emit finished();
+        return;
+    } else if (quitAtEnd_ && ++quitPasses_ > quitPassLimit) {
+        note(QStringLiteral("the window is still open after Ctrl+Q"), &window_);
+        quitRefused_ = true;
+        finished_ = true;
+        emit finished();
+        return;
+    } else if (!quitAtEnd_ && !window_.isBusy()) {
         finished_ = true;
         emit finished();
         return;

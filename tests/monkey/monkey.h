@@ -35,6 +35,15 @@ public:
     // Sends actions actions, then closes whatever menu or dialog is left
     // open; returns once the window is quiet again.
     void run(int actions);
+    // Ends the run with Ctrl+Q instead, as a user quits, whatever still
+    // runs (menus and dialogs left open are closed first); the run then
+    // returns once the window has closed, or, when it is still open after
+    // quitPassLimit passes of the event loop, with quitRefused() set.
+    void setQuitAtEnd(bool quit) { quitAtEnd_ = quit; }
+    bool quitRefused() const { return quitRefused_; }
+    // Whether a command ran when Ctrl+Q came.
+    bool busyAtQuit() const { return busyAtQuit_; }
+    static constexpr int quitPassLimit = 300;  // of 10 ms each
 
     // The journal's last entries with the seed, one per line.
     static QString journalText();
@@ -72,6 +81,10 @@ private:
     int remaining_ = 0;
     int done_ = 0;
     bool finished_ = false;
+    bool quitAtEnd_ = false;
+    int quitPasses_ = -1;  // -1 until Ctrl+Q was sent
+    bool quitRefused_ = false;
+    bool busyAtQuit_ = false;
 
     std::atomic<std::int64_t> lastEventMs_{0};
     std::atomic<bool> watching_{false};

@@ -5,6 +5,9 @@
 //
 //   TESRAP_MONKEY_SEED=12345 TESRAP_MONKEY_ACTIONS=20000 \
 //       build-asan/tests/test_monkey --gtest_filter='*Environment*'
+//
+// With TESRAP_MONKEY_QUIT=1 that run ends with Ctrl+Q, whatever runs then,
+// and the window must close within a few seconds.
 #include "monkey.h"
 
 #include "app/mainwindow.h"
@@ -29,7 +32,7 @@ int actionCount()
     return ok && n > 0 ? n : 4000;
 }
 
-void runMonkey(std::uint32_t seed, int actions)
+void runMonkey(std::uint32_t seed, int actions, bool quitAtEnd = false)
 {
     installMonkeyDeathReport(seed);
     QTemporaryDir dir;
@@ -53,7 +56,16 @@ void runMonkey(std::uint32_t seed, int actions)
     std::cout << "Monkey: seed " << seed << ", " << actions << " actions" << std::endl;
     {
         Monkey monkey(window, seed, dir.path(), series.projectPath);
+        monkey.setQuitAtEnd(quitAtEnd);
         monkey.run(actions);
+        if (quitAtEnd) {
+            std::cout << "Monkey: seed " << seed << ": Ctrl+Q while "
+                      << (monkey.busyAtQuit() ? "a command ran" : "no command ran") << std::endl;
+            EXPECT_FALSE(monkey.quitRefused()) << "the window stayed open after Ctrl+Q";
+            // (the rest needs the window back)
+            for (int i = 0; i < 3000 && window.isBusy(); ++i)
+                QTest::qWait(10);
+        }
         // What the seed reached: the summed export of "Run from HKL list...",
         // and requests (frame navigation among them) refused while a
         // command ran.
@@ -98,5 +110,5 @@ TEST(Monkey, SeedFromTheEnvironment)
     const qint64 seed = qEnvironmentVariable("TESRAP_MONKEY_SEED").toLongLong(&ok);
     if (!ok)
         GTEST_SKIP() << "TESRAP_MONKEY_SEED is not set";
-    runMonkey(std::uint32_t(seed), actionCount());
+    runMonkey(std::uint32_t(seed), actionCount(), qEnvironmentVariableIsSet("TESRAP_MONKEY_QUIT"));
 }

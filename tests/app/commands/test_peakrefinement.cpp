@@ -175,6 +175,13 @@ TEST_F(PeakRefinementWindow, RefitOnACopyLeavesThePeaksAndStopsOnASecondClick)
     EXPECT_TRUE(log.last().text.endsWith(QStringLiteral(">Peak position refinement did not finish.")));
     EXPECT_EQ(log.last().colour, QColor(Qt::red));
     EXPECT_FALSE(w->runningIntensityJob);
+
+    // a close request (Ctrl+Q) during the refit stops it as that Stop does
+    QTimer::singleShot(0, w.get(), &QWidget::close);
+    const QVector<QList<Peak3D>> closed = w->refinePeakPosition(input);
+    EXPECT_LT(closed.size(), input.size());
+    EXPECT_TRUE(logTexts(w->messageEdit).last().endsWith(QStringLiteral(">Peak position refinement did not finish.")));
+    EXPECT_FALSE(w->runningIntensityJob);
 }
 
 TEST_F(PeakRefinementWindow, RefusalsLeaveThePeaksAlone)

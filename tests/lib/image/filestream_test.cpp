@@ -4,6 +4,9 @@
 
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdio>
 #include <string>
@@ -295,4 +298,29 @@ TEST_F(FileStreamTest, PiecesAtAnOffsetAndSeek)
     fs.close();
     EXPECT_FALSE(fs.seek(0));
     EXPECT_EQ(fs.readPiecesAt(0, places.data(), 3, 1), 0u);
+}
+
+// Files are opened closed-on-exec, for reading and writing: a program this
+// one starts (the FFT measuring program) never inherits a frame file.
+TEST_F(FileStreamTest, FilesAreClosedOnExec)
+{
+    writeBytes(L"frame.mrc", "x");
+    std::string utf8;
+    ASSERT_TRUE(FileStream::encodePath(path(L"frame.mrc"), utf8));
+    for (unsigned flags : {unsigned(FileRead | FileBinary), unsigned(FileWriteUpdate | FileBinary)}) {
+        SCOPED_TRACE(flags);
+        FileStream fs;
+        ASSERT_TRUE(fs.open(path(L"frame.mrc"), flags));
+        // (the descriptor of the file, found among this process's)
+        int found = -1;
+        for (int fd = 3; fd < 1024 && found < 0; ++fd) {
+            char link[4096];
+            const std::string entry = "/proc/self/fd/" + std::to_string(fd);
+            const ssize_t n = ::readlink(entry.c_str(), link, sizeof link - 1);
+            if (n > 0 && std::string(link, std::size_t(n)) == utf8)
+                found = fd;
+        }
+        ASSERT_GE(found, 0);
+        EXPECT_NE(::fcntl(found, F_GETFD) & FD_CLOEXEC, 0);
+    }
 }
