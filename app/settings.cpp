@@ -83,11 +83,17 @@ void MainWindow::readSettings()
     settings.beginGroup(QStringLiteral("PeakSearch"));
     params.peakRadius = storedDouble(settings, QStringLiteral("PeakRadius"), 5);
     params.backgroundRadius = storedDouble(settings, QStringLiteral("BackgroundAveragingRadius"), 10);
-    // (a stored threshold is the user's: the store keeps no other)
-    params.peakThreshold =
-        storedDouble(settings, QStringLiteral("PeakBGDiffThreshold"), peakThresholdWithoutSettings);
-    if (settings.contains(QStringLiteral("PeakBGDiffThreshold")))
+    // (a stored threshold is the user's when the mark beside it says so;
+    // earlier builds stored the box on every close, most often the frames'
+    // value of the last series, which must not stand for every series after)
+    if (settings.contains(QStringLiteral("PeakBGDiffThreshold")) &&
+        settings.value(QStringLiteral("PeakBGDiffThresholdSetByUser"), false).toBool()) {
+        params.peakThreshold =
+            storedDouble(settings, QStringLiteral("PeakBGDiffThreshold"), peakThresholdWithoutSettings);
         frameDefaults.usersThreshold = params.peakThreshold;
+    } else {
+        params.peakThreshold = peakThresholdWithoutSettings;
+    }
     params.integration2DRadius = storedDouble(settings, QStringLiteral("Peak2DIntegrationRadious"), 15);
     params.integration2DBackground = storedDouble(settings, QStringLiteral("Peak2DIntegrationBG"), 3);
     settings.endGroup();
@@ -180,10 +186,13 @@ void MainWindow::writeSettings()
     // (the threshold the user set, never one taken from the frames: without
     // one, none, and the next start takes the frames' value again)
     const double threshold = thresholdToStore();
-    if (std::isfinite(threshold))
+    if (std::isfinite(threshold)) {
         settings.setValue(QStringLiteral("PeakBGDiffThreshold"), threshold);
-    else
+        settings.setValue(QStringLiteral("PeakBGDiffThresholdSetByUser"), true);
+    } else {
         settings.remove(QStringLiteral("PeakBGDiffThreshold"));
+        settings.remove(QStringLiteral("PeakBGDiffThresholdSetByUser"));
+    }
     settings.setValue(QStringLiteral("Peak2DIntegrationRadious"), params.integration2DRadius);
     settings.setValue(QStringLiteral("Peak2DIntegrationBG"), params.integration2DBackground);
     settings.endGroup();

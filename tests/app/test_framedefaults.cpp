@@ -313,10 +313,49 @@ TEST_F(SeriesDefaults, TheSurveyEndsAfterTheOpenAValueTypedMeanwhileStays)
     EXPECT_TRUE(logTexts(w.messageEdit).mid(before).filter(QStringLiteral("from the frames' noise")).isEmpty());
 }
 
+// Earlier builds stored the box on every close, most often the frames'
+// value of the last series: such a threshold, stored without the mark that
+// the user set it, is not the user's, and the frames' value fills the box;
+// with the mark, the stored value wins.
+TEST_F(SeriesDefaults, AThresholdStoredWithoutTheUsersMarkIsNotTheUsers)
+{
+    const SyntheticSeries &s = series(noisy("quiet", 2));
+    const double quietValue = noiseThresholdMultiple * 2 * bandPassGain(5, 10);
+    struct Case {
+        const char *name;
+        bool marked;
+    };
+    for (const Case c : {Case{"stored by an earlier build", false}, Case{"stored as the user's", true}}) {
+        SCOPED_TRACE(c.name);
+        {
+            QSettings settings(organizationName, applicationName);
+            settings.clear();
+            settings.setValue(QStringLiteral("PeakSearch/PeakBGDiffThreshold"), 3.0);
+            if (c.marked)
+                settings.setValue(QStringLiteral("PeakSearch/PeakBGDiffThresholdSetByUser"), true);
+        }
+        MainWindow w;
+        w.openFiles({s.projectPath});
+        waitForFrameSurvey(w);
+        ASSERT_EQ(w.series.frameFiles, s.framePaths);
+        if (c.marked) {
+            EXPECT_EQ(w.peakThresholdBox->value(), 3.0);
+        } else {
+            EXPECT_NEAR(w.peakThresholdBox->value() / quietValue, 1.0, 0.1) << w.peakThresholdBox->value();
+        }
+        w.close();
+        EXPECT_EQ(storedThreshold(), c.marked ? 3.0 : -1.0);
+    }
+}
+
 // Frames without noise give no threshold: the stored one stays.
 TEST_F(SeriesDefaults, FramesWithoutNoiseKeepTheStoredThreshold)
 {
-    QSettings(organizationName, applicationName).setValue(QStringLiteral("PeakSearch/PeakBGDiffThreshold"), 7.5);
+    {
+        QSettings settings(organizationName, applicationName);
+        settings.setValue(QStringLiteral("PeakSearch/PeakBGDiffThreshold"), 7.5);
+        settings.setValue(QStringLiteral("PeakSearch/PeakBGDiffThresholdSetByUser"), true);
+    }
     SyntheticSeriesSpec spec = smallSpec("clean");
     spec.noiseSigma = 0;
     const SyntheticSeries &s = series(spec);
