@@ -24,13 +24,11 @@ Vec3D projectOntoEwaldSphere(double wavelength, const Vec3D &p)
     return Vec3D(float(p.x - f * e.x), float(p.y - f * e.y), float(p.z - f * e.z));
 }
 
-bool ewaldCrossingAngle(double wavelength, const Vec3D &point, double &angle)
-{
-    const double inverse = 1.0 / wavelength;
-    const double A = double(-2.0f * point.y) * inverse;
-    const double B = double(2.0f * point.z) * inverse;
-    const double C = double(point.x * point.x + point.y * point.y + point.z * point.z);
+namespace {
 
+// Solves A sin(phi) + B cos(phi) = -C for the crossing nearer phi = 0.
+bool crossingOfCoefficients(double A, double B, double C, double &angle)
+{
     const double D = (A * A + B * B - C * C) * B * B;
     if (D < 0.0)
         return false;
@@ -53,6 +51,23 @@ bool ewaldCrossingAngle(double wavelength, const Vec3D &point, double &angle)
     }
     angle = std::fabs(phi1) < kPi / 2.0 ? phi1 : phi2;
     return true;
+}
+
+} // namespace
+
+bool ewaldCrossingAngle(double wavelength, const Vec3D &point, double &angle)
+{
+    const double inverse = 1.0 / wavelength;
+    const double A = double(-2.0f * point.y) * inverse;
+    const double B = double(2.0f * point.z) * inverse;
+    const double C = double(point.x * point.x + point.y * point.y + point.z * point.z);
+    return crossingOfCoefficients(A, B, C, angle);
+}
+
+bool ewaldCrossingAngle(double wavelength, double x, double y, double z, double &angle)
+{
+    const double inverse = 1.0 / wavelength;
+    return crossingOfCoefficients(-2.0 * y * inverse, 2.0 * z * inverse, x * x + y * y + z * z, angle);
 }
 
 Peak3D mapPeakToReciprocal(const Peak3D &peak, const QPointF &centre, const Matrix33 &rz,

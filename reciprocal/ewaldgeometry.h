@@ -49,6 +49,8 @@ Vec3D projectOntoEwaldSphere(double wavelength, const Vec3D &p);
 // gives t' - 180 degrees, t' being the second crossing near t + 180. False,
 // angle untouched, when the point is never cut.
 bool ewaldCrossingAngle(double wavelength, const Vec3D &point, double &angle);
+// The same for a point given in double precision, taken so throughout.
+bool ewaldCrossingAngle(double wavelength, double x, double y, double z, double &angle);
 
 // Beam centre of frame i: the centre plus the frame's shift.
 inline QPointF frameBeamCentre(const EwaldGeometry &g, const QPointF &shift)

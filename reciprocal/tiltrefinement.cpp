@@ -20,34 +20,6 @@ QString tr(const char *text)
     return QCoreApplication::translate("MainWindow", text);
 }
 
-// The crossing angle of the point (x, y, z) as ewaldCrossingAngle finds it
-// for a single-precision point, here in double precision throughout.
-bool crossingAngleOfPoint(double x, double y, double z, double &angle)
-{
-    const double inverse = 1.0 / tiltRefinementWavelength;
-    const double A = -2.0 * y * inverse;
-    const double B = 2.0 * z * inverse;
-    const double C = x * x + y * y + z * z;
-    const double D = (A * A + B * B - C * C) * B * B;
-    if (D < 0.0 || (A == 0.0 && B == 0.0))
-        return false;
-    double phi1, phi2;
-    if (B == 0.0) {
-        const double q = (A * A - C * C) / (A * A);
-        if (q < 0.0)
-            return false;
-        phi1 = std::atan2(-C / A, std::sqrt(q));
-        phi2 = std::atan2(-C / A, -std::sqrt(q));
-    } else {
-        const double N = A * A + B * B;
-        const double root = std::sqrt(D);
-        phi1 = std::atan2((-A * C - root) / N, (root * A - B * B * C) / (N * B));
-        phi2 = std::atan2((root - A * C) / N, (-B * B * C - root * A) / (N * B));
-    }
-    angle = std::fabs(phi1) < kPi / 2.0 ? phi1 : phi2;
-    return true;
-}
-
 // The tilt residual of both residual functions; target picks the tilt.
 // The basis and the crossing are taken in double precision: the Jacobian's
 // forward differences step each component by 1e-7 of itself, below the
@@ -69,7 +41,7 @@ int tiltResidual(int m, const double *x, double *fvec, int iflag)
         const double gy = -(h * x[1] + k * x[4] + l * x[7]);
         const double gz = -(h * x[2] + k * x[5] + l * x[8]);
         double phi = 0.0;
-        if (crossingAngleOfPoint(gx, gy, gz, phi))
+        if (ewaldCrossingAngle(tiltRefinementWavelength, gx, gy, gz, phi))
             fvec[i] = r.*target - phi * kDegreesPerRadian;
         else
             fvec[i] = notCrossingResidual;
