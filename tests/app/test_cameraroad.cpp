@@ -119,17 +119,7 @@ using CameraCase = std::tuple<Lattice, Camera>;
 SyntheticSeriesSpec cameraSpec(const Lattice &l, Camera camera)
 {
     SyntheticSeriesSpec spec;
-    spec.baseName = QString::fromLatin1(l.name);
-    spec.a = l.a;
-    spec.b = l.b;
-    spec.c = l.c;
-    spec.alpha = l.alpha;
-    spec.beta = l.beta;
-    spec.gamma = l.gamma;
-    spec.centring = l.centring;
-    spec.spaceGroup = l.spaceGroup;
-    for (int i = 0; i < 3; ++i)
-        spec.orientation[i] = l.orientation[i];
+    setCrystal(spec, l);
     spec.seed = l.seed;
     if (camera == Camera::HybridPixel)
         applyHybridPixelCamera(spec);

@@ -88,17 +88,7 @@ TEST_P(WedgeCells, AFoundCellOffByMoreThanHalfAPercentIsRedAndARightOneIsNot)
     for (double wedge : kWedges) {
         SCOPED_TRACE(std::string(l.name) + " " + std::to_string(wedge));
         SyntheticSeriesSpec spec;
-        spec.baseName = QString::fromLatin1(l.name);
-        spec.a = l.a;
-        spec.b = l.b;
-        spec.c = l.c;
-        spec.alpha = l.alpha;
-        spec.beta = l.beta;
-        spec.gamma = l.gamma;
-        spec.centring = l.centring;
-        spec.spaceGroup = l.spaceGroup;
-        for (int i = 0; i < 3; ++i)
-            spec.orientation[i] = l.orientation[i];
+        setCrystal(spec, l);
         applyHybridPixelCamera(spec);
         spec.rotationAxisAngle = l.rotationAxis;
         spec.dStarMax = 1.2;

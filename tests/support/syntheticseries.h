@@ -364,4 +364,22 @@ double trueRockingCurveCentre(const SyntheticSeries &series, const Vec3D &lattic
 // The reciprocal basis a*, b*, c* of a direct cell in the standard setting.
 QList<Vec3D> reciprocalBasisOfCell(double a, double b, double c, double alpha, double beta, double gamma);
 
+// The crystal of a table row (its name, cell, centring, space group and
+// orientation) put into spec.
+template <class Lattice>
+void setCrystal(SyntheticSeriesSpec &spec, const Lattice &l)
+{
+    spec.baseName = QString::fromLatin1(l.name);
+    spec.a = l.a;
+    spec.b = l.b;
+    spec.c = l.c;
+    spec.alpha = l.alpha;
+    spec.beta = l.beta;
+    spec.gamma = l.gamma;
+    spec.centring = l.centring;
+    spec.spaceGroup = l.spaceGroup;
+    for (int i = 0; i < 3; ++i)
+        spec.orientation[i] = l.orientation[i];
+}
+
 #endif
