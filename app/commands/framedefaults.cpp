@@ -157,6 +157,13 @@ double usersValueIn(const QDoubleSpinBox *box, double frames, double users, doub
                                                                          : std::numeric_limits<double>::quiet_NaN();
 }
 
+// Whether the frames' noise was measured through the band pass the
+// parameters now give.
+bool noiseOfBandPass(const FrameDefaults &d, const ProcessingParameters &params)
+{
+    return d.noise.measured && d.peakRadius == params.peakRadius && d.backgroundRadius == params.backgroundRadius;
+}
+
 } // namespace
 
 // What a survey reads and gives: it owns copies of all it reads, so that
@@ -377,8 +384,7 @@ void MainWindow::measureSampleFrames(bool withBeam, FilterCache *kernelsWanted)
     // The frames' noise does not depend on where the beam is: with the same
     // band pass, a new centre (a shift evaluation run) takes the rings again
     // and keeps the noise, and so the threshold taken from it.
-    const bool noiseCurrent =
-        d.noise.measured && d.peakRadius == params.peakRadius && d.backgroundRadius == params.backgroundRadius;
+    const bool noiseCurrent = noiseOfBandPass(d, params);
     const bool ringsCurrent = noiseCurrent && d.ringsTaken && d.aboutShifts == aboutShifts &&
                               (!aboutShifts || (d.shiftCentre == shiftCentre && d.sampleShifts == sampleShifts));
     if (!(ringsCurrent || (noiseCurrent && !withBeam))) {
@@ -451,7 +457,7 @@ void MainWindow::thresholdFollowsBandPass(FilterCache *kernels)
     FrameDefaults &d = frameDefaults;
     if (series.frameFiles.isEmpty() || !d.noise.measured || !showsValue(peakThresholdBox, d.threshold) ||
         std::isfinite(usersValueIn(peakThresholdBox, d.threshold, d.usersThreshold, peakThresholdWithoutSettings)) ||
-        (d.peakRadius == params.peakRadius && d.backgroundRadius == params.backgroundRadius))
+        noiseOfBandPass(d, params))
         return;
     measureSampleFrames(false, kernels);
     takeThresholdFromNoise();
@@ -506,10 +512,7 @@ DirectBeamExclusion MainWindow::directBeamExclusion(FilterCache *kernels, HeapRe
 
 double MainWindow::frameNoiseOfBandPass() const
 {
-    const FrameDefaults &d = frameDefaults;
-    return d.noise.measured && d.peakRadius == params.peakRadius && d.backgroundRadius == params.backgroundRadius
-               ? d.noise.sigma
-               : 0.0;
+    return noiseOfBandPass(frameDefaults, params) ? frameDefaults.noise.sigma : 0.0;
 }
 
 void MainWindow::takeDefaultsFromFrames()
