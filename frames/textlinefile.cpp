@@ -4,47 +4,15 @@
 #include <QFileInfo>
 #include <QTextStream>
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "image/filestream.h"
+
 #include <unistd.h>
 
 namespace {
 
-// A descriptor of the regular file at path of at most
-// TextLineFile::maxFileBytes, or -1. What is at path is looked at before it
-// is opened (opening a device can do something), and once more on the
-// descriptor, opened without waiting, in case it changed in between: a
-// pipe opened for reading would wait for a writer.
-int openRegularFile(const QString &path)
+std::string encodedPath(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > TextLineFile::maxFileBytes)
-        return -1;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > TextLineFile::maxFileBytes) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// The bytes of the file at path, when openRegularFile opens it.
-bool readRegularFile(const QString &path, QByteArray &bytes)
-{
-    const int fd = openRegularFile(path);
-    if (fd < 0)
-        return false;
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    // (a file that grows while it is read is cut here, and refused)
-    bytes = file.read(TextLineFile::maxFileBytes + 1);
-    return file.error() == QFileDevice::NoError && bytes.size() <= TextLineFile::maxFileBytes;
+    return QFile::encodeName(path).toStdString();
 }
 
 } // namespace
@@ -62,7 +30,7 @@ QString TextLineFile::refusalReason(const QString &path)
         return QStringLiteral("it holds %1 bytes, more than the %2 MB any side file can need")
             .arg(info.size())
             .arg(maxFileBytes >> 20);
-    const int fd = openRegularFile(path);
+    const int fd = openRegularFileForReading(encodedPath(path), std::uint64_t(maxFileBytes));
     if (fd < 0)
         return QStringLiteral("it cannot be read");
     ::close(fd);
@@ -71,9 +39,11 @@ QString TextLineFile::refusalReason(const QString &path)
 
 bool TextLineFile::readTextLines(const QString &path)
 {
-    QByteArray bytes;
-    if (!readRegularFile(path, bytes))
+    std::string raw;
+    if (!readRegularFile(encodedPath(path), std::size_t(maxFileBytes), raw))
         return false;
+    QByteArray bytes = QByteArray::fromStdString(raw);
+    raw = std::string();
     // Line ends are split here, so that a lone CR ends a line too.
     QTextStream in(bytes);
     const QString text = in.readAll();

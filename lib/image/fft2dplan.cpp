@@ -1,4 +1,5 @@
 #include "image/fft2dplan.h"
+#include "image/filestream.h"
 
 #include <fftw3.h>
 
@@ -107,26 +108,6 @@ bool readAll(int fd, std::string &text)
             return true;
         text.append(buffer, size_t(got));
     }
-}
-
-// The file's bytes, when it is a regular file of at most limit bytes: a
-// FIFO or a device at the path is never opened for reading in earnest (a
-// FIFO without a writer would hold the caller for ever).
-bool readRegularFile(const std::string &path, std::size_t limit, std::string &text)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    struct stat status;
-    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
-              uint64_t(status.st_size) <= limit;
-    if (ok) {
-        // (back to blocking reads: a regular file's reads never wait long)
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        ok = readAll(fd, text) && text.size() <= limit;
-    }
-    ::close(fd);
-    return ok;
 }
 
 void setNonBlocking(int fd)

@@ -345,3 +345,48 @@ bool writeFileWhole(const char *data, std::size_t size, const std::wstring &path
     }
     return true;
 }
+
+int openRegularFileForReading(const std::string &path, std::uint64_t limit)
+{
+    struct stat status;
+    if (path.empty() || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+        std::uint64_t(status.st_size) > limit)
+        return -1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+        std::uint64_t(status.st_size) > limit) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool readRegularFile(const std::string &path, std::size_t limit, std::string &bytes)
+{
+    const int fd = openRegularFileForReading(path, limit);
+    if (fd < 0)
+        return false;
+    bytes.clear();
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        bytes.append(buffer, std::size_t(got));
+        // (a file that grows while it is read is cut here, and refused)
+        if (bytes.size() > limit) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(fd);
+    return ok;
+}

@@ -145,4 +145,17 @@ private:
     std::wstring m_extension;
 };
 
+// A descriptor of the regular file at path (UTF-8) of at most limit bytes,
+// opened for reading and closed on exec; -1 for anything else. What is at
+// path is looked at before it is opened (opening a device can do
+// something), and once more on the descriptor, opened without waiting, in
+// case it changed in between: a pipe opened for reading would wait for a
+// writer. The descriptor reads blocking, as a regular file's reads never
+// wait long.
+int openRegularFileForReading(const std::string &path, std::uint64_t limit);
+
+// The bytes of the file that openRegularFileForReading opens; false when it
+// opens none, a read fails, or the file grows past limit while it is read.
+bool readRegularFile(const std::string &path, std::size_t limit, std::string &bytes);
+
 #endif // TESRAP_IMAGE_FILESTREAM_H
