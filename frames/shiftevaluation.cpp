@@ -1,6 +1,7 @@
 #include "frames/shiftevaluation.h"
 
 #include "fit/lorentzian2dfit.h"
+#include "fit/median.h"
 #include "image/imagecorrelator.h"
 #include "image/imageops.h"
 
@@ -164,29 +165,13 @@ double regionBeamPeak(const CImgObj<float> &image, const ShiftRegion &region)
     return std::isfinite(best) ? best / 9.0 : 0.0;
 }
 
-namespace {
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    const std::size_t half = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(half), values.end());
-    if (values.size() % 2)
-        return values[half];
-    const double upper = values[half];
-    return 0.5 * (*std::max_element(values.begin(), values.begin() + std::ptrdiff_t(half)) + upper);
-}
-
-} // namespace
-
 QList<int> framesWithoutBeam(const std::vector<double> &peaks, const QList<QPointF> &shifts)
 {
     const int n = int(std::min<std::size_t>(peaks.size(), std::size_t(shifts.size())));
     QList<int> frames;
     if (n < 3)
         return frames;
-    const double level = beamlessPeakFraction * median(std::vector<double>(peaks.begin(), peaks.begin() + n));
+    const double level = beamlessPeakFraction * medianOf(std::vector<double>(peaks.begin(), peaks.begin() + n));
     std::vector<bool> weak(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
         weak[std::size_t(i)] = !(peaks[std::size_t(i)] >= level);
@@ -207,7 +192,7 @@ QList<int> framesWithoutBeam(const std::vector<double> &peaks, const QList<QPoin
                 }
             }
             if (!xs.empty()) {
-                const double dx = shifts.at(i).x() - median(xs), dy = shifts.at(i).y() - median(ys);
+                const double dx = shifts.at(i).x() - medianOf(xs), dy = shifts.at(i).y() - medianOf(ys);
                 beamless = !(std::hypot(dx, dy) <= beamlessShiftDistance);
             }
         }

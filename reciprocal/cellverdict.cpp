@@ -214,18 +214,6 @@ CellDoubt likelyCellDoubt(const CellDoubtEvidence &e)
     return CellDoubt::Unknown;
 }
 
-double medianOf(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    const std::size_t mid = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + long(mid), values.end());
-    const double upper = values[mid];
-    if (values.size() % 2)
-        return upper;
-    return 0.5 * (upper + *std::max_element(values.begin(), values.begin() + long(mid)));
-}
-
 double indexThresholdFromScatter(const QList<Peak3D> &reflections, const QList<Vec3D> &basis)
 {
     if (basis.size() != 3)

@@ -7,6 +7,7 @@
 #define TESRAP_RECIPROCAL_CELLVERDICT_H
 
 #include "crystal/peak3d.h"
+#include "fit/median.h"
 
 #include <QList>
 
@@ -168,8 +169,5 @@ constexpr double kStreakShare = 0.15;
 // The first that applies, in the order of CellDoubt.
 CellDoubt likelyCellDoubt(const CellDoubtEvidence &evidence);
 
-// The median of values (the mean of the middle two for an even count); 0
-// for none.
-double medianOf(std::vector<double> values);
 
 #endif

@@ -1,5 +1,6 @@
 #include "reciprocal/rotationaxissearch.h"
 
+#include "fit/median.h"
 #include "parallel/blocks.h"
 
 #include <QHash>
@@ -150,19 +151,6 @@ struct Scorer
         return sum / offsets;
     }
 };
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    const std::size_t mid = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(mid), values.end());
-    const double upper = values[mid];
-    if (values.size() % 2 == 1)
-        return upper;
-    const double lower = *std::max_element(values.begin(), values.begin() + std::ptrdiff_t(mid));
-    return 0.5 * (lower + upper);
-}
 
 // angle in (-180, 180], rounded to the step.
 double normalisedAngle(double angle, double step)
@@ -389,7 +377,7 @@ RotationAxisSearch searchRotationAxis(const std::vector<AxisSearchReflection> &r
         if (progress)
             progress(last, total);
     }
-    result.medianScore = median(result.scanScores);
+    result.medianScore = medianOf(result.scanScores);
     const int bestScan = int(std::max_element(result.scanScores.begin(), result.scanScores.end()) -
                              result.scanScores.begin());
 
