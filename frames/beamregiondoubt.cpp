@@ -1,6 +1,7 @@
 #include "frames/beamregiondoubt.h"
 
 #include "fit/lorentzian2dfit.h"
+#include "fit/median.h"
 
 #include <QCoreApplication>
 
@@ -21,14 +22,6 @@ double fitValue(const DirectBeamFit &fit, int index)
 QString tr(const char *text)
 {
     return QCoreApplication::translate("MainWindow", text);
-}
-
-// The median of the values, reordering them.
-double medianOf(std::vector<float> &values)
-{
-    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
 }
 
 } // namespace
@@ -54,7 +47,7 @@ BeamRegionEvidence beamRegionEvidence(const DirectBeamFit &fit, const CImgObj<fl
         e.brightestDistance = std::hypot(x - double(best % std::size_t(w)), y - double(best / std::size_t(w)));
 
         std::vector<float> values(map, map + n);
-        const double median = medianOf(values);
+        const double median = upperMedianInPlace(values);
         if (std::isfinite(x) && std::isfinite(y)) {
             const long cx = std::clamp(std::lround(x), 0L, long(w - 1)), cy = std::clamp(std::lround(y), 0L, long(h - 1));
             e.centreLevel = (map[std::size_t(cy) * std::size_t(w) + std::size_t(cx)] - median) / (map[best] - median);
@@ -73,7 +66,7 @@ BeamRegionEvidence beamRegionEvidence(const DirectBeamFit &fit, const CImgObj<fl
         e.flatTopOffset = e.flatTopPixels > 0 ? std::hypot(sx / e.flatTopPixels - x, sy / e.flatTopPixels - y) : kNaN;
         for (float &v : values)
             v = float(std::fabs(v - median));
-        const double spread = 1.4826 * medianOf(values);
+        const double spread = 1.4826 * upperMedianInPlace(values);
         e.peakInSpreads = (fitValue(fit, SpotFitHeight) - median) / spread;
     }
 

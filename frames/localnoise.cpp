@@ -1,21 +1,13 @@
 #include "frames/localnoise.h"
 
+#include "fit/median.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
 constexpr double madToSigma = 1.4826;
-
-// The median of values (reordered).
-float medianOf(std::vector<float> &values)
-{
-    if (values.empty())
-        return 0.0f;
-    const auto mid = values.begin() + std::ptrdiff_t(values.size() / 2);
-    std::nth_element(values.begin(), mid, values.end());
-    return *mid;
-}
 
 } // namespace
 
@@ -49,10 +41,10 @@ bool LocalNoiseMap::measure(const FloatRows &bandPassed, std::vector<float> &scr
                     if (std::isfinite(row[x]))
                         scratch.push_back(row[x]);
             }
-            const float median = medianOf(scratch);
+            const float median = upperMedianInPlace(scratch);
             for (float &v : scratch)
                 v = std::fabs(v - median);
-            raw[std::size_t(ty) * std::size_t(tilesX) + std::size_t(tx)] = float(madToSigma) * medianOf(scratch);
+            raw[std::size_t(ty) * std::size_t(tilesX) + std::size_t(tx)] = float(madToSigma) * upperMedianInPlace(scratch);
         }
     spread.resize(raw.size());
     for (int ty = 0; ty < tilesY; ++ty)
@@ -61,10 +53,10 @@ bool LocalNoiseMap::measure(const FloatRows &bandPassed, std::vector<float> &scr
             for (int ny = std::max(0, ty - 1); ny <= std::min(tilesY - 1, ty + 1); ++ny)
                 for (int nx = std::max(0, tx - 1); nx <= std::min(tilesX - 1, tx + 1); ++nx)
                     scratch.push_back(raw[std::size_t(ny) * std::size_t(tilesX) + std::size_t(nx)]);
-            spread[std::size_t(ty) * std::size_t(tilesX) + std::size_t(tx)] = medianOf(scratch);
+            spread[std::size_t(ty) * std::size_t(tilesX) + std::size_t(tx)] = upperMedianInPlace(scratch);
         }
     scratch.assign(spread.begin(), spread.end());
-    reference = medianOf(scratch);
+    reference = upperMedianInPlace(scratch);
     return true;
 }
 

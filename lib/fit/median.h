@@ -21,4 +21,15 @@ inline double medianOf(std::vector<double> values)
     return 0.5 * (upper + *std::max_element(values.begin(), values.begin() + std::ptrdiff_t(mid)));
 }
 
+// The upper of the middle two for an even count, reordering the values in
+// place (no copy: the values are a frame's samples); 0 for none.
+inline float upperMedianInPlace(std::vector<float> &values)
+{
+    if (values.empty())
+        return 0.0f;
+    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
 #endif
