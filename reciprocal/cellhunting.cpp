@@ -159,9 +159,21 @@ bool cellOfColumns(const Matrix33 &columns, double (&cell)[6])
 
 // The e.s.d.s of the cell of a least-squares basis (columns) from the
 // inverse of its normal matrix times the variance of unit weight, carried
-// to the cell by its derivatives (central differences).
+// to the cell by its derivatives (central differences). The variance of
+// unit weight counts every reflection's scatter as its own; the
+// reflections of one frame share that frame's errors (its shift, its tilt,
+// the frames missing beside it), which move the basis as one. frameScores
+// holds, for each frame, the sum over its reflections of their weighted
+// residuals times their indices (the frame's share of the normal
+// equations' right-hand side at the solution): where the frames' errors
+// are shared, these sums scatter more than independent reflections would
+// make them, and the covariance is made larger by that ratio (in the
+// metric of the normal matrix, pooled over the nine entries, so that one
+// figure with as many degrees of freedom as there are frames scales the
+// shape the geometry gives, the poorly sampled direction of a thin wedge
+// among it). It is never made smaller.
 CellUncertainty uncertaintyOfFit(const Matrix33 &columns, const double (&normal)[9][10], double variance,
-                                 int reflections, double wedge)
+                                 const std::vector<std::array<double, 9>> &frameScores, int reflections, double wedge)
 {
     CellUncertainty result;
     result.reflections = reflections;
@@ -169,8 +181,8 @@ CellUncertainty uncertaintyOfFit(const Matrix33 &columns, const double (&normal)
     double cell[6];
     if (!(variance >= 0) || !cellOfColumns(columns, cell))
         return result;
-    // the covariance of the nine entries (row 3a + b: component a of vector b)
-    double covariance[9][9];
+    // the inverse of the normal matrix (row 3a + b: component a of vector b)
+    double inverseNormal[9][9];
     for (int k = 0; k < 9; ++k) {
         double system[9][10], column[9];
         for (int r = 0; r < 9; ++r) {
@@ -180,8 +192,27 @@ CellUncertainty uncertaintyOfFit(const Matrix33 &columns, const double (&normal)
         if (!solveNormalEquations(system, column))
             return result;
         for (int r = 0; r < 9; ++r)
-            covariance[r][k] = variance * column[r];
+            inverseNormal[r][k] = column[r];
     }
+    // trace(N^-1 S) / 9 with S the sum of the frames' score products is the
+    // variance of unit weight the frames show; G / (G - 1) since the scores
+    // sum to zero at the solution.
+    double shared = 1.0;
+    const std::size_t frames = frameScores.size();
+    if (frames >= 3 && variance > 0) {
+        double traced = 0;
+        for (const std::array<double, 9> &g : frameScores)
+            for (std::size_t r = 0; r < 9; ++r)
+                for (std::size_t c = 0; c < 9; ++c)
+                    traced += g[r] * inverseNormal[r][c] * g[c];
+        const double ratio = traced * double(frames) / double(frames - 1) / (9.0 * variance);
+        if (std::isfinite(ratio))
+            shared = std::max(1.0, ratio);
+    }
+    double covariance[9][9];
+    for (int r = 0; r < 9; ++r)
+        for (int c = 0; c < 9; ++c)
+            covariance[r][c] = shared * variance * inverseNormal[r][c];
     double derivative[6][9];
     for (int e = 0; e < 9; ++e) {
         const double step = 1e-6 * std::max(std::fabs(columns.m[e / 3][e % 3]), 1e-3);
@@ -265,6 +296,7 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
     double lastNormal[9][10] = {};
     double lastSquares = 0;
     std::size_t lastUsed = 0;
+    std::vector<std::array<double, 9>> lastFrameScores;
     double lowestTilt = HUGE_VAL, highestTilt = -HUGE_VAL;
     for (std::size_t taken : passes) {
         // Normal equations of sum_i r_i^T W_i r_i, r_i = x_i - B h_i,
@@ -336,8 +368,11 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
         columns = fitted;
         inverse = fittedInverse;
 
-        // the spread left along the beam and across it
+        // the spread left along the beam and across it, and each
+        // reflection's share of the right-hand side, W r h^T
         double alongSquares = 0, acrossSquares = 0;
+        std::vector<std::pair<double, std::array<double, 9>>> scores;
+        scores.reserve(usedPlaces.size());
         for (std::size_t u = 0; u < usedPlaces.size(); ++u) {
             const Place &p = places[usedPlaces[u]];
             const std::array<double, 3> &h = indices[u];
@@ -345,12 +380,28 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
             for (int i = 0; i < 3; ++i)
                 r[i] = p.x[i] - (columns.m[i][0] * h[0] + columns.m[i][1] * h[1] + columns.m[i][2] * h[2]);
             const double along = r[0] * p.n[0] + r[1] * p.n[1] + r[2] * p.n[2];
+            std::array<double, 9> score;
+            for (int a = 0; a < 3; ++a) {
+                const double weighted = r[a] - (1.0 - alongWeight) * along * p.n[a];
+                for (int b = 0; b < 3; ++b)
+                    score[std::size_t(3 * a + b)] = weighted * h[std::size_t(b)];
+            }
+            scores.emplace_back(p.tilt, score);
             alongSquares += along * along;
             acrossSquares += r[0] * r[0] + r[1] * r[1] + r[2] * r[2] - along * along;
         }
         std::copy(&kept[0][0], &kept[0][0] + 90, &lastNormal[0][0]);
         lastSquares = acrossSquares + alongWeight * alongSquares;
         lastUsed = usedPlaces.size();
+        // summed per frame (the reflections of one tilt)
+        std::sort(scores.begin(), scores.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
+        lastFrameScores.clear();
+        for (std::size_t u = 0; u < scores.size(); ++u) {
+            if (u == 0 || scores[u].first != scores[u - 1].first)
+                lastFrameScores.push_back({});
+            for (std::size_t e = 0; e < 9; ++e)
+                lastFrameScores.back()[e] += scores[u].second[e];
+        }
         lowestTilt = HUGE_VAL;
         highestTilt = -HUGE_VAL;
         for (std::size_t u : usedPlaces) {
@@ -365,7 +416,8 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
     if (uncertainty) {
         *uncertainty = CellUncertainty();
         if (lastUsed > 12)
-            *uncertainty = uncertaintyOfFit(columns, lastNormal, lastSquares / double(3 * lastUsed - 9), int(lastUsed),
+            *uncertainty = uncertaintyOfFit(columns, lastNormal, lastSquares / double(3 * lastUsed - 9), lastFrameScores,
+                                            int(lastUsed),
                                             highestTilt - lowestTilt);
     }
     QList<Vec3D> fitted;

@@ -110,9 +110,13 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
 
 // How well the reflections of the last pass fix the fitted basis: the
 // e.s.d.s of its cell from the fit's covariance (the inverse of its normal
-// matrix times the weighted squares it leaves per degree of freedom). On a
-// thin wedge the lattice's extent along the beam is seen only through the
-// few degrees the reflections turn, and its e.s.d.s grow with it.
+// matrix times the weighted squares it leaves per degree of freedom), made
+// larger where the reflections of one frame share their errors: when the
+// frames' summed shares of the fit scatter more than independent
+// reflections would make them, by that ratio (one figure pooled over the
+// basis, never below 1). On a thin wedge the lattice's extent along the
+// beam is seen only through the few degrees the reflections turn, and its
+// e.s.d.s grow with it.
 struct CellUncertainty
 {
     bool known = false;        // false when the fit had too few reflections or was singular

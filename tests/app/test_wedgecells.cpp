@@ -7,9 +7,8 @@
 // reflections cut by the first or the last frame carry positions cut with
 // their rocking curves: the cell found can be off while nearly every
 // reflection indexes with it. A found cell off by more than 0.5 % in a
-// length or 0.5° in an angle should get a red line from the search (one
-// off by more than twice that must), and no cell within 0.2 % / 0.2° may
-// get one. Each case prints its figures and
+// length or 0.5° in an angle must get a red line from the search, and no
+// cell within 0.2 % / 0.2° may get one. Each case prints its figures and
 // the table its counts: silent (off and black), flagged (red) and right
 // (within 0.2 % / 0.2° and black).
 #include "app/mainwindow.h"
@@ -125,11 +124,6 @@ TEST_P(WedgeCells, AFoundCellOffByMoreThanHalfAPercentIsRedAndARightOneIsNot)
             cellErrors(road.result.cellFoundInTrueSetting, spec, length, angle);
         const bool off = length > 0.005 || angle > 0.5;
         const bool within = length <= 0.002 && angle <= 0.2;
-        // The red line follows the uncertainty the reflections show, an
-        // e.s.d.: a cell can be off by one or two of them and black. Those
-        // between the bar and twice it are counted as silent (the table's
-        // figure), beyond it they fail.
-        const bool farOff = length > 0.01 || angle > 1.0;
         silent += off && !red;
         flagged += red;
         right += within && !red;
@@ -142,7 +136,7 @@ TEST_P(WedgeCells, AFoundCellOffByMoreThanHalfAPercentIsRedAndARightOneIsNot)
             std::printf("  found in the true setting: %.3f %.3f %.3f Å, %.2f %.2f %.2f°\n", c[0], c[1], c[2], c[3],
                         c[4], c[5]);
         }
-        EXPECT_FALSE(farOff && !red) << "an off cell without a red line";
+        EXPECT_FALSE(off && !red) << "an off cell without a red line";
         EXPECT_FALSE(within && red) << "a right cell in red";
         // the panel follows the verdict
         EXPECT_EQ(w.cell.doubtsCellInForce(), red);

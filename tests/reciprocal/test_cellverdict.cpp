@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <random>
 
 namespace {
 
@@ -330,4 +332,49 @@ TEST(FoundCellUncertainty, GrowsAsTheWedgeThinsAndThePositionsScatter)
     EXPECT_GT(uncertainty(scattered).largestLength(), 2.0 * whole.largestLength());
 
     EXPECT_FALSE(uncertainty(reflections.mid(0, 10)).known);
+}
+
+// Errors the reflections of one frame share (here the frame's tilt off by a
+// little, turning all its reflections about the axis together) move the
+// fitted basis as one: the cell is less fixed than the same scatter spread
+// over the reflections one by one, and the fit's e.s.d.s say so.
+TEST(FoundCellUncertainty, ErrorsSharedByAFramesReflectionsCountOncePerFrame)
+{
+    QList<Peak3D> reflections;
+    const SyntheticSeries series = crystal(5.4, 9.8, 12.1, 103.5, 'P', reflections);
+    const QList<Vec3D> &right = series.reciprocalBasis;
+    // the fit's own e.s.d.s (before the parts of the reflections are
+    // compared)
+    const auto uncertainty = [&right](const QList<Peak3D> &used) {
+        CellUncertainty fit;
+        fitBasisToReflections(right, used, 0.1f, basisFitTolerance, &fit);
+        return fit;
+    };
+    // a turn about the axis (x) by an angle drawn per frame or per reflection
+    const auto turned = [&reflections](bool perFrame) {
+        std::mt19937 random(11);
+        std::normal_distribution<double> angle(0.0, 0.15 * 3.14159265358979323846 / 180.0);
+        std::map<int, double> frameAngle;
+        QList<Peak3D> result = reflections;
+        for (Peak3D &r : result) {
+            double t;
+            if (perFrame) {
+                if (!frameAngle.count(r.frame))
+                    frameAngle[r.frame] = angle(random);
+                t = frameAngle[r.frame];
+            } else {
+                t = angle(random);
+            }
+            const float c = float(std::cos(t)), s = float(std::sin(t));
+            r.xyz = Vec3D(r.xyz.x, c * r.xyz.y - s * r.xyz.z, s * r.xyz.y + c * r.xyz.z);
+        }
+        return result;
+    };
+    const CellUncertainty alone = uncertainty(turned(false)), shared = uncertainty(turned(true));
+    ASSERT_TRUE(alone.known);
+    ASSERT_TRUE(shared.known);
+    // (counted reflection by reflection, as plain e.s.d.s count them, the
+    // two scatters weigh the same)
+    EXPECT_GT(shared.largestLength(), 1.4 * alone.largestLength());
+    EXPECT_GT(shared.largestAngle(), 1.4 * alone.largestAngle());
 }
