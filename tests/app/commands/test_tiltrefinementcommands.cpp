@@ -125,10 +125,25 @@ TEST_F(TiltRefinementCommands, BasisVectorRefinementFollowsTheRecordedTilts)
     ASSERT_FALSE(l.isEmpty());
     EXPECT_EQ(l[0].text, QStringLiteral("Running basis vector refinement..."));
     EXPECT_EQ(l[0].colour, QColor(Qt::blue));
+    // the reflections whose curve the first or the last frame cuts are
+    // counted and left out after the filter
+    const TiltSeriesGeometry geometry{window->series.tiltAngles, {}, window->shifts.shiftCorrections,
+                                      window->shifts.beamCenterX, window->shifts.beamCenterY,
+                                      window->constants.rotationAxisAngle};
+    const QList<Peak3D> passing = filterReflections(reflections, 100.0, 500.0, geometry).kept;
     EXPECT_TRUE(log().contains(QStringLiteral("Filtering gvecPeak: %1 remained after filtering %2 reflections with "
                                               "dRA=100 and Int=500.")
-                                   .arg(cellFitPeaks.size())
+                                   .arg(passing.size())
                                    .arg(reflections.size())));
+    const int cut = passing.size() - cellFitPeaks.size();
+    EXPECT_GT(cut, 0);
+    EXPECT_TRUE(log().contains(QStringLiteral("%1 reflections whose rocking curve the first or the last frame cuts "
+                                              "were left out of the fit.")
+                                   .arg(cut)));
+    for (const Peak3D &r : cellFitPeaks) {
+        EXPECT_GT(r.frame, 0);
+        EXPECT_LT(r.frame, truth.overallTilts.size() - 1);
+    }
     const QList<double> result = numbersAfter(QStringLiteral("Refinement returned value: "));
     ASSERT_GE(result.size(), 1);
     EXPECT_GE(result[0], 1);
@@ -290,13 +305,17 @@ TEST_F(TiltRefinementCommands, LeftHandedCellAndNoReflectionLeft)
 TEST_F(TiltRefinementCommands, FewerReflectionsThanParametersAreRefused)
 {
     load(offsetSeries(0.5));
-    const QList<Peak3D> kept =
+    const QList<Peak3D> passing =
         filterReflections(reflections, 100.0, 100.0, TiltSeriesGeometry{window->series.tiltAngles, {},
                                                                         window->shifts.shiftCorrections,
                                                                         window->shifts.beamCenterX,
                                                                         window->shifts.beamCenterY,
                                                                         window->constants.rotationAxisAngle})
             .kept;
+    QList<Peak3D> kept;
+    for (const Peak3D &r : passing)
+        if (r.frame > 0 && r.frame < truth.overallTilts.size() - 1)
+            kept << r;
     ASSERT_GT(kept.size(), 10);
     for (int m : {1, 5, 8}) {
         SCOPED_TRACE(m);
@@ -323,8 +342,10 @@ TEST_F(TiltRefinementCommands, FewerReflectionsThanParametersAreRefused)
         EXPECT_TRUE(std::isnan(e));
 }
 
-// A fit that does not converge, or that moves a basis vector by more than
-// a tenth of its length, is reported in red and its basis is not returned;
+// A fit that does not converge, that moves a basis vector by more than a
+// tenth of its length, or whose basis leaves the tilts more than a frame
+// step from their crossings, is reported in red and its basis is not
+// returned;
 // reflections that the starting basis does not bring onto the sphere are
 // left out of the fit and counted.
 TEST_F(TiltRefinementCommands, FailedFitsReturnTheStartingBasis)
@@ -383,24 +404,21 @@ TEST_F(TiltRefinementCommands, FailedFitsReturnTheStartingBasis)
         for (const LogLine &l : lines())
             if (l.colour == QColor(Qt::red)) {
                 ++red;
-                EXPECT_TRUE(l.text.startsWith(failed + QStringLiteral("it moved "))) << l.text.toStdString();
-                EXPECT_TRUE(l.text.endsWith(QStringLiteral("of its length (more than 10 %). The refined basis is not "
-                                                           "used; the starting basis is kept.")));
+                EXPECT_TRUE(l.text.startsWith(failed + QStringLiteral("it leaves the reflections ")))
+                    << l.text.toStdString();
+                EXPECT_TRUE(l.text.endsWith(QStringLiteral("from their crossings (rms), more than the frame step of "
+                                                           "0.5\u00B0. The refined basis is not used; the starting "
+                                                           "basis is kept.")));
             }
         EXPECT_EQ(red, c.failure ? 1 : 0);
         EXPECT_EQ(window->cell.unitCellBasis, start);
+        // the reflections' positions fix the cell, so the fit is weighed
+        // against them
+        EXPECT_TRUE(log().filter(QStringLiteral("The reflections' positions fix the cell's lengths to ")).size() == 1);
         if (c.failure) {
             EXPECT_EQ(back, start);
-            // what the fit made of it: one vector far from its length
-            double worst = 0;
-            for (int i = 0; i < 3; ++i) {
-                const double l0 = std::sqrt(double(start[i].x) * start[i].x + double(start[i].y) * start[i].y
-                                            + double(start[i].z) * start[i].z);
-                const double l1 = std::sqrt(double(fitted[i].x) * fitted[i].x + double(fitted[i].y) * fitted[i].y
-                                            + double(fitted[i].z) * fitted[i].z);
-                worst = std::max(worst, std::fabs(l1 / l0 - 1));
-            }
-            EXPECT_GT(worst, 0.1);
+            // what the fit made of it: tilts far from their crossings
+            EXPECT_GT(tiltScatterOf(cellFitPeaks, fitted, true), 1.0);
         } else {
             EXPECT_NE(back, start);
             for (int i = 0; i < 3; ++i)
@@ -563,8 +581,11 @@ TEST_F(TiltRefinementCommands, FrameNumberRefinementConvergesOnCleanSeries)
 
 // The same on rendered frames, through the window: the reflections
 // merged, their rocking curves fitted and indexed from the cell the search
-// found. The fit converges without a red line, lowers the tilt errors and
-// keeps the cell within 0.2 % (the centres scatter by a quarter of a frame).
+// found. Most curves span one or two frames, so most centres are whole
+// frames; with them alone the tilts fix the cell's shape only to some
+// 0.05-0.1 %. Weighed against what the reflections' positions fix, both
+// refinements converge without a red line, lower the tilt errors and keep
+// the cell within 0.05 % of the truth.
 TEST(FrameNumberRefinementOnFrames, ConvergesFromTheFoundCell)
 {
     struct Case
@@ -626,6 +647,34 @@ TEST(FrameNumberRefinementOnFrames, ConvergesFromTheFoundCell)
         const double misfit = cellMisfit(cellInTrueSetting(cellOfBasis(back), road.result.relation), spec);
         std::printf("frame-number refinement, %s: found cell %.3f %%, refined %.3f %% off\n", c.name,
                     100 * cellMisfit(road.result.cellFoundInTrueSetting, spec), 100 * misfit);
-        EXPECT_LT(misfit, 0.002);
+        EXPECT_LT(misfit, 0.0005);
+
+        // the basis-vector refinement against the frames' own tilts, on the
+        // same reflections
+        w.messageEdit->clear();
+        cellFitPeaks = indexed;
+        ASSERT_TRUE(QMetaObject::invokeMethod(&w, "refineBasisVectors", Qt::DirectConnection));
+        for (const LogLine &l : logLines(w.messageEdit))
+            EXPECT_NE(l.colour, QColor(Qt::red)) << l.text.toStdString();
+        const QStringList texts = logTexts(w.messageEdit);
+        const int at = texts.lastIndexOf(QStringLiteral("Unit cell after refinement:"));
+        ASSERT_GE(at, 0);
+        QList<Vec3D> vectors;
+        for (int i = at + 1; i <= at + 3 && i < texts.size(); ++i) {
+            const QStringList f = texts[i].split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (f.size() == 4)
+                vectors << Vec3D(f[1].toFloat(), f[2].toFloat(), f[3].toFloat());
+        }
+        ASSERT_EQ(vectors.size(), 3);
+        QList<double> sums;
+        for (const QString &t : texts)
+            if (t.startsWith(QStringLiteral("Sum of Err^2 of tilt before and after: ")))
+                for (const QString &f : t.mid(39).split(QLatin1Char(','), Qt::SkipEmptyParts))
+                    sums << f.trimmed().toDouble();
+        ASSERT_EQ(sums.size(), 2);
+        EXPECT_LT(sums[1], sums[0]);
+        const double basisMisfit = cellMisfit(cellInTrueSetting(cellOfBasis(vectors), road.result.relation), spec);
+        std::printf("basis-vector refinement, %s: refined %.3f %% off\n", c.name, 100 * basisMisfit);
+        EXPECT_LT(basisMisfit, 0.0005);
     }
 }
