@@ -307,6 +307,38 @@ UncutReflections leaveOutCutReflections(const QList<Peak3D> &reflections, int fr
     return out;
 }
 
+TiltOutliers leaveOutTiltOutliers(const QList<Peak3D> &reflections, const QList<Vec3D> &basis, bool refinedTilts,
+                                  double frameStep)
+{
+    TiltOutliers out;
+    out.kept = reflections;
+    if (!isBasis(basis) || reflections.isEmpty())
+        return out;
+    std::vector<double> misses;
+    misses.reserve(size_t(reflections.size()));
+    for (const Peak3D &r : reflections) {
+        double degrees = 0.0;
+        misses.push_back(crossingAngleDegrees(r, basis[0], basis[1], basis[2], degrees)
+                             ? std::fabs((refinedTilts ? r.refinedTilt : r.tilt) - degrees)
+                             : std::numeric_limits<double>::infinity());
+    }
+    std::vector<double> sorted = misses;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double spread = 1.4826 * sorted[sorted.size() / 2];
+    out.limit = std::max(std::fabs(frameStep), 4.0 * spread);
+    if (!std::isfinite(out.limit))
+        return out;
+    const int over = int(std::count_if(misses.begin(), misses.end(), [&](double m) { return !(m <= out.limit); }));
+    if (over == 0 || over > largestTiltOutlierShare * reflections.size())
+        return out;
+    out.kept.clear();
+    for (int i = 0; i < reflections.size(); ++i)
+        if (misses[size_t(i)] <= out.limit)
+            out.kept.append(reflections.at(i));
+    out.leftOut = over;
+    return out;
+}
+
 bool crossingAngleRadians(const Vec3D &g, double &radians)
 {
     // ewaldCrossingAngle solves on the mirror image of the mapping's sphere,

@@ -161,6 +161,25 @@ struct UncutReflections
 };
 UncutReflections leaveOutCutReflections(const QList<Peak3D> &reflections, int frameCount);
 
+// Reflections whose tilt misses its crossing under basis by more than the
+// larger of a frame step and four robust spreads of the misses (1.4826
+// times their median): rocking-curve fits that ran off (centres tens of
+// frames away, heights of millions) on noisy or broken curves. Whole-frame
+// centres miss by half a step at most, so none of them goes. They are
+// left out only when they are at most a tenth of the reflections: where
+// more miss by that much, the indices or the tilts are wrong, and the fit
+// is judged on all of them. A reflection the basis takes off the sphere
+// misses by more than any limit.
+struct TiltOutliers
+{
+    QList<Peak3D> kept;
+    int leftOut = 0;
+    double limit = 0.0;       // degrees
+};
+constexpr double largestTiltOutlierShare = 0.1;
+TiltOutliers leaveOutTiltOutliers(const QList<Peak3D> &reflections, const QList<Vec3D> &basis, bool refinedTilts,
+                                  double frameStep);
+
 // The rotation angle (radians) at which g meets the mapping's own Ewald
 // sphere (wavelength 0.0251 Å) near the tilt on which a point mapped there
 // was seen: rotationAboutX(-angle) g lies on the sphere centred at

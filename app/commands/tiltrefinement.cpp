@@ -142,11 +142,12 @@ QList<Peak3D> leaveOutCut(MessageEdit *log, const QList<Peak3D> &reflections, in
 
 // The fit of the nine components p on the m reflections of cellFitPeaks:
 // with nine or more, with the components along the axis held near the
-// start (and a line that says so) and, where the positions of the
-// reflections fix the cell, once more with the cell weighed against what
-// they fix; with fewer, as the refusal has it.
-int runHeldTiltFit(MainWindow *w, LmdifFunction tilts, LmdifFunction held, int m, QList<double> &p,
-                   QList<double> &errors, const QList<Peak3D> &positions)
+// start (and a line that says so); then, without the reflections that fit
+// misses by far (cellFitPeaks and m lose them) and, where the positions of
+// the reflections fix the cell, with the cell weighed against what they
+// fix, once more from the start. With fewer, as the refusal has it.
+int runHeldTiltFit(MainWindow *w, LmdifFunction tilts, LmdifFunction held, int &m, QList<double> &p,
+                   QList<double> &errors, const QList<Peak3D> &positions, bool refinedTilts, double frameStep)
 {
     clearTiltFitCellHold();
     if (m < p.size() || p.size() != 9)
@@ -159,22 +160,35 @@ int runHeldTiltFit(MainWindow *w, LmdifFunction tilts, LmdifFunction held, int m
                                                  "rotation axis, their components along it and their common size "
                                                  "across it hardly: the fit holds these near the starting basis, "
                                                  "a change of 0.1 % weighing as a reflection 0.57\u00B0 off."));
+    const TiltOutliers outliers = leaveOutTiltOutliers(cellFitPeaks, basisFromParameters(p), refinedTilts, frameStep);
+    if (outliers.leftOut > 0) {
+        cellFitPeaks = outliers.kept;
+        m = cellFitPeaks.size();
+        w->messageEdit->appendMessage(MainWindow::tr("%L1 reflections more than %L2\u00B0 from their crossings "
+                                                     "under that fit (rocking-curve fits that ran off) were left "
+                                                     "out; the fit is made again without them.")
+                                          .arg(outliers.leftOut)
+                                          .arg(outliers.limit, 0, 'f', 2));
+    }
     // The tilts' scatter about that fit against the positions' e.s.d.s.
     const TiltFitCellHold hold = cellHoldFromPositions(positions, basisFromParameters(start));
     const double scatter = tiltResidualRms(held, m + tiltFitHeldResiduals, p);
-    if (!hold.known || !(scatter > 0.0) || !std::isfinite(scatter))
+    const bool weighed = hold.known && scatter > 0.0 && std::isfinite(scatter);
+    if (!weighed && outliers.leftOut == 0)
         return result;
-    setTiltFitCellHold(hold, scatter);
+    if (weighed)
+        setTiltFitCellHold(hold, scatter);
     p = start;
     result = w->runLmdifFit(held, m + tiltFitHeldResiduals, p, errors);
     clearTiltFitCellHold();
-    w->messageEdit->appendMessage(
-        MainWindow::tr("The reflections' positions fix the cell's lengths to %L1 % and its angles to %L2\u00B0 "
-                       "(the largest e.s.d.s); the tilts, %L3\u00B0 from their crossings, fix its shape more "
-                       "poorly: the fit weighs the cell against both and takes its orientation from the tilts.")
-            .arg(100.0 * std::max({hold.lengths[0], hold.lengths[1], hold.lengths[2]}), 0, 'f', 3)
-            .arg(std::max({hold.angles[0], hold.angles[1], hold.angles[2]}), 0, 'f', 3)
-            .arg(scatter, 0, 'f', 3));
+    if (weighed)
+        w->messageEdit->appendMessage(
+            MainWindow::tr("The reflections' positions fix the cell's lengths to %L1 % and its angles to %L2\u00B0 "
+                           "(the largest e.s.d.s); the tilts, %L3\u00B0 from their crossings, fix its shape more "
+                           "poorly: the fit weighs the cell against both and takes its orientation from the tilts.")
+                .arg(100.0 * std::max({hold.lengths[0], hold.lengths[1], hold.lengths[2]}), 0, 'f', 3)
+                .arg(std::max({hold.angles[0], hold.angles[1], hold.angles[2]}), 0, 'f', 3)
+                .arg(scatter, 0, 'f', 3));
     return result;
 }
 
@@ -216,9 +230,9 @@ void MainWindow::refineBasisVectors()
     const QList<Peak3D> positions = cellFitPeaks;
     messageEdit->appendMessage(tr("Before refinement:"));
     QList<double> errors;
-    const int m = cellFitPeaks.size();
-    const int result =
-        runHeldTiltFit(this, basisVectorFitResidual, basisVectorFitResidualHeld, m, p, errors, positions);
+    int m = cellFitPeaks.size();
+    const int result = runHeldTiltFit(this, basisVectorFitResidual, basisVectorFitResidualHeld, m, p, errors,
+                                      positions, false, firstTiltStep(series.tiltAngles));
     messageEdit->appendMessage(tr("Refinement returned value: %1 using %2 reflections.").arg(result).arg(m));
     messageEdit->appendMessage(valueListLine(QStringLiteral("Values after refinement:"), p, true));
     messageEdit->appendMessage(valueListLine(QStringLiteral("Errors:"), errors, true));
@@ -252,9 +266,9 @@ QList<Vec3D> MainWindow::refineUnitCellUsingFrameNo(QList<Peak3D> reflections)
         keepCrossing(messageEdit, excludeFixedReflections(filterReflections(reflections, 100.0, 100.0)), prologue),
         series.tiltAngles.size());
     QList<double> errors;
-    const int m = cellFitPeaks.size();
-    const int result =
-        runHeldTiltFit(this, frameNoFitResidual, frameNoFitResidualHeld, m, p, errors, reflections);
+    int m = cellFitPeaks.size();
+    const int result = runHeldTiltFit(this, frameNoFitResidual, frameNoFitResidualHeld, m, p, errors, reflections,
+                                      true, firstTiltStep(series.tiltAngles));
     messageEdit->appendMessage(tr("Refinement returned value: %1").arg(result));
     messageEdit->appendMessage(valueListLine(QStringLiteral("Values after refinement:"), p, false));
     messageEdit->appendMessage(valueListLine(QStringLiteral("Errors:"), errors, false));

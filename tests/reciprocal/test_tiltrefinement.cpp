@@ -319,6 +319,54 @@ TEST(TiltFitChecks, ReflectionsOffTheSphereAndFailedFits)
     EXPECT_NEAR(tiltScatterOf(onTilts, basis, false), 0.0, 1e-4);
 }
 
+// Rocking-curve fits that ran off miss their crossing by far and are left
+// out, a reflection off the sphere with them; whole-frame misses stay,
+// and so does everything when more than a tenth miss.
+TEST(TiltFitChecks, TiltOutliersAreFewOrNone)
+{
+    const QList<Vec3D> basis = testBasis();
+    QList<Peak3D> list;
+    for (int h = -3; h <= 3; ++h)
+        for (int k = -3; k <= 3; ++k)
+            if (h != 0 || k != 0)
+                list << onItsTilt(basis, h, k, 2);
+    ASSERT_EQ(list.size(), 48);
+    // whole-frame centres: up to half a step of 0.5 degrees off
+    for (int i = 0; i < list.size(); ++i)
+        list[i].refinedTilt += 0.25 * std::sin(1.7 * i);
+    const TiltOutliers none = leaveOutTiltOutliers(list, basis, true, 0.5);
+    EXPECT_EQ(none.leftOut, 0);
+    EXPECT_EQ(none.kept.size(), list.size());
+    EXPECT_GE(none.limit, 0.5);
+
+    QList<Peak3D> wild = list;
+    wild[5].refinedTilt -= 20.0;
+    wild[17].refinedTilt += 3.0;
+    Peak3D origin = list[0];
+    origin.setHKL(0, 0, 0);
+    wild << origin;
+    const TiltOutliers out = leaveOutTiltOutliers(wild, basis, true, 0.5);
+    EXPECT_EQ(out.leftOut, 3);
+    ASSERT_EQ(out.kept.size(), 46);
+    for (const Peak3D &r : out.kept) {
+        EXPECT_FALSE(r.h == 0 && r.k == 0 && r.l == 0);
+        EXPECT_NE(r.refinedTilt, wild[5].refinedTilt);
+        EXPECT_NE(r.refinedTilt, wild[17].refinedTilt);
+    }
+    EXPECT_GT(out.limit, 0.5);
+    EXPECT_LT(out.limit, 3.0);
+    // against the nominal tilts nothing misses
+    EXPECT_EQ(leaveOutTiltOutliers(list, basis, false, 0.5).leftOut, 0);
+
+    // eight of 48 far off: more than a tenth, so all stay
+    QList<Peak3D> many = list;
+    for (int i = 0; i < 8; ++i)
+        many[6 * i].refinedTilt += 5.0;
+    const TiltOutliers kept = leaveOutTiltOutliers(many, basis, true, 0.5);
+    EXPECT_EQ(kept.leftOut, 0);
+    EXPECT_EQ(kept.kept.size(), many.size());
+}
+
 // Reflections whose strongest peak lies on the first or the last frame of
 // the series are left out and counted; a series of two frames keeps all.
 TEST(TiltFitChecks, ReflectionsCutByTheFirstOrLastFrame)
