@@ -417,8 +417,8 @@ QString tiltFitFailure(int info, const QList<Vec3D> &start, const QList<Vec3D> &
         return moved;
     const double step = std::fabs(frameStep);
     if (step > 0.0 && !(tiltScatter <= step))
-        return tr("it leaves the reflections %L1\u00B0 from their crossings (rms), more than the frame step of "
-                  "%L2\u00B0")
+        return tr("it leaves the reflections %L1\u00B0 from their crossings (rms), more than the mean tilt step "
+                  "of %L2\u00B0 between frames")
             .arg(tiltScatter, 0, 'f', 2)
             .arg(step, 0, 'g', 3);
     return moved;

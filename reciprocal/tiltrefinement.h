@@ -106,13 +106,14 @@ int frameNoFitResidual(void *p, int m, int n, const double *x, double *fvec, int
 // The other six weigh the direct cell against the cell the reflections'
 // positions fix (tiltFitCellHold): a, b, c relative to its lengths and
 // alpha, beta, gamma in degrees from its angles, each times its weight
-// (0: not held). Rocking curves of one or two frames give whole-frame
-// centres, good to a third of a frame step; with them the tilts fix the
-// shape of the lattice (its lengths and angles) only to some 0.05 %, worse
-// than the positions do, while they fix its orientation well. A weight of
-// the tilts' scatter over the positions' e.s.d. makes the fit the joint
-// estimate of both: on exact centres the tilts decide, on whole-frame
-// centres the positions keep the shape. Everything else follows the tilts.
+// (0: not held). Rocking curves of fewer than three frames give
+// whole-frame centres, good to a third of a frame step (rms); with them
+// the tilts fix the shape of the lattice (its lengths and angles) only to
+// some 0.05 %, worse than the positions do, while they fix its
+// orientation well. A weight of the tilts' scatter over the positions'
+// e.s.d. makes the fit the joint estimate of both: on exact centres the
+// tilts decide, on whole-frame centres the positions keep the shape.
+// Everything else follows the tilts.
 constexpr int tiltFitHeldResiduals = 10;
 constexpr int tiltFitCellResiduals = 6;
 constexpr double tiltFitHoldWeight = 10.0;
@@ -162,7 +163,7 @@ struct UncutReflections
 UncutReflections leaveOutCutReflections(const QList<Peak3D> &reflections, int frameCount);
 
 // Reflections whose tilt misses its crossing under basis by more than the
-// larger of a frame step and four robust spreads of the misses (1.4826
+// larger of a tilt step and four robust spreads of the misses (1.4826
 // times their median): rocking-curve fits that ran off (centres tens of
 // frames away, heights of millions) on noisy or broken curves. Whole-frame
 // centres miss by half a step at most, so none of them goes. They are
@@ -211,10 +212,10 @@ constexpr double largestTiltFitMove = 0.10;
 // Why the fit from start to refined failed, or an empty text.
 QString tiltFitFailure(int info, const QList<Vec3D> &start, const QList<Vec3D> &refined);
 // The same, and a fit fails as well when the refined basis leaves the
-// reflections' tilts more than a frame step (degrees) from their
-// crossings (rms): whole-frame centres scatter by a third of a step, so
-// such a fit does not describe the reflections, however little the
-// held residuals let it move.
+// reflections' tilts more than the mean tilt step between frames
+// (degrees) from their crossings (rms): whole-frame centres scatter by a
+// third of a step, so such a fit does not describe the reflections,
+// however little the held residuals let it move.
 QString tiltFitFailure(int info, const QList<Vec3D> &start, const QList<Vec3D> &refined, double tiltScatter,
                        double frameStep);
 // The rms, in degrees, of the reflections' tilt (refinedTilt, or the

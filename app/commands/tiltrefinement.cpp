@@ -121,11 +121,12 @@ bool tiltFitFailed(MessageEdit *log, int info, int m, const QList<Vec3D> &start,
     return true;
 }
 
-// The tilt step of the series as the filter takes it (the first one); 0
-// without two tilts.
-double firstTiltStep(const QList<double> &tilts)
+// The mean tilt step between the frames of the series (where a camera
+// left slots without a frame, more than the step of a slot); 0 without
+// two tilts.
+double meanTiltStep(const QList<double> &tilts)
 {
-    return tilts.size() >= 2 ? tilts.at(1) - tilts.at(0) : 0.0;
+    return tilts.size() >= 2 ? (tilts.last() - tilts.first()) / (tilts.size() - 1) : 0.0;
 }
 
 // The reflections whose rocking curve the first or the last frame cuts
@@ -223,7 +224,8 @@ void MainWindow::refineBasisVectors()
     QList<double> p = basisParameters(prologue.a, prologue.b, prologue.c);
     messageEdit->appendMessage(valueListLine(QStringLiteral("Initial values:"), p, true));
 
-    cellFitPeaks = leaveOutCut(messageEdit, keepCrossing(messageEdit, filterReflections(cellFitPeaks, 100.0, 500.0), prologue),
+    cellFitPeaks = leaveOutCut(messageEdit,
+                               keepCrossing(messageEdit, filterReflections(cellFitPeaks, 100.0, 500.0), prologue),
                                series.tiltAngles.size());
     // (the positions of the very reflections fitted: a second run fits the
     // same list and makes the same fit)
@@ -232,7 +234,7 @@ void MainWindow::refineBasisVectors()
     QList<double> errors;
     int m = cellFitPeaks.size();
     const int result = runHeldTiltFit(this, basisVectorFitResidual, basisVectorFitResidualHeld, m, p, errors,
-                                      positions, false, firstTiltStep(series.tiltAngles));
+                                      positions, false, meanTiltStep(series.tiltAngles));
     messageEdit->appendMessage(tr("Refinement returned value: %1 using %2 reflections.").arg(result).arg(m));
     messageEdit->appendMessage(valueListLine(QStringLiteral("Values after refinement:"), p, true));
     messageEdit->appendMessage(valueListLine(QStringLiteral("Errors:"), errors, true));
@@ -248,7 +250,8 @@ void MainWindow::refineBasisVectors()
                                    .arg(comparison.sum1, 0, 'g', 6)
                                    .arg(comparison.sum2, 0, 'g', 6));
     logRefinedCell(messageEdit, refined);
-    tiltFitFailed(messageEdit, result, m, start, refined, tiltScatterOf(cellFitPeaks, refined, false), firstTiltStep(series.tiltAngles));
+    tiltFitFailed(messageEdit, result, m, start, refined, tiltScatterOf(cellFitPeaks, refined, false),
+                  meanTiltStep(series.tiltAngles));
 }
 
 QList<Vec3D> MainWindow::refineUnitCellUsingFrameNo(QList<Peak3D> reflections)
@@ -268,7 +271,7 @@ QList<Vec3D> MainWindow::refineUnitCellUsingFrameNo(QList<Peak3D> reflections)
     QList<double> errors;
     int m = cellFitPeaks.size();
     const int result = runHeldTiltFit(this, frameNoFitResidual, frameNoFitResidualHeld, m, p, errors, reflections,
-                                      true, firstTiltStep(series.tiltAngles));
+                                      true, meanTiltStep(series.tiltAngles));
     messageEdit->appendMessage(tr("Refinement returned value: %1").arg(result));
     messageEdit->appendMessage(valueListLine(QStringLiteral("Values after refinement:"), p, false));
     messageEdit->appendMessage(valueListLine(QStringLiteral("Errors:"), errors, false));
@@ -278,7 +281,7 @@ QList<Vec3D> MainWindow::refineUnitCellUsingFrameNo(QList<Peak3D> reflections)
     logBasisVectors(refined);
     const QList<Vec3D> start = {prologue.a, prologue.b, prologue.c};
     return tiltFitFailed(messageEdit, result, m, start, refined, tiltScatterOf(cellFitPeaks, refined, true),
-                         firstTiltStep(series.tiltAngles))
+                         meanTiltStep(series.tiltAngles))
                ? start
                : refined;
 }

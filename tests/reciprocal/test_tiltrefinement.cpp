@@ -279,7 +279,7 @@ TEST(TiltFitChecks, ReflectionsOffTheSphereAndFailedFits)
             EXPECT_TRUE(failure.startsWith(QString::fromUtf8(c.failure))) << failure.toStdString();
     }
 
-    // A converged fit whose basis leaves the tilts more than a frame step
+    // A converged fit whose basis leaves the tilts more than a tilt step
     // from their crossings fails, however little it moved; a code that is
     // no convergence and a run-off fit keep their own reasons.
     struct Scatter
@@ -295,7 +295,8 @@ TEST(TiltFitChecks, ReflectionsOffTheSphereAndFailedFits)
         {"exactly a step", 2, basis, 0.5, 0.5, ""},
         {"a negative step counts by its size", 2, basis, 0.3, -0.5, ""},
         {"two steps", 2, basis, 1.0, 0.5,
-         "it leaves the reflections 1.00\u00B0 from their crossings (rms), more than the frame step of 0.5\u00B0"},
+         "it leaves the reflections 1.00\u00B0 from their crossings (rms), more than the mean tilt step of "
+         "0.5\u00B0 between frames"},
         {"not a number", 3, basis, std::nan(""), 0.5, "it leaves the reflections"},
         {"no step: not judged", 2, basis, 3.0, 0.0, ""},
         {"no convergence first", 5, basis, 3.0, 0.5, "the fit ended with result code 5"},

@@ -343,11 +343,10 @@ TEST_F(TiltRefinementCommands, FewerReflectionsThanParametersAreRefused)
 }
 
 // A fit that does not converge, that moves a basis vector by more than a
-// tenth of its length, or whose basis leaves the tilts more than a frame
-// step from their crossings, is reported in red and its basis is not
-// returned;
-// reflections that the starting basis does not bring onto the sphere are
-// left out of the fit and counted.
+// tenth of its length, or whose basis leaves the tilts more than the tilt
+// step between frames from their crossings, is reported in red and its
+// basis is not returned; reflections that the starting basis does not
+// bring onto the sphere are left out of the fit and counted.
 TEST_F(TiltRefinementCommands, FailedFitsReturnTheStartingBasis)
 {
     const QString failed = QStringLiteral("Refinement failed: ");
@@ -406,9 +405,9 @@ TEST_F(TiltRefinementCommands, FailedFitsReturnTheStartingBasis)
                 ++red;
                 EXPECT_TRUE(l.text.startsWith(failed + QStringLiteral("it leaves the reflections ")))
                     << l.text.toStdString();
-                EXPECT_TRUE(l.text.endsWith(QStringLiteral("from their crossings (rms), more than the frame step of "
-                                                           "0.5\u00B0. The refined basis is not used; the starting "
-                                                           "basis is kept.")));
+                EXPECT_TRUE(l.text.endsWith(QStringLiteral("from their crossings (rms), more than the mean tilt step "
+                                                           "of 0.5\u00B0 between frames. The refined basis is not "
+                                                           "used; the starting basis is kept.")));
             }
         EXPECT_EQ(red, c.failure ? 1 : 0);
         EXPECT_EQ(window->cell.unitCellBasis, start);
