@@ -185,8 +185,8 @@ int runHeldTiltFit(MainWindow *w, LmdifFunction tilts, LmdifFunction held, int &
     if (weighed)
         w->messageEdit->appendMessage(
             MainWindow::tr("The reflections' positions fix the cell's lengths to %L1 % and its angles to %L2\u00B0 "
-                           "(the largest e.s.d.s); the tilts, %L3\u00B0 from their crossings, fix its shape more "
-                           "poorly: the fit weighs the cell against both and takes its orientation from the tilts.")
+                           "(the largest e.s.d.s), the tilts lie %L3\u00B0 from their crossings: the fit weighs the "
+                           "cell's lengths and angles by both and takes its orientation from the tilts.")
                 .arg(100.0 * std::max({hold.lengths[0], hold.lengths[1], hold.lengths[2]}), 0, 'f', 3)
                 .arg(std::max({hold.angles[0], hold.angles[1], hold.angles[2]}), 0, 'f', 3)
                 .arg(scatter, 0, 'f', 3));
