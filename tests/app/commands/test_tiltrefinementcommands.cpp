@@ -10,6 +10,7 @@
 #include "support/gui/logreader.h"
 #include "support/gui/roadwalk.h"
 #include "support/gui/sharedwindow.h"
+#include "support/camerapresets.h"
 #include "support/syntheticseries.h"
 #include "support/tiltfits.h"
 #include "viewers/messageedit.h"
@@ -584,7 +585,7 @@ TEST_F(TiltRefinementCommands, FrameNumberRefinementConvergesOnCleanSeries)
 // frames; with them alone the tilts fix the cell's shape only to some
 // 0.05-0.1 %. Weighed against what the reflections' positions fix, both
 // refinements converge without a red line, lower the tilt errors and keep
-// the cell within 0.05 % of the truth.
+// the cell within 0.05 % of the truth, on the camera's frames too.
 TEST(FrameNumberRefinementOnFrames, ConvergesFromTheFoundCell)
 {
     struct Case
@@ -592,10 +593,14 @@ TEST(FrameNumberRefinementOnFrames, ConvergesFromTheFoundCell)
         const char *name;
         double a, b, c, beta;
         int spaceGroup;
+        bool camera;  // the hybrid-pixel camera: noise, wide rocking curves, defects
     };
     const Case cases[] = {
-        {"cubic P 2 3, a = 12", 12, 12, 12, 90, 195},
-        {"monoclinic P 2, 10 x 11 x 12, beta 100", 10, 11, 12, 100, 3},
+        {"cubic P 2 3, a = 12", 12, 12, 12, 90, 195, false},
+        {"monoclinic P 2, 10 x 11 x 12, beta 100", 10, 11, 12, 100, 3, false},
+        // (some of its noisy rocking curves fit to centres tens of frames
+        // away; they are left out)
+        {"monoclinic on the hybrid-pixel camera", 10, 11, 12, 100, 3, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -612,6 +617,13 @@ TEST(FrameNumberRefinementOnFrames, ConvergesFromTheFoundCell)
         spec.orientation[0] = 20;
         spec.orientation[1] = 35;
         spec.orientation[2] = 110;
+        if (c.camera) {
+            applyHybridPixelCamera(spec);
+            // every slot with its frame: the filter takes the first tilt
+            // step for all frames
+            spec.camera.missingPeriod = 0;
+            spec.camera.missingPerPeriod = 0;
+        }
         QTemporaryDir dir;
         SyntheticSeries truth;
         QString error;
