@@ -141,16 +141,10 @@ QList<Peak3D> leaveOutCut(MessageEdit *log, const QList<Peak3D> &reflections, in
     return split.kept;
 }
 
-// The fit of the nine components p on the m reflections of cellFitPeaks:
-// with nine or more, with the components along the axis held near the
-// start (and a line that says so); then, without the reflections that fit
-// misses by far (cellFitPeaks and m lose them) and, where the positions of
-// the reflections fix the cell, with the cell weighed against what they
-// fix, once more from the start. With fewer, as the refusal has it.
-int runHeldTiltFit(MainWindow *w, LmdifFunction tilts, LmdifFunction held, int &m, QList<double> &p,
-                   QList<double> &errors, const QList<Peak3D> &positions, bool refinedTilts, double frameStep)
+// The fits of runHeldTiltFit; cellFitPeaks loses the reflections left out.
+int runHeldTiltFitOn(MainWindow *w, LmdifFunction tilts, LmdifFunction held, int &m, QList<double> &p,
+                     QList<double> &errors, const QList<Peak3D> &positions, bool refinedTilts, double frameStep)
 {
-    clearTiltFitCellHold();
     if (m < p.size() || p.size() != 9)
         return w->runLmdifFit(tilts, m, p, errors);
     for (int i = 0; i < 9; ++i)
@@ -190,6 +184,27 @@ int runHeldTiltFit(MainWindow *w, LmdifFunction tilts, LmdifFunction held, int &
                 .arg(100.0 * std::max({hold.lengths[0], hold.lengths[1], hold.lengths[2]}), 0, 'f', 3)
                 .arg(std::max({hold.angles[0], hold.angles[1], hold.angles[2]}), 0, 'f', 3)
                 .arg(scatter, 0, 'f', 3));
+    return result;
+}
+
+// The fit of the nine components p on the m reflections of cellFitPeaks:
+// with nine or more, with the components along the axis held near the
+// start (and a line that says so); then, without the reflections that fit
+// misses by far (m loses them) and, where the positions of the
+// reflections fix the cell, with the cell weighed against what they fix,
+// once more from the start. With fewer, as the refusal has it.
+// scatterAfter: the rms of the fitted reflections' tilts about their
+// crossings under the result. cellFitPeaks comes back as it was given, so
+// that a second run makes the same fit.
+int runHeldTiltFit(MainWindow *w, LmdifFunction tilts, LmdifFunction held, int &m, QList<double> &p,
+                   QList<double> &errors, const QList<Peak3D> &positions, bool refinedTilts, double frameStep,
+                   double &scatterAfter)
+{
+    clearTiltFitCellHold();
+    const QList<Peak3D> given = cellFitPeaks;
+    const int result = runHeldTiltFitOn(w, tilts, held, m, p, errors, positions, refinedTilts, frameStep);
+    scatterAfter = tiltScatterOf(cellFitPeaks, basisFromParameters(p), refinedTilts);
+    cellFitPeaks = given;
     return result;
 }
 
@@ -233,8 +248,9 @@ void MainWindow::refineBasisVectors()
     messageEdit->appendMessage(tr("Before refinement:"));
     QList<double> errors;
     int m = cellFitPeaks.size();
+    double scatter = 0.0;
     const int result = runHeldTiltFit(this, basisVectorFitResidual, basisVectorFitResidualHeld, m, p, errors,
-                                      positions, false, meanTiltStep(series.tiltAngles));
+                                      positions, false, meanTiltStep(series.tiltAngles), scatter);
     messageEdit->appendMessage(tr("Refinement returned value: %1 using %2 reflections.").arg(result).arg(m));
     messageEdit->appendMessage(valueListLine(QStringLiteral("Values after refinement:"), p, true));
     messageEdit->appendMessage(valueListLine(QStringLiteral("Errors:"), errors, true));
@@ -250,8 +266,7 @@ void MainWindow::refineBasisVectors()
                                    .arg(comparison.sum1, 0, 'g', 6)
                                    .arg(comparison.sum2, 0, 'g', 6));
     logRefinedCell(messageEdit, refined);
-    tiltFitFailed(messageEdit, result, m, start, refined, tiltScatterOf(cellFitPeaks, refined, false),
-                  meanTiltStep(series.tiltAngles));
+    tiltFitFailed(messageEdit, result, m, start, refined, scatter, meanTiltStep(series.tiltAngles));
 }
 
 QList<Vec3D> MainWindow::refineUnitCellUsingFrameNo(QList<Peak3D> reflections)
@@ -270,8 +285,9 @@ QList<Vec3D> MainWindow::refineUnitCellUsingFrameNo(QList<Peak3D> reflections)
         series.tiltAngles.size());
     QList<double> errors;
     int m = cellFitPeaks.size();
+    double scatter = 0.0;
     const int result = runHeldTiltFit(this, frameNoFitResidual, frameNoFitResidualHeld, m, p, errors, reflections,
-                                      true, meanTiltStep(series.tiltAngles));
+                                      true, meanTiltStep(series.tiltAngles), scatter);
     messageEdit->appendMessage(tr("Refinement returned value: %1").arg(result));
     messageEdit->appendMessage(valueListLine(QStringLiteral("Values after refinement:"), p, false));
     messageEdit->appendMessage(valueListLine(QStringLiteral("Errors:"), errors, false));
@@ -280,8 +296,6 @@ QList<Vec3D> MainWindow::refineUnitCellUsingFrameNo(QList<Peak3D> reflections)
     messageEdit->appendMessage(tr("Unit cell after refinement:"));
     logBasisVectors(refined);
     const QList<Vec3D> start = {prologue.a, prologue.b, prologue.c};
-    return tiltFitFailed(messageEdit, result, m, start, refined, tiltScatterOf(cellFitPeaks, refined, true),
-                         meanTiltStep(series.tiltAngles))
-               ? start
-               : refined;
+    return tiltFitFailed(messageEdit, result, m, start, refined, scatter, meanTiltStep(series.tiltAngles)) ? start
+                                                                                                          : refined;
 }

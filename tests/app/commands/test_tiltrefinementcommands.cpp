@@ -171,6 +171,34 @@ TEST_F(TiltRefinementCommands, BasisVectorRefinementFollowsTheRecordedTilts)
     ASSERT_TRUE(QMetaObject::invokeMethod(window, "refineBasisVectors", Qt::DirectConnection));
     EXPECT_EQ(cellFitPeaks.size(), filtered.size());
     EXPECT_EQ(numbersAfter(QStringLiteral("Sum of Err^2 of tilt before and after: ")), sums);
+
+    // Five tilts written 20 degrees off: left out of the fit, which still
+    // follows the others; they stay in the list, so that a further run
+    // makes the same fit.
+    QList<Peak3D> withOutliers = filtered;
+    for (int i = 0; i < 5; ++i)
+        withOutliers[7 + 31 * i].tilt += 20.0;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        cellFitPeaks = withOutliers;
+        window->messageEdit->clear();
+        ASSERT_TRUE(QMetaObject::invokeMethod(window, "refineBasisVectors", Qt::DirectConnection));
+        EXPECT_EQ(cellFitPeaks.size(), withOutliers.size());
+        EXPECT_EQ(log().filter(QRegularExpression(QStringLiteral("^5 reflections more than [0-9.]+\u00B0 from their "
+                                                                 "crossings under that fit")))
+                      .size(),
+                  1);
+        EXPECT_EQ(log().filter(QRegularExpression(QStringLiteral("^Refinement returned value: [1-4] using %1 "
+                                                                 "reflections\\.$")
+                                                      .arg(filtered.size() - 5)))
+                      .size(),
+                  1);
+        const QList<Vec3D> withoutThem = basisAfter(QStringLiteral("Unit cell after refinement:"));
+        ASSERT_EQ(withoutThem.size(), 3);
+        EXPECT_LT(crossingDifference(filtered, withoutThem, target), 0.06);
+        for (const LogLine &l : lines())
+            EXPECT_NE(l.colour, QColor(Qt::red)) << l.text.toStdString();
+    }
 }
 
 // The refinement against the rocking-curve centres returns a basis whose
