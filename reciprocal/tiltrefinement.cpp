@@ -1,6 +1,7 @@
 #include "reciprocal/tiltrefinement.h"
 
 #include "state/constants.h"
+#include "reciprocal/cellhunting.h"
 #include "reciprocal/ewaldgeometry.h"
 
 #include <QCoreApplication>
@@ -70,6 +71,17 @@ int heldTiltResidual(int m, const double *x, double *fvec, int iflag)
         startAcross += s[1] * s[1] + s[2] * s[2];
     }
     held[3] = startAcross > 0.0 ? tiltFitHoldWeight * kDegreesPerRadian * (std::sqrt(across / startAcross) - 1.0) : 0.0;
+    const int first = tiltFitHeldResiduals - tiltFitCellResiduals;
+    for (int j = first; j < tiltFitHeldResiduals; ++j)
+        held[j] = 0.0;
+    double cell[6];
+    if (std::any_of(tiltFitCellWeight, tiltFitCellWeight + 6, [](double w) { return w != 0.0; })
+        && directCellOfComponents(x, cell)) {
+        for (int j = 0; j < 3; ++j)
+            held[first + j] = tiltFitCellWeight[j] * (cell[j] / tiltFitCell[j] - 1.0);
+        for (int j = 3; j < 6; ++j)
+            held[first + j] = tiltFitCellWeight[j] * (cell[j] - tiltFitCell[j]);
+    }
     for (int j = 0; j < tiltFitHeldResiduals && tilts + j < m; ++j)
         fvec[tilts + j] = held[j];
     return 0;
@@ -189,6 +201,144 @@ int frameNoFitResidualHeld(void *, int m, int, const double *x, double *fvec, in
     return heldTiltResidual<&Peak3D::refinedTilt>(m, x, fvec, iflag);
 }
 
+double tiltFitCell[6] = {0, 0, 0, 0, 0, 0};
+double tiltFitCellWeight[6] = {0, 0, 0, 0, 0, 0};
+
+bool directCellOfComponents(const double *x, double cell[6])
+{
+    const double *a = x, *b = x + 3, *c = x + 6;
+    auto crossed = [](const double *u, const double *v, double *w) {
+        w[0] = u[1] * v[2] - u[2] * v[1];
+        w[1] = u[2] * v[0] - u[0] * v[2];
+        w[2] = u[0] * v[1] - u[1] * v[0];
+    };
+    double d[3][3];
+    crossed(b, c, d[0]);
+    crossed(c, a, d[1]);
+    crossed(a, b, d[2]);
+    const double volume = a[0] * d[0][0] + a[1] * d[0][1] + a[2] * d[0][2];
+    if (!(std::fabs(volume) > 0.0))
+        return false;
+    double length[3];
+    for (int i = 0; i < 3; ++i) {
+        length[i] = std::sqrt(d[i][0] * d[i][0] + d[i][1] * d[i][1] + d[i][2] * d[i][2]) / std::fabs(volume);
+        cell[i] = length[i];
+    }
+    const int pairs[3][2] = {{1, 2}, {0, 2}, {0, 1}};
+    for (int j = 0; j < 3; ++j) {
+        const double *u = d[pairs[j][0]], *v = d[pairs[j][1]];
+        const double cosine = (u[0] * v[0] + u[1] * v[1] + u[2] * v[2])
+                              / (length[pairs[j][0]] * length[pairs[j][1]] * volume * volume);
+        cell[3 + j] = std::acos(std::max(-1.0, std::min(1.0, cosine))) * kDegreesPerRadian;
+    }
+    return true;
+}
+
+TiltFitCellHold cellHoldFromPositions(const QList<Peak3D> &reflections, const QList<Vec3D> &start)
+{
+    TiltFitCellHold hold;
+    if (start.size() != 3)
+        return hold;
+    CellUncertainty fit;
+    const QList<Vec3D> fitted = fitBasisToReflections(start, reflections, basisFitTolerance, basisFitTolerance, &fit);
+    if (!fit.known)
+        return hold;
+    const CellUncertainty u = foundCellUncertainty(fitted, reflections, fit);
+    if (!u.known)
+        return hold;
+    const QList<double> p = basisParameters(fitted[0], fitted[1], fitted[2]);
+    double x[9];
+    for (int i = 0; i < 9; ++i)
+        x[i] = p.at(i);
+    if (!directCellOfComponents(x, hold.cell))
+        return hold;
+    for (int j = 0; j < 3; ++j) {
+        hold.lengths[j] = u.lengths[j];
+        hold.angles[j] = u.angles[j];
+        if (!(u.lengths[j] > 0.0) || !(u.angles[j] > 0.0))
+            return hold;
+    }
+    hold.known = true;
+    return hold;
+}
+
+void setTiltFitCellHold(const TiltFitCellHold &hold, double tiltScatter)
+{
+    clearTiltFitCellHold();
+    if (!hold.known || !(tiltScatter > 0.0) || !std::isfinite(tiltScatter))
+        return;
+    for (int j = 0; j < 6; ++j)
+        tiltFitCell[j] = hold.cell[j];
+    for (int j = 0; j < 3; ++j) {
+        tiltFitCellWeight[j] = tiltScatter / hold.lengths[j];
+        tiltFitCellWeight[3 + j] = tiltScatter / hold.angles[j];
+    }
+}
+
+void clearTiltFitCellHold()
+{
+    std::fill(tiltFitCell, tiltFitCell + 6, 0.0);
+    std::fill(tiltFitCellWeight, tiltFitCellWeight + 6, 0.0);
+}
+
+double tiltResidualRms(LmdifFunction held, int m, const QList<double> &x)
+{
+    const int tilts = m - tiltFitHeldResiduals;
+    if (tilts < 1)
+        return 0.0;
+    std::vector<double> fvec(size_t(m), 0.0);
+    held(nullptr, m, x.size(), x.toVector().constData(), fvec.data(), 1);
+    double sum = 0.0;
+    for (int i = 0; i < tilts; ++i)
+        sum += fvec[size_t(i)] * fvec[size_t(i)];
+    return std::sqrt(sum / tilts);
+}
+
+UncutReflections leaveOutCutReflections(const QList<Peak3D> &reflections, int frameCount)
+{
+    UncutReflections out;
+    out.kept.reserve(reflections.size());
+    for (const Peak3D &r : reflections) {
+        if (frameCount > 2 && (r.frame <= 0 || r.frame >= frameCount - 1))
+            ++out.leftOut;
+        else
+            out.kept.append(r);
+    }
+    return out;
+}
+
+TiltOutliers leaveOutTiltOutliers(const QList<Peak3D> &reflections, const QList<Vec3D> &basis, bool refinedTilts,
+                                  double frameStep)
+{
+    TiltOutliers out;
+    out.kept = reflections;
+    if (!isBasis(basis) || reflections.isEmpty())
+        return out;
+    std::vector<double> misses;
+    misses.reserve(size_t(reflections.size()));
+    for (const Peak3D &r : reflections) {
+        double degrees = 0.0;
+        misses.push_back(crossingAngleDegrees(r, basis[0], basis[1], basis[2], degrees)
+                             ? std::fabs((refinedTilts ? r.refinedTilt : r.tilt) - degrees)
+                             : std::numeric_limits<double>::infinity());
+    }
+    std::vector<double> sorted = misses;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double spread = 1.4826 * sorted[sorted.size() / 2];
+    out.limit = std::max(std::fabs(frameStep), 4.0 * spread);
+    if (!std::isfinite(out.limit))
+        return out;
+    const int over = int(std::count_if(misses.begin(), misses.end(), [&](double m) { return !(m <= out.limit); }));
+    if (over == 0 || over > largestTiltOutlierShare * reflections.size())
+        return out;
+    out.kept.clear();
+    for (int i = 0; i < reflections.size(); ++i)
+        if (misses[size_t(i)] <= out.limit)
+            out.kept.append(reflections.at(i));
+    out.leftOut = over;
+    return out;
+}
+
 bool crossingAngleRadians(const Vec3D &g, double &radians)
 {
     // ewaldCrossingAngle solves on the mirror image of the mapping's sphere,
@@ -257,6 +407,38 @@ QString tiltFitFailure(int info, const QList<Vec3D> &start, const QList<Vec3D> &
         .arg(QLatin1String(names[worst]))
         .arg(100.0 * worstMove, 0, 'f', 1)
         .arg(100.0 * largestTiltFitMove, 0, 'f', 0);
+}
+
+QString tiltFitFailure(int info, const QList<Vec3D> &start, const QList<Vec3D> &refined, double tiltScatter,
+                       double frameStep)
+{
+    const QString moved = tiltFitFailure(info, start, refined);
+    if (!isConvergedLmdifResult(info))
+        return moved;
+    const double step = std::fabs(frameStep);
+    if (step > 0.0 && !(tiltScatter <= step))
+        return tr("it leaves the reflections %L1\u00B0 from their crossings (rms), more than the mean tilt step "
+                  "of %L2\u00B0 between frames")
+            .arg(tiltScatter, 0, 'f', 2)
+            .arg(step, 0, 'g', 3);
+    return moved;
+}
+
+double tiltScatterOf(const QList<Peak3D> &reflections, const QList<Vec3D> &basis, bool refinedTilts)
+{
+    if (!isBasis(basis))
+        return 0.0;
+    double sum = 0.0;
+    int n = 0;
+    for (const Peak3D &r : reflections) {
+        double degrees = 0.0;
+        if (!crossingAngleDegrees(r, basis[0], basis[1], basis[2], degrees))
+            continue;
+        const double miss = (refinedTilts ? r.refinedTilt : r.tilt) - degrees;
+        sum += miss * miss;
+        ++n;
+    }
+    return n > 0 ? std::sqrt(sum / n) : 0.0;
 }
 
 BasisPrologue basisPrologue(const QList<Vec3D> &unitCellBasis)

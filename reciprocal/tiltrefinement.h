@@ -94,20 +94,92 @@ int frameNoFitResidual(void *p, int m, int n, const double *x, double *fvec, int
 // sphere's curvature, which at 0.0251 Å is too slight. On rocking-curve
 // centres good to a tenth of a degree a fit of the nine components alone
 // runs off by degrees in the cell's angles and by percents in its lengths.
-// The fits therefore take four more residuals after the m - 4 tilt
-// residuals, which hold near the starting basis what the tilts hardly fix:
-// the components of a*, b* and c* along the axis, each over the length of
-// its starting vector, and the root of the summed squares of their
-// components across the axis, over its starting value, less 1. Each is
-// taken in radians as degrees, times tiltFitHoldWeight, so that a change
+// The fits therefore take ten more residuals after the m - 10 tilt
+// residuals. The first four hold near the starting basis what the tilts
+// hardly fix: the components of a*, b* and c* along the axis, each over the
+// length of its starting vector, and the root of the summed squares of
+// their components across the axis, over its starting value, less 1. Each
+// is taken in radians as degrees, times tiltFitHoldWeight, so that a change
 // of 0.1 % weighs as a miss of 0.57 degrees, some four times the scatter
-// of good centres. Everything the tilts fix follows the tilts.
-constexpr int tiltFitHeldResiduals = 4;
+// of good centres.
+//
+// The other six weigh the direct cell against the cell the reflections'
+// positions fix (tiltFitCellHold): a, b, c relative to its lengths and
+// alpha, beta, gamma in degrees from its angles, each times its weight
+// (0: not held). Rocking curves of fewer than three frames give
+// whole-frame centres, good to a third of a frame step (rms); with them
+// the tilts fix the shape of the lattice (its lengths and angles) only to
+// some 0.05 %, worse than the positions do, while they fix its
+// orientation well. A weight of the tilts' scatter over the positions'
+// e.s.d. makes the fit the joint estimate of both: on exact centres the
+// tilts decide, on whole-frame centres the positions keep the shape.
+// Everything else follows the tilts.
+constexpr int tiltFitHeldResiduals = 10;
+constexpr int tiltFitCellResiduals = 6;
 constexpr double tiltFitHoldWeight = 10.0;
-// The starting components the residuals below hold to.
+// The starting components the first four held residuals hold to.
 extern double tiltFitStart[9];
+// a, b, c (Å), alpha, beta, gamma (degrees) the last six hold to, and
+// their weights (degrees of tilt per relative change of a length, per
+// degree of an angle); all weights 0 unless a fit has set them.
+extern double tiltFitCell[6];
+extern double tiltFitCellWeight[6];
 int basisVectorFitResidualHeld(void *p, int m, int n, const double *x, double *fvec, int iflag);
 int frameNoFitResidualHeld(void *p, int m, int n, const double *x, double *fvec, int iflag);
+
+// The direct cell a, b, c (Å), alpha, beta, gamma (degrees) of the nine
+// components a*x, ..., c*z in double precision; false when co-planar.
+bool directCellOfComponents(const double *x, double cell[6]);
+
+// How well the reflections' positions fix the cell of a basis: the basis
+// fitted to the positions (the cell search's fit) and its e.s.d.s.
+struct TiltFitCellHold
+{
+    bool known = false;       // false: too few reflections, or no fit
+    double cell[6] = {};      // a, b, c (Å), alpha, beta, gamma (degrees)
+    double lengths[3] = {};   // e.s.d.s of a, b, c, relative
+    double angles[3] = {};    // e.s.d.s of the angles, degrees
+};
+TiltFitCellHold cellHoldFromPositions(const QList<Peak3D> &reflections, const QList<Vec3D> &start);
+// The weights of the six cell residuals: tiltScatter (degrees, the rms
+// the tilts leave) over each e.s.d.; all 0 when the hold is not known or
+// the scatter is not a positive number.
+void setTiltFitCellHold(const TiltFitCellHold &hold, double tiltScatter);
+void clearTiltFitCellHold();
+// The rms of the tilt residuals (the first m - tiltFitHeldResiduals of m)
+// of a held residual function at x.
+double tiltResidualRms(LmdifFunction held, int m, const QList<double> &x);
+
+// Reflections whose rocking curve the first or the last frame cuts: their
+// strongest peak lies on the first or the last frame of the series, so the
+// curve's centre may lie outside it and its fitted or whole-frame centre
+// is pulled inwards by up to a frame and more. They are left out of the
+// tilt fits.
+struct UncutReflections
+{
+    QList<Peak3D> kept;
+    int leftOut = 0;
+};
+UncutReflections leaveOutCutReflections(const QList<Peak3D> &reflections, int frameCount);
+
+// Reflections whose tilt misses its crossing under basis by more than the
+// larger of a tilt step and four robust spreads of the misses (1.4826
+// times their median): rocking-curve fits that ran off (centres tens of
+// frames away, heights of millions) on noisy or broken curves. Whole-frame
+// centres miss by half a step at most, so none of them goes. They are
+// left out only when they are at most a tenth of the reflections: where
+// more miss by that much, the indices or the tilts are wrong, and the fit
+// is judged on all of them. A reflection the basis takes off the sphere
+// misses by more than any limit.
+struct TiltOutliers
+{
+    QList<Peak3D> kept;
+    int leftOut = 0;
+    double limit = 0.0;       // degrees
+};
+constexpr double largestTiltOutlierShare = 0.1;
+TiltOutliers leaveOutTiltOutliers(const QList<Peak3D> &reflections, const QList<Vec3D> &basis, bool refinedTilts,
+                                  double frameStep);
 
 // The rotation angle (radians) at which g meets the mapping's own Ewald
 // sphere (wavelength 0.0251 Å) near the tilt on which a point mapped there
@@ -139,6 +211,16 @@ bool isConvergedLmdifResult(int info);
 constexpr double largestTiltFitMove = 0.10;
 // Why the fit from start to refined failed, or an empty text.
 QString tiltFitFailure(int info, const QList<Vec3D> &start, const QList<Vec3D> &refined);
+// The same, and a fit fails as well when the refined basis leaves the
+// reflections' tilts more than the mean tilt step between frames
+// (degrees) from their crossings (rms): whole-frame centres scatter by a
+// third of a step, so such a fit does not describe the reflections,
+// however little the held residuals let it move.
+QString tiltFitFailure(int info, const QList<Vec3D> &start, const QList<Vec3D> &refined, double tiltScatter,
+                       double frameStep);
+// The rms, in degrees, of the reflections' tilt (refinedTilt, or the
+// nominal tilt) less their crossing angle under basis; 0 when none is cut.
+double tiltScatterOf(const QList<Peak3D> &reflections, const QList<Vec3D> &basis, bool refinedTilts);
 
 // ---- the basis prologue of the nine-parameter refinements
 

@@ -11,6 +11,7 @@
 #include "reciprocal/tiltrefinement.h"
 #include "viewers/messageedit.h"
 
+#include <algorithm>
 #include <cmath>
 
 TiltSeriesGeometry MainWindow::tiltSeriesGeometry() const
@@ -103,9 +104,10 @@ QList<Peak3D> keepCrossing(MessageEdit *log, const QList<Peak3D> &reflections, c
 // True, after one red line, when the fit of m residuals from start to
 // refined failed (a refusal of fewer residuals than parameters has said so
 // already).
-bool tiltFitFailed(MessageEdit *log, int info, int m, const QList<Vec3D> &start, const QList<Vec3D> &refined)
+bool tiltFitFailed(MessageEdit *log, int info, int m, const QList<Vec3D> &start, const QList<Vec3D> &refined,
+                   double tiltScatter, double frameStep)
 {
-    QString reason = tiltFitFailure(info, start, refined);
+    QString reason = tiltFitFailure(info, start, refined, tiltScatter, frameStep);
     if (reason.isEmpty())
         return false;
     if (m >= 1 && m < int(start.size() * 3))
@@ -119,21 +121,90 @@ bool tiltFitFailed(MessageEdit *log, int info, int m, const QList<Vec3D> &start,
     return true;
 }
 
-// The fit of the nine components p on the m reflections of cellFitPeaks:
-// with nine or more, with the components along the axis held near the
-// start (and a line that says so); with fewer, as the refusal has it.
-int runHeldTiltFit(MainWindow *w, LmdifFunction tilts, LmdifFunction held, int m, QList<double> &p,
-                   QList<double> &errors)
+// The mean tilt step between the frames of the series (where a camera
+// left slots without a frame, more than the step of a slot); 0 without
+// two tilts.
+double meanTiltStep(const QList<double> &tilts)
+{
+    return tilts.size() >= 2 ? (tilts.last() - tilts.first()) / (tilts.size() - 1) : 0.0;
+}
+
+// The reflections whose rocking curve the first or the last frame cuts
+// left out; their count in the log.
+QList<Peak3D> leaveOutCut(MessageEdit *log, const QList<Peak3D> &reflections, int frameCount)
+{
+    const UncutReflections split = leaveOutCutReflections(reflections, frameCount);
+    if (split.leftOut > 0)
+        log->appendMessage(MainWindow::tr("%L1 reflections whose rocking curve the first or the last frame cuts "
+                                          "were left out of the fit.")
+                               .arg(split.leftOut));
+    return split.kept;
+}
+
+// The fits of runHeldTiltFit; cellFitPeaks loses the reflections left out.
+int runHeldTiltFitOn(MainWindow *w, LmdifFunction tilts, LmdifFunction held, int &m, QList<double> &p,
+                     QList<double> &errors, const QList<Peak3D> &positions, bool refinedTilts, double frameStep)
 {
     if (m < p.size() || p.size() != 9)
         return w->runLmdifFit(tilts, m, p, errors);
     for (int i = 0; i < 9; ++i)
         tiltFitStart[i] = p.at(i);
-    const int result = w->runLmdifFit(held, m + tiltFitHeldResiduals, p, errors);
+    const QList<double> start = p;
+    int result = w->runLmdifFit(held, m + tiltFitHeldResiduals, p, errors);
     w->messageEdit->appendMessage(MainWindow::tr("The crossing tilts fix the reflections' directions about the "
                                                  "rotation axis, their components along it and their common size "
                                                  "across it hardly: the fit holds these near the starting basis, "
                                                  "a change of 0.1 % weighing as a reflection 0.57\u00B0 off."));
+    const TiltOutliers outliers = leaveOutTiltOutliers(cellFitPeaks, basisFromParameters(p), refinedTilts, frameStep);
+    if (outliers.leftOut > 0) {
+        cellFitPeaks = outliers.kept;
+        m = cellFitPeaks.size();
+        w->messageEdit->appendMessage(MainWindow::tr("%L1 reflections more than %L2\u00B0 from their crossings "
+                                                     "under that fit (rocking-curve fits that ran off) were left "
+                                                     "out; the fit is made again without them.")
+                                          .arg(outliers.leftOut)
+                                          .arg(outliers.limit, 0, 'f', 2));
+    }
+    // The tilts' scatter about that fit against the positions' e.s.d.s.
+    const TiltFitCellHold hold = cellHoldFromPositions(positions, basisFromParameters(start));
+    const double scatter = tiltResidualRms(held, m + tiltFitHeldResiduals, p);
+    const bool weighed = hold.known && scatter > 0.0 && std::isfinite(scatter);
+    if (!weighed && outliers.leftOut == 0)
+        return result;
+    if (weighed)
+        setTiltFitCellHold(hold, scatter);
+    p = start;
+    result = w->runLmdifFit(held, m + tiltFitHeldResiduals, p, errors);
+    clearTiltFitCellHold();
+    if (weighed)
+        w->messageEdit->appendMessage(
+            MainWindow::tr("The reflections' positions fix the cell's lengths to %L1 % and its angles to %L2\u00B0 "
+                           "(the largest e.s.d.s), the tilts lie %L3\u00B0 from their crossings: the fit weighs the "
+                           "cell's lengths and angles by both and takes its orientation from the tilts.")
+                .arg(100.0 * std::max({hold.lengths[0], hold.lengths[1], hold.lengths[2]}), 0, 'f', 3)
+                .arg(std::max({hold.angles[0], hold.angles[1], hold.angles[2]}), 0, 'f', 3)
+                .arg(scatter, 0, 'f', 3));
+    return result;
+}
+
+// The fit of the nine components p on the m reflections of cellFitPeaks:
+// with nine or more, with the components along the axis held near the
+// start (and a line that says so); then, without the reflections that fit
+// misses by far (m loses them) and, where the positions of the
+// reflections fix the cell, with the cell weighed against what they fix,
+// once more from the start. With fewer, as the refusal has it.
+// scatterAfter: the rms of the fitted reflections' tilts about their
+// crossings under the result. cellFitPeaks comes back as it was given, so
+// that a second run makes the same fit.
+int runHeldTiltFit(MainWindow *w, LmdifFunction tilts, LmdifFunction held, int &m, QList<double> &p,
+                   QList<double> &errors, const QList<Peak3D> &positions, bool refinedTilts, double frameStep,
+                   double &scatterAfter)
+{
+    clearTiltFitCellHold();
+    const QList<Peak3D> given = cellFitPeaks;
+    const int result = runHeldTiltFitOn(w, tilts, held, m, p, errors, positions, refinedTilts, frameStep);
+    scatterAfter = tiltScatterOf(cellFitPeaks, basisFromParameters(p), refinedTilts);
+    cellFitPeaks = given;
     return result;
 }
 
@@ -168,11 +239,18 @@ void MainWindow::refineBasisVectors()
     QList<double> p = basisParameters(prologue.a, prologue.b, prologue.c);
     messageEdit->appendMessage(valueListLine(QStringLiteral("Initial values:"), p, true));
 
-    cellFitPeaks = keepCrossing(messageEdit, filterReflections(cellFitPeaks, 100.0, 500.0), prologue);
+    cellFitPeaks = leaveOutCut(messageEdit,
+                               keepCrossing(messageEdit, filterReflections(cellFitPeaks, 100.0, 500.0), prologue),
+                               series.tiltAngles.size());
+    // (the positions of the very reflections fitted: a second run fits the
+    // same list and makes the same fit)
+    const QList<Peak3D> positions = cellFitPeaks;
     messageEdit->appendMessage(tr("Before refinement:"));
     QList<double> errors;
-    const int m = cellFitPeaks.size();
-    const int result = runHeldTiltFit(this, basisVectorFitResidual, basisVectorFitResidualHeld, m, p, errors);
+    int m = cellFitPeaks.size();
+    double scatter = 0.0;
+    const int result = runHeldTiltFit(this, basisVectorFitResidual, basisVectorFitResidualHeld, m, p, errors,
+                                      positions, false, meanTiltStep(series.tiltAngles), scatter);
     messageEdit->appendMessage(tr("Refinement returned value: %1 using %2 reflections.").arg(result).arg(m));
     messageEdit->appendMessage(valueListLine(QStringLiteral("Values after refinement:"), p, true));
     messageEdit->appendMessage(valueListLine(QStringLiteral("Errors:"), errors, true));
@@ -188,7 +266,7 @@ void MainWindow::refineBasisVectors()
                                    .arg(comparison.sum1, 0, 'g', 6)
                                    .arg(comparison.sum2, 0, 'g', 6));
     logRefinedCell(messageEdit, refined);
-    tiltFitFailed(messageEdit, result, m, start, refined);
+    tiltFitFailed(messageEdit, result, m, start, refined, scatter, meanTiltStep(series.tiltAngles));
 }
 
 QList<Vec3D> MainWindow::refineUnitCellUsingFrameNo(QList<Peak3D> reflections)
@@ -201,11 +279,15 @@ QList<Vec3D> MainWindow::refineUnitCellUsingFrameNo(QList<Peak3D> reflections)
     QList<double> p = basisParameters(prologue.a, prologue.b, prologue.c);
     messageEdit->appendMessage(valueListLine(QStringLiteral("Initial values:"), p, false));
 
-    cellFitPeaks = keepCrossing(messageEdit, excludeFixedReflections(filterReflections(reflections, 100.0, 100.0)),
-                                prologue);
+    cellFitPeaks = leaveOutCut(
+        messageEdit,
+        keepCrossing(messageEdit, excludeFixedReflections(filterReflections(reflections, 100.0, 100.0)), prologue),
+        series.tiltAngles.size());
     QList<double> errors;
-    const int m = cellFitPeaks.size();
-    const int result = runHeldTiltFit(this, frameNoFitResidual, frameNoFitResidualHeld, m, p, errors);
+    int m = cellFitPeaks.size();
+    double scatter = 0.0;
+    const int result = runHeldTiltFit(this, frameNoFitResidual, frameNoFitResidualHeld, m, p, errors, reflections,
+                                      true, meanTiltStep(series.tiltAngles), scatter);
     messageEdit->appendMessage(tr("Refinement returned value: %1").arg(result));
     messageEdit->appendMessage(valueListLine(QStringLiteral("Values after refinement:"), p, false));
     messageEdit->appendMessage(valueListLine(QStringLiteral("Errors:"), errors, false));
@@ -214,5 +296,6 @@ QList<Vec3D> MainWindow::refineUnitCellUsingFrameNo(QList<Peak3D> reflections)
     messageEdit->appendMessage(tr("Unit cell after refinement:"));
     logBasisVectors(refined);
     const QList<Vec3D> start = {prologue.a, prologue.b, prologue.c};
-    return tiltFitFailed(messageEdit, result, m, start, refined) ? start : refined;
+    return tiltFitFailed(messageEdit, result, m, start, refined, scatter, meanTiltStep(series.tiltAngles)) ? start
+                                                                                                          : refined;
 }

@@ -278,6 +278,113 @@ TEST(TiltFitChecks, ReflectionsOffTheSphereAndFailedFits)
         if (*c.failure)
             EXPECT_TRUE(failure.startsWith(QString::fromUtf8(c.failure))) << failure.toStdString();
     }
+
+    // A converged fit whose basis leaves the tilts more than a tilt step
+    // from their crossings fails, however little it moved; a code that is
+    // no convergence and a run-off fit keep their own reasons.
+    struct Scatter
+    {
+        const char *name;
+        int info;
+        QList<Vec3D> refined;
+        double scatter, step;
+        const char *failure;
+    };
+    const Scatter scatters[] = {
+        {"a third of a step", 2, basis, 0.15, 0.5, ""},
+        {"exactly a step", 2, basis, 0.5, 0.5, ""},
+        {"a negative step counts by its size", 2, basis, 0.3, -0.5, ""},
+        {"two steps", 2, basis, 1.0, 0.5,
+         "it leaves the reflections 1.00\u00B0 from their crossings (rms), more than the mean tilt step of "
+         "0.5\u00B0 between frames"},
+        {"not a number", 3, basis, std::nan(""), 0.5, "it leaves the reflections"},
+        {"no step: not judged", 2, basis, 3.0, 0.0, ""},
+        {"no convergence first", 5, basis, 3.0, 0.5, "the fit ended with result code 5"},
+        {"run off and scattered", 2, scaled(2, 8.0f), 3.0, 0.5, "it leaves the reflections 3.00"},
+        {"run off, tilts close", 2, scaled(2, 8.0f), 0.1, 0.5, "it moved c* by 700.0 %"},
+    };
+    for (const Scatter &c : scatters) {
+        SCOPED_TRACE(c.name);
+        const QString failure = tiltFitFailure(c.info, basis, c.refined, c.scatter, c.step);
+        EXPECT_EQ(failure.isEmpty(), *c.failure == 0) << failure.toStdString();
+        if (*c.failure)
+            EXPECT_TRUE(failure.startsWith(QString::fromUtf8(c.failure))) << failure.toStdString();
+    }
+    // the scatter of reflections on their own tilts is 0, of tilts 0.3
+    // degrees late 0.3
+    QList<Peak3D> onTilts = split.kept;
+    EXPECT_NEAR(tiltScatterOf(onTilts, basis, true), 0.0, 1e-4);
+    for (Peak3D &r : onTilts)
+        r.refinedTilt += 0.3;
+    EXPECT_NEAR(tiltScatterOf(onTilts, basis, true), 0.3, 1e-4);
+    EXPECT_NEAR(tiltScatterOf(onTilts, basis, false), 0.0, 1e-4);
+}
+
+// Rocking-curve fits that ran off miss their crossing by far and are left
+// out, a reflection off the sphere with them; whole-frame misses stay,
+// and so does everything when more than a tenth miss.
+TEST(TiltFitChecks, TiltOutliersAreFewOrNone)
+{
+    const QList<Vec3D> basis = testBasis();
+    QList<Peak3D> list;
+    for (int h = -3; h <= 3; ++h)
+        for (int k = -3; k <= 3; ++k)
+            if (h != 0 || k != 0)
+                list << onItsTilt(basis, h, k, 2);
+    ASSERT_EQ(list.size(), 48);
+    // whole-frame centres: up to half a step of 0.5 degrees off
+    for (int i = 0; i < list.size(); ++i)
+        list[i].refinedTilt += 0.25 * std::sin(1.7 * i);
+    const TiltOutliers none = leaveOutTiltOutliers(list, basis, true, 0.5);
+    EXPECT_EQ(none.leftOut, 0);
+    EXPECT_EQ(none.kept.size(), list.size());
+    EXPECT_GE(none.limit, 0.5);
+
+    QList<Peak3D> wild = list;
+    wild[5].refinedTilt -= 20.0;
+    wild[17].refinedTilt += 3.0;
+    Peak3D origin = list[0];
+    origin.setHKL(0, 0, 0);
+    wild << origin;
+    const TiltOutliers out = leaveOutTiltOutliers(wild, basis, true, 0.5);
+    EXPECT_EQ(out.leftOut, 3);
+    ASSERT_EQ(out.kept.size(), 46);
+    for (const Peak3D &r : out.kept) {
+        EXPECT_FALSE(r.h == 0 && r.k == 0 && r.l == 0);
+        EXPECT_NE(r.refinedTilt, wild[5].refinedTilt);
+        EXPECT_NE(r.refinedTilt, wild[17].refinedTilt);
+    }
+    EXPECT_GT(out.limit, 0.5);
+    EXPECT_LT(out.limit, 3.0);
+    // against the nominal tilts nothing misses
+    EXPECT_EQ(leaveOutTiltOutliers(list, basis, false, 0.5).leftOut, 0);
+
+    // eight of 48 far off: more than a tenth, so all stay
+    QList<Peak3D> many = list;
+    for (int i = 0; i < 8; ++i)
+        many[6 * i].refinedTilt += 5.0;
+    const TiltOutliers kept = leaveOutTiltOutliers(many, basis, true, 0.5);
+    EXPECT_EQ(kept.leftOut, 0);
+    EXPECT_EQ(kept.kept.size(), many.size());
+}
+
+// Reflections whose strongest peak lies on the first or the last frame of
+// the series are left out and counted; a series of two frames keeps all.
+TEST(TiltFitChecks, ReflectionsCutByTheFirstOrLastFrame)
+{
+    QList<Peak3D> list;
+    for (int frame : {0, 1, 5, 9, 10, 3, 0}) {
+        Peak3D r;
+        r.frame = frame;
+        list << r;
+    }
+    const UncutReflections kept = leaveOutCutReflections(list, 11);
+    EXPECT_EQ(kept.leftOut, 3);
+    ASSERT_EQ(kept.kept.size(), 4);
+    EXPECT_EQ(kept.kept[0].frame, 1);
+    EXPECT_EQ(kept.kept[2].frame, 9);
+    EXPECT_EQ(kept.kept[3].frame, 3);
+    EXPECT_EQ(leaveOutCutReflections(list.mid(0, 2), 2).leftOut, 0);
 }
 
 TEST(TiltResiduals, IndicesRoundHalfAwayFromZero)
@@ -512,6 +619,44 @@ TEST(TiltResiduals, TheHeldResidualsWeighWhatTheTiltsHardlyFix)
         for (int j = 1; j < 3; ++j)
             larger[3 * v + j] *= 1.001;
     EXPECT_NEAR(residuals(larger)[5], tiltFitHoldWeight * 0.001 * 57.29577951308232, 1e-9);
+    // The cell residuals: 0 while no weight is set; with weights, a 0.1 %
+    // longer a (a* shorter, everything else kept) weighs 0.001 times its
+    // weight, and a turn leaves them 0.
+    for (int j = tiltFitHeldResiduals - tiltFitCellResiduals; j < tiltFitHeldResiduals; ++j)
+        EXPECT_EQ(residuals(larger)[size_t(2 + j)], 0.0) << j;
+    double cell[6];
+    ASSERT_TRUE(directCellOfComponents(start.toVector().constData(), cell));
+    TiltFitCellHold hold;
+    hold.known = true;
+    for (int j = 0; j < 6; ++j)
+        hold.cell[j] = cell[j];
+    for (int j = 0; j < 3; ++j) {
+        hold.lengths[j] = 0.0002;
+        hold.angles[j] = 0.02;
+    }
+    setTiltFitCellHold(hold, 0.1);
+    EXPECT_NEAR(tiltFitCellWeight[0], 500.0, 1e-9);
+    EXPECT_NEAR(tiltFitCellWeight[3], 5.0, 1e-9);
+    const int firstCell = 2 + tiltFitHeldResiduals - tiltFitCellResiduals;
+    for (int j = firstCell; j < m; ++j)
+        EXPECT_NEAR(residuals(start)[size_t(j)], 0.0, 1e-9) << j;
+    for (int j = firstCell; j < m; ++j)
+        EXPECT_NEAR(residuals(turned)[size_t(j)], 0.0, 1e-6) << j;
+    QList<double> shorter = start;
+    for (int j = 0; j < 3; ++j)
+        shorter[j] /= 1.001;
+    double longer[6];
+    ASSERT_TRUE(directCellOfComponents(shorter.toVector().constData(), longer));
+    const std::vector<double> r = residuals(shorter);
+    EXPECT_NEAR(r[size_t(firstCell)], 500.0 * (longer[0] / cell[0] - 1.0), 1e-9);
+    EXPECT_GT(r[size_t(firstCell)], 0.0);
+    // without a known hold, or without a scatter, nothing is held
+    setTiltFitCellHold(TiltFitCellHold(), 0.1);
+    EXPECT_EQ(residuals(shorter)[size_t(firstCell)], 0.0);
+    setTiltFitCellHold(hold, 0.0);
+    EXPECT_EQ(residuals(shorter)[size_t(firstCell)], 0.0);
+    clearTiltFitCellHold();
+
     // a print request computes nothing
     std::vector<double> untouched(size_t(m), 9.0);
     frameNoFitResidualHeld(nullptr, m, 9, start.toVector().data(), untouched.data(), 0);

@@ -10,6 +10,7 @@
 #include "support/gui/logreader.h"
 #include "support/gui/roadwalk.h"
 #include "support/gui/sharedwindow.h"
+#include "support/camerapresets.h"
 #include "support/syntheticseries.h"
 #include "support/tiltfits.h"
 #include "viewers/messageedit.h"
@@ -125,10 +126,25 @@ TEST_F(TiltRefinementCommands, BasisVectorRefinementFollowsTheRecordedTilts)
     ASSERT_FALSE(l.isEmpty());
     EXPECT_EQ(l[0].text, QStringLiteral("Running basis vector refinement..."));
     EXPECT_EQ(l[0].colour, QColor(Qt::blue));
+    // the reflections whose curve the first or the last frame cuts are
+    // counted and left out after the filter
+    const TiltSeriesGeometry geometry{window->series.tiltAngles, {}, window->shifts.shiftCorrections,
+                                      window->shifts.beamCenterX, window->shifts.beamCenterY,
+                                      window->constants.rotationAxisAngle};
+    const QList<Peak3D> passing = filterReflections(reflections, 100.0, 500.0, geometry).kept;
     EXPECT_TRUE(log().contains(QStringLiteral("Filtering gvecPeak: %1 remained after filtering %2 reflections with "
                                               "dRA=100 and Int=500.")
-                                   .arg(cellFitPeaks.size())
+                                   .arg(passing.size())
                                    .arg(reflections.size())));
+    const int cut = passing.size() - cellFitPeaks.size();
+    EXPECT_GT(cut, 0);
+    EXPECT_TRUE(log().contains(QStringLiteral("%1 reflections whose rocking curve the first or the last frame cuts "
+                                              "were left out of the fit.")
+                                   .arg(cut)));
+    for (const Peak3D &r : cellFitPeaks) {
+        EXPECT_GT(r.frame, 0);
+        EXPECT_LT(r.frame, truth.overallTilts.size() - 1);
+    }
     const QList<double> result = numbersAfter(QStringLiteral("Refinement returned value: "));
     ASSERT_GE(result.size(), 1);
     EXPECT_GE(result[0], 1);
@@ -155,6 +171,34 @@ TEST_F(TiltRefinementCommands, BasisVectorRefinementFollowsTheRecordedTilts)
     ASSERT_TRUE(QMetaObject::invokeMethod(window, "refineBasisVectors", Qt::DirectConnection));
     EXPECT_EQ(cellFitPeaks.size(), filtered.size());
     EXPECT_EQ(numbersAfter(QStringLiteral("Sum of Err^2 of tilt before and after: ")), sums);
+
+    // Five tilts written 20 degrees off: left out of the fit, which still
+    // follows the others; they stay in the list, so that a further run
+    // makes the same fit.
+    QList<Peak3D> withOutliers = filtered;
+    for (int i = 0; i < 5; ++i)
+        withOutliers[7 + 31 * i].tilt += 20.0;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        cellFitPeaks = withOutliers;
+        window->messageEdit->clear();
+        ASSERT_TRUE(QMetaObject::invokeMethod(window, "refineBasisVectors", Qt::DirectConnection));
+        EXPECT_EQ(cellFitPeaks.size(), withOutliers.size());
+        EXPECT_EQ(log().filter(QRegularExpression(QStringLiteral("^5 reflections more than [0-9.]+\u00B0 from their "
+                                                                 "crossings under that fit")))
+                      .size(),
+                  1);
+        EXPECT_EQ(log().filter(QRegularExpression(QStringLiteral("^Refinement returned value: [1-4] using %1 "
+                                                                 "reflections\\.$")
+                                                      .arg(filtered.size() - 5)))
+                      .size(),
+                  1);
+        const QList<Vec3D> withoutThem = basisAfter(QStringLiteral("Unit cell after refinement:"));
+        ASSERT_EQ(withoutThem.size(), 3);
+        EXPECT_LT(crossingDifference(filtered, withoutThem, target), 0.06);
+        for (const LogLine &l : lines())
+            EXPECT_NE(l.colour, QColor(Qt::red)) << l.text.toStdString();
+    }
 }
 
 // The refinement against the rocking-curve centres returns a basis whose
@@ -290,13 +334,17 @@ TEST_F(TiltRefinementCommands, LeftHandedCellAndNoReflectionLeft)
 TEST_F(TiltRefinementCommands, FewerReflectionsThanParametersAreRefused)
 {
     load(offsetSeries(0.5));
-    const QList<Peak3D> kept =
+    const QList<Peak3D> passing =
         filterReflections(reflections, 100.0, 100.0, TiltSeriesGeometry{window->series.tiltAngles, {},
                                                                         window->shifts.shiftCorrections,
                                                                         window->shifts.beamCenterX,
                                                                         window->shifts.beamCenterY,
                                                                         window->constants.rotationAxisAngle})
             .kept;
+    QList<Peak3D> kept;
+    for (const Peak3D &r : passing)
+        if (r.frame > 0 && r.frame < truth.overallTilts.size() - 1)
+            kept << r;
     ASSERT_GT(kept.size(), 10);
     for (int m : {1, 5, 8}) {
         SCOPED_TRACE(m);
@@ -323,10 +371,11 @@ TEST_F(TiltRefinementCommands, FewerReflectionsThanParametersAreRefused)
         EXPECT_TRUE(std::isnan(e));
 }
 
-// A fit that does not converge, or that moves a basis vector by more than
-// a tenth of its length, is reported in red and its basis is not returned;
-// reflections that the starting basis does not bring onto the sphere are
-// left out of the fit and counted.
+// A fit that does not converge, that moves a basis vector by more than a
+// tenth of its length, or whose basis leaves the tilts more than the tilt
+// step between frames from their crossings, is reported in red and its
+// basis is not returned; reflections that the starting basis does not
+// bring onto the sphere are left out of the fit and counted.
 TEST_F(TiltRefinementCommands, FailedFitsReturnTheStartingBasis)
 {
     const QString failed = QStringLiteral("Refinement failed: ");
@@ -383,24 +432,21 @@ TEST_F(TiltRefinementCommands, FailedFitsReturnTheStartingBasis)
         for (const LogLine &l : lines())
             if (l.colour == QColor(Qt::red)) {
                 ++red;
-                EXPECT_TRUE(l.text.startsWith(failed + QStringLiteral("it moved "))) << l.text.toStdString();
-                EXPECT_TRUE(l.text.endsWith(QStringLiteral("of its length (more than 10 %). The refined basis is not "
+                EXPECT_TRUE(l.text.startsWith(failed + QStringLiteral("it leaves the reflections ")))
+                    << l.text.toStdString();
+                EXPECT_TRUE(l.text.endsWith(QStringLiteral("from their crossings (rms), more than the mean tilt step "
+                                                           "of 0.5\u00B0 between frames. The refined basis is not "
                                                            "used; the starting basis is kept.")));
             }
         EXPECT_EQ(red, c.failure ? 1 : 0);
         EXPECT_EQ(window->cell.unitCellBasis, start);
+        // the reflections' positions fix the cell, so the fit is weighed
+        // against them
+        EXPECT_TRUE(log().filter(QStringLiteral("The reflections' positions fix the cell's lengths to ")).size() == 1);
         if (c.failure) {
             EXPECT_EQ(back, start);
-            // what the fit made of it: one vector far from its length
-            double worst = 0;
-            for (int i = 0; i < 3; ++i) {
-                const double l0 = std::sqrt(double(start[i].x) * start[i].x + double(start[i].y) * start[i].y
-                                            + double(start[i].z) * start[i].z);
-                const double l1 = std::sqrt(double(fitted[i].x) * fitted[i].x + double(fitted[i].y) * fitted[i].y
-                                            + double(fitted[i].z) * fitted[i].z);
-                worst = std::max(worst, std::fabs(l1 / l0 - 1));
-            }
-            EXPECT_GT(worst, 0.1);
+            // what the fit made of it: tilts far from their crossings
+            EXPECT_GT(tiltScatterOf(cellFitPeaks, fitted, true), 1.0);
         } else {
             EXPECT_NE(back, start);
             for (int i = 0; i < 3; ++i)
@@ -563,8 +609,11 @@ TEST_F(TiltRefinementCommands, FrameNumberRefinementConvergesOnCleanSeries)
 
 // The same on rendered frames, through the window: the reflections
 // merged, their rocking curves fitted and indexed from the cell the search
-// found. The fit converges without a red line, lowers the tilt errors and
-// keeps the cell within 0.2 % (the centres scatter by a quarter of a frame).
+// found. Most curves span one or two frames, so most centres are whole
+// frames; with them alone the tilts fix the cell's shape only to some
+// 0.05-0.1 %. Weighed against what the reflections' positions fix, both
+// refinements converge without a red line, lower the tilt errors and keep
+// the cell within 0.05 % of the truth, on the camera's frames too.
 TEST(FrameNumberRefinementOnFrames, ConvergesFromTheFoundCell)
 {
     struct Case
@@ -572,10 +621,14 @@ TEST(FrameNumberRefinementOnFrames, ConvergesFromTheFoundCell)
         const char *name;
         double a, b, c, beta;
         int spaceGroup;
+        bool camera;  // the hybrid-pixel camera: noise, wide rocking curves, defects
     };
     const Case cases[] = {
-        {"cubic P 2 3, a = 12", 12, 12, 12, 90, 195},
-        {"monoclinic P 2, 10 x 11 x 12, beta 100", 10, 11, 12, 100, 3},
+        {"cubic P 2 3, a = 12", 12, 12, 12, 90, 195, false},
+        {"monoclinic P 2, 10 x 11 x 12, beta 100", 10, 11, 12, 100, 3, false},
+        // (some of its noisy rocking curves fit to centres tens of frames
+        // away; they are left out)
+        {"monoclinic on the hybrid-pixel camera", 10, 11, 12, 100, 3, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -592,6 +645,13 @@ TEST(FrameNumberRefinementOnFrames, ConvergesFromTheFoundCell)
         spec.orientation[0] = 20;
         spec.orientation[1] = 35;
         spec.orientation[2] = 110;
+        if (c.camera) {
+            applyHybridPixelCamera(spec);
+            // every slot with its frame: the filter takes the first tilt
+            // step for all frames
+            spec.camera.missingPeriod = 0;
+            spec.camera.missingPerPeriod = 0;
+        }
         QTemporaryDir dir;
         SyntheticSeries truth;
         QString error;
@@ -626,6 +686,34 @@ TEST(FrameNumberRefinementOnFrames, ConvergesFromTheFoundCell)
         const double misfit = cellMisfit(cellInTrueSetting(cellOfBasis(back), road.result.relation), spec);
         std::printf("frame-number refinement, %s: found cell %.3f %%, refined %.3f %% off\n", c.name,
                     100 * cellMisfit(road.result.cellFoundInTrueSetting, spec), 100 * misfit);
-        EXPECT_LT(misfit, 0.002);
+        EXPECT_LT(misfit, 0.0005);
+
+        // the basis-vector refinement against the frames' own tilts, on the
+        // same reflections
+        w.messageEdit->clear();
+        cellFitPeaks = indexed;
+        ASSERT_TRUE(QMetaObject::invokeMethod(&w, "refineBasisVectors", Qt::DirectConnection));
+        for (const LogLine &l : logLines(w.messageEdit))
+            EXPECT_NE(l.colour, QColor(Qt::red)) << l.text.toStdString();
+        const QStringList texts = logTexts(w.messageEdit);
+        const int at = texts.lastIndexOf(QStringLiteral("Unit cell after refinement:"));
+        ASSERT_GE(at, 0);
+        QList<Vec3D> vectors;
+        for (int i = at + 1; i <= at + 3 && i < texts.size(); ++i) {
+            const QStringList f = texts[i].split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (f.size() == 4)
+                vectors << Vec3D(f[1].toFloat(), f[2].toFloat(), f[3].toFloat());
+        }
+        ASSERT_EQ(vectors.size(), 3);
+        QList<double> sums;
+        for (const QString &t : texts)
+            if (t.startsWith(QStringLiteral("Sum of Err^2 of tilt before and after: ")))
+                for (const QString &f : t.mid(39).split(QLatin1Char(','), Qt::SkipEmptyParts))
+                    sums << f.trimmed().toDouble();
+        ASSERT_EQ(sums.size(), 2);
+        EXPECT_LT(sums[1], sums[0]);
+        const double basisMisfit = cellMisfit(cellInTrueSetting(cellOfBasis(vectors), road.result.relation), spec);
+        std::printf("basis-vector refinement, %s: refined %.3f %% off\n", c.name, 100 * basisMisfit);
+        EXPECT_LT(basisMisfit, 0.0005);
     }
 }
