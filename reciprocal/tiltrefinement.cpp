@@ -114,6 +114,21 @@ QPointF TiltSeriesGeometry::shiftOf(int frame) const
     return shiftCorrections.at(frame);
 }
 
+namespace {
+
+// The tilt at a fractional frame index, between the recorded tilts of the
+// frames on either side. Where the camera left slots without a frame the
+// steps differ, so the first step is not every frame's; beyond the ends
+// the first or the last step goes on.
+double tiltAtFrameIndex(const QList<double> &tilts, double index)
+{
+    const int last = tilts.size() - 2;
+    const int i = int(std::clamp(std::floor(index), 0.0, double(last)));
+    return tilts.at(i) + (index - double(i)) * (tilts.at(i + 1) - tilts.at(i));
+}
+
+} // namespace
+
 ReflectionFilterResult filterReflections(const QList<Peak3D> &reflections, double dRA, double minIntensity,
                                          const TiltSeriesGeometry &geometry)
 {
@@ -123,7 +138,6 @@ ReflectionFilterResult filterReflections(const QList<Peak3D> &reflections, doubl
         result.message = tr("Count of overall tilt is %1 in filterReflections.").arg(geometry.tiltAngles.size());
         return result;
     }
-    const double step = geometry.tiltAngles.at(1) - geometry.tiltAngles.at(0);
     for (const Peak3D &r : reflections) {
         // Each test strict, so that a NaN fails it.
         if (!(geometry.distanceToRotationAxis(r.frame, QPointF(r.x, r.y)) > dRA))
@@ -134,7 +148,12 @@ ReflectionFilterResult filterReflections(const QList<Peak3D> &reflections, doubl
         if (!(d < 2.0))
             continue;
         Peak3D kept = r;
-        kept.refinedTilt = r.tilt + d * step;
+        // the centre's offset from the peak's own frame, in the tilts recorded
+        // (frame numbers count from 1, the tilt list from 0)
+        const double ownTilt = r.frame >= 0 && r.frame < geometry.tiltAngles.size()
+                                   ? geometry.tiltAngles.at(r.frame)
+                                   : tiltAtFrameIndex(geometry.tiltAngles, double(r.frame));
+        kept.refinedTilt = r.tilt + (tiltAtFrameIndex(geometry.tiltAngles, r.fitCentre - 1.0) - ownTilt);
         result.kept.append(kept);
     }
     result.message = tr("Filtering gvecPeak: %1 remained after filtering %2 reflections with dRA=%3 and Int=%4.")

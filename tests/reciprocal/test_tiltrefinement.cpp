@@ -92,6 +92,32 @@ TEST(ReflectionFilter, KeptAndDroppedReflectionsWithTheirRefinedTilts)
     EXPECT_EQ(r.kept[1].fitCentre, 3.0);
 }
 
+// Where the camera left a slot without a frame, a centre between two frames
+// takes its tilt from the two frames' own tilts, not from the first step.
+TEST(ReflectionFilter, CentresAcrossAMissingSlotTakeTheRecordedTilts)
+{
+    TiltSeriesGeometry g = filterGeometry();
+    g.tiltAngles = {0.0, 1.0, 1.5, 2.0, 3.0, 3.5};  // slots missing after frames 1 and 4
+    struct Case
+    {
+        const char *what;
+        Peak3D peak;
+        double refinedTilt;
+    };
+    const Case cases[] = {
+        {"centre 0.4 frame after frame 3, whose step is the slot's", filterPeak(2, 150, 600, 1.5, 3.4), 1.7},
+        {"centre across the missing slot after frame 4", filterPeak(3, 150, 600, 2.0, 4.5), 2.5},
+        {"centre before frame 2, across the first step's gap", filterPeak(1, 150, 600, 1.0, 1.5), 0.5},
+        {"centre beyond the last frame, along the last step", filterPeak(5, 150, 600, 3.5, 6.5), 3.75},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ReflectionFilterResult r = filterReflections({c.peak}, 100.0, 500.0, g);
+        ASSERT_EQ(r.kept.size(), 1);
+        EXPECT_NEAR(r.kept[0].refinedTilt, c.refinedTilt, 1e-12);
+    }
+}
+
 TEST(ReflectionFilter, TooFewTiltsAndAnEmptyList)
 {
     TiltSeriesGeometry one = filterGeometry();
