@@ -1,8 +1,10 @@
 // The whole road on frames as real cameras write them: crystals from
 // silicon's 40 Å³ primitive cell to an organic-sized 1,800 Å³ cell, each
 // rendered through the hybrid-pixel and the scintillator camera of the
-// generator (counting noise with gain, flat field, saturation, dead and hot
-// pixels, the chip cross, border rows, a saturated beam with its halo, two
+// generator (counting noise with gain, pixel gains, saturation, dead and
+// hot pixels, the chip cross, border rows, a saturated beam; on the
+// hybrid-pixel camera the background of real frames, falling some 70 times
+// from the beam to the edge with a ring of the film on it; two
 // of every five slots missing, wide rocking curves, weak absent
 // reflections, and the beam drifting), walked through the window at its
 // default settings with the true rotation axis in the project. At the end

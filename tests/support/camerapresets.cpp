@@ -42,14 +42,17 @@ void applyHybridPixelCamera(SyntheticSeriesSpec &spec)
     spec.edgeMargin = 4.0;
     spec.spotSigma = 1.1;
     spec.spotAmplitude = 3000.0;
-    spec.background = 20.0;
-    spec.directBeamAmplitude = 40000.0;   // saturated out to about 10.7 px
+    // The beam, saturated out to about 11 px; the inelastic core below
+    // takes the place of a halo.
+    spec.directBeamAmplitude = 25000.0;
     spec.directBeamSigma = 5.0;
-    spec.haloAmplitude = 1200.0;
+    spec.haloAmplitude = 0.0;
     spec.haloRadius = 14.0;
     SyntheticCamera &camera = spec.camera;
     camera.gain = 1.8;
     camera.chargeSharing = 0.12;
+    // the pixels' own gains, fixed over the series, so that their pattern
+    // grows with the background
     camera.flatFieldSpread = 0.03;
     camera.saturation = 4095.0;
     camera.deadFraction = 0.003;
@@ -58,9 +61,35 @@ void applyHybridPixelCamera(SyntheticSeriesSpec &spec)
     camera.lines = {{true, 254, 4, 2.2}, {false, 255, 3, 2.6}};
     camera.borderWidth = 2;
     camera.borderFactor = 1.8;
-    camera.diffuseAmplitude = 45.0;
-    camera.diffuseRadius = 170.0;
+    // Inelastic scattering of the specimen and its film as real frames of
+    // such a camera hold it: about 1,000 counts at 20 px, 400 at 40, 135 at
+    // 80, 32 at 160 and 5 at 300 (the power near 1 of a Lorentzian's tail,
+    // cut off beyond a few mrad), on a floor of 1 count; the film's broad
+    // ring at 125 px. The counting noise then falls about 10 times from
+    // the beam to the frame's edge.
+    spec.background = 1.0;
+    camera.diffuseAmplitude = 0.0;
+    camera.inelasticAmplitude = 13600.0;
+    camera.inelasticCore = 2.0;
+    camera.inelasticPower = 1.05;
+    camera.inelasticCutoff = 105.0;
+    camera.ringAmplitude = 10.0;
+    camera.ringRadius = 125.0;
+    camera.ringWidth = 15.0;
     spec.dStarMax = cornerDStar(spec);
+}
+
+void applyEvenBackgroundHybridPixelCamera(SyntheticSeriesSpec &spec)
+{
+    applyHybridPixelCamera(spec);
+    spec.directBeamAmplitude = 40000.0;   // saturated out to about 10.7 px
+    spec.haloAmplitude = 1200.0;
+    spec.haloRadius = 14.0;
+    spec.background = 20.0;
+    spec.camera.inelasticAmplitude = 0.0;
+    spec.camera.ringAmplitude = 0.0;
+    spec.camera.diffuseAmplitude = 45.0;
+    spec.camera.diffuseRadius = 170.0;
 }
 
 void applyMeasuredHybridPixelCamera(SyntheticSeriesSpec &spec)
@@ -79,19 +108,6 @@ void applyMeasuredHybridPixelCamera(SyntheticSeriesSpec &spec)
     SyntheticCamera &camera = spec.camera;
     camera.gain = 1.0;
     camera.chargeSharing = 0.05;
-    // Inelastic scattering of the specimen and its film: about 1,000 counts
-    // at 20 px, 410 at 40, 135 at 80, 32 at 160 and 5 at 300 (the power
-    // near 1 of a Lorentzian's tail, cut off beyond a few mrad), on a floor
-    // of 1 count; the film's broad ring at 125 px.
-    spec.background = 1.0;
-    camera.diffuseAmplitude = 0.0;
-    camera.inelasticAmplitude = 13600.0;
-    camera.inelasticCore = 2.0;
-    camera.inelasticPower = 1.05;
-    camera.inelasticCutoff = 105.0;
-    camera.ringAmplitude = 10.0;
-    camera.ringRadius = 125.0;
-    camera.ringWidth = 15.0;
     // The film's speckle, persisting over the series, of 7 % of the
     // scattered background over 1.5 px, and its flicker from frame to frame
     // of 8 %, which raises the variance over the mean of the difference of
