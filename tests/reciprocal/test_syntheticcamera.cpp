@@ -385,6 +385,13 @@ TEST(SyntheticCamera, MeasuredBackgroundHasTheRealFramesProfile)
         EXPECT_TRUE(near(generated.bandNoise.at(i), measured.bandNoise.at(i))) << "noise band " << i;
     for (int i = 0; i < kTextureBands.size(); ++i)
         EXPECT_TRUE(near(generated.textureRatio.at(i), measured.textureRatio.at(i))) << "texture band " << i;
+    // The spots the band pass finds: still more than on the real frames
+    // (about 150 a frame against 40; spots weaker still leave some of the
+    // camera table's refined cells above their limit), but not the ten
+    // times as many that evenly spread weights give, and like the real
+    // ones mostly near the threshold.
+    EXPECT_LE(generated.spotsPerFrame, 4.0 * measured.spotsPerFrame);
+    EXPECT_GE(generated.spotShares.first(), 0.75 * measured.spotShares.first());
 }
 
 // The plain hybrid-pixel preset, which most tests of this camera use, on

@@ -103,10 +103,11 @@ void applyMeasuredHybridPixelCamera(SyntheticSeriesSpec &spec)
     spec.haloAmplitude = 2000.0;
     spec.haloRadius = 5.0;
     // Counting of single events with little charge shared: the variance
-    // over the mean of the difference of neighbouring frames is about 1.4
-    // far from the beam.
+    // over the mean of the difference of neighbouring frames is about 1.5
+    // far from the beam (1.0-1.2 on the real frames, whose robust spread of
+    // a few counts comes out low as it does here at a gain of 1).
     SyntheticCamera &camera = spec.camera;
-    camera.gain = 1.0;
+    camera.gain = 1.25;
     camera.chargeSharing = 0.05;
     // The film's speckle, persisting over the series, of 7 % of the
     // scattered background over 1.5 px, and its flicker from frame to frame
@@ -123,12 +124,29 @@ void applyMeasuredHybridPixelCamera(SyntheticSeriesSpec &spec)
     camera.kikuchiLines = 4;
     camera.kikuchiExcess = 0.12;
     camera.kikuchiWidth = 1.0;
-    // Spots as a real crystal of this size gives them: most 10-50 counting
-    // sigmas above the background at 80-200 px, 3 % of the reflections
-    // eight times brighter with a diffuse halo of 5 px.
-    spec.spotAmplitude = 800.0;
-    camera.strongFraction = 0.03;
-    camera.strongFactor = 8.0;
+    // Spots as a real crystal gives them: the reflections' weights of
+    // Wilson's statistics, so that most are weak; falling with resolution
+    // as the electrons' scattering factors do (to a tenth at d* 1 Å^-1);
+    // each reflection as strong as a crystal of the same size with a
+    // primitive cell of 1,600 Å^3 (mordenite's) scatters it, scaled by
+    // 1,600 over the cell's volume, since a smaller cell puts the same
+    // scattering into fewer reflections; of those a person sees, most
+    // 10-50 counting sigmas above the background; 1.2 % of the reflections
+    // 30 times brighter with a diffuse halo of 5 px. On a crystal of
+    // mordenite's cell the band pass (sigma 1 and 6 px) finds about 150
+    // maxima a frame standing 5.5 local spreads, 44 % of them below 10, 2 %
+    // above 50, and most within 200 px of the beam; on the real frames of
+    // such a crystal about 40 (49 %, 10 %). Spots spread evenly over the
+    // weights and falling slowly with resolution give 520 there (20 %,
+    // 13 %), most of them far out; weaker spots than these bring
+    // the count nearer the real one but leave the refined cells of the
+    // monoclinic and triclinic crystals above 0.2 %.
+    camera.wilsonWeights = true;
+    camera.intensityFalloff = 2.5;
+    spec.spotAmplitude = 600.0;
+    camera.spotVolume = 1600.0;
+    camera.strongFraction = 0.012;
+    camera.strongFactor = 30.0;
     camera.spotHaloShare = 0.04;
     camera.spotHaloSigma = 5.0;
 }

@@ -33,8 +33,11 @@ void applyEvenBackgroundHybridPixelCamera(SyntheticSeriesSpec &spec);
 // over the mean rises from about 1.4 far out to about 2 near the beam, a
 // speckle of the film of 7 % of the background that persists over the
 // series, a few thin Kikuchi-like lines crossing each frame, and spots of
-// a real crystal's strength: most 10-50 noise sigmas above the background,
-// a few strong ones with a diffuse halo.
+// a real crystal's strength: weights of Wilson's statistics, falling
+// steeply with resolution, each reflection as strong as the cell's volume
+// leaves it (a smaller cell: fewer, stronger reflections), those a person
+// sees mostly 10-50 noise sigmas above the background, a few strong ones
+// with a diffuse halo.
 void applyMeasuredHybridPixelCamera(SyntheticSeriesSpec &spec);
 
 // A crystal of the kind of the real series the measured preset was
