@@ -1,8 +1,10 @@
 // The whole road on frames as real cameras write them: crystals from
 // silicon's 40 Å³ primitive cell to an organic-sized 1,800 Å³ cell, each
 // rendered through the hybrid-pixel and the scintillator camera of the
-// generator (counting noise with gain, flat field, saturation, dead and hot
-// pixels, the chip cross, border rows, a saturated beam with its halo, two
+// generator (counting noise with gain, pixel gains, saturation, dead and
+// hot pixels, the chip cross, border rows, a saturated beam; on the
+// hybrid-pixel camera the background of real frames, falling some 70 times
+// from the beam to the edge with a ring of the film on it; two
 // of every five slots missing, wide rocking curves, weak absent
 // reflections, and the beam drifting), walked through the window at its
 // default settings with the true rotation axis in the project. At the end
@@ -13,34 +15,28 @@
 // collection log does: "Find" after the peak search must give the frames'
 // axis within 1 degree, and the road then reaches the same targets.
 //
-// The cases that reach every target run with the suite ("Cameras",
-// "CamerasMeasured"): every
-// hybrid-pixel case but one, and four of the scintillator cases, which take
-// 15 to 20 s each (twice that under the sanitizers). The other scintillator
+// The cases run with the suite ("Cameras", "CamerasMeasured"): every
+// hybrid-pixel case, and four of the scintillator cases, which take 15 to
+// 20 s each (twice that under the sanitizers). The other scintillator
 // cases reach every target too and are kept out of the suite for its time
-// only ("CamerasMore", disabled). The case kept out because it reaches
-// them without margin ("CamerasStillShort", disabled) is the organic
-// crystal on the hybrid-pixel camera: its spots stand 12 px apart, 59 % of
-// those a person sees are found (the band pass's narrow Gaussian, 5 px, is four times the spots'
-// width and merges a weak spot into a stronger neighbour's flank), and its
-// refined cell lies at the 0.2 % limit (0.20 %): the difference vectors are taken
-// between the whole pixels of the band pass's maxima, which near the edge
-// of this dense pattern stand outward of the spots by a fifth of a pixel
-// on average; with "Refine 2D Positions to Sub-pixel Accuracy" checked the
-// cell refines to 0.11 %.
+// only ("CamerasMore", disabled). The organic crystal on the hybrid-pixel
+// camera is the one with the least margin: its spots stand 12 px apart and
+// only a fifth of those a person sees are found (the band pass's narrow
+// Gaussian, 5 px, is four times the spots' width and merges a weak spot
+// into a stronger neighbour's flank); its cell refines to 0.14 %.
 //
-// The third camera is the hybrid-pixel one with the background measured on
-// real frames of such a camera ("CamerasMeasured"): inelastic scattering
-// falling some 70 times from the beam to the edge, the film's ring and
-// speckle, noise that flickers from frame to frame, Kikuchi-like lines, and
-// spots most of which stand 10-50 noise sigmas above the background. Six of
-// its cases reach every target. Silicon and the perovskite on it are kept
-// out ("CamerasStillShort"): their cells are found (0.04 % and 0.24 %) and
-// index (99 %, 98 %), but refine to 0.30 % and 0.22 % against the 0.2 %
-// limit, the c axis long by a quarter of a per cent in both, from 9 and 15
-// peaks a frame; without the speckle and the flicker, or with spots twice
-// as strong, they refine to 0.12 % and 0.04 %. Mordenite's cell on it reaches every target
-// and is kept out for its time only ("CamerasMore"). Run the disabled ones
+// The third camera is the hybrid-pixel one with the whole of what was
+// measured on real frames of such a camera ("CamerasMeasured"): the
+// falling background and ring, the film's speckle, noise that flickers
+// from frame to frame, Kikuchi-like lines, and spots of a real crystal's
+// strength (Wilson's weights, falling steeply with resolution, as strong
+// as the cell's volume leaves them), most of those a person sees 10-50
+// noise sigmas above the background. Eight of its cases reach every
+// target; the search finds 40-76 % of the spots a person sees (10 of 13 a
+// frame on silicon, 37 of 91 on the monoclinic crystal). Mordenite's cell
+// on it reaches every target too (27 peaks a frame, as the real series
+// gives at 5.5 local spreads) and is kept out for its time only
+// ("CamerasMore"). Run the disabled ones
 // with --gtest_also_run_disabled_tests. Each case prints one line of
 // figures: the peaks per frame against the spots a person sees, the
 // spurious fraction, the merged count, the cell and the indexed fraction.
@@ -247,10 +243,6 @@ void walkCameraRoad(const CameraCase &c, bool fromAxisZero = false)
     EXPECT_LE(cellMisfit(r.refinedInTrueSetting, spec), 0.002) << cellText(r.refinedInTrueSetting).toStdString();
 }
 
-class CameraRoadStillShort : public CameraRoad
-{
-};
-
 class CameraRoadMore : public CameraRoad
 {
 };
@@ -271,11 +263,6 @@ TEST_P(CameraRoad, DefaultSettingsReachTheCrystalsCell)
     walkCameraRoad(GetParam());
 }
 
-TEST_P(CameraRoadStillShort, DISABLED_DefaultSettingsReachTheCrystalsCell)
-{
-    walkCameraRoad(GetParam());
-}
-
 TEST_P(CameraRoadMore, DISABLED_DefaultSettingsReachTheCrystalsCell)
 {
     walkCameraRoad(GetParam());
@@ -285,11 +272,6 @@ TEST_P(CameraRoadMore, DISABLED_DefaultSettingsReachTheCrystalsCell)
 // "Frames" page after the peak search gives the frames' axis, and the road
 // reaches the same targets with it.
 TEST_P(CameraRoad, FromAxisZeroFindsTheAxisAndReachesTheCrystalsCell)
-{
-    walkCameraRoad(GetParam(), true);
-}
-
-TEST_P(CameraRoadStillShort, DISABLED_FromAxisZeroFindsTheAxisAndReachesTheCrystalsCell)
 {
     walkCameraRoad(GetParam(), true);
 }
@@ -311,7 +293,8 @@ INSTANTIATE_TEST_SUITE_P(Cameras, CameraRoad,
                                            CameraCase{lattice("SiliconFd3m"), Camera::Scintillator},
                                            CameraCase{lattice("OrthorhombicPnma"), Camera::Scintillator},
                                            CameraCase{lattice("MonoclinicP21c"), Camera::Scintillator},
-                                           CameraCase{lattice("OrganicP212121"), Camera::Scintillator}),
+                                           CameraCase{lattice("OrganicP212121"), Camera::Scintillator},
+                                           CameraCase{lattice("OrganicP212121"), Camera::HybridPixel}),
                          caseName);
 
 // The hybrid-pixel camera with the background measured on real frames of
@@ -324,7 +307,9 @@ INSTANTIATE_TEST_SUITE_P(CamerasMeasured, CameraRoad,
                                            CameraCase{lattice("CubicIm3m"), Camera::HybridPixelMeasured},
                                            CameraCase{lattice("OrthorhombicPnma"), Camera::HybridPixelMeasured},
                                            CameraCase{lattice("MonoclinicP21c"), Camera::HybridPixelMeasured},
-                                           CameraCase{lattice("TriclinicP1"), Camera::HybridPixelMeasured}),
+                                           CameraCase{lattice("TriclinicP1"), Camera::HybridPixelMeasured},
+                                           CameraCase{lattice("SiliconFd3m"), Camera::HybridPixelMeasured},
+                                           CameraCase{lattice("PerovskitePm3m"), Camera::HybridPixelMeasured}),
                          caseName);
 
 INSTANTIATE_TEST_SUITE_P(CamerasMore, CameraRoadMore,
@@ -336,9 +321,3 @@ INSTANTIATE_TEST_SUITE_P(CamerasMore, CameraRoadMore,
                                            CameraCase{lattice("MordeniteCmcm"), Camera::HybridPixelMeasured}),
                          caseName);
 
-INSTANTIATE_TEST_SUITE_P(
-    CamerasStillShort, CameraRoadStillShort,
-    ::testing::Values(CameraCase{lattice("OrganicP212121"), Camera::HybridPixel},
-                      CameraCase{lattice("SiliconFd3m"), Camera::HybridPixelMeasured},
-                      CameraCase{lattice("PerovskitePm3m"), Camera::HybridPixelMeasured}),
-    caseName);

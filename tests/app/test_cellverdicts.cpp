@@ -188,9 +188,10 @@ TEST(CellVerdicts, ANoisySeriesAtTooLowAThresholdAndAtOneThatSuitsIt)
 }
 
 // A silicon crystal (F, a = 5.43 Å) on the frames of a hybrid-pixel camera:
-// at a threshold of 1 the peak search takes the camera's noise and defects
-// for peaks (the search returns a wrong cell), which the verdict says in
-// red, naming the threshold; tuned by hand (a threshold of 20, a mask of
+// at a threshold of 0.3, a fifth of what the frames' noise gives (1.6), the
+// peak search takes the camera's noise and defects for peaks (a few hundred
+// a frame, the search's cell doubtful), which the verdict says in red,
+// naming the threshold; tuned by hand (a threshold of 20, a mask of
 // the beam, the chip cross and the border, "Index Threshold" 0.10) the
 // same frames give the crystal's primitive cell in black.
 TEST(CellVerdicts, ACameraSeriesAtAThresholdOfOneAndTunedByHand)
@@ -241,7 +242,7 @@ TEST(CellVerdicts, ACameraSeriesAtAThresholdOfOneAndTunedByHand)
     };
 
     // a threshold far below the camera's noise
-    w.peakThresholdBox->setValue(1);
+    w.peakThresholdBox->setValue(0.3);
     road.huntPeaks();
     if (HasFatalFailure())
         return;

@@ -57,8 +57,8 @@ SyntheticSeriesSpec noisy(const char *base, double sigma)
     return spec;
 }
 
-// Silicon on the hybrid-pixel camera: its beam saturated over about 10 px,
-// with its halo.
+// Silicon on the hybrid-pixel camera: its beam saturated over about 11 px,
+// in the inelastic scattering that falls steeply from it.
 SyntheticSeriesSpec siliconOnTheHybridCamera(const char *base)
 {
     SyntheticSeriesSpec spec = smallSpec(base);
@@ -369,7 +369,8 @@ TEST_F(SeriesDefaults, FramesWithoutNoiseKeepTheStoredThreshold)
               1);
 }
 
-// The hybrid-pixel camera's beam, saturated over about 10 px with its halo:
+// The hybrid-pixel camera's beam, saturated over about 11 px in its steep
+// inelastic core:
 // no peak of the lists lies inside it, and the log counts those left out,
 // as many as the search finds there.
 TEST_F(SeriesDefaults, PeaksInsideTheDirectBeamAreLeftOutAndCounted)

@@ -61,7 +61,11 @@ void withoutDefects(SyntheticSeriesSpec &spec)
 // pixels read 0 on most frames without being dead.
 void sparseCounts(SyntheticSeriesSpec &spec)
 {
-    withoutDefects(spec);
+    applyEvenBackgroundHybridPixelCamera(spec);
+    spec.camera.deadFraction = 0;
+    spec.camera.hotPixelCount = 0;
+    spec.camera.lines.clear();
+    spec.camera.borderWidth = 0;
     spec.background = 0.3;
     spec.camera.diffuseAmplitude = 0;
     spec.camera.gain = 1;
@@ -138,7 +142,12 @@ TEST(DetectorDefects, FoundFromTheFramesAsTheCameraMadeThem)
         void (*preset)(SyntheticSeriesSpec &);
     };
     const Case cases[] = {
-        {"hybrid-pixel camera: dead, hot, the cross and the border", applyHybridPixelCamera},
+        // (on an even background: far from the beam the falling one holds
+        // a few counts, where six frames tell a dead pixel from a dark one
+        // no better than the sparse case below, and the border rows from
+        // the noise hardly)
+        {"hybrid-pixel camera on an even background: dead, hot, the cross and the border",
+         applyEvenBackgroundHybridPixelCamera},
         {"scintillator camera: dead and hot, no lines", smallScintillator},
         {"hybrid-pixel camera without defects: the saturated beam is none", withoutDefects},
         {"sparse counts: dark pixels are not dead", sparseCounts},
@@ -339,7 +348,9 @@ CrossAndBorder scoreCrossAndBorder(const SyntheticSeries &s, Search search)
 // them, and on them.
 TEST(DetectorDefects, SpotsNearTheCrossAndTheBorderAreFoundAndNoneIsMadeThere)
 {
-    SyntheticSeriesSpec spec = cameraSpec(applyHybridPixelCamera, 40);
+    // (on an even background, so that the border rows stand as far above
+    // the noise as the cross does)
+    SyntheticSeriesSpec spec = cameraSpec(applyEvenBackgroundHybridPixelCamera, 40);
     spec.tiltStart = -10;
     spec.tiltStep = 0.5;
     QTemporaryDir dir;

@@ -59,6 +59,18 @@ SyntheticSeriesSpec hybridSpec(int slotCount)
     return spec;
 }
 
+// The real series' frames (the mordenite series of the hybrid-pixel camera
+// the presets' background was measured on), in the order of their names;
+// empty where the series is absent.
+QStringList realSeriesFrames()
+{
+    const QDir real(QStringLiteral(TESRAP_SOURCE_DIR "/../shared/realframes/mordenite"));
+    QStringList frames;
+    for (const QString &name : real.entryList({QStringLiteral("*.mrc")}, QDir::Files, QDir::Name))
+        frames << real.filePath(name);
+    return frames;
+}
+
 } // namespace
 
 // A flat field of expected counts: the variance over the mean is the gain,
@@ -356,12 +368,9 @@ TEST(SyntheticCamera, MeasuredBackgroundHasTheRealFramesProfile)
     EXPECT_GE(strong, series.framePaths.size());
     EXPECT_LE(strong, visible / 10);
 
-    const QDir real(QStringLiteral(TESRAP_SOURCE_DIR "/../shared/realframes/mordenite"));
-    QStringList realFrames;
-    for (const QString &name : real.entryList({QStringLiteral("*.mrc")}, QDir::Files, QDir::Name))
-        realFrames << real.filePath(name);
+    const QStringList realFrames = realSeriesFrames();
     if (realFrames.isEmpty())
-        GTEST_SKIP() << "the real series is not at " << real.path().toStdString()
+        GTEST_SKIP() << "the real series is not at " TESRAP_SOURCE_DIR "/../shared/realframes/mordenite"
                      << "; the generated profile was checked against the figures of its kind only";
     // the whole series: its first frames, at high tilt, carry twice the
     // background of the median frame far out
@@ -376,4 +385,66 @@ TEST(SyntheticCamera, MeasuredBackgroundHasTheRealFramesProfile)
         EXPECT_TRUE(near(generated.bandNoise.at(i), measured.bandNoise.at(i))) << "noise band " << i;
     for (int i = 0; i < kTextureBands.size(); ++i)
         EXPECT_TRUE(near(generated.textureRatio.at(i), measured.textureRatio.at(i))) << "texture band " << i;
+    // The spots the band pass finds: still more than on the real frames
+    // (about 150 a frame against 40; spots weaker still leave some of the
+    // camera table's refined cells above their limit), but not the ten
+    // times as many that evenly spread weights give, and like the real
+    // ones mostly near the threshold.
+    EXPECT_LE(generated.spotsPerFrame, 4.0 * measured.spotsPerFrame);
+    EXPECT_GE(generated.spotShares.first(), 0.75 * measured.spotShares.first());
+}
+
+// The plain hybrid-pixel preset, which most tests of this camera use, on
+// the background of real frames too, without the measured preset's speckle,
+// flicker and lines: the background falls 50-70 times from 20 px to the
+// frame's edge, the noise of neighbouring frames has the camera's gain as
+// its variance over the mean and so falls about four times from 40-80 px
+// to 200-260 px, and the band-passed frame spreads beyond the band-passed
+// difference near the beam (the pixels' gains, which persist) and about as
+// much far out. Where the real series is at hand,
+// the background and the noise lie within 1.5 times of the real frames'.
+TEST(SyntheticCamera, HybridPixelBackgroundFallsAsOnRealFrames)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SyntheticSeriesSpec spec = hybridSpec(20);
+    SyntheticSeries series;
+    QString error;
+    ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series, &error)) << error.toStdString();
+    BackgroundProfile generated;
+    ASSERT_TRUE(measureBackgroundProfile(series.framePaths, generated, &error)) << error.toStdString();
+    SCOPED_TRACE(profileTable(generated).toStdString());
+
+    const auto at = [&](double r) { return generated.background.at(kProfileRadii.indexOf(r)); };
+    EXPECT_GE(at(20) / at(250), 50.0);
+    EXPECT_GT(at(20), 800.0);
+    EXPECT_LT(at(20), 1300.0);
+    // (the robust spread of a few counts comes out low: far out only the
+    // camera's range)
+    for (int i = 0; i < kNoiseBands.size(); ++i) {
+        EXPECT_GE(generated.varianceOverMean.at(i), 1.0) << i;
+        EXPECT_LE(generated.varianceOverMean.at(i), 3.4) << i;
+        if (generated.bandBackground.at(i) >= 20)
+            EXPECT_NEAR(generated.varianceOverMean.at(i), spec.camera.gain, 0.3) << i;
+    }
+    EXPECT_GE(generated.bandNoise.first() / generated.bandNoise.last(), 3.5);
+    // the pixels' gains, which persist, show where the background is high
+    EXPECT_GE(generated.textureRatio.first(), 1.4);
+    EXPECT_LE(generated.textureRatio.last(), 1.3);
+    // the beam saturated out to 9 px at least, every frame
+    EXPECT_EQ(at(5), spec.camera.saturation);
+
+    const QStringList realFrames = realSeriesFrames();
+    if (realFrames.isEmpty())
+        GTEST_SKIP() << "the real series is not at " TESRAP_SOURCE_DIR "/../shared/realframes/mordenite"
+                     << "; the generated profile was checked against the figures of its kind only";
+    BackgroundProfile measured;
+    ASSERT_TRUE(measureBackgroundProfile(realFrames, measured, &error)) << error.toStdString();
+    SCOPED_TRACE(profileTable(measured).toStdString());
+    const auto near = [](double a, double b) { return a <= 1.5 * b && b <= 1.5 * a; };
+    for (int i = 0; i < kProfileRadii.size(); ++i)
+        if (kProfileRadii.at(i) >= 20)
+            EXPECT_TRUE(near(generated.background.at(i), measured.background.at(i))) << "r " << kProfileRadii.at(i);
+    for (int i = 0; i < kNoiseBands.size(); ++i)
+        EXPECT_TRUE(near(generated.bandNoise.at(i), measured.bandNoise.at(i))) << "noise band " << i;
 }

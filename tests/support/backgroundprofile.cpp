@@ -11,6 +11,8 @@
 const QVector<double> kProfileRadii = {0, 5, 10, 20, 40, 60, 80, 100, 120, 140, 160, 200, 250, 300};
 const QVector<ProfileBand> kNoiseBands = {{40, 80}, {80, 140}, {140, 200}, {200, 260}};
 const QVector<ProfileBand> kTextureBands = {{40, 80}, {80, 140}, {140, 220}, {220, 300}};
+const QVector<double> kSpotHeights = {5.5, 10, 20, 50, 200};
+const QVector<ProfileBand> kSpotBands = {{15, 60}, {60, 120}, {120, 200}, {200, 400}};
 
 namespace {
 
@@ -138,6 +140,69 @@ void collect(const std::vector<float> &image, int w, int h, const QPointF &centr
         }
 }
 
+// The maxima of a band-passed frame at least 15 px from the beam and 3 px
+// from the edge, in local robust spreads (see BackgroundProfile), lone
+// bright pixels of the frame (four times every neighbour) and ridges left
+// out;
+// heights gets those of 5.5 spreads or more.
+void spotHeights(const std::vector<float> &frame, const std::vector<float> &bandPassed, int w, int h,
+                 const QPointF &beam, std::vector<float> &scratch, std::vector<double> &heights,
+                 std::vector<double> &radii)
+{
+    constexpr int tile = 32;
+    const int tx = std::max(1, w / tile), ty = std::max(1, h / tile);
+    std::vector<double> spread(std::size_t(tx) * std::size_t(ty)), local(spread.size());
+    for (int j = 0; j < ty; ++j)
+        for (int i = 0; i < tx; ++i) {
+            scratch.clear();
+            for (int y = j * tile; y < std::min(h, (j + 1) * tile); ++y)
+                for (int x = i * tile; x < std::min(w, (i + 1) * tile); ++x)
+                    scratch.push_back(bandPassed[std::size_t(y) * w + x]);
+            spread[std::size_t(j) * tx + i] = robustSpread(scratch);
+        }
+    for (int j = 0; j < ty; ++j)
+        for (int i = 0; i < tx; ++i) {
+            scratch.clear();
+            for (int b = std::max(0, j - 1); b <= std::min(ty - 1, j + 1); ++b)
+                for (int a = std::max(0, i - 1); a <= std::min(tx - 1, i + 1); ++a)
+                    scratch.push_back(float(spread[std::size_t(b) * tx + a]));
+            local[std::size_t(j) * tx + i] = medianOf(scratch);
+        }
+    heights.clear();
+    radii.clear();
+    for (int y = 3; y < h - 3; ++y)
+        for (int x = 3; x < w - 3; ++x) {
+            const std::size_t k = std::size_t(y) * w + x;
+            const float v = bandPassed[k];
+            if (v <= 0.0f || std::hypot(x - beam.x(), y - beam.y()) < 15.0)
+                continue;
+            const double noise = local[std::size_t(std::min(ty - 1, y / tile)) * tx + std::min(tx - 1, x / tile)];
+            if (!(noise > 0.0) || v < 5.5 * noise)
+                continue;
+            bool top = true, lone = true;
+            for (int dy = -2; dy <= 2 && top; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    if (dx == 0 && dy == 0)
+                        continue;
+                    const float n = bandPassed[std::size_t(y + dy) * w + x + dx];
+                    if (n > v || (n == v && (dy < 0 || (dy == 0 && dx < 0)))) {
+                        top = false;
+                        break;
+                    }
+                    if (std::abs(dx) <= 1 && std::abs(dy) <= 1 && 4.0f * frame[std::size_t(y + dy) * w + x + dx] >= frame[k])
+                        lone = false;
+                }
+            // (a ridge, as a line of wide pixels gives it, is no spot: it
+            // stays high 3 px along it either way)
+            const auto at = [&](int dx, int dy) { return bandPassed[std::size_t(y + dy) * w + x + dx]; };
+            const bool ridge = std::min(at(-3, 0), at(3, 0)) > 0.5f * v || std::min(at(0, -3), at(0, 3)) > 0.5f * v;
+            if (top && !lone && !ridge) {
+                heights.push_back(v / noise);
+                radii.push_back(std::hypot(x - beam.x(), y - beam.y()));
+            }
+        }
+}
+
 bool readFrame(const QString &path, std::vector<float> &pixels, int &w, int &h, QString *error)
 {
     std::vector<CImgObj<float> *> images;
@@ -203,6 +268,11 @@ bool measureBackgroundProfile(const QStringList &framePaths, BackgroundProfile &
     profile.bandNoisePlain.fill(0.0, kNoiseBands.size());
     profile.plainVarianceOverMean.fill(0.0, kNoiseBands.size());
     profile.textureRatio.fill(0.0, kTextureBands.size());
+    profile.spotShares.fill(0.0, kSpotHeights.size());
+    profile.spotsByBand.fill(0.0, kSpotBands.size());
+    std::vector<float> spotsOnFrame, strongOnFrame;
+    std::vector<double> heights, radii;
+    std::vector<float> ownBandPassed;
     int w = 0, h = 0;
     std::vector<float> previous, current, difference, bandPassed, bandPassedDifference, values;
     std::vector<float> radius, previousRadius;
@@ -218,6 +288,20 @@ bool measureBackgroundProfile(const QStringList &framePaths, BackgroundProfile &
         beamY += beam.y();
         ++profile.frames;
         distances(w, h, beam, radius);
+        bandPass.apply(current, w, h, ownBandPassed);
+        spotHeights(current, ownBandPassed, w, h, beam, values, heights, radii);
+        for (double r : radii)
+            for (int i = 0; i < kSpotBands.size(); ++i)
+                if (r >= kSpotBands.at(i).from && r < kSpotBands.at(i).to)
+                    profile.spotsByBand[i] += 1.0;
+        spotsOnFrame.push_back(float(heights.size()));
+        strongOnFrame.push_back(float(std::count_if(heights.begin(), heights.end(), [](double v) { return v >= 8.0; })));
+        for (double v : heights)
+            for (int i = kSpotHeights.size() - 1; i >= 0; --i)
+                if (v >= kSpotHeights.at(i)) {
+                    profile.spotShares[i] += 1.0;
+                    break;
+                }
         for (int i = 0; i < kProfileRadii.size(); ++i) {
             const double r = kProfileRadii.at(i);
             collect(current, w, h, beam, radius, r > 0 ? r - 1.0 : 0.0, r > 0 ? r + 1.0 : 1.5, values);
@@ -270,6 +354,15 @@ bool measureBackgroundProfile(const QStringList &framePaths, BackgroundProfile &
     }
     for (double &v : profile.textureRatio)
         v /= std::max(pairs, 1);
+    double all = 0.0;
+    for (double v : profile.spotShares)
+        all += v;
+    for (double &v : profile.spotShares)
+        v /= std::max(all, 1.0);
+    for (double &v : profile.spotsByBand)
+        v /= profile.frames;
+    profile.spotsPerFrame = medianOf(spotsOnFrame);
+    profile.strongSpotsPerFrame = medianOf(strongOnFrame);
     return true;
 }
 
@@ -302,6 +395,20 @@ QString profileTable(const BackgroundProfile &profile)
     for (const ProfileBand &b : kTextureBands)
         text += QStringLiteral("%1").arg(QStringLiteral("%1-%2").arg(b.from).arg(b.to), 10);
     row("band pass ratio", profile.textureRatio, 2);
+    text += QStringLiteral("\n\nspots per frame (median) at 5.5 local spreads %1, at 8 %2; by height (spreads)\n")
+                .arg(profile.spotsPerFrame, 0, 'f', 0)
+                .arg(profile.strongSpotsPerFrame, 0, 'f', 0);
+    for (int i = 0; i < kSpotHeights.size(); ++i)
+        text += (i + 1 < kSpotHeights.size() ? QStringLiteral("%1-%2").arg(kSpotHeights.at(i)).arg(kSpotHeights.at(i + 1))
+                                             : QStringLiteral("%1-").arg(kSpotHeights.at(i)))
+                    .rightJustified(10);
+    text += QStringLiteral("\n");
+    for (double v : profile.spotShares)
+        text += QStringLiteral("%1 %").arg(100.0 * v, 8, 'f', 0);
+    text += QStringLiteral("\n\nr (px)          ");
+    for (const ProfileBand &b : kSpotBands)
+        text += QStringLiteral("%1").arg(QStringLiteral("%1-%2").arg(b.from).arg(b.to), 10);
+    row("spots per frame", profile.spotsByBand, 1);
     text += QStringLiteral("\n");
     return text;
 }

@@ -38,7 +38,24 @@ struct BackgroundProfile
     // band-passed difference of neighbouring frames over the root of 2
     // (noise that is new on every frame gives 1)
     QVector<double> textureRatio;
+    // The spots as the band pass sees them: the maxima of the band-passed
+    // frame (the same difference of Gaussians) at least 15 px from the beam
+    // over the robust spread of the band-passed frame about them (tiles of
+    // 32 px, each the median of itself and its eight neighbours), lone
+    // bright pixels and ridges (lines of wide pixels) left out. The median over the frames of the maxima
+    // that stand at least 5.5 and 8 such spreads, and, of all those at
+    // 5.5 or more, the shares by kSpotHeights (from each to the next, the
+    // last open).
+    double spotsPerFrame = 0, strongSpotsPerFrame = 0;
+    QVector<double> spotShares;
+    // the mean per frame of those at 5.5 or more by kSpotBands
+    QVector<double> spotsByBand;
 };
+
+// The lower ends of the classes of spot heights (local spreads).
+extern const QVector<double> kSpotHeights;
+// The bands of distance from the beam of the spots' table.
+extern const QVector<ProfileBand> kSpotBands;
 
 // Measures the MRC frames, in the order given, each read with the
 // program's reader. False with a message when a frame cannot be read or the

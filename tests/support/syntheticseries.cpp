@@ -57,6 +57,30 @@ double reflectionWeight(int h, int k, int l, unsigned seed)
     return 0.15 + 0.85 * (x / 4294967295.0);
 }
 
+// The weight of reflection hkl: reflectionWeight, or under Wilson
+// statistics -ln(1 - u) for the same hash spread over 0-1 (mean 1, at most
+// about 9).
+double spotWeight(const SyntheticSeriesSpec &spec, int h, int k, int l)
+{
+    const double w = reflectionWeight(h, k, l, spec.seed);
+    if (!spec.camera.enabled || !spec.camera.wilsonWeights)
+        return w;
+    const double u = std::clamp((w - 0.15) / 0.85, 0.0, 1.0 - 1e-4);
+    return -std::log(1.0 - u);
+}
+
+// What spotAmplitude becomes for the spec's cell (see SyntheticCamera::
+// spotVolume).
+double cellSpotAmplitude(const SyntheticSeriesSpec &spec)
+{
+    if (!spec.camera.enabled || spec.camera.spotVolume <= 0.0)
+        return spec.spotAmplitude;
+    const double ca = std::cos(radians(spec.alpha)), cb = std::cos(radians(spec.beta)), cg = std::cos(radians(spec.gamma));
+    const double cell = spec.a * spec.b * spec.c * std::sqrt(std::max(1e-12, 1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg));
+    const int points = spec.centring == 'F' ? 4 : spec.centring == 'R' ? 3 : spec.centring == 'P' ? 1 : 2;
+    return spec.spotAmplitude * spec.camera.spotVolume / (cell / points);
+}
+
 // Reflections that the lattice centring leaves (hexagonal axes for 'R',
 // obverse setting).
 bool centringAllows(char centring, int h, int k, int l)
@@ -702,6 +726,7 @@ std::mt19937 computeTruth(const SyntheticSeriesSpec &spec, SyntheticSeries &seri
     const double ca = std::cos(radians(spec.rotationAxisAngle)), sa = std::sin(radians(spec.rotationAxisAngle));
     const double azimuth = radians(spec.stretchAzimuth);
     const double integral = 2.0 * kPi * spec.spotSigma * spec.spotSigma;
+    const double amplitude = cellSpotAmplitude(spec);
     const bool rocking = camera.enabled && camera.rockingSigma > 0.0;
     const double limit = rocking ? 3.0 * camera.rockingSigma : spec.excitationLimit;
     for (int i = 0; i < series.frameSlots.size(); ++i) {
@@ -748,12 +773,12 @@ std::mt19937 computeTruth(const SyntheticSeriesSpec &spec, SyntheticSeries &seri
                 continue;
             if (rocking) {
                 const double u = e / camera.rockingSigma;
-                spot.intensity = spec.spotAmplitude * conditionFactor * reflectionWeight(g.h, g.k, g.l, spec.seed)
+                spot.intensity = amplitude * conditionFactor * spotWeight(spec, g.h, g.k, g.l)
                                  * std::exp(-0.5 * u * u)
                                  * std::exp(-camera.intensityFalloff * (g.x * g.x + g.y * g.y + g.z * g.z));
             } else {
                 const double profile = 1.0 - (e / spec.excitationLimit) * (e / spec.excitationLimit);
-                spot.intensity = spec.spotAmplitude * conditionFactor * reflectionWeight(g.h, g.k, g.l, spec.seed)
+                spot.intensity = amplitude * conditionFactor * spotWeight(spec, g.h, g.k, g.l)
                                  * std::max(0.05, profile);
                 if (camera.enabled)
                     spot.intensity *= std::exp(-camera.intensityFalloff * (g.x * g.x + g.y * g.y + g.z * g.z));

@@ -134,6 +134,16 @@ struct SyntheticCamera
     double rockingSigma = 0.0;
     // intensities fall with resolution as exp(-intensityFalloff d*^2) (Å^2)
     double intensityFalloff = 0.0;
+    // The reflections' weights as a crystal's structure factors give them
+    // (acentric Wilson statistics): exponentially distributed with a mean
+    // of 1, so that most reflections are weak and a few strong; false: the
+    // weights spread evenly over 0.15-1.
+    bool wilsonWeights = false;
+    // > 0: spotAmplitude holds for a crystal whose primitive cell has this
+    // volume (Å^3); a crystal of the same size with another cell scatters
+    // as much in all over a number of reflections that grows with its
+    // cell's volume V, so that each is spotVolume / V times as strong.
+    double spotVolume = 0.0;
     // a spot is visible when its peak height is at least visibleSigmas
     // times the noise of the background under it (and it lies outside the
     // saturated beam)

@@ -28,9 +28,12 @@
 
 namespace {
 
+// The hybrid-pixel camera on an even background, so that every defect it
+// made can be found on six frames (far from the beam the falling background
+// holds a few counts, where dead pixels and the border rows hardly show).
 SyntheticSeriesSpec hybridSeries()
 {
-    SyntheticSeriesSpec spec = siliconOnCamera(applyHybridPixelCamera);
+    SyntheticSeriesSpec spec = siliconOnCamera(applyEvenBackgroundHybridPixelCamera);
     spec.frameCount = 10;  // 6 frames
     spec.tiltStart = -5;
     spec.baseName = QStringLiteral("cross");

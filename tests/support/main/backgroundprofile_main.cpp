@@ -1,13 +1,16 @@
 // tesrap_background_profile DIR: the background and noise of the MRC
 // frames in DIR (in the order of their names) against the distance from the
 // direct beam.
-// tesrap_background_profile --generate [FRAMES] [--unsaturated] [NAME=VALUE...]: the same
+// tesrap_background_profile --generate [FRAMES] [--unsaturated] [--wilson] [NAME=VALUE...]: the same
 // for a series of the hybrid-pixel camera with the measured background and a
 // crystal like the real series'
 // (FRAMES slots, 40 unless given; --unsaturated lifts the saturation to
-// 65535 so that the beam's own profile shows), written as MRC to a
+// 65535 so that the beam's own profile shows; --wilson gives the
+// reflections the weights of Wilson's statistics), written as MRC to a
 // temporary folder and read back; NAME=VALUE changes one of the preset's
-// figures (gain, chargeSharing, speckleContrast, flicker, ...).
+// figures (gain, chargeSharing, speckleContrast, flicker, intensityFalloff,
+// spotVolume, ...). Both end with the table of the spots the band pass
+// finds, by height and by distance from the beam.
 #include "support/backgroundprofile.h"
 #include "support/camerapresets.h"
 #include "support/syntheticseries.h"
@@ -45,6 +48,13 @@ bool setCameraValue(SyntheticSeriesSpec &spec, const QString &setting)
         {"inelasticCutoff", &camera.inelasticCutoff},
         {"ringAmplitude", &camera.ringAmplitude},
         {"spotAmplitude", &spec.spotAmplitude},
+        {"intensityFalloff", &camera.intensityFalloff},
+        {"rockingSigma", &camera.rockingSigma},
+        {"spotVolume", &camera.spotVolume},
+        {"borderFactor", &camera.borderFactor},
+        {"deadFraction", &camera.deadFraction},
+        {"strongFraction", &camera.strongFraction},
+        {"strongFactor", &camera.strongFactor},
     };
     for (const auto &f : fields)
         if (ok && name == QLatin1String(f.name)) {
@@ -63,7 +73,7 @@ int main(int argc, char **argv)
     std::setlocale(LC_NUMERIC, "C");
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
-        std::fprintf(stderr, "usage: %s DIR | --generate [FRAMES] [--unsaturated] [NAME=VALUE...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DIR | --generate [FRAMES] [--unsaturated] [--wilson] [NAME=VALUE...]\n", argv[0]);
         return 2;
     }
     QStringList frames;
@@ -71,7 +81,9 @@ int main(int argc, char **argv)
     if (args.first() == QLatin1String("--generate")) {
         SyntheticSeriesSpec spec = measuredCameraCrystalSpec(40);
         for (const QString &a : args.mid(1)) {
-            if (a == QLatin1String("--unsaturated"))
+            if (a == QLatin1String("--wilson"))
+                spec.camera.wilsonWeights = true;
+            else if (a == QLatin1String("--unsaturated"))
                 spec.camera.saturation = 65535.0;
             else if (a.contains(QLatin1Char('=')) && !setCameraValue(spec, a))
                 return 2;
