@@ -8,6 +8,7 @@
 #include "reciprocal/cellrefinement.h"
 #include "reciprocal/dvrefinement.h"
 #include "reciprocal/peakpairs.h"
+#include "image/spots.h"
 #include "viewers/messageedit.h"
 
 #include <QApplication>
@@ -211,12 +212,49 @@ void MainWindow::runUnitCellRefinement()
     runRefinementButton->setEnabled(true);
 }
 
+QVector<QList<Peak3D>> MainWindow::centrePeaksOnSpots(QVector<QList<Peak3D>> peaksPerFrame)
+{
+    const int n = peaksPerFrame.size();
+    if (n != series.frameCount())
+        return peaksPerFrame;
+    // a weight about as wide as a spot: a third of the band pass's
+    // narrow radius, which the frame defaults set to a few spot widths
+    const double sigma = std::clamp(0.3 * params.peakRadius, 1.0, 4.0);
+    startProgress(n, QStringLiteral("%v/%m"));
+    // (the frames are read into a list of their own: the frame shown
+    // stays as it is)
+    std::vector<CImgObj<float> *> images;
+    for (int i = 0; i < n; ++i) {
+        QList<Peak3D> &framePeaks = peaksPerFrame[i];
+        if (framePeaks.isEmpty())
+            continue;
+        pumpProgress(i + 1);
+        deleteFrameImages(images);
+        if (!loadFrameImages(images, series.frameFiles.at(i), false) || images.empty() || images.front() == nullptr)
+            continue;
+        const FloatRows frame(*images.front());
+        for (Peak3D &p : framePeaks) {
+            double x = p.x, y = p.y;
+            if (spotCentroid(frame, x, y, sigma)) {
+                p.x = x;
+                p.y = y;
+            }
+        }
+    }
+    deleteFrameImages(images);
+    endProgress();
+    return peaksPerFrame;
+}
+
 void MainWindow::refineCellFromDifferenceVectors(const QVector<QList<Peak3D>> &peaksPerFrame)
 {
     const QVector<QList<Peak3D>> filtered =
         filterPeaksByIntensity(peaksPerFrame, refineIntensityLowBox->value(), refineIntensityHighBox->value());
     const bool subpixel = refineSubpixelCheck->isChecked();
-    const QVector<QList<Peak3D>> framePeaks = subpixel ? refinePeakPosition(filtered) : filtered;
+    // Without the profile refit the peaks still stand at the whole pixel
+    // of their band-passed maximum, up to half a pixel and more off their
+    // spot; a difference vector of them carries both errors into the cell.
+    const QVector<QList<Peak3D>> framePeaks = subpixel ? refinePeakPosition(filtered) : centrePeaksOnSpots(filtered);
 
     DifferenceVectorSettings settings;
     settings.pixelSize = constants.pixelSize;

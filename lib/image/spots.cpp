@@ -2,6 +2,7 @@
 
 #include "image/vectorclones.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,60 @@ std::int32_t roundToInt32(double v)
     if (r >= static_cast<double>(INT_MAX))
         return INT_MAX;
     return static_cast<std::int32_t>(r);
+}
+
+bool spotCentroid(const FloatRows &img, double &x, double &y, double sigma)
+{
+    if (!(sigma > 0.0) || !std::isfinite(x) || !std::isfinite(y))
+        return false;
+    const int x0 = roundToInt32(x), y0 = roundToInt32(y);
+    const int ringOuter = int(std::ceil(4.3 * sigma));
+    if (x0 - ringOuter < 0 || y0 - ringOuter < 0 || x0 + ringOuter >= img.width || y0 + ringOuter >= img.height)
+        return false;
+    // the background: the median of the ring (a neighbour's spot or a hot
+    // pixel in it moves a median little)
+    const double inner2 = 9.0 * sigma * sigma, outer2 = 4.3 * 4.3 * sigma * sigma;
+    float ringValues[1024];
+    int ringCount = 0;
+    for (int dy = -ringOuter; dy <= ringOuter; ++dy)
+        for (int dx = -ringOuter; dx <= ringOuter && ringCount < 1024; ++dx) {
+            const double r2 = double(dx) * dx + double(dy) * dy;
+            if (r2 >= inner2 && r2 <= outer2)
+                ringValues[ringCount++] = img.row(y0 + dy)[x0 + dx];
+        }
+    if (ringCount == 0)
+        return false;
+    std::nth_element(ringValues, ringValues + ringCount / 2, ringValues + ringCount);
+    const double background = ringValues[ringCount / 2];
+
+    const int half = int(std::ceil(3.0 * sigma));
+    const double spread = 2.0 * sigma * sigma;
+    double cx = x0, cy = y0;
+    for (int pass = 0; pass < 8; ++pass) {
+        double sum = 0.0, sx = 0.0, sy = 0.0;
+        for (int dy = -half; dy <= half; ++dy) {
+            const float *row = img.row(y0 + dy);
+            for (int dx = -half; dx <= half; ++dx) {
+                const double ux = x0 + dx - cx, uy = y0 + dy - cy;
+                const double v = (row[x0 + dx] - background) * std::exp(-(ux * ux + uy * uy) / spread);
+                sum += v;
+                sx += v * ux;
+                sy += v * uy;
+            }
+        }
+        if (!(sum > 0.0))
+            return false;
+        const double stepX = sx / sum, stepY = sy / sum;
+        cx += stepX;
+        cy += stepY;
+        if (std::hypot(cx - x0, cy - y0) > 1.5)
+            return false;
+        if (std::fabs(stepX) < 1e-3 && std::fabs(stepY) < 1e-3)
+            break;
+    }
+    x = cx;
+    y = cy;
+    return true;
 }
 
 namespace {

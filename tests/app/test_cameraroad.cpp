@@ -20,27 +20,23 @@
 // cases reach every target too and are kept out of the suite for its time
 // only ("CamerasMore", disabled). The case kept out because it reaches
 // them without margin ("CamerasStillShort", disabled) is the organic
-// crystal on the hybrid-pixel camera: its spots stand 12 px apart, 59 % of
-// those a person sees are found (the band pass's narrow Gaussian, 5 px, is four times the spots'
-// width and merges a weak spot into a stronger neighbour's flank), and its
-// refined cell lies at the 0.2 % limit (0.20 %): the difference vectors are taken
-// between the whole pixels of the band pass's maxima, which near the edge
-// of this dense pattern stand outward of the spots by a fifth of a pixel
-// on average; with "Refine 2D Positions to Sub-pixel Accuracy" checked the
-// cell refines to 0.11 %.
+// crystal on the hybrid-pixel camera: its spots stand 12 px apart and few
+// of those a person sees are found (the band pass's narrow Gaussian, 5 px,
+// is four times the spots' width and merges a weak spot into a stronger
+// neighbour's flank). Its cell refines to 0.01 %: the difference vectors
+// are taken between the centres of the spots, not between the whole
+// pixels of the band pass's maxima, which stand up to half a pixel and
+// more off the spots (the cells refined on those were off by up to 0.3 %,
+// in one axis more than in the others).
 //
 // The third camera is the hybrid-pixel one with the background measured on
 // real frames of such a camera ("CamerasMeasured"): inelastic scattering
 // falling some 70 times from the beam to the edge, the film's ring and
 // speckle, noise that flickers from frame to frame, Kikuchi-like lines, and
-// spots most of which stand 10-50 noise sigmas above the background. Six of
-// its cases reach every target. Silicon and the perovskite on it are kept
-// out ("CamerasStillShort"): their cells are found (0.04 % and 0.24 %) and
-// index (99 %, 98 %), but refine to 0.30 % and 0.22 % against the 0.2 %
-// limit, the c axis long by a quarter of a per cent in both, from 9 and 15
-// peaks a frame; without the speckle and the flicker, or with spots twice
-// as strong, they refine to 0.12 % and 0.04 %. Mordenite's cell on it reaches every target
-// and is kept out for its time only ("CamerasMore"). Run the disabled ones
+// spots most of which stand 10-50 noise sigmas above the background. All
+// eight of its cases reach every target (silicon and the perovskite from 9
+// and 15 peaks a frame). Mordenite's cell on it reaches every target and is
+// kept out for its time only ("CamerasMore"). Run the disabled ones
 // with --gtest_also_run_disabled_tests. Each case prints one line of
 // figures: the peaks per frame against the spots a person sees, the
 // spurious fraction, the merged count, the cell and the indexed fraction.
@@ -324,7 +320,9 @@ INSTANTIATE_TEST_SUITE_P(CamerasMeasured, CameraRoad,
                                            CameraCase{lattice("CubicIm3m"), Camera::HybridPixelMeasured},
                                            CameraCase{lattice("OrthorhombicPnma"), Camera::HybridPixelMeasured},
                                            CameraCase{lattice("MonoclinicP21c"), Camera::HybridPixelMeasured},
-                                           CameraCase{lattice("TriclinicP1"), Camera::HybridPixelMeasured}),
+                                           CameraCase{lattice("TriclinicP1"), Camera::HybridPixelMeasured},
+                                           CameraCase{lattice("SiliconFd3m"), Camera::HybridPixelMeasured},
+                                           CameraCase{lattice("PerovskitePm3m"), Camera::HybridPixelMeasured}),
                          caseName);
 
 INSTANTIATE_TEST_SUITE_P(CamerasMore, CameraRoadMore,
@@ -338,7 +336,5 @@ INSTANTIATE_TEST_SUITE_P(CamerasMore, CameraRoadMore,
 
 INSTANTIATE_TEST_SUITE_P(
     CamerasStillShort, CameraRoadStillShort,
-    ::testing::Values(CameraCase{lattice("OrganicP212121"), Camera::HybridPixel},
-                      CameraCase{lattice("SiliconFd3m"), Camera::HybridPixelMeasured},
-                      CameraCase{lattice("PerovskitePm3m"), Camera::HybridPixelMeasured}),
+    ::testing::Values(CameraCase{lattice("OrganicP212121"), Camera::HybridPixel}),
     caseName);
