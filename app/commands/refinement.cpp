@@ -254,12 +254,21 @@ void MainWindow::refineCellFromDifferenceVectors(const QVector<QList<Peak3D>> &p
     // Without the profile refit the peaks still stand at the whole pixel
     // of their band-passed maximum, up to half a pixel and more off their
     // spot; a difference vector of them carries both errors into the cell.
-    const QVector<QList<Peak3D>> framePeaks = subpixel ? refinePeakPosition(filtered) : centrePeaksOnSpots(filtered);
+    QVector<QList<Peak3D>> framePeaks = subpixel ? refinePeakPosition(filtered) : centrePeaksOnSpots(filtered);
 
     DifferenceVectorSettings settings;
     settings.pixelSize = constants.pixelSize;
     settings.stretchAmplitude = constants.stretchAmplitude;
     settings.stretchAzimuth = constants.stretchAzimuth;
+    // The difference vectors between the lattice points the peaks stand
+    // for, with the stretching shown applied as to the 2D differences: a
+    // 2D difference leaves out the two points' depths along the beam.
+    EwaldGeometry geometry = currentEwaldGeometry();
+    geometry.applyStretching = true;
+    geometry.stretchAmplitude = settings.stretchAmplitude;
+    geometry.stretchAzimuth = settings.stretchAzimuth;
+    settings.fromLatticePoints =
+        placeOnLatticeRays(framePeaks, shifts.shiftCorrections, series.tiltAngles, geometry, cell.unitCellBasis);
     const bool output = outputPeakListCheck->isChecked();
     settings.diagnostics = output;
 
