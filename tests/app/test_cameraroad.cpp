@@ -18,16 +18,20 @@
 // hybrid-pixel case but one, and four of the scintillator cases, which take
 // 15 to 20 s each (twice that under the sanitizers). The other scintillator
 // cases reach every target too and are kept out of the suite for its time
-// only ("CamerasMore", disabled). The case kept out because it reaches
-// them without margin ("CamerasStillShort", disabled) is the organic
+// only ("CamerasMore", disabled). The case kept out until its peak search
+// finds more of the spots ("CamerasStillShort", disabled) is the organic
 // crystal on the hybrid-pixel camera: its spots stand 12 px apart and few
 // of those a person sees are found (the band pass's narrow Gaussian, 5 px,
 // is four times the spots' width and merges a weak spot into a stronger
-// neighbour's flank). Its cell refines to 0.01 %: the difference vectors
-// are taken between the centres of the spots, not between the whole
-// pixels of the band pass's maxima, which stand up to half a pixel and
-// more off the spots (the cells refined on those were off by up to 0.3 %,
-// in one axis more than in the others).
+// neighbour's flank); its cell is found to 0.11 % and refines to 0.02 %,
+// from 42 peaks a frame. (The difference vectors
+// are taken between the lattice points the peaks stand for: the centres of
+// their spots, not the whole pixels of the band pass's maxima, which stand
+// up to half a pixel and more off the spots, each put on its ray from the
+// sphere's centre at the depth the cell gives, where a 2D difference
+// leaves out the two spots' excitation errors along the beam. On the
+// whole pixels and the 2D differences the cells refined 0.1-0.3 % off, in
+// one axis more than in the others.)
 //
 // The third camera is the hybrid-pixel one with the background measured on
 // real frames of such a camera ("CamerasMeasured"): inelastic scattering
