@@ -217,9 +217,12 @@ QVector<QList<Peak3D>> MainWindow::centrePeaksOnSpots(QVector<QList<Peak3D>> pea
     const int n = peaksPerFrame.size();
     if (n != series.frameCount())
         return peaksPerFrame;
-    // a weight about as wide as a spot: a third of the band pass's
-    // narrow radius, which the frame defaults set to a few spot widths
-    const double sigma = std::clamp(0.3 * params.peakRadius, 1.0, 4.0);
+    // A weight about as wide as a spot's core, a fifth of the band pass's
+    // narrow radius (a few spot widths): a wider one takes in more of the
+    // background's slope and speckle. The background ring beyond that
+    // radius, clear of the spot's flanks.
+    const double sigma = std::clamp(0.2 * params.peakRadius, 1.0, 4.0);
+    const double ring = std::max(3.0 * sigma, params.peakRadius);
     startProgress(n, QStringLiteral("%v/%m"));
     // (the frames are read into a list of their own: the frame shown
     // stays as it is)
@@ -235,7 +238,7 @@ QVector<QList<Peak3D>> MainWindow::centrePeaksOnSpots(QVector<QList<Peak3D>> pea
         const FloatRows frame(*images.front());
         for (Peak3D &p : framePeaks) {
             double x = p.x, y = p.y;
-            if (spotCentroid(frame, x, y, sigma)) {
+            if (spotCentroid(frame, x, y, sigma, ring)) {
                 p.x = x;
                 p.y = y;
             }

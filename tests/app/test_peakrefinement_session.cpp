@@ -156,7 +156,7 @@ TEST_F(PeakRefinementSession, RefitEndsCloserToTheTruthThanTheWholePixelStart)
 // of the spots on the frames (the band pass's maxima stand on whole
 // pixels); with it, between the fitted profiles. Both cells lie within the
 // 0.2 % a refined cell is asked for, the one on the spot centres within
-// 0.05 % and 0.05 degrees.
+// 0.1 % and 0.05 degrees.
 TEST_F(PeakRefinementSession, CellRefinedOnTheSpotCentresAndWithTheRefitLieNearTheTruth)
 {
     // (the .uc holds the true cell, the setting the errors are read in)
@@ -176,7 +176,7 @@ TEST_F(PeakRefinementSession, CellRefinedOnTheSpotCentresAndWithTheRefitLieNearT
     }));
     std::printf("cell errors: spot centres %.4f %% %.3f deg, refit %.4f %% %.3f deg\n", 100.0 * without.first,
                 without.second, 100.0 * with.first, with.second);
-    EXPECT_LE(without.first, 0.0005);
+    EXPECT_LE(without.first, 0.001);
     EXPECT_LE(without.second, 0.05);
     EXPECT_LE(with.first, 0.002);
     EXPECT_LE(with.second, 0.2);

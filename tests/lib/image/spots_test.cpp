@@ -411,11 +411,11 @@ TEST(SpotCentroid, FindsTheCentreOfASpotOnAFallingBackground)
 {
     struct Case
     {
-        double cx, cy, sigma, weight;
+        double cx, cy, sigma, weight, ring;
     };
-    const Case cases[] = {  // spot centre, spot sigma, weight sigma
-        {30.0, 31.0, 1.1, 1.5}, {30.37, 31.45, 1.1, 1.5}, {29.62, 30.81, 1.1, 1.5},
-        {30.5, 30.5, 1.1, 1.5}, {30.21, 30.67, 2.6, 3.0}, {29.55, 31.38, 2.6, 1.5},
+    const Case cases[] = {  // spot centre, spot sigma, weight sigma, ring radius
+        {30.0, 31.0, 1.1, 1.0, 5.0}, {30.37, 31.45, 1.1, 1.0, 5.0}, {29.62, 30.81, 1.1, 1.5, 4.5},
+        {30.5, 30.5, 1.1, 1.0, 3.3}, {30.21, 30.67, 2.6, 3.0, 9.0}, {29.55, 31.38, 2.6, 1.5, 8.0},
     };
     for (const Case &c : cases) {
         const int w = 64, h = 64;
@@ -432,7 +432,7 @@ TEST(SpotCentroid, FindsTheCentreOfASpotOnAFallingBackground)
             }
         const CImgObj<float> img = makeImage(w, h, v);
         double x = std::round(c.cx), y = std::round(c.cy);
-        ASSERT_TRUE(spotCentroid(img, x, y, c.weight)) << c.cx << " " << c.cy;
+        ASSERT_TRUE(spotCentroid(img, x, y, c.weight, c.ring)) << c.cx << " " << c.cy;
         EXPECT_NEAR(x, c.cx, 0.1) << c.cx << " " << c.cy << " sigma " << c.sigma;
         EXPECT_NEAR(y, c.cy, 0.1) << c.cx << " " << c.cy << " sigma " << c.sigma;
     }
@@ -443,7 +443,7 @@ TEST(SpotCentroid, LeavesThePositionWhereItGivesNoCentre)
     // flat frame: nothing above the ring
     CImgObj<float> flat = constantImage(40, 40, 20.0f);
     double x = 20.0, y = 20.0;
-    EXPECT_FALSE(spotCentroid(flat, x, y, 1.5));
+    EXPECT_FALSE(spotCentroid(flat, x, y, 1.5, 4.5));
     EXPECT_EQ(x, 20.0);
     EXPECT_EQ(y, 20.0);
     // the window would leave the frame
@@ -451,7 +451,7 @@ TEST(SpotCentroid, LeavesThePositionWhereItGivesNoCentre)
     at(img, 2, 20) = 100.0f;
     x = 2.0;
     y = 20.0;
-    EXPECT_FALSE(spotCentroid(img, x, y, 1.5));
+    EXPECT_FALSE(spotCentroid(img, x, y, 1.5, 4.5));
     EXPECT_EQ(x, 2.0);
     // a start on the flank of a spot 3 px away wanders off: no spot of its own
     CImgObj<float> flank = constantImage(40, 40, 0.0f);
@@ -460,10 +460,10 @@ TEST(SpotCentroid, LeavesThePositionWhereItGivesNoCentre)
             at(flank, xx, yy) = float(1000.0 * std::exp(-((xx - 23) * (xx - 23) + (yy - 20) * (yy - 20)) / 2.42));
     x = 20.0;
     y = 20.0;
-    EXPECT_FALSE(spotCentroid(flank, x, y, 1.5));
+    EXPECT_FALSE(spotCentroid(flank, x, y, 1.5, 4.5));
     EXPECT_EQ(x, 20.0);
     // not a number
     x = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_FALSE(spotCentroid(flank, x, y, 1.5));
-    EXPECT_FALSE(spotCentroid(flank, y, y, 0.0));
+    EXPECT_FALSE(spotCentroid(flank, x, y, 1.5, 4.5));
+    EXPECT_FALSE(spotCentroid(flank, y, y, 0.0, 4.5));
 }
