@@ -7,8 +7,9 @@
 // reflections, and the beam drifting), walked through the window at its
 // default settings with the true rotation axis in the project. At the end
 // the crystal's cell is found within 0.5 % before refinement and 0.2 %
-// after, at least 80 % of the merged reflections are indexed, and at most
-// 5 % of the peaks found lie on no spot of the crystal. Each case is also
+// after (and, refined, no worse than found, within 0.02 %), at least 80 %
+// of the merged reflections are indexed, and at most 5 % of the peaks
+// found lie on no spot of the crystal. Each case is also
 // walked from a project that gives the axis as 0, as an uncalibrated
 // collection log does: "Find" after the peak search must give the frames'
 // axis within 1 degree, and the road then reaches the same targets.
@@ -245,6 +246,10 @@ void walkCameraRoad(const CameraCase &c, bool fromAxisZero = false)
     EXPECT_LE(cellMisfit(r.cellFoundInTrueSetting, spec), 0.005) << cellText(r.cellFoundInTrueSetting).toStdString();
     EXPECT_GE(r.indexedFraction, 0.8) << r.indexed;
     EXPECT_LE(cellMisfit(r.refinedInTrueSetting, spec), 0.002) << cellText(r.refinedInTrueSetting).toStdString();
+    // the refinement does not worsen a good cell
+    EXPECT_LE(cellMisfit(r.refinedInTrueSetting, spec), cellMisfit(r.cellFoundInTrueSetting, spec) + 0.0002)
+        << cellText(r.refinedInTrueSetting).toStdString() << " refined from "
+        << cellText(r.cellFoundInTrueSetting).toStdString();
 }
 
 class CameraRoadStillShort : public CameraRoad
