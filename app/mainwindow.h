@@ -726,6 +726,11 @@ public:
     // Refines the cell of unitCellBasis from difference vectors of peaks on
     // the same frames and logs the result; changes no state.
     void refineCellFromDifferenceVectors(const QVector<QList<Peak3D>> &peaksPerFrame);
+    // The peaks moved from the whole pixel of their maximum to the centre
+    // of their spot on the frame (spotCentroid); a peak whose spot gives
+    // no centre keeps its pixel. The frame lists as they came when the
+    // frames are not those of the lists.
+    QVector<QList<Peak3D>> centrePeaksOnSpots(QVector<QList<Peak3D>> peaksPerFrame);
     // Refits every peak's position on its frame in place; the fit results
     // per frame (empty when refused).
     QVector<QList<std::vector<double>>> refinePeakPositionOnFrame(QVector<QList<Peak3D>> &peaksPerFrame);

@@ -36,8 +36,63 @@ Peak3D differenceRecord(const PeakPair &pair, const DifferenceVectorSettings &se
     const std::array<int, 3> a = roundedIndices(pair.firstPeak), b = roundedIndices(pair.secondPeak);
     Peak3D r;
     r.setHKL(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
-    r.dStar = stretchedLength(pair, settings) * settings.pixelSize;
+    if (settings.fromLatticePoints) {
+        const Vec3D &p = pair.firstPeak.xyz, &q = pair.secondPeak.xyz;
+        const double dx = double(p.x) - q.x, dy = double(p.y) - q.y, dz = double(p.z) - q.z;
+        r.dStar = std::sqrt(dx * dx + dy * dy + dz * dz);
+    } else {
+        r.dStar = stretchedLength(pair, settings) * settings.pixelSize;
+    }
     return r;
+}
+
+bool placeOnLatticeRays(QVector<QList<Peak3D>> &peaksPerFrame, const QList<QPointF> &shifts,
+                        const QList<double> &tilts, const EwaldGeometry &geometry, const QList<Vec3D> &basis)
+{
+    const int n = peaksPerFrame.size();
+    if (n == 0 || shifts.size() != n || tilts.size() < n || basis.size() != 3 || !(geometry.wavelength > 0.0))
+        return false;
+    const Vec3D &a = basis.at(0), &b = basis.at(1), &c = basis.at(2);
+    const double volume = double(a.x) * (double(b.y) * c.z - double(b.z) * c.y)
+                          - double(a.y) * (double(b.x) * c.z - double(b.z) * c.x)
+                          + double(a.z) * (double(b.x) * c.y - double(b.y) * c.x);
+    auto length = [](const Vec3D &v) { return std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z); };
+    const double lengths = length(a) * length(b) * length(c);
+    if (!std::isfinite(volume) || !(std::fabs(volume) > 1e-6 * lengths))
+        return false;
+    const double radius = 1.0 / geometry.wavelength;
+    const Matrix33 rz = rotationAboutZ(geometry.rotationAxisAngle);
+    for (int i = 0; i < n; ++i) {
+        QList<Peak3D> &frame = peaksPerFrame[i];
+        if (frame.isEmpty())
+            continue;
+        const double tilt = tilts.at(i);
+        const Matrix33 rx = frameTiltRotation(geometry, tilt, i, n);
+        const QPointF centre = frameBeamCentre(geometry, shifts.at(i));
+        const Vec3D sphereCentre = rx * Vec3D(0.0f, 0.0f, float(radius));
+        for (Peak3D &peak : frame) {
+            const Peak3D mapped = mapPeakToReciprocal(peak, centre, rz, rx, tilt, geometry);
+            // the ray from the centre through the point on the sphere
+            double u[3] = {double(mapped.xyz.x) - sphereCentre.x, double(mapped.xyz.y) - sphereCentre.y,
+                           double(mapped.xyz.z) - sphereCentre.z};
+            const double length = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+            if (!(length > 0.0))
+                continue;
+            for (double &v : u)
+                v /= length;
+            const std::array<int, 3> hkl = roundedIndices(peak);
+            const double g[3] = {hkl[0] * double(a.x) + hkl[1] * double(b.x) + hkl[2] * double(c.x),
+                                 hkl[0] * double(a.y) + hkl[1] * double(b.y) + hkl[2] * double(c.y),
+                                 hkl[0] * double(a.z) + hkl[1] * double(b.z) + hkl[2] * double(c.z)};
+            const double depth = (g[0] - sphereCentre.x) * u[0] + (g[1] - sphereCentre.y) * u[1]
+                                 + (g[2] - sphereCentre.z) * u[2];
+            // (double until here: the sphere's radius is 40 1/Å, the
+            // positions are wanted to 1e-5)
+            peak.xyz = Vec3D(float(sphereCentre.x + depth * u[0]), float(sphereCentre.y + depth * u[1]),
+                             float(sphereCentre.z + depth * u[2]));
+        }
+    }
+    return true;
 }
 
 DifferenceVectorData collectDifferenceVectors(const QList<PeakPair> &pairs, const DifferenceVectorSettings &settings)

@@ -8,6 +8,7 @@
 #include "crystal/peak3d.h"
 #include "crystal/spacegroup.h"
 #include "reciprocal/cellrefinement.h"
+#include "reciprocal/ewaldgeometry.h"
 
 #include <QList>
 #include <QString>
@@ -20,10 +21,14 @@ struct DifferenceVectorSettings
     double stretchAmplitude = 0.0; // percent, applied to every 2D difference
     double stretchAzimuth = 0.0;   // degrees
     bool diagnostics = true;       // keep the pairs and the kept-group table (the "Output Peak List" tables)
+    // dStar from the peaks' lattice points (xyz, as placeOnLatticeRays
+    // sets them) instead of from their 2D difference
+    bool fromLatticePoints = false;
 };
 
 // h, k, l: rounded index difference first minus second; dStar: the
-// stretched length of the 2D difference times the pixel size.
+// stretched length of the 2D difference times the pixel size, or with
+// fromLatticePoints the distance of the two peaks' xyz.
 Peak3D differenceRecord(const PeakPair &pair, const DifferenceVectorSettings &settings);
 
 // Everything a run derives from its pairs before the refinement.
@@ -40,6 +45,22 @@ struct DifferenceVectorData
     int rejectedVectors = 0;
     QString keptGroupTable;         // one line per kept group (with the diagnostics)
 };
+
+// The lattice point each indexed peak stands for, as its xyz. A frame
+// shows a lattice point by central projection from the sphere's centre,
+// so the point lies on the ray from the centre through the peak, but at
+// a depth the frame does not show: off the sphere by its excitation error,
+// up to a few hundredths of 1/Å on a wide rocking curve. Two peaks of one
+// frame are thus apart by more than their 2D distance (the difference of
+// their depths along the beam) and by a little less (the projection
+// magnifies by the depth); both errors grow as the difference vector
+// shortens. The depth is taken from the cell (basis, with the peak's
+// rounded indices): the point of the ray nearest the cell's lattice point,
+// which the cell's own error moves along the ray by a tiny fraction of
+// that. The 2D positions stay as they are. False, with the lists
+// untouched, when the shifts, the tilts or the basis do not fit them.
+bool placeOnLatticeRays(QVector<QList<Peak3D>> &peaksPerFrame, const QList<QPointF> &shifts,
+                        const QList<double> &tilts, const EwaldGeometry &geometry, const QList<Vec3D> &basis);
 
 // Records of every pair whose index difference is not (0, 0, 0), their
 // groups, and the groups kept (population sigma of d* below 2 pixelSize).

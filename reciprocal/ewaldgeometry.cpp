@@ -70,6 +70,11 @@ bool ewaldCrossingAngle(double wavelength, double x, double y, double z, double 
     return crossingOfCoefficients(-2.0 * y * inverse, 2.0 * z * inverse, x * x + y * y + z * z, angle);
 }
 
+Matrix33 frameTiltRotation(const EwaldGeometry &g, double tilt, int i, int n)
+{
+    return rotationAboutX(tilt + i * g.tiltRelaxation / n);
+}
+
 Peak3D mapPeakToReciprocal(const Peak3D &peak, const QPointF &centre, const Matrix33 &rz,
                            const Matrix33 &rx, double tilt, const EwaldGeometry &g)
 {
@@ -104,7 +109,7 @@ MappingResult mapPeaksToReciprocal(const QList<QList<Peak3D>> &peaks, const QLis
     result.reserve(n);
     for (int i = 0; i < n; ++i) {
         const double tilt = tiltAngles.at(i);
-        const Matrix33 rx = rotationAboutX(tilt + i * g.tiltRelaxation / n);
+        const Matrix33 rx = frameTiltRotation(g, tilt, i, n);
         const QPointF centre = frameBeamCentre(g, shifts.at(i));
         const QList<Peak3D> &frame = peaks.at(i);
         QList<Peak3D> out;

@@ -58,6 +58,11 @@ inline QPointF frameBeamCentre(const EwaldGeometry &g, const QPointF &shift)
     return QPointF(g.beamCenterX + shift.x(), g.beamCenterY + shift.y());
 }
 
+// The rotation that takes frame i of n, at the given tilt (degrees), from
+// the frame's own axes into the reciprocal-space frame (the tilt and its
+// share of the relaxation).
+Matrix33 frameTiltRotation(const EwaldGeometry &g, double tilt, int i, int n);
+
 // Maps one peak of a frame to reciprocal space: centred (and stretched when
 // asked), scaled to Å^-1, turned by rz (the rotation axis onto x), put on
 // the sphere and rotated by rx (the frame's tilt). Returns the copy with

@@ -8,6 +8,7 @@
 #include "reciprocal/cellrefinement.h"
 #include "reciprocal/dvrefinement.h"
 #include "reciprocal/peakpairs.h"
+#include "image/spots.h"
 #include "viewers/messageedit.h"
 
 #include <QApplication>
@@ -211,17 +212,66 @@ void MainWindow::runUnitCellRefinement()
     runRefinementButton->setEnabled(true);
 }
 
+QVector<QList<Peak3D>> MainWindow::centrePeaksOnSpots(QVector<QList<Peak3D>> peaksPerFrame)
+{
+    const int n = peaksPerFrame.size();
+    if (n != series.frameCount())
+        return peaksPerFrame;
+    // A weight about as wide as a spot's core, a fifth of the band pass's
+    // narrow radius (a few spot widths): a wider one takes in more of the
+    // background's slope and speckle. The background ring beyond that
+    // radius, clear of the spot's flanks.
+    const double sigma = std::clamp(0.2 * params.peakRadius, 1.0, 4.0);
+    const double ring = std::max(3.0 * sigma, params.peakRadius);
+    startProgress(n, QStringLiteral("%v/%m"));
+    // (the frames are read into a list of their own: the frame shown
+    // stays as it is)
+    std::vector<CImgObj<float> *> images;
+    for (int i = 0; i < n; ++i) {
+        QList<Peak3D> &framePeaks = peaksPerFrame[i];
+        if (framePeaks.isEmpty())
+            continue;
+        pumpProgress(i + 1);
+        deleteFrameImages(images);
+        if (!loadFrameImages(images, series.frameFiles.at(i), false) || images.empty() || images.front() == nullptr)
+            continue;
+        const FloatRows frame(*images.front());
+        for (Peak3D &p : framePeaks) {
+            double x = p.x, y = p.y;
+            if (spotCentroid(frame, x, y, sigma, ring)) {
+                p.x = x;
+                p.y = y;
+            }
+        }
+    }
+    deleteFrameImages(images);
+    endProgress();
+    return peaksPerFrame;
+}
+
 void MainWindow::refineCellFromDifferenceVectors(const QVector<QList<Peak3D>> &peaksPerFrame)
 {
     const QVector<QList<Peak3D>> filtered =
         filterPeaksByIntensity(peaksPerFrame, refineIntensityLowBox->value(), refineIntensityHighBox->value());
     const bool subpixel = refineSubpixelCheck->isChecked();
-    const QVector<QList<Peak3D>> framePeaks = subpixel ? refinePeakPosition(filtered) : filtered;
+    // Without the profile refit the peaks still stand at the whole pixel
+    // of their band-passed maximum, up to half a pixel and more off their
+    // spot; a difference vector of them carries both errors into the cell.
+    QVector<QList<Peak3D>> framePeaks = subpixel ? refinePeakPosition(filtered) : centrePeaksOnSpots(filtered);
 
     DifferenceVectorSettings settings;
     settings.pixelSize = constants.pixelSize;
     settings.stretchAmplitude = constants.stretchAmplitude;
     settings.stretchAzimuth = constants.stretchAzimuth;
+    // The difference vectors between the lattice points the peaks stand
+    // for, with the stretching shown applied as to the 2D differences: a
+    // 2D difference leaves out the two points' depths along the beam.
+    EwaldGeometry geometry = currentEwaldGeometry();
+    geometry.applyStretching = true;
+    geometry.stretchAmplitude = settings.stretchAmplitude;
+    geometry.stretchAzimuth = settings.stretchAzimuth;
+    settings.fromLatticePoints =
+        placeOnLatticeRays(framePeaks, shifts.shiftCorrections, series.tiltAngles, geometry, cell.unitCellBasis);
     const bool output = outputPeakListCheck->isChecked();
     settings.diagnostics = output;
 

@@ -2,6 +2,7 @@
 
 #include "image/vectorclones.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,77 @@ std::int32_t roundToInt32(double v)
     if (r >= static_cast<double>(INT_MAX))
         return INT_MAX;
     return static_cast<std::int32_t>(r);
+}
+
+bool spotCentroid(const FloatRows &img, double &x, double &y, double sigma, double ringInner)
+{
+    if (!(sigma > 0.0) || !(ringInner > 0.0) || ringInner > 30.0 || !std::isfinite(x) || !std::isfinite(y))
+        return false;
+    const int x0 = roundToInt32(x), y0 = roundToInt32(y);
+    const double ringOuterRadius = 1.45 * ringInner;
+    const int ringOuter = int(std::ceil(std::max(ringOuterRadius, 3.0 * sigma)));
+    if (x0 - ringOuter < 0 || y0 - ringOuter < 0 || x0 + ringOuter >= img.width || y0 + ringOuter >= img.height)
+        return false;
+    // The background: a plane through the medians of the ring's four
+    // quarters (right, left, below, above), so that a background falling
+    // steeply from the beam does not pull the centre uphill; a neighbour's
+    // spot or a hot pixel in one quarter moves its median little.
+    const double inner2 = ringInner * ringInner, outer2 = ringOuterRadius * ringOuterRadius;
+    float quarters[4][1024];
+    int counts[4] = {0, 0, 0, 0};
+    double offsets[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int dy = -ringOuter; dy <= ringOuter; ++dy)
+        for (int dx = -ringOuter; dx <= ringOuter; ++dx) {
+            const double r2 = double(dx) * dx + double(dy) * dy;
+            if (r2 < inner2 || r2 > outer2)
+                continue;
+            const int q = std::abs(dx) >= std::abs(dy) ? (dx > 0 ? 0 : 1) : (dy > 0 ? 2 : 3);
+            if (counts[q] >= 1024)
+                continue;
+            quarters[q][counts[q]++] = img.row(y0 + dy)[x0 + dx];
+            offsets[q] += q < 2 ? std::abs(dx) : std::abs(dy);
+        }
+    double medians[4];
+    for (int q = 0; q < 4; ++q) {
+        if (counts[q] == 0)
+            return false;
+        std::nth_element(quarters[q], quarters[q] + counts[q] / 2, quarters[q] + counts[q]);
+        medians[q] = quarters[q][counts[q] / 2];
+        offsets[q] /= counts[q];
+    }
+    const double background = 0.25 * (medians[0] + medians[1] + medians[2] + medians[3]);
+    const double slopeX = (medians[0] - medians[1]) / (offsets[0] + offsets[1]);
+    const double slopeY = (medians[2] - medians[3]) / (offsets[2] + offsets[3]);
+
+    const int half = int(std::ceil(3.0 * sigma));
+    const double spread = 2.0 * sigma * sigma;
+    double cx = x0, cy = y0;
+    for (int pass = 0; pass < 8; ++pass) {
+        double sum = 0.0, sx = 0.0, sy = 0.0;
+        for (int dy = -half; dy <= half; ++dy) {
+            const float *row = img.row(y0 + dy);
+            for (int dx = -half; dx <= half; ++dx) {
+                const double ux = x0 + dx - cx, uy = y0 + dy - cy;
+                const double v = (row[x0 + dx] - background - slopeX * dx - slopeY * dy)
+                                 * std::exp(-(ux * ux + uy * uy) / spread);
+                sum += v;
+                sx += v * ux;
+                sy += v * uy;
+            }
+        }
+        if (!(sum > 0.0))
+            return false;
+        const double stepX = sx / sum, stepY = sy / sum;
+        cx += stepX;
+        cy += stepY;
+        if (std::hypot(cx - x0, cy - y0) > 1.5)
+            return false;
+        if (std::fabs(stepX) < 1e-3 && std::fabs(stepY) < 1e-3)
+            break;
+    }
+    x = cx;
+    y = cy;
+    return true;
 }
 
 namespace {

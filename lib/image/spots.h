@@ -87,4 +87,20 @@ void integrateSpots(const FloatRows &img, std::vector<RefIntPara> &spots);
 // lists differ in length.
 void fixBadPixels(CImgObj<float> &img, const std::vector<int> &xs, const std::vector<int> &ys);
 
+// The centre of the spot near (x, y), to a fraction of a pixel: the
+// centroid of the pixels above the background of a ring around it (radii
+// ringInner to 1.45 ringInner; a plane through the medians of its
+// quarters), weighted by a Gaussian of the given sigma about the centre found
+// so far, moved until it stays put. The weight is symmetric about the
+// centre, so a symmetric spot gives its own centre whatever its width,
+// where the plain maximum of whole pixels errs by up to half a pixel and
+// more where the background falls steeply. False, with x and y unchanged,
+// when the window leaves the image, nothing stands above the ring, or the
+// centre wanders more than 1.5 pixels from where it started (no spot of
+// its own there).
+// The ring lies clear of the spot when ringInner is at least three of the
+// spot's sigmas: a ring on the spot's flank takes the spot's offset from
+// the start pixel for a slope and pulls the centre back to that pixel.
+bool spotCentroid(const FloatRows &img, double &x, double &y, double sigma, double ringInner);
+
 #endif // TESRAP_IMAGE_SPOTS_H

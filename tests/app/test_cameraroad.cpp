@@ -9,8 +9,9 @@
 // reflections, and the beam drifting), walked through the window at its
 // default settings with the true rotation axis in the project. At the end
 // the crystal's cell is found within 0.5 % before refinement and 0.2 %
-// after, at least 80 % of the merged reflections are indexed, and at most
-// 5 % of the peaks found lie on no spot of the crystal. Each case is also
+// after (and, refined, no worse than found, within 0.02 %), at least 80 %
+// of the merged reflections are indexed, and at most 5 % of the peaks
+// found lie on no spot of the crystal. Each case is also
 // walked from a project that gives the axis as 0, as an uncalibrated
 // collection log does: "Find" after the peak search must give the frames'
 // axis within 1 degree, and the road then reaches the same targets.
@@ -23,7 +24,14 @@
 // camera is the one with the least margin: its spots stand 12 px apart and
 // only a fifth of those a person sees are found (the band pass's narrow
 // Gaussian, 5 px, is four times the spots' width and merges a weak spot
-// into a stronger neighbour's flank); its cell refines to 0.14 %.
+// into a stronger neighbour's flank); its cell refines to 0.02 %. (The
+// difference vectors are taken between the lattice points the peaks stand
+// for: the centres of their spots, not the whole pixels of the band pass's
+// maxima, which stand up to half a pixel and more off the spots, each put
+// on its ray from the sphere's centre at the depth the cell gives, where a
+// 2D difference leaves out the two spots' excitation errors along the
+// beam. On the whole pixels and the 2D differences the cells refined
+// 0.1-0.3 % off, in one axis more than in the others.)
 //
 // The third camera is the hybrid-pixel one with the whole of what was
 // measured on real frames of such a camera ("CamerasMeasured"): the
@@ -241,6 +249,10 @@ void walkCameraRoad(const CameraCase &c, bool fromAxisZero = false)
     EXPECT_LE(cellMisfit(r.cellFoundInTrueSetting, spec), 0.005) << cellText(r.cellFoundInTrueSetting).toStdString();
     EXPECT_GE(r.indexedFraction, 0.8) << r.indexed;
     EXPECT_LE(cellMisfit(r.refinedInTrueSetting, spec), 0.002) << cellText(r.refinedInTrueSetting).toStdString();
+    // the refinement does not worsen a good cell
+    EXPECT_LE(cellMisfit(r.refinedInTrueSetting, spec), cellMisfit(r.cellFoundInTrueSetting, spec) + 0.0002)
+        << cellText(r.refinedInTrueSetting).toStdString() << " refined from "
+        << cellText(r.cellFoundInTrueSetting).toStdString();
 }
 
 class CameraRoadMore : public CameraRoad

@@ -1,9 +1,15 @@
-// Pairs of indexed peaks on one frame, the windows that choose them and the
-// grouping of difference records by index difference.
+// Pairs of indexed peaks on one frame, the windows that choose them, the
+// grouping of difference records by index difference and the lengths of
+// the differences.
 #include "reciprocal/dvrefinement.h"
 #include "reciprocal/peakpairs.h"
+#include "support/camerapresets.h"
+#include "support/syntheticseries.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -194,4 +200,73 @@ TEST(DifferenceVectors, RecordsGroupsAndTheRejectionAtTwoPixels)
     settings.stretchAmplitude = 2;
     settings.stretchAzimuth = 0;
     EXPECT_NEAR(collectDifferenceVectors(pairs, settings).records[0].dStar, 1.02, 1e-12);
+}
+
+// Two spots of one frame lie off their lattice points along the beam by
+// their excitation errors (out to 0.036 1/Å on the camera's wide rocking
+// curves), and the projection onto the detector magnifies by the depth: the
+// 2D differences of the true spot positions miss the true lengths of the
+// index differences by up to tenths of a per cent, more for the shorter
+// ones. Placed on their rays at the depth the cell gives, the peaks give
+// those lengths to float precision.
+TEST(DifferenceVectors, FromTheLatticeRaysTheTrueLengthsWhereThe2DDifferencesFallShort)
+{
+    SyntheticSeriesSpec spec;
+    spec.a = 6.84;
+    spec.b = 7.3;
+    spec.c = 9.1;
+    spec.beta = 104.0;
+    spec.orientation[0] = 27;
+    spec.orientation[1] = 13;
+    spec.orientation[2] = 55;
+    applyHybridPixelCamera(spec);
+    spec.rotationAxisAngle = 104.0;
+    spec.tiltStart = -30.0;
+    spec.frameCount = 30;
+    spec.tiltStep = 2.0;
+    SyntheticSeries series;
+    computeSyntheticTruth(spec, series);
+    QVector<QList<Peak3D>> peaks = trueIndexedPeaksPerFrame(series);
+
+    EwaldGeometry geometry;
+    geometry.wavelength = spec.wavelength;
+    geometry.pixelSize = spec.pixelSize;
+    geometry.rotationAxisAngle = spec.rotationAxisAngle;
+    geometry.beamCenterX = spec.beamCentre.x();
+    geometry.beamCenterY = spec.beamCentre.y();
+    DifferenceVectorSettings settings;
+    settings.pixelSize = spec.pixelSize;
+    const DifferenceVectorData flat =
+        collectDifferenceVectors(buildPeakPairs(peaks, 0.2, 2.0, spec.pixelSize, SpaceGroup()), settings);
+    // (shifts or tilts that do not fit the frames, or a flat basis: nothing is placed)
+    QVector<QList<Peak3D>> untouched = peaks;
+    EXPECT_FALSE(placeOnLatticeRays(untouched, series.shifts.mid(1), series.overallTilts, geometry,
+                                    series.reciprocalBasis));
+    EXPECT_FALSE(placeOnLatticeRays(untouched, series.shifts, series.overallTilts.mid(1), geometry,
+                                    series.reciprocalBasis));
+    EXPECT_FALSE(placeOnLatticeRays(untouched, series.shifts, series.overallTilts, geometry,
+                                    {series.reciprocalBasis[0], series.reciprocalBasis[1], series.reciprocalBasis[0]}));
+    EXPECT_EQ(untouched.at(10).value(0).xyz.x, peaks.at(10).value(0).xyz.x);
+
+    ASSERT_TRUE(placeOnLatticeRays(peaks, series.shifts, series.overallTilts, geometry, series.reciprocalBasis));
+    settings.fromLatticePoints = true;
+    const DifferenceVectorData rays =
+        collectDifferenceVectors(buildPeakPairs(peaks, 0.2, 2.0, spec.pixelSize, SpaceGroup()), settings);
+    ASSERT_EQ(rays.records.size(), flat.records.size());
+    ASSERT_GT(rays.records.size(), 1000);
+    const QList<Vec3D> &basis = series.reciprocalBasis;
+    double worstFlat = 0.0, worstRays = 0.0;
+    for (int i = 0; i < rays.records.size(); ++i) {
+        const Peak3D &r = rays.records.at(i);
+        double g[3];
+        for (int j = 0; j < 3; ++j) {
+            auto component = [j](const Vec3D &v) { return j == 0 ? double(v.x) : j == 1 ? double(v.y) : double(v.z); };
+            g[j] = r.h * component(basis[0]) + r.k * component(basis[1]) + r.l * component(basis[2]);
+        }
+        const double truth = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+        worstRays = std::max(worstRays, std::fabs(r.dStar / truth - 1.0));
+        worstFlat = std::max(worstFlat, std::fabs(flat.records.at(i).dStar / truth - 1.0));
+    }
+    EXPECT_LT(worstRays, 2e-5);
+    EXPECT_GT(worstFlat, 2e-3);
 }

@@ -400,3 +400,70 @@ TEST(Rounding, RoundToInt32)
     for (const Case &c : cases)
         EXPECT_EQ(roundToInt32(c.v), c.expected) << c.v;
 }
+
+// A spot of sigma 1.1 px (or 2.6 px, sampled at the pixel centres) on a
+// background that falls steeply away from a beam, with a brighter
+// neighbour eight spot widths off: the centroid lands on the spot's centre
+// to a tenth of a pixel from the whole pixel nearest it, wherever in the
+// pixel the centre lies; the band-passed maximum this starts from can only
+// give the whole pixel.
+TEST(SpotCentroid, FindsTheCentreOfASpotOnAFallingBackground)
+{
+    struct Case
+    {
+        double cx, cy, sigma, weight, ring;
+    };
+    const Case cases[] = {  // spot centre, spot sigma, weight sigma, ring radius
+        {30.0, 31.0, 1.1, 1.0, 5.0}, {30.37, 31.45, 1.1, 1.0, 5.0}, {29.62, 30.81, 1.1, 1.5, 4.5},
+        {30.5, 30.5, 1.1, 1.0, 3.3}, {30.21, 30.67, 2.6, 3.0, 9.0}, {29.55, 31.38, 2.6, 1.5, 8.0},
+    };
+    for (const Case &c : cases) {
+        const int w = 64, h = 64;
+        std::vector<float> v(std::size_t(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double r = std::hypot(x + 40.0, y + 10.0);  // a beam off to the left
+                const double background = 13600.0 / std::pow(r, 1.05);
+                auto spot = [&](double sx, double sy, double a, double s) {
+                    return a * std::exp(-((x - sx) * (x - sx) + (y - sy) * (y - sy)) / (2.0 * s * s));
+                };
+                v[std::size_t(y) * w + x] =
+                    float(background + spot(c.cx, c.cy, 800.0, c.sigma) + spot(c.cx + 8.0 * c.sigma, c.cy - c.sigma, 1600.0, c.sigma));
+            }
+        const CImgObj<float> img = makeImage(w, h, v);
+        double x = std::round(c.cx), y = std::round(c.cy);
+        ASSERT_TRUE(spotCentroid(img, x, y, c.weight, c.ring)) << c.cx << " " << c.cy;
+        EXPECT_NEAR(x, c.cx, 0.1) << c.cx << " " << c.cy << " sigma " << c.sigma;
+        EXPECT_NEAR(y, c.cy, 0.1) << c.cx << " " << c.cy << " sigma " << c.sigma;
+    }
+}
+
+TEST(SpotCentroid, LeavesThePositionWhereItGivesNoCentre)
+{
+    // flat frame: nothing above the ring
+    CImgObj<float> flat = constantImage(40, 40, 20.0f);
+    double x = 20.0, y = 20.0;
+    EXPECT_FALSE(spotCentroid(flat, x, y, 1.5, 4.5));
+    EXPECT_EQ(x, 20.0);
+    EXPECT_EQ(y, 20.0);
+    // the window would leave the frame
+    CImgObj<float> img = constantImage(40, 40, 0.0f);
+    at(img, 2, 20) = 100.0f;
+    x = 2.0;
+    y = 20.0;
+    EXPECT_FALSE(spotCentroid(img, x, y, 1.5, 4.5));
+    EXPECT_EQ(x, 2.0);
+    // a start on the flank of a spot 3 px away wanders off: no spot of its own
+    CImgObj<float> flank = constantImage(40, 40, 0.0f);
+    for (int yy = 0; yy < 40; ++yy)
+        for (int xx = 0; xx < 40; ++xx)
+            at(flank, xx, yy) = float(1000.0 * std::exp(-((xx - 23) * (xx - 23) + (yy - 20) * (yy - 20)) / 2.42));
+    x = 20.0;
+    y = 20.0;
+    EXPECT_FALSE(spotCentroid(flank, x, y, 1.5, 4.5));
+    EXPECT_EQ(x, 20.0);
+    // not a number
+    x = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(spotCentroid(flank, x, y, 1.5, 4.5));
+    EXPECT_FALSE(spotCentroid(flank, y, y, 0.0, 4.5));
+}
