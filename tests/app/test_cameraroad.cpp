@@ -24,7 +24,7 @@
 // camera is the one with the least margin: its spots stand 12 px apart and
 // only a fifth of those a person sees are found (the band pass's narrow
 // Gaussian, 5 px, is four times the spots' width and merges a weak spot
-// into a stronger neighbour's flank); its cell refines to 0.02 %. (The
+// into a stronger neighbour's flank); its cell refines to 0.10 %. (The
 // difference vectors are taken between the lattice points the peaks stand
 // for: the centres of their spots, not the whole pixels of the band pass's
 // maxima, which stand up to half a pixel and more off the spots, each put
@@ -231,14 +231,15 @@ void walkCameraRoad(const CameraCase &c, bool fromAxisZero = false)
     const PeakScore &p = r.peaks;
     std::printf("camera road %s: %d frames, %.1f peaks per frame against %.1f visible spots (%.0f %% of them found), "
                 "%.1f %% spurious (at defects %d, on the cross %d, at the border %d, by the beam %d, open %d), "
-                "%d merged (%d streaks), cell %s (%s, misfit %.2f %%), %.1f %% indexed, refined %s (misfit %.2f %%)\n",
+                "%d merged (%d streaks), cell %s (%s, misfit %.2f %%), %.1f %% indexed, refined %s (misfit %.2f %%, %s)\n",
                 caseName({c, 0}).c_str(), r.frames, p.peaksPerFrame(), p.visibleSpotsPerFrame(),
                 100.0 * p.visibleFoundFraction(), 100.0 * p.spuriousFraction(), p.spuriousAtDefects,
                 p.spuriousOnLines, p.spuriousAtBorder, p.spuriousNearBeam, p.spuriousOpen, r.merged, r.streaks,
                 qPrintable(cellText(cellOfBasis(r.basis))),
                 r.rightLattice ? "the crystal's lattice" : "not the crystal's lattice",
                 100.0 * cellMisfit(r.cellFoundInTrueSetting, spec), 100.0 * r.indexedFraction,
-                qPrintable(cellText(r.refinedInTrueSetting)), 100.0 * cellMisfit(r.refinedInTrueSetting, spec));
+                qPrintable(cellText(r.refinedInTrueSetting)), 100.0 * cellMisfit(r.refinedInTrueSetting, spec),
+                r.refinedAccepted ? "in use" : "the start kept");
     if (::testing::Test::HasFatalFailure())
         return;
 
@@ -249,7 +250,8 @@ void walkCameraRoad(const CameraCase &c, bool fromAxisZero = false)
     EXPECT_LE(cellMisfit(r.cellFoundInTrueSetting, spec), 0.005) << cellText(r.cellFoundInTrueSetting).toStdString();
     EXPECT_GE(r.indexedFraction, 0.8) << r.indexed;
     EXPECT_LE(cellMisfit(r.refinedInTrueSetting, spec), 0.002) << cellText(r.refinedInTrueSetting).toStdString();
-    // the refinement does not worsen a good cell
+    // the refined cell is the one in use, and no worse than the found one
+    EXPECT_TRUE(r.refinedAccepted) << r.log.join('\n').toStdString();
     EXPECT_LE(cellMisfit(r.refinedInTrueSetting, spec), cellMisfit(r.cellFoundInTrueSetting, spec) + 0.0002)
         << cellText(r.refinedInTrueSetting).toStdString() << " refined from "
         << cellText(r.cellFoundInTrueSetting).toStdString();

@@ -43,6 +43,7 @@
 #include <QToolBox>
 
 #include <cmath>
+#include <cstdio>
 #include <tuple>
 
 namespace {
@@ -286,6 +287,12 @@ TEST_P(WholeRoad, RawFramesToARefinedCellAndItsFiles)
         EXPECT_LT(std::fabs(cell[i] - expected[i]) / expected[i], 0.003) << i << ": " << cell[i];
     for (int i = 3; i < 6; ++i)
         EXPECT_LT(std::fabs(cell[i] - expected[i]), 0.3) << i << ": " << cell[i];
+    // the refined cell is the one in use, and no worse than the cell found
+    EXPECT_TRUE(road.result.refinedAccepted);
+    ASSERT_EQ(road.result.cellFoundInTrueSetting.size(), 6);
+    std::printf("whole road %s: found cell %.3f %% off, refined %.3f %%\n", GetParam().name,
+                100 * cellMisfit(road.result.cellFoundInTrueSetting, spec), 100 * cellMisfit(cell, spec));
+    EXPECT_LE(cellMisfit(cell, spec), cellMisfit(road.result.cellFoundInTrueSetting, spec) + 0.0002);
     // the .p4p cell, in the same setting, is the cell found before refinement
     const QList<double> p4pTrue = cellInTrueSetting(p4pCell, relation);
     for (int i = 0; i < 3; ++i)
