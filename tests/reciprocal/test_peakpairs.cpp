@@ -4,6 +4,7 @@
 #include "reciprocal/dvrefinement.h"
 #include "reciprocal/peakpairs.h"
 #include "support/camerapresets.h"
+#include "support/seriesgeometry.h"
 #include "support/syntheticseries.h"
 
 #include <gtest/gtest.h>
@@ -228,12 +229,7 @@ TEST(DifferenceVectors, FromTheLatticeRaysTheTrueLengthsWhereThe2DDifferencesFal
     computeSyntheticTruth(spec, series);
     QVector<QList<Peak3D>> peaks = trueIndexedPeaksPerFrame(series);
 
-    EwaldGeometry geometry;
-    geometry.wavelength = spec.wavelength;
-    geometry.pixelSize = spec.pixelSize;
-    geometry.rotationAxisAngle = spec.rotationAxisAngle;
-    geometry.beamCenterX = spec.beamCentre.x();
-    geometry.beamCenterY = spec.beamCentre.y();
+    const EwaldGeometry geometry = seriesGeometry(spec);
     DifferenceVectorSettings settings;
     settings.pixelSize = spec.pixelSize;
     const DifferenceVectorData flat =

@@ -305,6 +305,20 @@ TEST(SyntheticCamera, PresetsGiveWideRockingCurvesAndAboutTwentyVisibleSpots)
     }
 }
 
+namespace {
+
+// The profile of a series generated from spec, measured as real frames are.
+void measureGeneratedProfile(const SyntheticSeriesSpec &spec, SyntheticSeries &series, BackgroundProfile &profile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString error;
+    ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series, &error)) << error.toStdString();
+    ASSERT_TRUE(measureBackgroundProfile(series.framePaths, profile, &error)) << error.toStdString();
+}
+
+} // namespace
+
 // The hybrid-pixel camera with the measured background, measured as the
 // real frames were: the background falls 50-70 times from 20 px to the
 // frame's edge with the film's ring on it, the noise over the mean lies
@@ -315,14 +329,10 @@ TEST(SyntheticCamera, PresetsGiveWideRockingCurvesAndAboutTwentyVisibleSpots)
 // is at hand, each figure lies within 1.5 times of the real frames'.
 TEST(SyntheticCamera, MeasuredBackgroundHasTheRealFramesProfile)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     const SyntheticSeriesSpec spec = measuredCameraCrystalSpec(30);
     SyntheticSeries series;
-    QString error;
-    ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series, &error)) << error.toStdString();
     BackgroundProfile generated;
-    ASSERT_TRUE(measureBackgroundProfile(series.framePaths, generated, &error)) << error.toStdString();
+    ASSERT_NO_FATAL_FAILURE(measureGeneratedProfile(spec, series, generated));
     SCOPED_TRACE(profileTable(generated).toStdString());
 
     const auto at = [&](double r) { return generated.background.at(kProfileRadii.indexOf(r)); };
@@ -375,6 +385,7 @@ TEST(SyntheticCamera, MeasuredBackgroundHasTheRealFramesProfile)
     // the whole series: its first frames, at high tilt, carry twice the
     // background of the median frame far out
     BackgroundProfile measured;
+    QString error;
     ASSERT_TRUE(measureBackgroundProfile(realFrames, measured, &error)) << error.toStdString();
     SCOPED_TRACE(profileTable(measured).toStdString());
     const auto near = [](double a, double b) { return a <= 1.5 * b && b <= 1.5 * a; };
@@ -405,14 +416,10 @@ TEST(SyntheticCamera, MeasuredBackgroundHasTheRealFramesProfile)
 // the background and the noise lie within 1.5 times of the real frames'.
 TEST(SyntheticCamera, HybridPixelBackgroundFallsAsOnRealFrames)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    SyntheticSeriesSpec spec = hybridSpec(20);
+    const SyntheticSeriesSpec spec = hybridSpec(20);
     SyntheticSeries series;
-    QString error;
-    ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series, &error)) << error.toStdString();
     BackgroundProfile generated;
-    ASSERT_TRUE(measureBackgroundProfile(series.framePaths, generated, &error)) << error.toStdString();
+    ASSERT_NO_FATAL_FAILURE(measureGeneratedProfile(spec, series, generated));
     SCOPED_TRACE(profileTable(generated).toStdString());
 
     const auto at = [&](double r) { return generated.background.at(kProfileRadii.indexOf(r)); };
@@ -439,6 +446,7 @@ TEST(SyntheticCamera, HybridPixelBackgroundFallsAsOnRealFrames)
         GTEST_SKIP() << "the real series is not at " TESRAP_SOURCE_DIR "/../shared/realframes/mordenite"
                      << "; the generated profile was checked against the figures of its kind only";
     BackgroundProfile measured;
+    QString error;
     ASSERT_TRUE(measureBackgroundProfile(realFrames, measured, &error)) << error.toStdString();
     SCOPED_TRACE(profileTable(measured).toStdString());
     const auto near = [](double a, double b) { return a <= 1.5 * b && b <= 1.5 * a; };
