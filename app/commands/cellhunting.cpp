@@ -97,8 +97,14 @@ QList<Vec3D> MainWindow::searchBasis(const QList<Peak3D> &reflections, bool logg
 
     QList<Vec3D> basis = chooseBasisVectors(vectors);
     completeBasis(basis);
+    // The fitted basis is kept when it indexes as many reflections as the
+    // chosen one at the threshold their scatter asks for: at a tighter one
+    // (the default's 0.05 on frames whose positions scatter twice as far)
+    // the count is a draw of the noise, and a chosen basis off along the
+    // beam can win it by a few reflections.
+    const double keep = std::max(params.indexThreshold, indexThresholdFromScatter(reflections, basis));
     CellUncertainty fit;
-    basis = fitBasisToReflections(basis, reflections, float(params.indexThreshold), basisFitTolerance, &fit);
+    basis = fitBasisToReflections(basis, reflections, float(keep), basisFitTolerance, &fit);
     uncertainty = foundCellUncertainty(basis, reflections, fit);
     return basis;
 }
