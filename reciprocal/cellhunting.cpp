@@ -209,10 +209,12 @@ CellUncertainty uncertaintyOfFit(const Matrix33 &columns, const double (&normal)
         if (std::isfinite(ratio))
             shared = std::max(1.0, ratio);
     }
-    double covariance[9][9];
+    double (&covariance)[9][9] = result.covariance;
     for (int r = 0; r < 9; ++r)
         for (int c = 0; c < 9; ++c)
             covariance[r][c] = shared * variance * inverseNormal[r][c];
+    for (int e = 0; e < 9; ++e)
+        result.columns[e] = columns.m[e / 3][e % 3];
     double derivative[6][9];
     for (int e = 0; e < 9; ++e) {
         const double step = 1e-6 * std::max(std::fabs(columns.m[e / 3][e % 3]), 1e-3);
@@ -430,12 +432,104 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
 
 namespace {
 
-// How far the cells of the basis fitted to the reflections whose key lies
-// below the median key and to the others differ, in units of what their
-// own e.s.d.s allow (for each of a, b, c, alpha, beta, gamma); false when a
-// part has too few reflections to fit.
-bool disagreementBetweenParts(const QList<Vec3D> &basis, const QList<Peak3D> &reflections,
-                              const std::function<double(const Peak3D &)> &key, double (&ratio)[6])
+// A quantity of the direct lattice: the length of the vector u (v all 0)
+// or the angle between u and v, in indices of the direct basis.
+struct LatticeQuantity
+{
+    int u[3];
+    int v[3];
+    bool isAngle() const { return v[0] != 0 || v[1] != 0 || v[2] != 0; }
+};
+
+// The quantity's value (Å or degrees) for a reciprocal basis.
+bool quantityOf(const Matrix33 &columns, const LatticeQuantity &q, double &value)
+{
+    Matrix33 direct;
+    if (!invert(columns, direct))
+        return false;
+    double x[3], y[3];
+    for (int k = 0; k < 3; ++k) {
+        x[k] = q.u[0] * direct.m[0][k] + q.u[1] * direct.m[1][k] + q.u[2] * direct.m[2][k];
+        y[k] = q.v[0] * direct.m[0][k] + q.v[1] * direct.m[1][k] + q.v[2] * direct.m[2][k];
+    }
+    const double lx = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+    if (!q.isAngle()) {
+        value = lx;
+        return lx > 0;
+    }
+    const double ly = std::sqrt(y[0] * y[0] + y[1] * y[1] + y[2] * y[2]);
+    if (!(lx > 0 && ly > 0))
+        return false;
+    const double c = (x[0] * y[0] + x[1] * y[1] + x[2] * y[2]) / (lx * ly);
+    value = std::acos(std::clamp(c, -1.0, 1.0)) * 180.0 / 3.14159265358979323846;
+    return true;
+}
+
+// The quantity and its e.s.d. (Å or degrees) on the fit u.
+bool quantityWithEsd(const CellUncertainty &u, const LatticeQuantity &q, double &value, double &esd)
+{
+    Matrix33 columns;
+    for (int e = 0; e < 9; ++e)
+        columns.m[e / 3][e % 3] = u.columns[e];
+    if (!u.known || !quantityOf(columns, q, value))
+        return false;
+    double derivative[9];
+    for (int e = 0; e < 9; ++e) {
+        const double step = 1e-6 * std::max(std::fabs(u.columns[e]), 1e-3);
+        Matrix33 up = columns, down = columns;
+        up.m[e / 3][e % 3] += step;
+        down.m[e / 3][e % 3] -= step;
+        double above, below;
+        if (!quantityOf(up, q, above) || !quantityOf(down, q, below))
+            return false;
+        derivative[e] = (above - below) / (2.0 * step);
+    }
+    double v = 0;
+    for (int e = 0; e < 9; ++e)
+        for (int f = 0; f < 9; ++f)
+            v += derivative[e] * u.covariance[e][f] * derivative[f];
+    esd = std::sqrt(std::max(v, 0.0));
+    return std::isfinite(esd);
+}
+
+// The lengths of the lattice vectors with indices in -1, 0, 1 (one of each
+// pair +u, -u) and the angles at 60-120° between two of them, the cell's
+// own edges and angles first.
+std::vector<LatticeQuantity> latticeQuantities(const Matrix33 &columns)
+{
+    std::vector<LatticeQuantity> quantities = {{{1, 0, 0}, {0, 0, 0}}, {{0, 1, 0}, {0, 0, 0}},
+                                               {{0, 0, 1}, {0, 0, 0}}, {{0, 1, 0}, {0, 0, 1}},
+                                               {{1, 0, 0}, {0, 0, 1}}, {{1, 0, 0}, {0, 1, 0}}};
+    std::vector<std::array<int, 3>> vectors;
+    for (int a = -1; a <= 1; ++a)
+        for (int b = -1; b <= 1; ++b)
+            for (int c = -1; c <= 1; ++c) {
+                // (one of +u, -u: the first non-zero index positive)
+                const int lead = a != 0 ? a : (b != 0 ? b : c);
+                if (lead > 0)
+                    vectors.push_back({a, b, c});
+            }
+    const auto own = [](const std::array<int, 3> &x) { return std::abs(x[0]) + std::abs(x[1]) + std::abs(x[2]) == 1; };
+    for (const std::array<int, 3> &x : vectors)
+        if (!own(x))
+            quantities.push_back({{x[0], x[1], x[2]}, {0, 0, 0}});
+    for (std::size_t i = 0; i < vectors.size(); ++i)
+        for (std::size_t j = i + 1; j < vectors.size(); ++j) {
+            if (own(vectors[i]) && own(vectors[j]))
+                continue;
+            const LatticeQuantity q = {{vectors[i][0], vectors[i][1], vectors[i][2]},
+                                       {vectors[j][0], vectors[j][1], vectors[j][2]}};
+            double angle = 0;
+            if (quantityOf(columns, q, angle) && angle >= 60.0 && angle <= 120.0)
+                quantities.push_back(q);
+        }
+    return quantities;
+}
+
+// The fits of the reflections whose key lies below the median key and of
+// the others; false when a part has too few reflections to fit.
+bool fitParts(const QList<Vec3D> &basis, const QList<Peak3D> &reflections,
+              const std::function<double(const Peak3D &)> &key, CellUncertainty (&parts)[2])
 {
     std::vector<double> keys;
     for (const Peak3D &r : reflections)
@@ -449,28 +543,26 @@ bool disagreementBetweenParts(const QList<Vec3D> &basis, const QList<Peak3D> &re
     for (const Peak3D &r : reflections)
         if (std::isfinite(r.tilt))
             halves[key(r) < middle ? 0 : 1] << r;
-    double cells[2][6], esds[2][6];
     for (int h = 0; h < 2; ++h) {
-        CellUncertainty own;
         // (kept whatever it indexes: the disagreement is the point)
-        const QList<Vec3D> fitted = fitBasisToReflections(basis, halves[h], 0.0f, basisFitTolerance, &own);
-        Matrix33 columns;
-        for (int j = 0; j < 3; ++j)
-            columns.setColumn(j, fitted.at(j));
-        if (!own.known || !cellOfColumns(columns, cells[h]))
-            return false;
-        for (int q = 0; q < 3; ++q) {
-            esds[h][q] = own.lengths[q] * cells[h][q];
-            esds[h][q + 3] = own.angles[q];
-        }
-    }
-    for (int q = 0; q < 6; ++q) {
-        const double allowed = std::hypot(esds[0][q], esds[1][q]);
-        ratio[q] = allowed > 0 ? std::fabs(cells[0][q] - cells[1][q]) / allowed : 0.0;
-        if (!std::isfinite(ratio[q]))
+        fitBasisToReflections(basis, halves[h], 0.0f, basisFitTolerance, &parts[h]);
+        if (!parts[h].known)
             return false;
     }
     return true;
+}
+
+// How far the two parts' values of q differ in units of what their own
+// e.s.d.s allow; negative when a part cannot say.
+double partsDisagreement(const CellUncertainty (&parts)[2], const LatticeQuantity &q)
+{
+    double value[2], esd[2];
+    for (int h = 0; h < 2; ++h)
+        if (!quantityWithEsd(parts[h], q, value[h], esd[h]))
+            return -1;
+    const double allowed = std::hypot(esd[0], esd[1]);
+    const double ratio = allowed > 0 ? std::fabs(value[0] - value[1]) / allowed : 0.0;
+    return std::isfinite(ratio) ? ratio : -1;
 }
 
 } // namespace
@@ -485,18 +577,32 @@ CellUncertainty foundCellUncertainty(const QList<Vec3D> &basis, const QList<Peak
     const auto length = [](const Peak3D &r) {
         return std::sqrt(double(r.xyz.x) * r.xyz.x + double(r.xyz.y) * r.xyz.y + double(r.xyz.z) * r.xyz.z);
     };
-    double halves[6], shells[6];
-    if (!disagreementBetweenParts(basis, reflections, tilt, halves) ||
-        !disagreementBetweenParts(basis, reflections, length, shells)) {
+    CellUncertainty halves[2], shells[2];
+    if (!fitParts(basis, reflections, tilt, halves) || !fitParts(basis, reflections, length, shells)) {
         result.known = false;
         return result;
     }
-    for (int q = 0; q < 6; ++q) {
-        const double scale = std::max({1.0, halves[q], shells[q]});
-        if (q < 3)
-            result.lengths[q] *= scale;
+    Matrix33 columns;
+    for (int e = 0; e < 9; ++e)
+        columns.m[e / 3][e % 3] = fit.columns[e];
+    const std::vector<LatticeQuantity> quantities = latticeQuantities(columns);
+    for (std::size_t k = 0; k < quantities.size(); ++k) {
+        const LatticeQuantity &q = quantities[k];
+        double value = 0, esd = 0;
+        const double byHalves = partsDisagreement(halves, q), byShells = partsDisagreement(shells, q);
+        if (!quantityWithEsd(fit, q, value, esd) || byHalves < 0 || byShells < 0) {
+            result.known = false;
+            return result;
+        }
+        const double scaled = esd * std::max({1.0, byHalves, byShells}) / (q.isAngle() ? 1.0 : value);
+        if (k < 3)
+            result.lengths[k] = scaled;
+        else if (k < 6)
+            result.angles[k - 3] = scaled;
+        else if (q.isAngle())
+            result.otherAngle = std::max(result.otherAngle, scaled);
         else
-            result.angles[q - 3] *= scale;
+            result.otherLength = std::max(result.otherLength, scaled);
     }
     return result;
 }

@@ -124,12 +124,24 @@ struct CellUncertainty
     double angles[3] = {};     // of alpha, beta, gamma, degrees
     int reflections = 0;       // in the last pass
     double wedge = 0;          // degrees: the tilt range of those reflections
-    double largestLength() const { return std::max({lengths[0], lengths[1], lengths[2]}); }
-    double largestAngle() const { return std::max({angles[0], angles[1], angles[2]}); }
+    // Of the cell's other settings (foundCellUncertainty): the largest
+    // relative e.s.d. of the length of a lattice vector u a + v b + w c
+    // (u, v, w in -1, 0, 1) and of the angle (degrees) between two of them
+    // at 60-120°, as the cell of another setting has them as its edges.
+    double otherLength = 0, otherAngle = 0;
+    // the fitted basis (entry 3 i + j: component i of vector j) and the
+    // covariance of those nine entries
+    double columns[9] = {};
+    double covariance[9][9] = {};
+    double largestLength() const { return std::max({lengths[0], lengths[1], lengths[2], otherLength}); }
+    double largestAngle() const { return std::max({angles[0], angles[1], angles[2], otherAngle}); }
 };
 
 // What the reflections leave uncertain in the cell of basis, fitted to
-// them with the uncertainty fit: the fit's e.s.d.s, each made larger by how
+// them with the uncertainty fit, in its own setting and in the others
+// whose edges are short lattice vectors (the cell a user or a later step
+// takes, such as a monoclinic cell's c where the search found a + c, is
+// fixed no better than those): the fit's e.s.d.s, each made larger by how
 // far the cells fitted to two parts of the reflections alone (below and
 // above the median tilt: the two halves of the rotation; below and above
 // the median d*: what shifts positions by their distance, such as a rocking

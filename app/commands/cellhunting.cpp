@@ -97,8 +97,25 @@ QList<Vec3D> MainWindow::searchBasis(const QList<Peak3D> &reflections, bool logg
 
     QList<Vec3D> basis = chooseBasisVectors(vectors);
     completeBasis(basis);
+    // The basis fitted to the reflections is the better one unless the fit
+    // lost the lattice, which leaves fewer reflections indexed at any
+    // threshold: it is kept when it indexes as many as the chosen basis at
+    // the "Index Threshold" or at the threshold the reflections' scatter
+    // asks for. Either count alone is a draw of the noise where both bases
+    // index nearly all: at the default's 0.05, on frames whose positions
+    // scatter twice as far, a chosen basis off along the beam can win it by
+    // a few reflections, and at the wider one a right chosen basis can.
+    const QList<Vec3D> chosen = basis;
     CellUncertainty fit;
-    basis = fitBasisToReflections(basis, reflections, float(params.indexThreshold), basisFitTolerance, &fit);
+    const QList<Vec3D> fitted = fitBasisToReflections(chosen, reflections, 0.0f, basisFitTolerance, &fit);
+    const auto asManyAt = [&](double tolerance) {
+        const float t = float(tolerance);
+        return countIndexedWithoutBeam(inBasis(reflections, fitted), fitted, t) >=
+               countIndexedWithoutBeam(inBasis(reflections, chosen), chosen, t);
+    };
+    if (fitted.size() == 3 && chosen.size() == 3 &&
+        (asManyAt(params.indexThreshold) || asManyAt(indexThresholdFromScatter(reflections, chosen))))
+        basis = fitted;
     uncertainty = foundCellUncertainty(basis, reflections, fit);
     return basis;
 }

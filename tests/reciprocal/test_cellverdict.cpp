@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -332,6 +333,44 @@ TEST(FoundCellUncertainty, GrowsAsTheWedgeThinsAndThePositionsScatter)
     EXPECT_GT(uncertainty(scattered).largestLength(), 2.0 * whole.largestLength());
 
     EXPECT_FALSE(uncertainty(reflections.mid(0, 10)).known);
+}
+
+// The cell a thin wedge fixes poorly is as poorly fixed in every setting:
+// a monoclinic cell found with a + c for its third edge says how uncertain
+// c is, as the cell of the conventional setting does, and each says it of
+// the other's edges and angles.
+TEST(FoundCellUncertainty, CoversTheEdgesOfTheCellsOtherSettings)
+{
+    QList<Peak3D> reflections;
+    const SyntheticSeries series = crystal(5.4, 9.8, 12.1, 103.5, 'P', reflections);
+    QList<Peak3D> thin;
+    for (const Peak3D &r : reflections)
+        if (std::fabs(r.tilt) <= 8.0)
+            thin << r;
+    ASSERT_GT(thin.size(), 40);
+    addPositionNoise(thin, 0.002, 5);
+    const QList<Vec3D> &right = series.reciprocalBasis;
+    // direct a, b, a + c: reciprocal a* - c*, b*, c*
+    const QList<Vec3D> other = {Vec3D(right[0].x - right[2].x, right[0].y - right[2].y, right[0].z - right[2].z),
+                                right[1], right[2]};
+    const auto uncertainty = [&thin](const QList<Vec3D> &start) {
+        CellUncertainty fit;
+        const QList<Vec3D> fitted = fitBasisToReflections(start, thin, 0.1f, basisFitTolerance, &fit);
+        return foundCellUncertainty(fitted, thin, fit);
+    };
+    const CellUncertainty conventional = uncertainty(right), found = uncertainty(other);
+    ASSERT_TRUE(conventional.known);
+    ASSERT_TRUE(found.known);
+    // (the found setting's own edges alone leave c's uncertainty out)
+    ASSERT_LT(std::max({found.lengths[0], found.lengths[1], found.lengths[2]}), 0.9 * conventional.lengths[2]);
+    for (const CellUncertainty *u : {&conventional, &found}) {
+        EXPECT_GE(u->largestLength(),
+                  0.999 * std::max({conventional.lengths[0], conventional.lengths[1], conventional.lengths[2],
+                                    found.lengths[0], found.lengths[1], found.lengths[2]}));
+        EXPECT_GE(u->largestAngle(),
+                  0.999 * std::max({conventional.angles[0], conventional.angles[1], conventional.angles[2],
+                                    found.angles[0], found.angles[1], found.angles[2]}));
+    }
 }
 
 // Errors the reflections of one frame share (here the frame's tilt off by a
