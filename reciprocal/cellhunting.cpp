@@ -132,9 +132,8 @@ int indexedWithoutBeam(const QList<Peak3D> &reflections, const QList<Vec3D> &bas
     return countIndexedWithoutBeam(inBasis(reflections, basis), basis, tolerance);
 }
 
+} // namespace
 
-// a, b, c (Å) and alpha, beta, gamma (degrees) of the reciprocal basis
-// whose columns are a*, b*, c*: the rows of its inverse are a, b, c.
 bool cellOfColumns(const Matrix33 &columns, double (&cell)[6])
 {
     Matrix33 direct;
@@ -156,6 +155,75 @@ bool cellOfColumns(const Matrix33 &columns, double (&cell)[6])
     cell[5] = angle(0, 1);
     return true;
 }
+
+namespace {
+
+// A quantity of the direct lattice: the length of the vector u (v all 0)
+// or the angle between u and v, in indices of the direct basis.
+struct LatticeQuantity
+{
+    int u[3];
+    int v[3];
+    bool isAngle() const { return v[0] != 0 || v[1] != 0 || v[2] != 0; }
+};
+
+// The quantity's value (Å or degrees) for a reciprocal basis.
+bool quantityOf(const Matrix33 &columns, const LatticeQuantity &q, double &value)
+{
+    Matrix33 direct;
+    if (!invert(columns, direct))
+        return false;
+    double x[3], y[3];
+    for (int k = 0; k < 3; ++k) {
+        x[k] = q.u[0] * direct.m[0][k] + q.u[1] * direct.m[1][k] + q.u[2] * direct.m[2][k];
+        y[k] = q.v[0] * direct.m[0][k] + q.v[1] * direct.m[1][k] + q.v[2] * direct.m[2][k];
+    }
+    const double lx = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+    if (!q.isAngle()) {
+        value = lx;
+        return lx > 0;
+    }
+    const double ly = std::sqrt(y[0] * y[0] + y[1] * y[1] + y[2] * y[2]);
+    if (!(lx > 0 && ly > 0))
+        return false;
+    const double c = (x[0] * y[0] + x[1] * y[1] + x[2] * y[2]) / (lx * ly);
+    value = std::acos(std::clamp(c, -1.0, 1.0)) * 180.0 / 3.14159265358979323846;
+    return true;
+}
+
+// The quantity and its e.s.d. (Å or degrees) for the basis whose nine
+// entries (row 3a + b: component a of vector b) have that covariance,
+// carried by the quantity's derivatives (central differences).
+bool quantityWithEsd(const double (&entries)[9], const double (&covariance)[9][9], const LatticeQuantity &q,
+                     double &value, double &esd)
+{
+    Matrix33 columns;
+    for (int e = 0; e < 9; ++e)
+        columns.m[e / 3][e % 3] = entries[e];
+    if (!quantityOf(columns, q, value))
+        return false;
+    double derivative[9];
+    for (int e = 0; e < 9; ++e) {
+        const double step = 1e-6 * std::max(std::fabs(entries[e]), 1e-3);
+        Matrix33 up = columns, down = columns;
+        up.m[e / 3][e % 3] += step;
+        down.m[e / 3][e % 3] -= step;
+        double above, below;
+        if (!quantityOf(up, q, above) || !quantityOf(down, q, below))
+            return false;
+        derivative[e] = (above - below) / (2.0 * step);
+    }
+    double v = 0;
+    for (int e = 0; e < 9; ++e)
+        for (int f = 0; f < 9; ++f)
+            v += derivative[e] * covariance[e][f] * derivative[f];
+    esd = std::sqrt(std::max(v, 0.0));
+    return std::isfinite(esd);
+}
+
+// The cell's own edges a, b, c and angles alpha, beta, gamma.
+const LatticeQuantity kCellQuantities[6] = {{{1, 0, 0}, {0, 0, 0}}, {{0, 1, 0}, {0, 0, 0}}, {{0, 0, 1}, {0, 0, 0}},
+                                            {{0, 1, 0}, {0, 0, 1}}, {{1, 0, 0}, {0, 0, 1}}, {{1, 0, 0}, {0, 1, 0}}};
 
 // The e.s.d.s of the cell of a least-squares basis (columns) from the
 // inverse of its normal matrix times the variance of unit weight, carried
@@ -215,26 +283,12 @@ CellUncertainty uncertaintyOfFit(const Matrix33 &columns, const double (&normal)
             covariance[r][c] = shared * variance * inverseNormal[r][c];
     for (int e = 0; e < 9; ++e)
         result.columns[e] = columns.m[e / 3][e % 3];
-    double derivative[6][9];
-    for (int e = 0; e < 9; ++e) {
-        const double step = 1e-6 * std::max(std::fabs(columns.m[e / 3][e % 3]), 1e-3);
-        Matrix33 up = columns, down = columns;
-        up.m[e / 3][e % 3] += step;
-        down.m[e / 3][e % 3] -= step;
-        double above[6], below[6];
-        if (!cellOfColumns(up, above) || !cellOfColumns(down, below))
-            return result;
-        for (int q = 0; q < 6; ++q)
-            derivative[q][e] = (above[q] - below[q]) / (2.0 * step);
-    }
     for (int q = 0; q < 6; ++q) {
-        double v = 0;
-        for (int e = 0; e < 9; ++e)
-            for (int f = 0; f < 9; ++f)
-                v += derivative[q][e] * covariance[e][f] * derivative[q][f];
-        const double esd = std::sqrt(std::max(v, 0.0));
+        double value = 0, esd = 0;
+        if (!quantityWithEsd(result.columns, covariance, kCellQuantities[q], value, esd))
+            return result;
         if (q < 3)
-            result.lengths[q] = esd / cell[q];
+            result.lengths[q] = esd / value;
         else
             result.angles[q - 3] = esd;
     }
@@ -432,74 +486,12 @@ QList<Vec3D> fitBasisToReflections(const QList<Vec3D> &basis, const QList<Peak3D
 
 namespace {
 
-// A quantity of the direct lattice: the length of the vector u (v all 0)
-// or the angle between u and v, in indices of the direct basis.
-struct LatticeQuantity
-{
-    int u[3];
-    int v[3];
-    bool isAngle() const { return v[0] != 0 || v[1] != 0 || v[2] != 0; }
-};
-
-// The quantity's value (Å or degrees) for a reciprocal basis.
-bool quantityOf(const Matrix33 &columns, const LatticeQuantity &q, double &value)
-{
-    Matrix33 direct;
-    if (!invert(columns, direct))
-        return false;
-    double x[3], y[3];
-    for (int k = 0; k < 3; ++k) {
-        x[k] = q.u[0] * direct.m[0][k] + q.u[1] * direct.m[1][k] + q.u[2] * direct.m[2][k];
-        y[k] = q.v[0] * direct.m[0][k] + q.v[1] * direct.m[1][k] + q.v[2] * direct.m[2][k];
-    }
-    const double lx = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
-    if (!q.isAngle()) {
-        value = lx;
-        return lx > 0;
-    }
-    const double ly = std::sqrt(y[0] * y[0] + y[1] * y[1] + y[2] * y[2]);
-    if (!(lx > 0 && ly > 0))
-        return false;
-    const double c = (x[0] * y[0] + x[1] * y[1] + x[2] * y[2]) / (lx * ly);
-    value = std::acos(std::clamp(c, -1.0, 1.0)) * 180.0 / 3.14159265358979323846;
-    return true;
-}
-
-// The quantity and its e.s.d. (Å or degrees) on the fit u.
-bool quantityWithEsd(const CellUncertainty &u, const LatticeQuantity &q, double &value, double &esd)
-{
-    Matrix33 columns;
-    for (int e = 0; e < 9; ++e)
-        columns.m[e / 3][e % 3] = u.columns[e];
-    if (!u.known || !quantityOf(columns, q, value))
-        return false;
-    double derivative[9];
-    for (int e = 0; e < 9; ++e) {
-        const double step = 1e-6 * std::max(std::fabs(u.columns[e]), 1e-3);
-        Matrix33 up = columns, down = columns;
-        up.m[e / 3][e % 3] += step;
-        down.m[e / 3][e % 3] -= step;
-        double above, below;
-        if (!quantityOf(up, q, above) || !quantityOf(down, q, below))
-            return false;
-        derivative[e] = (above - below) / (2.0 * step);
-    }
-    double v = 0;
-    for (int e = 0; e < 9; ++e)
-        for (int f = 0; f < 9; ++f)
-            v += derivative[e] * u.covariance[e][f] * derivative[f];
-    esd = std::sqrt(std::max(v, 0.0));
-    return std::isfinite(esd);
-}
-
 // The lengths of the lattice vectors with indices in -1, 0, 1 (one of each
 // pair +u, -u) and the angles at 60-120° between two of them, the cell's
 // own edges and angles first.
 std::vector<LatticeQuantity> latticeQuantities(const Matrix33 &columns)
 {
-    std::vector<LatticeQuantity> quantities = {{{1, 0, 0}, {0, 0, 0}}, {{0, 1, 0}, {0, 0, 0}},
-                                               {{0, 0, 1}, {0, 0, 0}}, {{0, 1, 0}, {0, 0, 1}},
-                                               {{1, 0, 0}, {0, 0, 1}}, {{1, 0, 0}, {0, 1, 0}}};
+    std::vector<LatticeQuantity> quantities(std::begin(kCellQuantities), std::end(kCellQuantities));
     std::vector<std::array<int, 3>> vectors;
     for (int a = -1; a <= 1; ++a)
         for (int b = -1; b <= 1; ++b)
@@ -558,7 +550,7 @@ double partsDisagreement(const CellUncertainty (&parts)[2], const LatticeQuantit
 {
     double value[2], esd[2];
     for (int h = 0; h < 2; ++h)
-        if (!quantityWithEsd(parts[h], q, value[h], esd[h]))
+        if (!parts[h].known || !quantityWithEsd(parts[h].columns, parts[h].covariance, q, value[h], esd[h]))
             return -1;
     const double allowed = std::hypot(esd[0], esd[1]);
     const double ratio = allowed > 0 ? std::fabs(value[0] - value[1]) / allowed : 0.0;
@@ -590,7 +582,8 @@ CellUncertainty foundCellUncertainty(const QList<Vec3D> &basis, const QList<Peak
         const LatticeQuantity &q = quantities[k];
         double value = 0, esd = 0;
         const double byHalves = partsDisagreement(halves, q), byShells = partsDisagreement(shells, q);
-        if (!quantityWithEsd(fit, q, value, esd) || byHalves < 0 || byShells < 0) {
+        if (!fit.known || !quantityWithEsd(fit.columns, fit.covariance, q, value, esd) || byHalves < 0 ||
+            byShells < 0) {
             result.known = false;
             return result;
         }

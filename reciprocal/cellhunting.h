@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+class Matrix33;
+
 // One reciprocal difference vector: the vector (1/Å), its length and its
 // weight (the weaker reflection of its pair, or a sum of weights after
 // averaging).
@@ -86,6 +88,11 @@ constexpr float basisFitTolerance = 0.2f;
 constexpr double basisFitBeamSpread = 0.04;
 constexpr int basisFitBeamSteps = 8;
 constexpr double basisFitSmallestAlongWeight = 0.001;
+
+// a, b, c (Å) and alpha, beta, gamma (degrees) of the reciprocal basis
+// whose columns are a*, b*, c* (double precision): the rows of its inverse
+// are a, b, c. False when it is singular against its largest entry.
+bool cellOfColumns(const Matrix33 &columns, double (&cell)[6]);
 
 // The basis fitted by weighted least squares to the reflections that lie
 // near its lattice: the reflections are taken by length, the shortest

@@ -2,6 +2,7 @@
 
 #include "crystal/crystalparacal.h"
 #include "reciprocal/peakpairs.h"
+#include "reciprocal/tiltrefinement.h"
 
 #include <QStringList>
 
@@ -52,14 +53,9 @@ bool placeOnLatticeRays(QVector<QList<Peak3D>> &peaksPerFrame, const QList<QPoin
     const int n = peaksPerFrame.size();
     if (n == 0 || shifts.size() != n || tilts.size() < n || basis.size() != 3 || !(geometry.wavelength > 0.0))
         return false;
-    const Vec3D &a = basis.at(0), &b = basis.at(1), &c = basis.at(2);
-    const double volume = double(a.x) * (double(b.y) * c.z - double(b.z) * c.y)
-                          - double(a.y) * (double(b.x) * c.z - double(b.z) * c.x)
-                          + double(a.z) * (double(b.x) * c.y - double(b.y) * c.x);
-    auto length = [](const Vec3D &v) { return std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z); };
-    const double lengths = length(a) * length(b) * length(c);
-    if (!std::isfinite(volume) || !(std::fabs(volume) > 1e-6 * lengths))
+    if (basisPrologue(basis).status != BasisPrologue::Ready)
         return false;
+    const Vec3D &a = basis.at(0), &b = basis.at(1), &c = basis.at(2);
     const double radius = 1.0 / geometry.wavelength;
     const Matrix33 rz = rotationAboutZ(geometry.rotationAxisAngle);
     for (int i = 0; i < n; ++i) {

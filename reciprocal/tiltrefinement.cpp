@@ -3,6 +3,7 @@
 #include "state/constants.h"
 #include "reciprocal/cellhunting.h"
 #include "reciprocal/ewaldgeometry.h"
+#include "fit/median.h"
 
 #include <QCoreApplication>
 
@@ -223,34 +224,13 @@ int frameNoFitResidualHeld(void *, int m, int, const double *x, double *fvec, in
 double tiltFitCell[6] = {0, 0, 0, 0, 0, 0};
 double tiltFitCellWeight[6] = {0, 0, 0, 0, 0, 0};
 
-bool directCellOfComponents(const double *x, double cell[6])
+bool directCellOfComponents(const double *x, double (&cell)[6])
 {
-    const double *a = x, *b = x + 3, *c = x + 6;
-    auto crossed = [](const double *u, const double *v, double *w) {
-        w[0] = u[1] * v[2] - u[2] * v[1];
-        w[1] = u[2] * v[0] - u[0] * v[2];
-        w[2] = u[0] * v[1] - u[1] * v[0];
-    };
-    double d[3][3];
-    crossed(b, c, d[0]);
-    crossed(c, a, d[1]);
-    crossed(a, b, d[2]);
-    const double volume = a[0] * d[0][0] + a[1] * d[0][1] + a[2] * d[0][2];
-    if (!(std::fabs(volume) > 0.0))
-        return false;
-    double length[3];
-    for (int i = 0; i < 3; ++i) {
-        length[i] = std::sqrt(d[i][0] * d[i][0] + d[i][1] * d[i][1] + d[i][2] * d[i][2]) / std::fabs(volume);
-        cell[i] = length[i];
-    }
-    const int pairs[3][2] = {{1, 2}, {0, 2}, {0, 1}};
-    for (int j = 0; j < 3; ++j) {
-        const double *u = d[pairs[j][0]], *v = d[pairs[j][1]];
-        const double cosine = (u[0] * v[0] + u[1] * v[1] + u[2] * v[2])
-                              / (length[pairs[j][0]] * length[pairs[j][1]] * volume * volume);
-        cell[3 + j] = std::acos(std::max(-1.0, std::min(1.0, cosine))) * kDegreesPerRadian;
-    }
-    return true;
+    Matrix33 columns;
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k)
+            columns.m[i][k] = x[3 * k + i];
+    return cellOfColumns(columns, cell);
 }
 
 TiltFitCellHold cellHoldFromPositions(const QList<Peak3D> &reflections, const QList<Vec3D> &start)
@@ -326,13 +306,13 @@ UncutReflections leaveOutCutReflections(const QList<Peak3D> &reflections, int fr
     return out;
 }
 
-TiltOutliers leaveOutTiltOutliers(const QList<Peak3D> &reflections, const QList<Vec3D> &basis, bool refinedTilts,
-                                  double frameStep)
+namespace {
+
+// How far each reflection's tilt (refined or recorded) lies from its
+// crossing angle under the basis, in degrees; infinite where the basis
+// never takes it through the sphere.
+std::vector<double> tiltMisses(const QList<Peak3D> &reflections, const QList<Vec3D> &basis, bool refinedTilts)
 {
-    TiltOutliers out;
-    out.kept = reflections;
-    if (!isBasis(basis) || reflections.isEmpty())
-        return out;
     std::vector<double> misses;
     misses.reserve(size_t(reflections.size()));
     for (const Peak3D &r : reflections) {
@@ -341,9 +321,21 @@ TiltOutliers leaveOutTiltOutliers(const QList<Peak3D> &reflections, const QList<
                              ? std::fabs((refinedTilts ? r.refinedTilt : r.tilt) - degrees)
                              : std::numeric_limits<double>::infinity());
     }
+    return misses;
+}
+
+} // namespace
+
+TiltOutliers leaveOutTiltOutliers(const QList<Peak3D> &reflections, const QList<Vec3D> &basis, bool refinedTilts,
+                                  double frameStep)
+{
+    TiltOutliers out;
+    out.kept = reflections;
+    if (!isBasis(basis) || reflections.isEmpty())
+        return out;
+    const std::vector<double> misses = tiltMisses(reflections, basis, refinedTilts);
     std::vector<double> sorted = misses;
-    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    const double spread = 1.4826 * sorted[sorted.size() / 2];
+    const double spread = 1.4826 * upperMedianInPlace(sorted);
     out.limit = std::max(std::fabs(frameStep), 4.0 * spread);
     if (!std::isfinite(out.limit))
         return out;
@@ -449,14 +441,11 @@ double tiltScatterOf(const QList<Peak3D> &reflections, const QList<Vec3D> &basis
         return 0.0;
     double sum = 0.0;
     int n = 0;
-    for (const Peak3D &r : reflections) {
-        double degrees = 0.0;
-        if (!crossingAngleDegrees(r, basis[0], basis[1], basis[2], degrees))
-            continue;
-        const double miss = (refinedTilts ? r.refinedTilt : r.tilt) - degrees;
-        sum += miss * miss;
-        ++n;
-    }
+    for (double miss : tiltMisses(reflections, basis, refinedTilts))
+        if (std::isfinite(miss)) {
+            sum += miss * miss;
+            ++n;
+        }
     return n > 0 ? std::sqrt(sum / n) : 0.0;
 }
 

@@ -129,7 +129,7 @@ int frameNoFitResidualHeld(void *p, int m, int n, const double *x, double *fvec,
 
 // The direct cell a, b, c (Å), alpha, beta, gamma (degrees) of the nine
 // components a*x, ..., c*z in double precision; false when co-planar.
-bool directCellOfComponents(const double *x, double cell[6]);
+bool directCellOfComponents(const double *x, double (&cell)[6]);
 
 // How well the reflections' positions fix the cell of a basis: the basis
 // fitted to the positions (the cell search's fit) and its e.s.d.s.

@@ -23,10 +23,11 @@ inline double medianOf(std::vector<double> values)
 
 // The upper of the middle two for an even count, reordering the values in
 // place (no copy: the values are a frame's samples); 0 for none.
-inline float upperMedianInPlace(std::vector<float> &values)
+template <typename T>
+T upperMedianInPlace(std::vector<T> &values)
 {
     if (values.empty())
-        return 0.0f;
+        return T(0);
     const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;

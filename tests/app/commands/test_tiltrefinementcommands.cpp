@@ -543,21 +543,6 @@ TEST_F(TiltRefinementCommands, CubicCellRefinementOnItsFinerSpinGrid)
 
 } // namespace
 
-// The rms of the refined tilts less the crossing angles under a basis.
-double tiltMiss(const QList<Peak3D> &reflections, const QList<Vec3D> &basis)
-{
-    double sum = 0;
-    int n = 0;
-    for (const Peak3D &r : reflections) {
-        double degrees = 0;
-        if (!crossingAngleDegrees(r, basis[0], basis[1], basis[2], degrees))
-            continue;
-        sum += (r.refinedTilt - degrees) * (r.refinedTilt - degrees);
-        ++n;
-    }
-    return n > 0 ? std::sqrt(sum / n) : 0.0;
-}
-
 // On clean series the refinement against the rocking-curve centres
 // converges: from a basis 0.04 % off, the refined cell within 0.05 % of
 // the truth, the tilt errors smaller, and no red line.
@@ -598,7 +583,7 @@ TEST_F(TiltRefinementCommands, FrameNumberRefinementConvergesOnCleanSeries)
         ASSERT_FALSE(result.isEmpty());
         EXPECT_GE(result[0], 1);
         EXPECT_LE(result[0], 4);
-        EXPECT_LT(tiltMiss(cellFitPeaks, back), tiltMiss(cellFitPeaks, start));
+        EXPECT_LT(tiltScatterOf(cellFitPeaks, back, true), tiltScatterOf(cellFitPeaks, start, true));
         for (int i = 0; i < 3; ++i) {
             const Vec3D &t = truth.reciprocalBasis[i];
             const double dx = back[i].x - t.x, dy = back[i].y - t.y, dz = back[i].z - t.z;
@@ -682,7 +667,7 @@ TEST(FrameNumberRefinementOnFrames, ConvergesFromTheFoundCell)
         for (const LogLine &l : logLines(w.messageEdit))
             EXPECT_NE(l.colour, QColor(Qt::red)) << l.text.toStdString();
         EXPECT_NE(back, start);
-        EXPECT_LT(tiltMiss(cellFitPeaks, back), tiltMiss(cellFitPeaks, start));
+        EXPECT_LT(tiltScatterOf(cellFitPeaks, back, true), tiltScatterOf(cellFitPeaks, start, true));
         const double misfit = cellMisfit(cellInTrueSetting(cellOfBasis(back), road.result.relation), spec);
         std::printf("frame-number refinement, %s: found cell %.3f %%, refined %.3f %% off\n", c.name,
                     100 * cellMisfit(road.result.cellFoundInTrueSetting, spec), 100 * misfit);
