@@ -138,8 +138,9 @@ void applyMeasuredHybridPixelCamera(SyntheticSeriesSpec &spec)
     // above 50, and most within 200 px of the beam; on the real frames of
     // such a crystal about 40 (49 %, 10 %). Spots spread evenly over the
     // weights and falling slowly with resolution give 520 there (20 %,
-    // 13 %), most of them far out; weaker spots than these bring
-    // the count nearer the real one but leave the refined cells of the
+    // 13 %), most of them far out. Weaker spots than these bring the count
+    // nearer the real one; measured while the difference vectors were
+    // still taken between whole pixels, they left the refined cells of the
     // monoclinic and triclinic crystals above 0.2 %.
     camera.wilsonWeights = true;
     camera.intensityFalloff = 2.5;
