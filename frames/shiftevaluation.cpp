@@ -165,40 +165,16 @@ double regionBeamPeak(const CImgObj<float> &image, const ShiftRegion &region)
     return std::isfinite(best) ? best / 9.0 : 0.0;
 }
 
-QList<int> framesWithoutBeam(const std::vector<double> &peaks, const QList<QPointF> &shifts)
+QList<int> framesWithoutBeam(const std::vector<double> &peaks)
 {
-    const int n = int(std::min<std::size_t>(peaks.size(), std::size_t(shifts.size())));
+    const int n = int(peaks.size());
     QList<int> frames;
     if (n < 3)
         return frames;
-    const double level = beamlessPeakFraction * medianOf(std::vector<double>(peaks.begin(), peaks.begin() + n));
-    std::vector<bool> weak(static_cast<std::size_t>(n));
+    const double level = beamlessPeakFraction * medianOf(peaks);
     for (int i = 0; i < n; ++i)
-        weak[std::size_t(i)] = !(peaks[std::size_t(i)] >= level);
-    std::vector<double> xs, ys;
-    for (int i = 0; i < n; ++i) {
-        bool beamless = weak[std::size_t(i)];
-        if (!beamless && i > 0) {
-            xs.clear();
-            ys.clear();
-            for (int step : {-1, 1}) {
-                int found = 0;
-                for (int j = i + step; j >= 0 && j < n && found < beamlessNeighbours; j += step) {
-                    if (weak[std::size_t(j)])
-                        continue;
-                    xs.push_back(shifts.at(j).x());
-                    ys.push_back(shifts.at(j).y());
-                    ++found;
-                }
-            }
-            if (!xs.empty()) {
-                const double dx = shifts.at(i).x() - medianOf(xs), dy = shifts.at(i).y() - medianOf(ys);
-                beamless = !(std::hypot(dx, dy) <= beamlessShiftDistance);
-            }
-        }
-        if (beamless)
+        if (!(peaks[std::size_t(i)] >= level))
             frames.append(i);
-    }
     return frames;
 }
 

@@ -55,20 +55,17 @@ ShiftRegionProblem checkShiftRegion(const ShiftRegion &region, int width, int he
 double regionBeamPeak(const CImgObj<float> &image, const ShiftRegion &region);
 
 // A frame holds no beam when its peak lies below this fraction of the
-// median of the series' peaks ...
+// median of the series' peaks. Its shift alone never says so: a beam that
+// jumps and stays there gives a frame far from the one before it, and that
+// frame's shift is measured as well as any other. On a real series the
+// frames with the beam peak at 0.94-1.10 of the median and the frames taken
+// with the beam blanked at 0.004-0.006: a tenth leaves the beam's own
+// changes of brightness a wide margin on both sides.
 constexpr double beamlessPeakFraction = 0.1;
-// ... or when its shift lies farther than this many pixels from the median
-// of the shifts of its nearest neighbours that hold the beam (up to
-// beamlessNeighbours on each side). A series drifts by a fraction of a
-// pixel from frame to frame.
-constexpr double beamlessShiftDistance = 5.0;
-constexpr int beamlessNeighbours = 2;
 
 // The frames (0-based, ascending) whose regions hold no beam, from their
-// peaks (regionBeamPeak) and shifts, one each per frame (the shorter list
-// gives the count). The first frame, the reference of every shift, is
-// judged by its peak alone. Fewer than three frames give none.
-QList<int> framesWithoutBeam(const std::vector<double> &peaks, const QList<QPointF> &shifts);
+// peaks (regionBeamPeak), one per frame. Fewer than three frames give none.
+QList<int> framesWithoutBeam(const std::vector<double> &peaks);
 
 // Each frame listed takes its neighbours' shift: interpolated between the
 // nearest frames not listed before and after it, the one side's where the

@@ -521,7 +521,7 @@ void MainWindow::runShiftEvaluation()
 void MainWindow::replaceShiftsOfFramesWithoutBeam(const std::vector<double> &beamPeaks)
 {
     // (a region without the beam on every frame is the region's doubt)
-    const QList<int> frames = framesWithoutBeam(beamPeaks, shifts.shiftCorrections);
+    const QList<int> frames = framesWithoutBeam(beamPeaks);
     if (frames.isEmpty() || frames.size() == shifts.shiftCorrections.size())
         return;
     takeNeighbourShifts(shifts.shiftCorrections, frames);
@@ -535,10 +535,7 @@ void MainWindow::replaceShiftsOfFramesWithoutBeam(const std::vector<double> &bea
     QString list = named.join(QStringLiteral(", "));
     if (frames.size() > kNamed)
         list = tr("%1 and %2 more").arg(list).arg(frames.size() - kNamed);
-    const QString why = tr("its peak below %L1 % of the series' median, or its shift more than %L2 pixels from its "
-                           "neighbours'")
-                            .arg(beamlessPeakFraction * 100.0)
-                            .arg(beamlessShiftDistance);
+    const QString why = tr("its peak below %L1 % of the series' median").arg(beamlessPeakFraction * 100.0);
     const QString text =
         frames.size() == 1
             ? tr("Frame %1 holds no direct beam in the reference region (%2): it takes its neighbours' shift. To "

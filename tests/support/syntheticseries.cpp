@@ -701,8 +701,13 @@ std::mt19937 computeTruth(const SyntheticSeriesSpec &spec, SyntheticSeries &seri
         series.overallTilts << overall + spec.tiltOffset;
         series.beamTilts << beam;
         series.stageTilts << overall + spec.tiltOffset - beam;
-        series.shifts << QPointF(round2(spec.driftPerFrameX * i + spec.wobbleAmplitude * std::sin(0.37 * i)),
-                                 round2(spec.driftPerFrameY * i + spec.wobbleAmplitude * std::sin(0.23 * i)));
+        QPointF jumped(0.0, 0.0);
+        for (const auto &jump : spec.beamJumps)
+            if (i >= jump.first)
+                jumped += jump.second;
+        series.shifts << QPointF(
+            round2(spec.driftPerFrameX * i + spec.wobbleAmplitude * std::sin(0.37 * i) + jumped.x()),
+            round2(spec.driftPerFrameY * i + spec.wobbleAmplitude * std::sin(0.23 * i) + jumped.y()));
         series.framePaths << series.directory
                                  + QStringLiteral("/%1_%2.%3")
                                        .arg(spec.baseName)

@@ -194,6 +194,10 @@ struct SyntheticSeriesSpec
     // beam drift (pixels per frame, plus a sine wobble), rounded to 0.01
     double driftPerFrameX = 0.15, driftPerFrameY = -0.1;
     double wobbleAmplitude = 0.5;
+    // Lasting jumps of the beam: from the slot given (0-based) on, the beam
+    // and the pattern lie this far (pixels) beyond the drift; the jumps add
+    // up. None by default.
+    QList<QPair<int, QPointF>> beamJumps;
 
     // spots
     double excitationLimit = 0.004;     // Å^-1: distance from the sphere that still gives a spot

@@ -156,7 +156,7 @@ TEST(ShiftRegionCheck, SideAndPlaceOnTheFrame)
     EXPECT_EQ(r.side, 128);
 }
 
-TEST(FramesWithoutBeam, WeakPeaksAndFarShiftsTakeTheirNeighboursShift)
+TEST(FramesWithoutBeam, WeakPeaksTakeTheirNeighboursShift)
 {
     // a drift of 0.3 px a frame, with a beam of height 1000
     auto drift = [](int n) {
@@ -169,17 +169,21 @@ TEST(FramesWithoutBeam, WeakPeaksAndFarShiftsTakeTheirNeighboursShift)
         const char *name;
         int frames;
         QList<int> weak;                    // peak 8 instead of 1000
-        QList<QPair<int, QPointF>> moved;   // shift replaced by the correlation of noise
+        QList<QPair<int, QPointF>> jumps;   // from the frame on, the beam lies this much farther
         QList<int> expected;
+        QList<int> dim = {};                // peak 200: a beam a fifth as bright
     };
     const Case cases[] = {
         {"none", 12, {}, {}, {}},
         {"the last two blanked", 12, {10, 11}, {}, {10, 11}},
         {"a blanked frame inside", 12, {4}, {}, {4}},
         {"the first frame blanked", 12, {0}, {}, {0}},
-        {"a fit far off", 12, {}, {{6, QPointF(-21.9, 27.0)}}, {6}},
-        {"two fits far off side by side", 12, {}, {{6, QPointF(-21.9, 27.0)}, {7, QPointF(14.0, 3.0)}}, {6, 7}},
-        {"a fit 4 px off is a jump, kept", 12, {}, {{6, QPointF(1.8 + 4.0, -1.2)}}, {}},
+        {"a lasting jump of 12 px: measured, kept", 12, {}, {{6, QPointF(7.2, 9.6)}}, {}},
+        {"two lasting jumps of 12 and 30 px: kept", 12, {}, {{4, QPointF(7.2, 9.6)}, {8, QPointF(-18.0, -24.0)}}, {}},
+        {"a jump of one frame with the beam there: kept", 12, {}, {{6, QPointF(-21.9, 27.0)}, {7, QPointF(21.9, -27.0)}},
+         {}},
+        {"a blanked frame right after a jump", 12, {7}, {{6, QPointF(7.2, 9.6)}}, {7}},
+        {"a beam a fifth as bright is still a beam", 12, {}, {}, {}, {5, 6}},
         {"too few frames to judge", 2, {1}, {}, {}},
     };
     for (const Case &c : cases) {
@@ -189,27 +193,37 @@ TEST(FramesWithoutBeam, WeakPeaksAndFarShiftsTakeTheirNeighboursShift)
             peaks[std::size_t(i)] = 8.0;
         if (c.frames > 3)
             peaks[3] = 700.0;  // the beam's height varies
-        QList<QPointF> shifts = drift(c.frames);
-        for (const auto &m : c.moved)
-            shifts[m.first] = m.second;
-        const QList<int> found = framesWithoutBeam(peaks, shifts);
+        for (int i : c.dim)
+            peaks[std::size_t(i)] = 200.0;
+        QList<QPointF> truth = drift(c.frames);
+        for (const auto &jump : c.jumps)
+            for (int i = jump.first; i < c.frames; ++i)
+                truth[i] += jump.second;
+        QList<QPointF> shifts = truth;
+        const QList<int> found = framesWithoutBeam(peaks);
         EXPECT_EQ(found, c.expected);
 
         takeNeighbourShifts(shifts, found);
-        const QList<QPointF> truth = drift(c.frames);
         for (int i = 0; i < c.frames; ++i) {
-            if (!c.expected.contains(i))
-                continue;
-            // between its neighbours on a steady drift: where the drift has
-            // it; past the last (or before the first): the nearest one's
-            int before = i - 1, after = i + 1;
-            while (before >= 0 && c.expected.contains(before))
-                --before;
-            while (after < c.frames && c.expected.contains(after))
-                ++after;
-            const QPointF want = before >= 0 && after < c.frames ? truth.at(i) : truth.at(before >= 0 ? before : after);
-            EXPECT_NEAR(shifts.at(i).x(), want.x(), 1e-9) << i;
-            EXPECT_NEAR(shifts.at(i).y(), want.y(), 1e-9) << i;
+            SCOPED_TRACE(i);
+            // a frame with the beam keeps what was measured; one without it,
+            // between its neighbours: on their line, past the last (or before
+            // the first) the nearest one's
+            QPointF want = truth.at(i);
+            if (c.expected.contains(i)) {
+                int before = i - 1, after = i + 1;
+                while (before >= 0 && c.expected.contains(before))
+                    --before;
+                while (after < c.frames && c.expected.contains(after))
+                    ++after;
+                if (before >= 0 && after < c.frames)
+                    want = truth.at(before)
+                           + double(i - before) / double(after - before) * (truth.at(after) - truth.at(before));
+                else
+                    want = truth.at(before >= 0 ? before : after);
+            }
+            EXPECT_NEAR(shifts.at(i).x(), want.x(), 1e-9);
+            EXPECT_NEAR(shifts.at(i).y(), want.y(), 1e-9);
         }
     }
     // every frame listed: nothing to take from
@@ -1039,6 +1053,7 @@ TEST_F(ShiftEvaluationRun, BlankedFramesTakeTheirNeighboursShift)
                                   .arg(QFileInfo(series.framePaths.at(9)).fileName(),
                                        QFileInfo(series.framePaths.at(15)).fileName())))
         << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("(its peak below 10 % of the series' median)"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("To leave them out,"))) << text.toStdString();
 
     // the same series with every beam: no such line
@@ -1050,6 +1065,41 @@ TEST_F(ShiftEvaluationRun, BlankedFramesTakeTheirNeighboursShift)
     runOnSeries(w, plain, kSelect128, spec.beamCentre + QPointF(3.2, -4.1));
     ASSERT_EQ(w.shifts.shiftCorrections.size(), spec.frameCount);
     EXPECT_TRUE(beamlessLines(newLogLines()).isEmpty()) << newLines().join('\n').toStdString();
+}
+
+TEST_F(ShiftEvaluationRun, LastingJumpsOfTheBeamKeepTheirShifts)
+{
+    // the beam jumps 12 px at frame 8 and 30 px back past its start at
+    // frame 16, and stays each time: every frame holds the beam, and the
+    // frames on either side of a step are measured, not made up
+    QTemporaryDir dir;
+    SyntheticSeriesSpec spec = seriesSpec(512, 512, {256.25, 250.5}, 24);
+    spec.beamJumps = {{8, QPointF(7.2, 9.6)}, {16, QPointF(-18.0, -24.0)}};
+    SyntheticSeries series;
+    ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), series));
+    ASSERT_NEAR(std::hypot(series.shifts.at(8).x() - series.shifts.at(7).x(),
+                           series.shifts.at(8).y() - series.shifts.at(7).y()),
+                12.0, 0.5);
+    ASSERT_NEAR(std::hypot(series.shifts.at(16).x() - series.shifts.at(15).x(),
+                           series.shifts.at(16).y() - series.shifts.at(15).y()),
+                30.0, 0.5);
+    MainWindow &w = *window;
+    runOnSeries(w, series, kSelect128, spec.beamCentre + QPointF(3.2, -4.1));
+
+    ASSERT_EQ(w.shifts.shiftCorrections.size(), spec.frameCount);
+    for (int i = 0; i < spec.frameCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(w.shifts.shiftCorrections.at(i).x(), series.shifts.at(i).x(), 0.1);
+        EXPECT_NEAR(w.shifts.shiftCorrections.at(i).y(), series.shifts.at(i).y(), 0.1);
+    }
+    EXPECT_NEAR(w.shifts.beamCenterX, spec.beamCentre.x(), 0.2);
+    EXPECT_NEAR(w.shifts.beamCenterY, spec.beamCentre.y(), 0.2);
+    for (const LogLine &line : newLogLines())
+        EXPECT_NE(line.colour, QColor(Qt::red)) << line.text.toStdString();
+    EXPECT_TRUE(containsLine(newLines(), QStringLiteral("Shift correction data saved to %1.")
+                                             .arg(QFileInfo(sideFilePath(series, QStringLiteral("sc")))
+                                                      .absoluteFilePath())))
+        << newLines().join('\n').toStdString();
 }
 
 TEST_F(ShiftEvaluationRun, TheRealSeriesLastTwoFramesHoldNoBeam)
