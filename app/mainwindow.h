@@ -486,10 +486,6 @@ public:
     // Opens a reflection list, a project or a new frame series, chosen by
     // the suffix of the first file; refused while a command runs.
     void openFiles(const QStringList &files);
-    // The files named on the command line (filesOnCommandLine of the
-    // application's arguments), opened by openFiles once the event loop
-    // runs, as a pick in the open dialog would be.
-    void openFilesOnCommandLine(const QStringList &arguments);
 
     // ---- opening a project or an image series
     // Opens a .vexa project with its side files (hot pixels, peak list,
