@@ -188,6 +188,7 @@ int MainWindow::loadDataset(const QString &path)
     // What the reading passed over or took as it stands, one line each.
     for (const VexaFile::Note &note : project.notes())
         messageEdit->appendMessage(MessageEdit::escaped(note.text), note.red ? QColor(Qt::red) : QColor(Qt::black));
+    logMissingFrames(project.getFilePaths());
     series.dataDir = project.getDirectory();
     series.projectName = project.getBaseName();
     removeStaleTemporaries(series.dataDir, true);
