@@ -191,6 +191,7 @@ int MainWindow::loadDataset(const QString &path)
     logMissingFrames(project.getFilePaths());
     series.dataDir = project.getDirectory();
     series.projectName = project.getBaseName();
+    series.projectFile = QFileInfo(path).absoluteFilePath();
     removeStaleTemporaries(series.dataDir, true);
     connectGuiSignals(false);
 
@@ -325,6 +326,7 @@ int MainWindow::setupSeriesFromFiles(const QStringList &files)
     series.tiltAngles = overall;
 
     series.dataDir = series.workingDir;
+    series.projectFile.clear();
     if (!ordered.isEmpty()) {
         series.projectName = QFileInfo(ordered.first()).completeBaseName();
         setWindowFilePath(seriesNamePattern(ordered));
