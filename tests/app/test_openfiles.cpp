@@ -100,7 +100,8 @@ TEST(OpenFiles, ArgumentsOnTheCommandLineOpenNothing)
     program.setWorkingDirectory(QFileInfo(series.projectPath).path());
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(QStringLiteral(TESRAP_PROGRAM),
-                  {QFileInfo(series.projectPath).fileName(), series.projectPath, series.framePaths.first()});
+                  {QFileInfo(series.projectPath).fileName(), series.projectPath, series.framePaths.first(),
+                   QStringLiteral("--help")});
     ASSERT_TRUE(program.waitForStarted());
     // (an open of the project is committed to the settings file within a
     // tenth of a second of the start)
