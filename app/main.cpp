@@ -31,9 +31,8 @@ int main(int argc, char *argv[])
     window.setWindowIcon(QIcon(QStringLiteral(":/images/tesra.png")));
     window.show();
     splash.finish(&window);
-    // A project (or frames) named on the command line opens as if picked
-    // with File > Open...
-    window.openFilesOnCommandLine(QCoreApplication::arguments());
+    // Arguments on the command line open nothing: they are the application
+    // object's alone.
     const int code = app.exec();
     Q_CLEANUP_RESOURCE(tesrap);
     return code;

@@ -420,6 +420,9 @@ public:
     // (-1 for other files) must be that of the first frame too.
     bool acceptFrameSize(const QString &path, int width, int height, int mrcMode = -1, bool log = true);
     void logFrameLoadNotes(const QString &path, const FrameLoadNotes &notes);
+    // Names in red the frame files of the list that do not exist ("%1: no
+    // such file", the first ten of them, then how many more).
+    void logMissingFrames(const QStringList &paths);
     // Removes the temporary files of ours that saves interrupted by a kill
     // left in folder, with a black line naming them; with the project's
     // folder (dataDir, projectName), one more black line names the files
@@ -486,10 +489,6 @@ public:
     // Opens a reflection list, a project or a new frame series, chosen by
     // the suffix of the first file; refused while a command runs.
     void openFiles(const QStringList &files);
-    // The files named on the command line (filesOnCommandLine of the
-    // application's arguments), opened by openFiles once the event loop
-    // runs, as a pick in the open dialog would be.
-    void openFilesOnCommandLine(const QStringList &arguments);
 
     // ---- opening a project or an image series
     // Opens a .vexa project with its side files (hot pixels, peak list,

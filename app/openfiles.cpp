@@ -1,5 +1,5 @@
 // Every way of opening data (the open dialog, a drop on the window, an entry
-// of the recent-series list, the command line) ends in openFiles, which chooses the loader by
+// of the recent-series list) ends in openFiles, which chooses the loader by
 // the suffix of the first file.
 #include "app/mainwindow.h"
 
@@ -16,7 +16,6 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
-#include <QTimer>
 #include <QUrl>
 
 OpenKind openKindOf(const QStringList &files)
@@ -29,25 +28,6 @@ OpenKind openKindOf(const QStringList &files)
     if (suffix == QLatin1String("vexa"))
         return OpenKind::Project;
     return OpenKind::Series;
-}
-
-QStringList filesOnCommandLine(const QStringList &arguments)
-{
-    QStringList files;
-    for (int i = 1; i < arguments.size(); ++i)
-        if (!arguments.at(i).isEmpty())
-            files << QFileInfo(arguments.at(i)).absoluteFilePath();
-    return files;
-}
-
-void MainWindow::openFilesOnCommandLine(const QStringList &arguments)
-{
-    const QStringList files = filesOnCommandLine(arguments);
-    if (files.isEmpty())
-        return;
-    // (from the event loop, where a library's exception is caught, and
-    // with the window laid out as it shows)
-    QTimer::singleShot(0, this, [this, files] { openFiles(files); });
 }
 
 void MainWindow::open()

@@ -9,9 +9,4 @@
 enum class OpenKind { Nothing, ReflectionList, Project, Series };
 OpenKind openKindOf(const QStringList &files);
 
-// The files the command line names: every argument after the program's
-// own name (the application object has taken its own options out), made
-// absolute against the current folder, as the open dialog gives them.
-QStringList filesOnCommandLine(const QStringList &arguments);
-
 #endif

@@ -347,7 +347,22 @@ bool readFrameRows(const QString &path, const std::vector<int> &hotX, const std:
         FrameLoadNotes ownNotes;
         FrameLoadNotes &noted = notes ? *notes : ownNotes;
         noted.mrcMode = 2;  // the rows of float frames only
-        zeroUnusablePixels(rows, noted);
+        FrameLoadNotes rowNotes;
+        zeroUnusablePixels(rows, rowNotes);
+        if (rowNotes.any()) {
+            // The frame is named once, with what the whole of it holds (a
+            // command that reads it whole later says nothing more): those
+            // are counted in a read of the whole file, rare as such frames
+            // are.
+            std::vector<CImgObj<float> *> whole;
+            FrameLoadNotes wholeNotes;
+            if (readFrameFile(path, {}, {}, whole, nullptr, &wholeNotes) == FrameLoadStatus::Loaded && wholeNotes.any())
+                rowNotes = wholeNotes;
+            freeAll(whole);
+        }
+        noted.nonFinitePixels += rowNotes.nonFinitePixels;
+        noted.hugePixels += rowNotes.hugePixels;
+        noted.extraBytes += rowNotes.extraBytes;
         if (repairs) {
             // The same repairs in the same order on the rows read: every hot
             // pixel of them whose neighbours lie in them (the others are

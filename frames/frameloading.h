@@ -61,8 +61,9 @@ FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
 // width and height the frame's size. False for any other file, for rows
 // outside the frame, and wherever the file is not plainly readable: the
 // caller then reads it whole with readFrameFile, which gives the reason.
-// Unusable pixels of the rows are set to 0 and counted in *notes as
-// readFrameFile does.
+// Unusable pixels of the rows are set to 0; where the rows hold any, *notes
+// receives what readFrameFile notes of the whole file (every unusable pixel
+// of the frame, not only those of the rows).
 bool readFrameRows(const QString &path, const std::vector<int> &hotX, const std::vector<int> &hotY, int first,
                    int count, CImgObj<float> &rows, int &rowsFrom, int &width, int &height,
                    FrameLoadNotes *notes = nullptr);

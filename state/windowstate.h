@@ -34,6 +34,7 @@ struct SeriesState
     std::vector<CImgObj<float> *> frameImages;  // owned by the window
     QString dataDir;
     QString projectName;
+    QString projectFile;              // the project the series was opened from; empty for image files
     QString workingDir;
 
     int frameCount() const { return frameFiles.size(); }

@@ -65,8 +65,18 @@ void MessageEdit::moveCursorToEnd()
     followNewestLine();
 }
 
+void MessageEdit::startAtEnd()
+{
+    QTextCursor cursor = textCursor();
+    if (cursor.hasSelection() || !cursor.atEnd()) {
+        cursor.movePosition(QTextCursor::End, QTextCursor::MoveAnchor);
+        setTextCursor(cursor);
+    }
+}
+
 void MessageEdit::appendMessage(const QString &text, const QColor &colour)
 {
+    startAtEnd();
     const QColor previous = textColor();
     setTextColor(colour);
     messageFormat.setForeground(QBrush(colour, Qt::SolidPattern));
@@ -101,6 +111,7 @@ void MessageEdit::appendMessageHtml(const QString &html, const QColor &colour)
 
 void MessageEdit::appendMessageBold(const QString &text, const QColor &colour)
 {
+    startAtEnd();
     const QColor previous = textColor();
     const int weight = fontWeight();
     setTextColor(colour);
@@ -113,6 +124,7 @@ void MessageEdit::appendMessageBold(const QString &text, const QColor &colour)
 
 void MessageEdit::appendMessageItalic(const QString &text, const QColor &colour)
 {
+    startAtEnd();
     const QColor previous = textColor();
     const bool italic = fontItalic();
     setTextColor(colour);

@@ -35,6 +35,10 @@ public Q_SLOTS:
 
 private:
     void moveCursorToEnd();
+    // The editor's colour, weight and style apply to the user's selection
+    // and are read at the cursor: every message starts from the end of the
+    // log, with nothing selected, wherever the user has clicked or dragged.
+    void startAtEnd();
     // Scrolls to the end now and again whenever the text is laid out anew
     // (wrapped lines, an HTML fragment whose height is known only later),
     // until the user scrolls.

@@ -7,6 +7,7 @@
 #include "viewers/messageedit.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 
 void MainWindow::releaseFrameImages()
@@ -163,6 +164,21 @@ bool MainWindow::acceptLoadedFrame(const QString &path, std::vector<CImgObj<floa
         delete images[i];
     images.resize(firstNew);
     return false;
+}
+
+void MainWindow::logMissingFrames(const QStringList &paths)
+{
+    const int named = 10;
+    int missing = 0;
+    for (const QString &path : paths) {
+        if (QFileInfo::exists(path))
+            continue;
+        if (++missing <= named)
+            messageEdit->appendMessage(
+                tr("%1: no such file").arg(MessageEdit::escaped(QDir::toNativeSeparators(path))), Qt::red);
+    }
+    if (missing > named)
+        messageEdit->appendMessage(tr("%L1 more frames of the series: no such file").arg(missing - named), Qt::red);
 }
 
 void MainWindow::logFrameLoadNotes(const QString &path, const FrameLoadNotes &notes)

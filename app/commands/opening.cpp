@@ -188,8 +188,10 @@ int MainWindow::loadDataset(const QString &path)
     // What the reading passed over or took as it stands, one line each.
     for (const VexaFile::Note &note : project.notes())
         messageEdit->appendMessage(MessageEdit::escaped(note.text), note.red ? QColor(Qt::red) : QColor(Qt::black));
+    logMissingFrames(project.getFilePaths());
     series.dataDir = project.getDirectory();
     series.projectName = project.getBaseName();
+    series.projectFile = QFileInfo(path).absoluteFilePath();
     removeStaleTemporaries(series.dataDir, true);
     connectGuiSignals(false);
 
@@ -324,6 +326,7 @@ int MainWindow::setupSeriesFromFiles(const QStringList &files)
     series.tiltAngles = overall;
 
     series.dataDir = series.workingDir;
+    series.projectFile.clear();
     if (!ordered.isEmpty()) {
         series.projectName = QFileInfo(ordered.first()).completeBaseName();
         setWindowFilePath(seriesNamePattern(ordered));

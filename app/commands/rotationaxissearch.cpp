@@ -6,6 +6,7 @@
 // and merged again with it.
 #include "app/mainwindow.h"
 
+#include "frames/vexafile.h"
 #include "reciprocal/ewaldgeometry.h"
 #include "reciprocal/rotationaxissearch.h"
 #include "viewers/dialogs.h"
@@ -13,6 +14,8 @@
 
 #include <QApplication>
 #include <QDoubleSpinBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QToolButton>
 
 #include <algorithm>
@@ -159,10 +162,24 @@ void MainWindow::findRotationAxis()
                               .arg(angle)) != QMessageBox::Yes)
         return;
     messageEdit->appendMessage(tr("%1>Rotation axis set to %2\u00B0.").arg(timeStamp(), angle), Qt::black);
-    if (rotationAxisBox->value() == found.angle)
+    if (rotationAxisBox->value() != found.angle) {
+        // The box re-maps the peaks and the raw view as any change of it
+        // does; the merged reflections then follow the new geometry.
+        rotationAxisBox->setValue(found.angle);
+        peakReduction3D();
+    }
+    // The program never writes the project file: the axis lasts until the
+    // project is opened again, unless the user puts it into the file.
+    VexaFile project;
+    if (series.projectFile.isEmpty() || !QFileInfo(series.projectFile).isFile() || !project.load(series.projectFile))
         return;
-    // The box re-maps the peaks and the raw view as any change of it does;
-    // the merged reflections then follow the new geometry.
-    rotationAxisBox->setValue(found.angle);
-    peakReduction3D();
+    const double taken = rotationAxisBox->value();
+    if (project.getRotationAxis() == taken)
+        return;
+    const QString kept = QString::number(taken, 'g', 10);
+    messageEdit->appendMessage(tr("The project file %1 still holds ROTATIONAXIS %2, which it gives again when it "
+                                  "is opened: to keep %3\u00B0, change that line of it to \"ROTATIONAXIS %3\".")
+                                   .arg(MessageEdit::escaped(QDir::toNativeSeparators(series.projectFile)),
+                                        QString::number(project.getRotationAxis(), 'g', 10), kept),
+                               Qt::black);
 }

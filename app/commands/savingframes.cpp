@@ -126,8 +126,11 @@ void MainWindow::saveCurrent()
     } else {
         saved = saveImage8Bit(display[std::size_t(index)], name);
     }
-    if (!saved)
+    if (!saved) {
+        // (the log keeps what the box said, as for every other save)
+        messageEdit->appendMessage(tr("Failed to save to file: %1").arg(MessageEdit::escaped(name)), Qt::red);
         Dialogs::warning(this, tr("Saving images"), tr("Saving file failed."));
+    }
 }
 
 void MainWindow::saveSeries()

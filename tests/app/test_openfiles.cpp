@@ -19,6 +19,9 @@
 #include <QDir>
 #include <QFile>
 #include <QMimeData>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -70,48 +73,47 @@ TEST(OpenFiles, KindByTheSuffixOfTheFirstFile)
         EXPECT_EQ(openKindOf(c.files), c.kind) << c.files.join(',').toStdString();
 }
 
-TEST(OpenFiles, TheCommandLineNamesFilesAfterTheProgram)
-{
-    const QString here = QDir::currentPath();
-    struct Case {
-        QStringList arguments;
-        QStringList files;
-    };
-    const Case cases[] = {
-        {{}, {}},
-        {{"tesrap"}, {}},
-        {{"tesrap", ""}, {}},
-        {{"tesrap", "/d/scan.vexa"}, {"/d/scan.vexa"}},
-        {{"tesrap", "d/scan.vexa"}, {here + "/d/scan.vexa"}},
-        {{"tesrap", "/d/f1.tif", "f2.tif"}, {"/d/f1.tif", here + "/f2.tif"}},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(filesOnCommandLine(c.arguments), c.files) << c.arguments.join(' ').toStdString();
-}
-
-TEST(OpenFiles, AProjectOnTheCommandLineOpensOnceTheEventLoopRuns)
+// The program as a user starts it, with a project named on its command
+// line and the settings store and cache folder of a user of its own: the
+// arguments belong to the application object and open nothing (an open
+// project would head the recent series of the settings file), nor do they
+// end the program.
+TEST(OpenFiles, ArgumentsOnTheCommandLineOpenNothing)
 {
     QTemporaryDir dir;
     SyntheticSeries series;
     SyntheticSeriesSpec spec;
     spec.frameCount = 3;
     QString error;
-    ASSERT_TRUE(generateSeriesProject(spec, dir.path(), series, 0, &error)) << error.toStdString();
-    // named relative to the folder the program starts in
-    const QString before = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(dir.path()));
-    MainWindow w;
-    w.openFilesOnCommandLine({QStringLiteral("tesrap"), QFileInfo(series.projectPath).fileName()});
-    ASSERT_TRUE(QDir::setCurrent(before));
-    EXPECT_TRUE(w.series.frameFiles.isEmpty());
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    QTest::qWait(1);
-    EXPECT_EQ(w.series.frameFiles, series.framePaths);
-    const QStringList lines = logTexts(w.messageEdit);
-    ASSERT_FALSE(lines.isEmpty());
-    EXPECT_EQ(lines.first(),
-              QStringLiteral("Opened %1 (3 frames).").arg(QDir::toNativeSeparators(QFileInfo(series.projectPath).absoluteFilePath())));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("data")));
+    ASSERT_TRUE(generateSeriesProject(spec, dir.filePath(QStringLiteral("data")), series, 0, &error))
+        << error.toStdString();
+    const QString config = dir.filePath(QStringLiteral("config"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), dir.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(QFileInfo(series.projectPath).path());
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral(TESRAP_PROGRAM),
+                  {QFileInfo(series.projectPath).fileName(), series.projectPath, series.framePaths.first(),
+                   QStringLiteral("--help")});
+    ASSERT_TRUE(program.waitForStarted());
+    // (an open of the project is committed to the settings file within a
+    // tenth of a second of the start)
+    EXPECT_FALSE(program.waitForFinished(3000)) << "the program ended with " << program.exitCode();
+    program.kill();
+    program.waitForFinished();
+
+    const QSettings stored(config + QStringLiteral("/Vendrill/Tesrap.conf"), QSettings::IniFormat);
+    EXPECT_EQ(stored.status(), QSettings::NoError);
+    EXPECT_TRUE(stored.value(QStringLiteral("recentSeriesList")).toStringList().isEmpty())
+        << stored.value(QStringLiteral("recentSeriesList")).toStringList().join(' ').toStdString();
+    EXPECT_FALSE(stored.contains(QStringLiteral("workingDir")));
 }
 
 TEST(OpenFiles, ReflectionListGoesToTheRawViewAndLeavesTheSeries)

@@ -296,6 +296,56 @@ TEST_F(SavingFrames, NothingToSaveAndAFailedWriteAreReported)
     EXPECT_EQ(script.asked[3].text, QStringLiteral("Saving file failed."));
 }
 
+// On a full disk (here: files may hold no more than 512 bytes) the shown
+// frame's save fails in every type as the series export does: a red line
+// naming the file besides the warning box, and no file, whole or part, left.
+TEST_F(SavingFrames, AFullDiskGivesTheShownFramesSaveItsRedLine)
+{
+    open(SyntheticSeriesSpec::FrameFormat::Mrc, 2);
+    for (const char *suffix : {"bmp", "png", "jpg", "tiff", "mrc"}) {
+        SCOPED_TRACE(suffix);
+        const QString target = dir.filePath(QStringLiteral("shown.%1").arg(QLatin1String(suffix)));
+        DialogScript script;
+        script.answers << DialogScript::file(target) << Dialogs::Answer();  // the warning
+        script.install();
+        const int start = logLines(w.messageEdit).size();
+        {
+            formats_test::FileSizeLimit full(512);
+            ASSERT_TRUE(full.active());
+            w.saveCurrent();
+        }
+        ASSERT_EQ(script.asked.size(), 2);
+        EXPECT_EQ(script.asked[1].kind, Dialogs::Request::Warning);
+        EXPECT_EQ(script.asked[1].text, QStringLiteral("Saving file failed."));
+        const QList<LogLine> lines = logLines(w.messageEdit).mid(start);
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines[0].text, QStringLiteral("Failed to save to file: %1").arg(target));
+        EXPECT_EQ(lines[0].colour, QColor(255, 0, 0));
+        EXPECT_FALSE(QFileInfo::exists(target));
+        // and with room on the disk the same save succeeds, without a line
+        script.answers << DialogScript::file(target);
+        w.saveCurrent();
+        EXPECT_TRUE(QFileInfo(target).size() > 512);
+        EXPECT_EQ(logLines(w.messageEdit).size(), start + 1);
+    }
+    // nothing but the saved pictures and the series in the folder
+    const QStringList left = QDir(dir.path()).entryList(QDir::Files).filter(QStringLiteral("shown"));
+    EXPECT_EQ(left.size(), 5) << left.join(' ').toStdString();
+
+    // the series export on the same disk, for its line
+    DialogScript script;
+    QTemporaryDir out;
+    script.answers << DialogScript::file(out.path()) << DialogScript::item(QStringLiteral("Bitmap (.bmp)"));
+    script.install();
+    const int start = logTexts(w.messageEdit).size();
+    {
+        formats_test::FileSizeLimit full(512);
+        w.saveSeries();
+    }
+    EXPECT_EQ(logTexts(w.messageEdit).mid(start).filter(QStringLiteral("Failed to save to file: ")).size(), 1)
+        << logTexts(w.messageEdit).mid(start).join('\n').toStdString();
+}
+
 TEST_F(SavingFrames, TheSeriesIsWrittenInEveryTypeWithTheContrastRange)
 {
     open(SyntheticSeriesSpec::FrameFormat::Mrc, 3);

@@ -278,3 +278,71 @@ TEST(MessageEdit, LongMessagesWithOtherCharactersAreShaped)
         EXPECT_FALSE(f.fontStyleStrategy() & QFont::PreferNoShaping) << text.toStdString();
     }
 }
+
+TEST(MessageEdit, ALineKeepsItsColourAfterTheUserSelectsOrClicksInTheLog)
+{
+    // the user's selection (dragged either way) or a click somewhere in the
+    // log, then the next line of each form in its caller's colour
+    struct Where {
+        const char *name;
+        int anchor;
+        int position;
+    } const places[] = {
+        {"selection dragged forwards", 0, 5},
+        {"selection dragged backwards", 12, 1},
+        {"selection of the whole log", 0, -1},
+        {"click inside a red line", 13, 13},
+    };
+    struct Form {
+        const char *name;
+        std::function<void(MessageEdit &, const QColor &)> append;
+        int weight;
+        bool italic;
+    } const forms[] = {
+        {"plain", [](MessageEdit &l, const QColor &c) { l.appendMessage(QStringLiteral("next line"), c); }, QFont::Normal, false},
+        {"rich", [](MessageEdit &l, const QColor &c) {
+             l.appendMessage(QStringLiteral("next %1").arg(MessageEdit::escaped(QStringLiteral("line"))), c);
+         }, QFont::Normal, false},
+        {"bold", [](MessageEdit &l, const QColor &c) { l.appendMessageBold(QStringLiteral("next line"), c); }, QFont::Bold, false},
+        // (an italic line takes the weight the log has: not asked here)
+        {"italic", [](MessageEdit &l, const QColor &c) { l.appendMessageItalic(QStringLiteral("next line"), c); }, -1, true},
+    };
+    for (const Where &where : places)
+        for (const Form &form : forms)
+            for (const QColor &colour : {QColor(Qt::blue), QColor(0xFF0000), QColor(Qt::black)}) {
+                const std::string what = std::string(where.name) + ", " + form.name + ", " + colour.name().toStdString();
+                MessageEdit log;
+                log.setFontFace(QStringLiteral("Courier"));
+                log.appendMessage(QStringLiteral("Opened x (3 frames)."), Qt::blue);
+                log.appendMessage(QStringLiteral("Failed to read y."), QColor(0xFF0000));
+                log.appendMessageBold(QStringLiteral("a bold black line"));
+                const QString before = log.toPlainText();
+                QTextCursor cursor(log.document());
+                const int end = log.document()->characterCount() - 1;
+                cursor.setPosition(where.anchor);
+                cursor.setPosition(where.position < 0 ? end : where.position, QTextCursor::KeepAnchor);
+                log.setTextCursor(cursor);
+
+                form.append(log, colour);
+                EXPECT_EQ(lastBlockText(log), QStringLiteral("next line")) << what;
+                const QList<Paragraph> ps = paragraphs(*log.document());
+                ASSERT_EQ(ps.size(), 4) << what;
+                EXPECT_EQ(ps.last().colour, colour) << what;
+                EXPECT_TRUE(ps.last().uniform) << what;
+                if (form.weight >= 0)
+                    EXPECT_EQ(ps.last().weight, form.weight) << what;
+                EXPECT_EQ(lastBlockFormat(log).fontItalic(), form.italic) << what;
+                // the lines that were there keep their text and colours
+                EXPECT_TRUE(log.toPlainText().startsWith(before)) << what;
+                EXPECT_EQ(ps[0].colour, QColor(Qt::blue)) << what;
+                EXPECT_EQ(ps[1].colour, QColor(255, 0, 0)) << what;
+                EXPECT_EQ(ps[2].colour, QColor(Qt::black)) << what;
+                EXPECT_EQ(ps[2].weight, QFont::Bold) << what;
+                EXPECT_TRUE(ps[0].uniform && ps[1].uniform && ps[2].uniform) << what;
+                // and a plain line after it is black and of normal weight
+                log.appendMessage(QStringLiteral("then"));
+                EXPECT_EQ(lastBlockFormat(log).foreground().color(), QColor(Qt::black)) << what;
+                EXPECT_EQ(lastBlockFormat(log).fontWeight(), QFont::Normal) << what;
+                EXPECT_FALSE(lastBlockFormat(log).fontItalic()) << what;
+            }
+}

@@ -304,6 +304,52 @@ TEST_F(DamagedInput, DamagedFramesAreRefusedOrReportedAndNothingNonsenseIsSaved)
     }
 }
 
+// Pixels no camera records are counted over the whole frame, whichever
+// command reads the frame first: the shift evaluation reads only the rows
+// of its reference region, the peak search the whole frame.
+TEST_F(DamagedInput, ImpossiblePixelsAreCountedOverTheWholeFrameWhicheverCommandReadsItFirst)
+{
+    const QString path = truth.framePaths.at(2);
+    const QString name = QFileInfo(path).fileName();
+    QByteArray bytes = readFile(path);
+    ASSERT_EQ(bytes.size(), 1024 + 96 * 96 * 4);
+    // 150 in the first two rows of the file (the frame's top or bottom
+    // rows, outside a 64-pixel region on the beam) and 50 in its 31st row
+    // (inside it, 17 rows from the beam)
+    const float huge = 1e20f;
+    for (int i = 0; i < 150; ++i)
+        std::memcpy(bytes.data() + 1024 + 4 * i, &huge, 4);
+    for (int i = 0; i < 50; ++i)
+        std::memcpy(bytes.data() + 1024 + 4 * (30 * 96 + i), &huge, 4);
+    writeAll(path, bytes);
+    const QString line =
+        QStringLiteral("%1: 200 pixels lie beyond \u00B11e+09, far outside any detector's range; they are set to 0.")
+            .arg(name);
+
+    struct Case
+    {
+        const char *first;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"the shift evaluation", [&] { runShiftEvaluation(); }},
+        {"the peak search", [&] { w.runPeakHunting(); }},
+        {"the frame view", [&] { w.switchToImgIndex(3); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first);
+        ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
+        const int start = logTexts(w.messageEdit).size();
+        c.run();
+        EXPECT_TRUE(hasLine(linesSince(start), line, QColor(Qt::red))) << logSince(start).join('\n').toStdString();
+        // the other commands name the frame no more
+        runShiftEvaluation();
+        w.runPeakHunting();
+        w.switchToImgIndex(3);
+        EXPECT_EQ(logSince(start).filter(name).size(), 1) << logSince(start).join('\n').toStdString();
+    }
+}
+
 // A line of the file list that is not a frame line (FILE, a name and three
 // numbers) is skipped, as the project file's reading skips it, and named in
 // one black line; the rest of the series opens. Red when no frame is left.

@@ -180,6 +180,70 @@ TEST(OpenProject, WithoutSideFilesLogsWhatIsMissing)
     EXPECT_EQ(w.view3DRaw->pointCount(), 0);
 }
 
+// The frames the project lists that are not there are named in red as it
+// opens, right after its first line, before any command reaches them; the
+// first ten by their paths, then how many more.
+TEST(OpenProject, FramesThatDoNotExistAreNamedAsTheProjectOpens)
+{
+    QTemporaryDir dir;
+    const SyntheticSeries series = smallSeries(dir.path());
+    ASSERT_TRUE(QFile::remove(series.framePaths[1]));
+    ASSERT_TRUE(QFile::remove(series.framePaths[4]));
+    QFile project(series.projectPath);
+    ASSERT_TRUE(project.open(QIODevice::ReadOnly));
+    const QByteArray text = project.readAll();
+    project.close();
+    QByteArray ghosts;
+    for (int i = 1; i <= 12; ++i)
+        ghosts += QByteArray("FILE ghost_") + QByteArray::number(i) + ".mrc 0.6 0 0.6\n";
+    const QString moreFrames = dir.filePath(QStringLiteral("more.vexa"));
+    QByteArray withGhosts = text;
+    withGhosts.replace("ENDFILELIST", ghosts + "ENDFILELIST");
+    ASSERT_NE(withGhosts, text);
+    writeText(moreFrames, withGhosts);
+
+    const auto missing = [](const QString &path) {
+        return QStringLiteral("%1: no such file").arg(QDir::toNativeSeparators(path));
+    };
+    struct Case {
+        QString project;
+        QStringList named;  // after the "Opened" line
+    };
+    QStringList tenOfFourteen{missing(series.framePaths[1]), missing(series.framePaths[4])};
+    for (int i = 1; i <= 8; ++i)
+        tenOfFourteen << missing(dir.filePath(QStringLiteral("ghost_%1.mrc").arg(i)));
+    tenOfFourteen << QStringLiteral("4 more frames of the series: no such file");
+    const Case cases[] = {
+        {series.projectPath, {missing(series.framePaths[1]), missing(series.framePaths[4])}},
+        {moreFrames, tenOfFourteen},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.project.toStdString());
+        MainWindow w;
+        const int before = logTexts(w.messageEdit).size();
+        ASSERT_EQ(w.loadDataset(c.project), 1);
+        const QList<LogLine> lines = logLines(w.messageEdit).mid(before);
+        ASSERT_GT(lines.size(), c.named.size());
+        EXPECT_TRUE(lines[0].text.startsWith(QStringLiteral("Opened "))) << lines[0].text.toStdString();
+        for (int i = 0; i < c.named.size(); ++i) {
+            EXPECT_EQ(lines[i + 1].text, c.named[i]);
+            EXPECT_EQ(lines[i + 1].colour, QColor(Qt::red)) << lines[i + 1].text.toStdString();
+        }
+        EXPECT_EQ(linesFrom(w.messageEdit, before).filter(QStringLiteral("no such file")).size(), c.named.size());
+        // the series keeps every frame the project lists
+        EXPECT_EQ(w.series.frameFiles.size(), c.project == moreFrames ? 18 : 6);
+        waitForFrameSurvey(w);
+    }
+    // a project whose frames are all there names none
+    MainWindow w;
+    ASSERT_TRUE(QFile::copy(series.framePaths[0], series.framePaths[1]));
+    ASSERT_TRUE(QFile::copy(series.framePaths[0], series.framePaths[4]));
+    const int before = logTexts(w.messageEdit).size();
+    ASSERT_EQ(w.loadDataset(series.projectPath), 1);
+    EXPECT_TRUE(linesFrom(w.messageEdit, before).filter(QStringLiteral("no such file")).isEmpty());
+    waitForFrameSurvey(w);
+}
+
 TEST(OpenProject, SideFilesAndTheirFallbackNames)
 {
     struct Case {

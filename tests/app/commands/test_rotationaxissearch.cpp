@@ -206,6 +206,11 @@ TEST_P(FindRotationAxis, FindsTheFramesAxisFromZeroAndTakesItOnYes)
         ASSERT_EQ(w.view3DMerged->peaks()[i].xyz, viewBefore[i].xyz) << i;
     for (const LogLine &line : noLines)
         EXPECT_NE(line.colour, QColor(Qt::red)) << line.text.toStdString();
+    const QString projectLine = QStringLiteral("The project file %1 still holds ROTATIONAXIS 0, which it gives again when "
+                                               "it is opened: to keep %2\u00B0, change that line of it to "
+                                               "\"ROTATIONAXIS %2\".");
+    for (const LogLine &line : noLines)
+        EXPECT_FALSE(line.text.startsWith(QStringLiteral("The project file "))) << line.text.toStdString();
 
     // "Yes": the box takes the axis, the peaks are mapped and merged again
     // and the merged reflections lie on the crystal's lattice
@@ -233,6 +238,26 @@ TEST_P(FindRotationAxis, FindsTheFramesAxisFromZeroAndTakesItOnYes)
     }
     EXPECT_EQ(matched, w.peaks.mergedPeaks.size());
     EXPECT_LT(unmoved, w.peaks.mergedPeaks.size() / 20);
+
+    // The last line says that the project file still holds the old axis and
+    // how to keep the new one; done as it says, the axis comes back with
+    // the project.
+    const QString kept = QString::number(w.rotationAxisBox->value(), 'g', 10);
+    ASSERT_FALSE(yesLines.isEmpty());
+    EXPECT_EQ(yesLines.last().text, projectLine.arg(QDir::toNativeSeparators(truth.projectPath), kept));
+    EXPECT_EQ(yesLines.last().colour, QColor(Qt::black));
+    QFile project(truth.projectPath);
+    ASSERT_TRUE(project.open(QIODevice::ReadOnly));
+    QByteArray text = project.readAll();
+    project.close();
+    ASSERT_TRUE(text.contains("ROTATIONAXIS 0\n"));
+    text.replace("ROTATIONAXIS 0\n", "ROTATIONAXIS " + kept.toLatin1() + '\n');
+    ASSERT_TRUE(project.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    project.write(text);
+    project.close();
+    MainWindow again;
+    ASSERT_EQ(again.loadDataset(truth.projectPath), 1);
+    EXPECT_DOUBLE_EQ(again.rotationAxisBox->value(), w.rotationAxisBox->value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Lattices, FindRotationAxis,
