@@ -176,9 +176,12 @@ int MainWindow::loadDataset(const QString &path)
 
     VexaFile project;
     if (!project.load(path)) {
-        // A value out of its range is refused in red, as in the side files.
+        // A value out of its range, or a file that is not a project file
+        // (a pipe, a device, far too large), is refused in red, as in the
+        // side files.
         messageEdit->appendMessage(tr("Error reading vexa file: %1").arg(MessageEdit::escaped(project.getErrorText())),
-                                   project.refused().isSet() ? QColor(Qt::red) : QColor(Qt::black));
+                                   project.refused().isSet() || project.fileRefused() ? QColor(Qt::red)
+                                                                                      : QColor(Qt::black));
         return 0;
     }
 
