@@ -27,6 +27,7 @@
 #include <QTableWidget>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -306,6 +307,15 @@ int MainWindow::setupSeriesFromFiles(const QStringList &files)
         return 0;
     BusyScope busy(this, tr("opening a series"));
 
+    // A pipe, a device or a folder is no frame: the open is refused before
+    // anything of the series open now is dropped.
+    for (const QString &file : files) {
+        const QString reason = fileRefusalReason(file, std::numeric_limits<qint64>::max(), QString());
+        if (!reason.isEmpty()) {
+            messageEdit->appendMessage(MessageEdit::escaped(fileRefusalMessage(file, reason)), Qt::red);
+            return 0;
+        }
+    }
     resetProcessingState();
     // Dialogs and drops hand the files over in any order; the made-up tilts
     // follow the names (frame_2 before frame_10).

@@ -609,6 +609,7 @@ TEST_F(DamagedInput, SideFilesThatAreNotFilesAreRefusedWithoutReadingThem)
     const QString project = truth.directory + QStringLiteral("/other.vexa");
     const QString hkl = truth.directory + QStringLiteral("/merged.hkl");
     const QString list = truth.directory + QStringLiteral("/reflections.txt");
+    const QString frame = truth.directory + QStringLiteral("/other_001.mrc");
     const QByteArray goodSc = readFile(sc), goodUc = readFile(uc), goodPk = readFile(pk);
     ASSERT_FALSE(goodSc.isEmpty());
 
@@ -657,6 +658,10 @@ TEST_F(DamagedInput, SideFilesThatAreNotFilesAreRefusedWithoutReadingThem)
         {"reflection list: a link to /dev/urandom", list, LinkToRandom, notRegular},
         {"reflection list: 512 MB and a byte", list, Large, tooLarge(reflectionListMaxBytes, "reflection list"),
          reflectionListMaxBytes + 1},
+        // a frame opened as a series of its own (frames that are too long
+        // are read as far as their headers declare: test_frameloading)
+        {"frame: a FIFO", frame, Fifo, notRegular},
+        {"frame: a link to /dev/zero", frame, LinkToZero, notRegular},
     };
     DialogScript script;
     script.install();
@@ -701,7 +706,7 @@ TEST_F(DamagedInput, SideFilesThatAreNotFilesAreRefusedWithoutReadingThem)
             const int polygons = w.peaks.peakHuntingMask.getPolygons().size();
             EXPECT_FALSE(w.loadMaskIntoTable(mask));
             EXPECT_EQ(w.peaks.peakHuntingMask.getPolygons().size(), polygons);
-        } else if (c.file == project || c.file == list) {
+        } else if (c.file == project || c.file == list || c.file == frame) {
             w.openFiles({c.file});
         } else if (c.file == hkl) {
             script.answers << DialogScript::file(hkl);
