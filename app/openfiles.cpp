@@ -5,6 +5,7 @@
 
 #include "viewers/dialogs.h"
 #include "app/openfiles.h"
+#include "frames/sidefileio.h"
 #include "reciprocal/reflectionlists.h"
 #include "viewers/messageedit.h"
 #include "viewers/tabwidget.h"
@@ -50,14 +51,19 @@ void MainWindow::openFiles(const QStringList &files)
         return;
     rememberLastDirectory(files.first());
     switch (kind) {
-    case OpenKind::ReflectionList:
-        if (loadReflectionListText(files.first(), peaks.loadedReflectionPositions, peaks.loadedReflections)) {
+    case OpenKind::ReflectionList: {
+        QString refusal;
+        if (loadReflectionListText(files.first(), peaks.loadedReflectionPositions, peaks.loadedReflections,
+                                   &refusal)) {
             // The point size the "Size" box shows now.
             view3DRaw->setPointSizeRatio(pointSizeBox->value());
             view3DRaw->setPoints(peaks.loadedReflectionPositions, peaks.loadedReflections);
             tabWidget->setCurrentIndex(1);
+        } else if (!refusal.isEmpty()) {
+            messageEdit->appendMessage(MessageEdit::escaped(fileRefusalMessage(files.first(), refusal)), Qt::red);
         }
         break;
+    }
     case OpenKind::Project:
         loadDataset(files.first());
         break;

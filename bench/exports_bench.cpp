@@ -8,12 +8,17 @@
 #include "frames/reciprocalvolume.h"
 #include "image/mrcfile.h"
 #include "image/smvfile.h"
+#include "support/gui/dialogscript.h"
 
 #include "benchsupport.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QAction>
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -175,4 +180,48 @@ void BM_WriteSmvFilesWhole(benchmark::State &state)
     }
 }
 BENCHMARK(BM_WriteSmvFilesWhole)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+} // namespace
+
+namespace {
+// "Export Reciprocal Space..." of the window, state.range(0)^3 voxels from
+// the first 20 frames: the longest the window's events wait meanwhile (a
+// timer that fires on every pass of the event loop), the volume's zeroing
+// and its save (state.range(0)^3 floats) included.
+void BM_VolumeExportWindowHold(benchmark::State &state)
+{
+    ensureApplication();
+    const SeriesFiles &s = series();
+    const int frames = 20;
+    const int n = int(state.range(0));
+    MainWindow w;
+    w.show();
+    w.openFiles(s.frames.mid(0, frames));
+    w.series.dataDir = s.out;
+    w.series.projectName = QStringLiteral("hold");
+    w.shifts.shiftCorrections.clear();
+    for (int i = 0; i < frames; ++i)
+        w.shifts.shiftCorrections << QPointF(0.01 * i, -0.02 * i);
+    w.shifts.beamCenterX = 512.3;
+    w.shifts.beamCenterY = 510.7;
+    DialogScript script;
+    script.install();
+    double longest = 0;
+    for (auto _ : state) {
+        script.answers = {DialogScript::number(n), DialogScript::item(QStringLiteral("Raw"))};
+        QElapsedTimer since;
+        since.start();
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            longest = std::max(longest, double(since.nsecsElapsed()) / 1e6);
+            since.restart();
+        });
+        tick.start(0);
+        w.exportReciprocalVolumeAction->trigger();
+        tick.stop();
+        QFile::remove(s.out + QStringLiteral("/hold.mrc"));
+    }
+    Dialogs::setAnswerer({});
+    state.counters["longest_hold_ms"] = longest;
+}
+BENCHMARK(BM_VolumeExportWindowHold)->Arg(500)->Arg(800)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 } // namespace

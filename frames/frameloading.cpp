@@ -1,10 +1,12 @@
 #include "frames/frameloading.h"
 
 #include "image/dm3file.h"
+#include "image/filestream.h"
 #include "image/imgobj.h"
 #include "image/mrcfile.h"
 #include "image/spots.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -229,12 +231,23 @@ FrameLoadStatus readFrameFile(const QString &path, const std::vector<int> &hotX,
             *error = reason;
         return FrameLoadStatus::Failed;
     };
-    if (!info.exists())
+    // Only a regular file is read (a pipe would wait for a writer, a
+    // device read without end); its size is not bounded here, as each
+    // format reads only the bytes its header declares, checked against the
+    // file's size.
+    switch (outsideFileRefusal(QFile::encodeName(path).toStdString(), noFileSizeLimit)) {
+    case FileRefusal::None:
+    case FileRefusal::TooLarge:
+        break;
+    case FileRefusal::Missing:
         return failed(QStringLiteral("the file does not exist"));
-    if (info.isDir())
+    case FileRefusal::Folder:
         return failed(QStringLiteral("a folder, not a file"));
-    if (!info.isFile())
+    case FileRefusal::NotRegular:
         return failed(QStringLiteral("not a regular file (a pipe or a device)"));
+    case FileRefusal::Unreadable:
+        return failed(QStringLiteral("the file cannot be read"));
+    }
     std::vector<CImgObj<float> *> sections;
     try {
         std::string reason;

@@ -62,11 +62,14 @@ struct LineStream : std::wistringstream
 
 } // namespace
 
-int KeywordFile::load(const std::wstring &path)
+int KeywordFile::load(const std::wstring &path, std::uint64_t limit)
 {
     FileStream stream;
-    if (!stream.open(path, FileRead | FileText))
+    if (!stream.open(path, FileRead | FileText, limit)) {
+        m_refusal = stream.refusal();
         return 0;
+    }
+    m_refusal = FileRefusal::None;
     int count = 0;
     int number = 1;
     std::wstring line;

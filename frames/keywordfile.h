@@ -8,6 +8,8 @@
 #ifndef TESRAP_FRAMES_KEYWORDFILE_H
 #define TESRAP_FRAMES_KEYWORDFILE_H
 
+#include "image/filestream.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,8 +21,11 @@ public:
     // read from it (0 when it cannot be opened or is empty).  Lines keep
     // their terminator; a physical line longer than 1023 bytes arrives in
     // pieces.  Empty lines and lines with '#' in the first column are read
-    // but not kept.  Bytes become the characters of the same code.
-    int load(const std::wstring &path);
+    // but not kept.  Bytes become the characters of the same code.  Only a
+    // regular file of at most limit bytes is read; refusal() says why
+    // another is not.
+    int load(const std::wstring &path, std::uint64_t limit = noFileSizeLimit);
+    FileRefusal refusal() const { return m_refusal; }
 
     int lineCount() const { return int(m_lines.size()); }
     // A copy of line i; empty when i is out of range.
@@ -56,6 +61,7 @@ public:
                       const std::wstring &endKeyword) const;
 
 private:
+    FileRefusal m_refusal = FileRefusal::None;
     std::vector<std::wstring> m_lines;
     std::vector<int> m_numbers;  // the file's line number of each of m_lines
 };

@@ -40,6 +40,12 @@ QString peakTagMask(const PeakTagLists &tags, int frame, int peak);
 // hexadecimal number of at most 64 bits.
 QList<int> peakTagsFromMask(const QString &text);
 
+// The largest peak list the reader takes: 512 MB, seven million peak lines
+// of 73 bytes (a thousand frames of 7,000 peaks each), where a hunt keeps
+// tens to hundreds of peaks a frame and a list of 1,000 frames takes a few
+// MB.
+constexpr qint64 peakListMaxBytes = qint64(512) << 20;
+
 // The whole file for these peaks.
 QByteArray formatPeakList(const QList<QList<Peak3D>> &peaks, const PeakTagLists &tags);
 

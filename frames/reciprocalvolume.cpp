@@ -189,7 +189,8 @@ bool ReciprocalVolume::addFrame(const CImgObj<float> *image, const double centre
 }
 
 template <typename Row>
-bool ReciprocalVolume::writeSlices(const QString &path, int mode, int bytesPerVoxel, Row row) const
+bool ReciprocalVolume::writeSlices(const QString &path, int mode, int bytesPerVoxel, const std::atomic<bool> *stop,
+                                   Row row) const
 {
     if (slices.isEmpty())
         return false;
@@ -206,6 +207,10 @@ bool ReciprocalVolume::writeSlices(const QString &path, int mode, int bytesPerVo
     const qint64 rowBytes = qint64(bytes.size());
     // Each slice is one section, its rows in the reverse order of the grid's.
     for (int z = 0; ok && z < slices.size(); ++z) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            ok = false;
+            break;
+        }
         const CImgObj<float> *slice = slices[z];
         for (int r = h - 1; ok && r >= 0; --r) {
             const char *out = row(slice->data() + std::size_t(r) * std::size_t(w), w, bytes.data());
@@ -219,18 +224,18 @@ bool ReciprocalVolume::writeSlices(const QString &path, int mode, int bytesPerVo
     return file.commit();
 }
 
-bool ReciprocalVolume::save(const QString &path) const
+bool ReciprocalVolume::save(const QString &path, const std::atomic<bool> *stop) const
 {
-    return writeSlices(path, 2, int(sizeof(float)), [](const float *voxels, int, char *) {
+    return writeSlices(path, 2, int(sizeof(float)), stop, [](const float *voxels, int, char *) {
         return reinterpret_cast<const char *>(voxels);
     });
 }
 
-bool ReciprocalVolume::saveScaled(const QString &path, double min, double max) const
+bool ReciprocalVolume::saveScaled(const QString &path, double min, double max, const std::atomic<bool> *stop) const
 {
     const int w = slices.isEmpty() ? 0 : slices.first()->width();
     std::vector<unsigned char> grey(std::size_t(std::max(0, w)));
-    return writeSlices(path, 1, int(sizeof(std::int16_t)), [&grey, min, max](const float *voxels, int n, char *bytes) {
+    return writeSlices(path, 1, int(sizeof(std::int16_t)), stop, [&grey, min, max](const float *voxels, int n, char *bytes) {
         scaleToDisplayByRange(voxels, grey.data(), n, float(min), float(max), 0.0f, 255.0f);
         for (int i = 0; i < n; ++i) {
             const std::int16_t v = grey[std::size_t(i)];

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 
 class ReciprocalVolume
@@ -46,9 +47,11 @@ public:
 
     // MODE 2 (the float voxels) or MODE 1 (each voxel scaled from min..max
     // onto 0..255). Written whole or not at all; false when there is no grid
-    // or the file cannot be written.
-    bool save(const QString &path) const;
-    bool saveScaled(const QString &path, double min, double max) const;
+    // or the file cannot be written, and when *stop turns true while the
+    // slices are written (looked at before each slice; path is then left
+    // as it was).
+    bool save(const QString &path, const std::atomic<bool> *stop = nullptr) const;
+    bool saveScaled(const QString &path, double min, double max, const std::atomic<bool> *stop = nullptr) const;
     void clear();
 
     const QList<CImgObj<float> *> &volumeSlices() const { return slices; }
@@ -61,7 +64,7 @@ private:
     void mapRows(const CImgObj<float> &image, double cx, double cy, const Matrix33 &tiltRotation, int rowBegin,
                  int rowEnd);
     template <typename Row>
-    bool writeSlices(const QString &path, int mode, int bytesPerVoxel, Row row) const;
+    bool writeSlices(const QString &path, int mode, int bytesPerVoxel, const std::atomic<bool> *stop, Row row) const;
 
     double wavelength = 0.0251;
     double pixelSize = 1.0;

@@ -5,7 +5,11 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <algorithm>
+#include <limits>
+#include <new>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
@@ -140,6 +144,91 @@ bool saveFileWhole(const QString &path, const QByteArray &bytes)
 {
     WholeFileWriter file(path);
     return file.open() && file.write(bytes) && file.commit();
+}
+
+QString fileRefusalReason(FileRefusal refusal, qint64 size, qint64 limit, const QString &kind)
+{
+    switch (refusal) {
+    case FileRefusal::None:
+    case FileRefusal::Missing:
+        return QString();
+    case FileRefusal::Folder:
+        return QStringLiteral("it is a folder, not a file");
+    case FileRefusal::NotRegular:
+        return QStringLiteral("it is not a regular file (a pipe or a device)");
+    case FileRefusal::TooLarge:
+        return QStringLiteral("it holds %1 bytes, more than the %2 MB any %3 can need")
+            .arg(size)
+            .arg(limit >> 20)
+            .arg(kind);
+    case FileRefusal::Unreadable:
+        break;
+    }
+    return QStringLiteral("it cannot be read");
+}
+
+QString fileRefusalReason(const QString &path, qint64 limit, const QString &kind)
+{
+    std::uint64_t size = 0;
+    const FileRefusal refusal = outsideFileRefusal(QFile::encodeName(path).toStdString(), std::uint64_t(limit), &size);
+    return fileRefusalReason(refusal, qint64(size), limit, kind);
+}
+
+QString fileRefusalMessage(const QString &path, const QString &reason)
+{
+    if (reason.isEmpty())
+        return QString();
+    return QStringLiteral("%1 is not used: %2.").arg(path, reason);
+}
+
+bool readOutsideFile(const QString &path, qint64 limit, const QString &kind, QByteArray &bytes, QString *reason)
+{
+    if (reason)
+        reason->clear();
+    FileRefusal refusal = FileRefusal::None;
+    std::uint64_t size = 0;
+    // (what one QByteArray holds, and the byte after the end)
+    limit = std::min<qint64>(limit, std::numeric_limits<int>::max() - 64);
+    const int fd = openRegularFileForReading(QFile::encodeName(path).toStdString(), std::uint64_t(limit), &refusal,
+                                             &size);
+    if (fd < 0) {
+        if (reason)
+            *reason = fileRefusalReason(refusal, qint64(size), limit, kind);
+        return false;
+    }
+    bool ok = true;
+    try {
+        // One allocation of the size the file has; one byte more shows a
+        // file that grew while it was read.
+        QByteArray read(int(size) + 1, Qt::Uninitialized);
+        qint64 done = 0;
+        while (done < read.size()) {
+            const ssize_t got = ::read(fd, read.data() + done, std::size_t(read.size() - done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                ok = false;
+            if (got <= 0)
+                break;
+            done += got;
+        }
+        if (ok && done > qint64(size)) {
+            ok = false;
+            if (reason)
+                *reason = fileRefusalReason(FileRefusal::TooLarge, done, limit, kind);
+        } else if (ok) {
+            read.truncate(int(done));
+            bytes = read;
+        } else if (reason) {
+            *reason = fileRefusalReason(FileRefusal::Unreadable, 0, limit, kind);
+        }
+    } catch (const std::bad_alloc &) {
+        ok = false;
+        if (reason)
+            *reason = QStringLiteral("there is not enough memory to read its %1 bytes").arg(size);
+    }
+    ::close(fd);
+    return ok;
 }
 
 QList<QByteArray> splitLines(const QByteArray &text, bool keepEmpty)

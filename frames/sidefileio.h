@@ -8,6 +8,7 @@
 #ifndef TESRAP_FRAMES_SIDEFILEIO_H
 #define TESRAP_FRAMES_SIDEFILEIO_H
 
+#include "image/filestream.h"
 #include "parallel/blocks.h"
 
 #include <QByteArray>
@@ -85,6 +86,28 @@ QByteArray textInBlocks(const QByteArray &head, int n, int block, Make &&make)
                  [&](int first, int last) { blocks[std::size_t(first / block)] = make(first, last); });
     return joinedBlocks(head, blocks);
 }
+
+// ------------------------------------------------------ outside files
+// Every reader of a file from outside takes it through
+// openRegularFileForReading (image/filestream.h), with the largest size a
+// file of its kind can have; these give its refusal in words and read it.
+
+// Why a reader does not read a file, in words that follow "<path> is not
+// used: " (e.g. "it is not a regular file (a pipe or a device)"); size and
+// limit in bytes, kind the file in the words "more than the 32 MB any
+// side file can need". Empty for FileRefusal::None and Missing.
+QString fileRefusalReason(FileRefusal refusal, qint64 size, qint64 limit, const QString &kind);
+// The same for what stands at path now.
+QString fileRefusalReason(const QString &path, qint64 limit, const QString &kind);
+// The log line of a refused file: "<path> is not used: <reason>." (plain
+// text: escape it for the log); empty when the reason is.
+QString fileRefusalMessage(const QString &path, const QString &reason);
+
+// The bytes of the regular file at path of at most limit bytes. False, with
+// *reason the words of fileRefusalReason (empty when nothing is at path),
+// for anything else, a read that fails, or memory that runs out.
+bool readOutsideFile(const QString &path, qint64 limit, const QString &kind, QByteArray &bytes,
+                     QString *reason = nullptr);
 
 // Splits text into lines at LF, CR LF and CR; the terminators are removed.
 // With keepEmpty false, empty lines are dropped.

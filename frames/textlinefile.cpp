@@ -4,46 +4,24 @@
 #include <QFileInfo>
 #include <QTextStream>
 
-#include "image/filestream.h"
-
-#include <unistd.h>
+#include "frames/sidefileio.h"
 
 namespace {
 
-std::string encodedPath(const QString &path)
-{
-    return QFile::encodeName(path).toStdString();
-}
+const QString sideFileKind = QStringLiteral("side file");
 
 } // namespace
 
 QString TextLineFile::refusalReason(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return QString();
-    if (info.isDir())
-        return QStringLiteral("it is a folder, not a file");
-    if (!info.isFile())
-        return QStringLiteral("it is not a regular file (a pipe or a device)");
-    if (info.size() > maxFileBytes)
-        return QStringLiteral("it holds %1 bytes, more than the %2 MB any side file can need")
-            .arg(info.size())
-            .arg(maxFileBytes >> 20);
-    const int fd = openRegularFileForReading(encodedPath(path), std::uint64_t(maxFileBytes));
-    if (fd < 0)
-        return QStringLiteral("it cannot be read");
-    ::close(fd);
-    return QString();
+    return fileRefusalReason(path, maxFileBytes, sideFileKind);
 }
 
 bool TextLineFile::readTextLines(const QString &path)
 {
-    std::string raw;
-    if (!readRegularFile(encodedPath(path), std::size_t(maxFileBytes), raw))
+    QByteArray bytes;
+    if (!readOutsideFile(path, maxFileBytes, sideFileKind, bytes))
         return false;
-    QByteArray bytes = QByteArray::fromStdString(raw);
-    raw = std::string();
     // Line ends are split here, so that a lone CR ends a line too.
     QTextStream in(bytes);
     const QString text = in.readAll();

@@ -101,9 +101,13 @@ bool VexaFile::load(const QString &path)
         return false;
     };
 
+    refusedFile = false;
     KeywordFile file;
-    if (file.load(path.toStdWString()) == 0) {
-        errorText = QStringLiteral("Could not load file: %1").arg(path);
+    if (file.load(path.toStdWString(), std::uint64_t(maxFileBytes)) == 0) {
+        const QString reason =
+            fileRefusalReason(file.refusal(), QFileInfo(path).size(), maxFileBytes, QStringLiteral("project file"));
+        refusedFile = !reason.isEmpty();
+        errorText = refusedFile ? fileRefusalMessage(path, reason) : QStringLiteral("Could not load file: %1").arg(path);
         return false;
     }
 

@@ -44,8 +44,18 @@ public:
     // second FILELIST block), a frame listed twice, a constant given on
     // more than one line, tilts beyond \u00B1180\u00B0 and a list without
     // any frame.
+    //
+    // Only a regular file of at most maxFileBytes is read: a pipe, a
+    // device, a folder or a larger file is refused unread, and
+    // fileRefused() is then true.
     bool load(const QString &path);
     const RefusedValue &refused() const { return refusedValue; }
+    bool fileRefused() const { return refusedFile; }
+
+    // The largest project file read: 64 MB, a hundred thousand frame lines
+    // of 640 bytes (a name with its folders and three angles), where a
+    // series of a thousand frames takes some 60 kB.
+    static constexpr qint64 maxFileBytes = qint64(64) << 20;
 
     // One line of the log about what load() read; red when the series will
     // not be processed as the file's author most likely meant. Plain text.
@@ -87,6 +97,7 @@ private:
     QString directory;
     QString errorText;
     RefusedValue refusedValue;
+    bool refusedFile = false;
     QList<Note> loadNotes;
 };
 

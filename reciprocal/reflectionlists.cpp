@@ -44,43 +44,58 @@ bool parseLine(const QByteArray &line, Vec3D &position, HKLRef &reflection)
 
 } // namespace
 
-bool loadReflectionListText(const QString &path, QList<Vec3D> &positions, QList<HKLRef> &reflections)
+// Calls take(line) for every line of text (ended by LF, CR LF or CR), each
+// a null-terminated copy: a scan never runs past the end of its line.
+template <typename Take>
+static void forEachLine(const QByteArray &text, Take &&take)
 {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+    const char *p = text.constData();
+    const int n = text.size();
+    int start = 0;
+    for (int i = 0; i <= n; ++i) {
+        if (i < n && p[i] != '\n' && p[i] != '\r')
+            continue;
+        if (i > start)
+            take(QByteArray(p + start, i - start));
+        if (i < n && p[i] == '\r' && i + 1 < n && p[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+}
+
+bool loadReflectionListText(const QString &path, QList<Vec3D> &positions, QList<HKLRef> &reflections,
+                            QString *refusal)
+{
+    QByteArray data;
+    if (path.isEmpty() ||
+        !readOutsideFile(path, reflectionListMaxBytes, QStringLiteral("reflection list"), data, refusal))
         return false;
     QList<Vec3D> readPositions;
     QList<HKLRef> readReflections;
-    QByteArray data = file.readAll();
-    data.replace("\r\n", "\n");
-    data.replace('\r', '\n');
-    for (const QByteArray &line : data.split('\n')) {
+    forEachLine(data, [&](const QByteArray &line) {
         Vec3D position;
         HKLRef reflection;
         if (parseLine(line, position, reflection)) {
             readPositions << position;
             readReflections << reflection;
         }
-    }
+    });
     positions = readPositions;
     reflections = readReflections;
     return true;
 }
 
-QList<HKL5> readHklIntensityList(const QString &path)
+QList<HKL5> readHklIntensityList(const QString &path, QString *refusal)
 {
     QList<HKL5> list;
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+    QByteArray text;
+    if (path.isEmpty() || !readOutsideFile(path, hklFileMaxBytes, QStringLiteral("HKL file"), text, refusal))
         return list;
-    const QByteArray text = file.readAll();
-    // Each line is its own null-terminated copy: the scan never runs past
-    // the end of the line, and only numbers are converted.
-    for (const QByteArray &line : splitLines(text, false)) {
+    forEachLine(text, [&](const QByteArray &line) {
         int h = 0, k = 0, l = 0;
         float intensity = 0;
         if (scanCLocale(line.constData(), "%d %d %d %f", &h, &k, &l, &intensity) != 4)
-            continue;
+            return;
         HKL5 r;
         r.h = h;
         r.k = k;
@@ -88,7 +103,7 @@ QList<HKL5> readHklIntensityList(const QString &path)
         r.intensity = intensity;
         r.flag = 0;
         list << r;
-    }
+    });
     return list;
 }
 

@@ -17,8 +17,12 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <exception>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -31,6 +35,37 @@ bool pumpWhileWaiting()
 {
     QApplication::processEvents();
     return true;
+}
+
+// Runs work() on a thread of its own and pumps the window's events until it
+// has returned, so that no long step of an export (a volume of gigabytes
+// made or written) holds the window; an Exit meanwhile turns stop true,
+// which work looks at. What work throws is thrown here.
+template <typename Work>
+void runWhilePumping(MainWindow *w, std::atomic<bool> &stop, Work &&work)
+{
+    std::atomic<bool> done{false};
+    std::exception_ptr thrown;
+    if (w->closePending())
+        stop = true;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        done = true;
+    });
+    while (!done.load()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (w->closePending())
+            stop = true;
+        if (!done.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    worker.join();
+    if (thrown)
+        std::rethrow_exception(thrown);
 }
 
 } // namespace
@@ -68,6 +103,18 @@ static bool outputsAreOwn(MainWindow *w, const QStringList &outputs)
             .arg(MessageEdit::escaped(clash)),
         Qt::red);
     return false;
+}
+
+// The line of an export that an Exit stopped: the files written before are
+// whole, and no other was begun.
+static void logExportStopped(MainWindow *w, const QString &what, int written, int total)
+{
+    w->messageEdit->appendMessage(MainWindow::tr("%1>Exporting %2 stopped as the window closes: %3 of %4 files "
+                                                 "written.")
+                                      .arg(w->timeStamp(), what)
+                                      .arg(written)
+                                      .arg(total),
+                                  Qt::blue);
 }
 
 static int exportWorkerCount(const MainWindow *w)
@@ -176,12 +223,20 @@ void MainWindow::exportSummedFrames(const QString &directory)
     startProgress(groups.size(), QStringLiteral("%v/%m"));
     pumpEvents();
     QString shiftText;
-    for (int g = 0; g < groups.size(); ++g) {
+    // An Exit stops the export as it would any command: the sum being
+    // made is not written.
+    bool exiting = false;
+    int written = 0;
+    for (int g = 0; g < groups.size() && !exiting; ++g) {
         setProgressValue(g + 1);
         pumpEvents();
         sum->setZero();
         QString frames;
         for (int k : groups[g]) {
+            if (closePending()) {
+                exiting = true;
+                break;
+            }
             frames += QStringLiteral("%1").arg(k + 1, 5);
             const QString &path = series.frameFiles.at(k);
             std::vector<CImgObj<float> *> images;
@@ -216,7 +271,10 @@ void MainWindow::exportSummedFrames(const QString &directory)
                 circularShift(image->data(), w, h, move.x(), move.y());
             realAdd(sum->data(), image->data(), w * h);
             deleteFrameImages(images);
+            pumpEvents();
         }
+        if (exiting)
+            break;
 
         imageScene->setImagesWithRanges(series.frameImages, range);
 
@@ -230,6 +288,8 @@ void MainWindow::exportSummedFrames(const QString &directory)
         const QString &outPath = outputs.at(g);
         if (!writeMrc(std::vector<CImgObj<unsigned short> *>{&output}, outPath.toStdWString()))
             messageEdit->appendMessage(tr("Failed to save image:%1").arg(MessageEdit::escaped(outPath)), Qt::red);
+        else
+            ++written;
 
         const double first = series.tiltAngles.value(groups[g].first());
         const double last = series.tiltAngles.value(groups[g].last());
@@ -245,6 +305,8 @@ void MainWindow::exportSummedFrames(const QString &directory)
     messageEdit->appendMessage(shiftText);
     releaseFrameImages();
     endProgress();
+    if (exiting)
+        logExportStopped(this, tr("summed frames"), written, groups.size());
 }
 
 void MainWindow::exportBinnedFrames()
@@ -307,9 +369,15 @@ void MainWindow::exportBinnedFrames()
 
     startProgress(n, QStringLiteral("%v/%m"), true, 1);
     pumpEvents();
+    int written = 0;
+    bool exiting = false;
     for (int i = 0; i < n; ++i) {
         const QString &path = series.frameFiles.at(i);
         Ahead::Frame frame = takeExportFrame(this, ahead, i);
+        if (closePending()) {
+            exiting = true;
+            break;
+        }
         if (!exportFrameUsable(this, path, frame.status, frame.error, frame.result.noImage, frame.notes,
                                frame.result.width, frame.result.height))
             break;
@@ -324,8 +392,11 @@ void MainWindow::exportBinnedFrames()
             messageEdit->appendMessage(tr("Failed to save %1. Stop.").arg(MessageEdit::escaped(outPath)), Qt::red);
             break;
         }
+        ++written;
     }
     endProgress();
+    if (exiting)
+        logExportStopped(this, tr("scaled frames"), written, n);
 }
 
 void MainWindow::exportSMVImages()
@@ -392,6 +463,9 @@ void MainWindow::exportSMVImages()
     for (int i = 0; i < n; ++i) {
         const QString &path = series.frameFiles.at(i);
         Ahead::Frame frame = takeExportFrame(this, ahead, i);
+        // (an Exit stops the export as it would any command)
+        if (closePending())
+            break;
         if (!exportFrameUsable(this, path, frame.status, frame.error, frame.result.noImage, frame.notes,
                                frame.result.width, frame.result.height))
             break;
@@ -437,7 +511,27 @@ void MainWindow::export3DReciprocalVolmue()
     const std::uint64_t needed = ReciprocalVolume::bytesNeeded(size);
     const std::uint64_t available = availableMemoryBytes();
     ReciprocalVolume volume;
-    if ((available > 0 && needed > available) || !volume.allocate(size, size, size)) {
+    // Gigabytes are zeroed and written on a thread of their own, the window
+    // pumped meanwhile; an Exit stops the export before anything is written.
+    std::atomic<bool> stop{false};
+    bool allocated = false;
+    if (available == 0 || needed <= available)
+        runWhilePumping(this, stop, [&] { allocated = volume.allocate(size, size, size); });
+    const int n = series.frameFiles.size();
+    auto logStopped = [&](int frames) {
+        messageEdit->appendMessage(tr("%1>Exporting the reciprocal space volume stopped as the window closes, after "
+                                      "%2 of %3 frames: %4 was not written.")
+                                       .arg(timeStamp())
+                                       .arg(frames)
+                                       .arg(n)
+                                       .arg(MessageEdit::escaped(path)),
+                                   Qt::blue);
+    };
+    if (stop) {
+        logStopped(0);
+        return;
+    }
+    if (!allocated) {
         messageEdit->appendMessage(tr("Failed to create reciprocal volume. Not enough memory?"), Qt::red);
         if (available > 0)
             messageEdit->appendMessage(tr("A volume of %1\u00B3 voxels needs %L2 MB; %L3 MB are available.")
@@ -451,10 +545,10 @@ void MainWindow::export3DReciprocalVolmue()
     volume.setWavelength(constants.wavelength);
     volume.setThreadCount(exportWorkerCount(this));
 
-    const int n = series.frameFiles.size();
     messageEdit->appendMessage(tr("%1>Constructing reciprocal space volume...").arg(timeStamp()), Qt::blue);
     startProgress(n, QStringLiteral("%v/%m"), true);
     pumpEvents();
+    int added = 0;
     {
         // Frames are read ahead on two workers; each frame's rows are
         // mapped on every core.
@@ -464,6 +558,11 @@ void MainWindow::export3DReciprocalVolmue()
         Ahead ahead(series.frameFiles, hotX, hotY, 2, 2, {});
         for (int i = 0; i < n; ++i) {
             Ahead::Frame frame = takeExportFrame(this, ahead, i);
+            if (closePending()) {
+                stop = true;
+                frame.releaseImages();
+                break;
+            }
             const CImgObj<float> *first = frame.images.empty() ? nullptr : frame.images.front();
             if (!exportFrameUsable(this, series.frameFiles.at(i), frame.status, frame.error,
                                    first == nullptr || first->isEmpty(), frame.notes, first ? first->width() : 0,
@@ -475,16 +574,26 @@ void MainWindow::export3DReciprocalVolmue()
             const double centre[2] = {shift.x() + shifts.beamCenterX, shift.y() + shifts.beamCenterY};
             volume.addFrame(first, centre, series.tiltAngles.value(i));
             frame.releaseImages();
+            ++added;
         }
     }
     endProgress();
+    if (stop) {
+        logStopped(added);
+        return;
+    }
     messageEdit->appendMessage(tr("%1>Saving reciprocal space volume to file...").arg(timeStamp()), Qt::blue);
     pumpEvents();
-    const bool saved = scaled ? volume.saveScaled(path, contrastMinBox->value(), contrastMaxBox->value())
-                              : volume.save(path);
+    const double low = contrastMinBox->value(), high = contrastMaxBox->value();
+    bool saved = false;
+    runWhilePumping(this, stop, [&] {
+        saved = scaled ? volume.saveScaled(path, low, high, &stop) : volume.save(path, &stop);
+    });
     if (saved)
         messageEdit->appendMessage(
             tr("%1>Reciprocal space volume saved to file: %2").arg(timeStamp(), MessageEdit::escaped(path)), Qt::blue);
+    else if (stop)
+        logStopped(added);
     else
         messageEdit->appendMessage(
             tr("Failed to save reciprocal space volume to file: %1").arg(MessageEdit::escaped(path)), Qt::red);

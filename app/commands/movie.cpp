@@ -60,6 +60,9 @@ void MainWindow::grab3DMovieFrames()
     for (int i = 0; i < n; ++i) {
         setProgressValue(i + 1);
         QApplication::processEvents();
+        // (an Exit stops the grabbing as it would any command)
+        if (closePending())
+            break;
         const QImage image = view->grabFrameBuffer(false);
         const QString path = dir + QLatin1Char('/') + base + QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')) +
                              QStringLiteral(".png");

@@ -27,6 +27,7 @@
 #include <QTableWidget>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -176,9 +177,12 @@ int MainWindow::loadDataset(const QString &path)
 
     VexaFile project;
     if (!project.load(path)) {
-        // A value out of its range is refused in red, as in the side files.
+        // A value out of its range, or a file that is not a project file
+        // (a pipe, a device, far too large), is refused in red, as in the
+        // side files.
         messageEdit->appendMessage(tr("Error reading vexa file: %1").arg(MessageEdit::escaped(project.getErrorText())),
-                                   project.refused().isSet() ? QColor(Qt::red) : QColor(Qt::black));
+                                   project.refused().isSet() || project.fileRefused() ? QColor(Qt::red)
+                                                                                      : QColor(Qt::black));
         return 0;
     }
 
@@ -305,6 +309,15 @@ int MainWindow::setupSeriesFromFiles(const QStringList &files)
         return 0;
     BusyScope busy(this, tr("opening a series"));
 
+    // A pipe, a device or a folder is no frame: the open is refused before
+    // anything of the series open now is dropped.
+    for (const QString &file : files) {
+        const QString reason = fileRefusalReason(file, std::numeric_limits<qint64>::max(), QString());
+        if (!reason.isEmpty()) {
+            messageEdit->appendMessage(MessageEdit::escaped(fileRefusalMessage(file, reason)), Qt::red);
+            return 0;
+        }
+    }
     resetProcessingState();
     // Dialogs and drops hand the files over in any order; the made-up tilts
     // follow the names (frame_2 before frame_10).

@@ -26,7 +26,14 @@ bool MainWindow::loadShelxFile()
                                                   tr("HKL File (*.hkl);;All Files (*.*)"));
     if (path.isEmpty())
         return false;
-    const QList<HKL5> reflections = readHklIntensityList(path);
+    QString refusal;
+    const QList<HKL5> reflections = readHklIntensityList(path, &refusal);
+    // A pipe, a device or a file far larger than any .hkl is not read, and
+    // the merged view keeps what it shows.
+    if (!refusal.isEmpty()) {
+        messageEdit->appendMessage(MessageEdit::escaped(fileRefusalMessage(path, refusal)), Qt::red);
+        return false;
+    }
     messageEdit->appendMessage(
         tr("%L1 reflections loaded from %2.").arg(reflections.size()).arg(MessageEdit::escaped(path)), Qt::black);
     showHKL3D(reflections);

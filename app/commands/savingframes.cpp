@@ -180,6 +180,10 @@ void MainWindow::saveSeries()
     for (int i = 0; i < n; ++i) {
         setProgressValue(i + 1);
         QApplication::processEvents();
+        // An Exit stops the export as it would any command; the frames
+        // written so far are whole.
+        if (closePending())
+            break;
         const QString &path = series.frameFiles.at(i);
         std::vector<CImgObj<float> *> images;
         if (!loadFrameImages(images, path)) {

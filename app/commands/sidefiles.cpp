@@ -93,38 +93,51 @@ bool MainWindow::writePeakList(const QString &path)
 
 int MainWindow::readPeakList(const QString &path)
 {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-        logSideFileRefusal(messageEdit, path, RefusedValue());
+    QByteArray text;
+    QString reason;
+    if (!readOutsideFile(path, peakListMaxBytes, QStringLiteral("peak list"), text, &reason)) {
+        if (reason.isEmpty() && QFileInfo::exists(path))
+            reason = QStringLiteral("it cannot be read");
+        if (!reason.isEmpty())
+            messageEdit->appendMessage(MessageEdit::escaped(fileRefusalMessage(path, reason)), Qt::red);
         return 0;
     }
-    const QByteArray text = file.readAll();
-    file.close();
 
-    const PeakListScan scan = scanPeakList(text, [this](int value, int lineCount) {
-        if (value == 0) {
-            startProgress(lineCount / 1000, QStringLiteral("%p%"), false, 1);
-        } else {
-            // (painted at most every kProgressPumpInterval ms, as in the
-            // other loops: a pump every thousand lines took about half of
-            // the read of a hunt's peak list)
-            pumpProgress(value);
+    // A list within the bound can still be more than the memory holds:
+    // refused as a whole, with the window's peaks as they were.
+    try {
+        const PeakListScan scan = scanPeakList(text, [this](int value, int lineCount) {
+            if (value == 0) {
+                startProgress(lineCount / 1000, QStringLiteral("%p%"), false, 1);
+            } else {
+                // (painted at most every kProgressPumpInterval ms, as in the
+                // other loops: a pump every thousand lines took about half of
+                // the read of a hunt's peak list)
+                pumpProgress(value);
+            }
+        });
+        // A file that fails at any line is refused whole: peaks before a
+        // damaged line are no surer than the line.
+        if (scan.end == PeakListScan::WrongFormat)
+            messageEdit->appendMessage(tr("Wrong file format for peak list: %1").arg(MessageEdit::escaped(path)),
+                                       Qt::red);
+        if (scan.end != PeakListScan::Complete)
+            messageEdit->appendMessage(MessageEdit::escaped(refusedValueMessage(path, scan.refused)), Qt::red);
+        endProgress();
+        if (scan.end != PeakListScan::Complete || scan.entries.isEmpty())
+            return 0;
+
+        if (!peakListToFrames(scan.entries, series.frameFiles.size(), peaks.peaksPerFrame, peaks.peakTags)) {
+            messageEdit->appendMessage(
+                tr("This peak list file does not match the current vexa file in frame numbers."), Qt::red);
+            return 0;
         }
-    });
-    // A file that fails at any line is refused whole: peaks before a
-    // damaged line are no surer than the line.
-    if (scan.end == PeakListScan::WrongFormat)
-        messageEdit->appendMessage(tr("Wrong file format for peak list: %1").arg(MessageEdit::escaped(path)),
-                                   Qt::red);
-    if (scan.end != PeakListScan::Complete)
-        messageEdit->appendMessage(MessageEdit::escaped(refusedValueMessage(path, scan.refused)), Qt::red);
-    endProgress();
-    if (scan.end != PeakListScan::Complete || scan.entries.isEmpty())
-        return 0;
-
-    if (!peakListToFrames(scan.entries, series.frameFiles.size(), peaks.peaksPerFrame, peaks.peakTags)) {
+    } catch (const std::bad_alloc &) {
+        endProgress();
+        text.clear();
         messageEdit->appendMessage(
-            tr("This peak list file does not match the current vexa file in frame numbers."), Qt::red);
+            MessageEdit::escaped(fileRefusalMessage(path, QStringLiteral("there is not enough memory to read it"))),
+            Qt::red);
         return 0;
     }
     return 1;

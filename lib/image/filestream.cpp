@@ -114,9 +114,10 @@ bool FileStream::encodePath(const std::wstring &path, std::string &utf8)
     return true;
 }
 
-bool FileStream::open(const std::wstring &path, unsigned flags)
+bool FileStream::open(const std::wstring &path, unsigned flags, std::uint64_t readLimit)
 {
     close();
+    m_refusal = FileRefusal::None;
     std::string mode = modeString(flags);
     if (mode.empty())
         return false;
@@ -127,18 +128,30 @@ bool FileStream::open(const std::wstring &path, unsigned flags)
     // changes how readLine() ends lines.
     const bool text = mode.back() == 't';
     mode.back() = 'b';
-    // Only regular files are read: opening a pipe would wait for a writer
-    // for ever, and a device or a folder holds no file data.
-    struct stat status;
-    if (mode[0] == 'r' && ::stat(encoded.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-        return false;
-    // (closed on exec: a program this one starts never holds its files)
+    if ((flags & FileAccessMask) == FileRead) {
+        // Only a regular file of a size its reader can take is read.
+        const int fd = openRegularFileForReading(encoded, readLimit, &m_refusal);
+        if (fd < 0)
+            return false;
+        m_file = ::fdopen(fd, "rb");
+        if (m_file == nullptr) {
+            ::close(fd);
+            return false;
+        }
+    } else {
+        // An update of a pipe would wait for a writer for ever, and a
+        // device or a folder holds no file data.
+        struct stat status;
+        if (mode[0] == 'r' && ::stat(encoded.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+            return false;
+        // (closed on exec: a program this one starts never holds its files)
 #if defined(__linux__)
-    mode += 'e';
+        mode += 'e';
 #endif
-    m_file = std::fopen(encoded.c_str(), mode.c_str());
-    if (m_file == nullptr)
-        return false;
+        m_file = std::fopen(encoded.c_str(), mode.c_str());
+        if (m_file == nullptr)
+            return false;
+    }
     m_textMode = text;
 
     const FilePath parts(path);
@@ -346,17 +359,50 @@ bool writeFileWhole(const char *data, std::size_t size, const std::wstring &path
     return true;
 }
 
-int openRegularFileForReading(const std::string &path, std::uint64_t limit)
+namespace {
+
+FileRefusal refusalOf(const struct stat &status, std::uint64_t limit, std::uint64_t *size)
 {
+    if (S_ISDIR(status.st_mode))
+        return FileRefusal::Folder;
+    if (!S_ISREG(status.st_mode))
+        return FileRefusal::NotRegular;
+    if (size)
+        *size = status.st_size < 0 ? 0 : std::uint64_t(status.st_size);
+    if (status.st_size < 0 || std::uint64_t(status.st_size) > limit)
+        return FileRefusal::TooLarge;
+    return FileRefusal::None;
+}
+
+} // namespace
+
+FileRefusal outsideFileRefusal(const std::string &path, std::uint64_t limit, std::uint64_t *size)
+{
+    if (size)
+        *size = 0;
     struct stat status;
-    if (path.empty() || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
-        std::uint64_t(status.st_size) > limit)
+    if (path.empty())
+        return FileRefusal::Missing;
+    if (::stat(path.c_str(), &status) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? FileRefusal::Missing : FileRefusal::Unreadable;
+    return refusalOf(status, limit, size);
+}
+
+int openRegularFileForReading(const std::string &path, std::uint64_t limit, FileRefusal *why, std::uint64_t *size)
+{
+    FileRefusal ownWhy;
+    FileRefusal &refusal = why ? *why : ownWhy;
+    refusal = outsideFileRefusal(path, limit, size);
+    if (refusal != FileRefusal::None)
         return -1;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    if (fd < 0) {
+        refusal = errno == ENOENT ? FileRefusal::Missing : FileRefusal::Unreadable;
         return -1;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
-        std::uint64_t(status.st_size) > limit) {
+    }
+    struct stat status;
+    refusal = ::fstat(fd, &status) != 0 ? FileRefusal::Unreadable : refusalOf(status, limit, size);
+    if (refusal != FileRefusal::None) {
         ::close(fd);
         return -1;
     }
@@ -364,9 +410,9 @@ int openRegularFileForReading(const std::string &path, std::uint64_t limit)
     return fd;
 }
 
-bool readRegularFile(const std::string &path, std::size_t limit, std::string &bytes)
+bool readRegularFile(const std::string &path, std::size_t limit, std::string &bytes, FileRefusal *why)
 {
-    const int fd = openRegularFileForReading(path, limit);
+    const int fd = openRegularFileForReading(path, limit, why);
     if (fd < 0)
         return false;
     bytes.clear();
@@ -383,6 +429,8 @@ bool readRegularFile(const std::string &path, std::size_t limit, std::string &by
         bytes.append(buffer, std::size_t(got));
         // (a file that grows while it is read is cut here, and refused)
         if (bytes.size() > limit) {
+            if (why)
+                *why = FileRefusal::TooLarge;
             ok = false;
             break;
         }

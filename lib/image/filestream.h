@@ -71,6 +71,22 @@ std::string saveTemporaryName(const std::string &fileName);
 // file cannot be made, a write comes up short or the rename fails.
 bool writeFileWhole(const char *data, std::size_t size, const std::wstring &path);
 
+// Every reader of a file from outside (a project, a side file, a list of
+// peaks or reflections, a frame) looks at what stands at its path here
+// before it reads a byte, and reads only a regular file of a size its kind
+// can have: a pipe opened for reading waits for a writer, a device reads
+// without end, and a file far larger than its kind is not one of them.
+enum class FileRefusal {
+    None,        // a regular file within the limit: it may be read
+    Missing,     // nothing at the path (or a link to nothing)
+    Folder,      // a folder, not a file
+    NotRegular,  // a pipe, a device or a socket
+    TooLarge,    // more bytes than the limit
+    Unreadable   // it cannot be opened or looked at
+};
+// No limit: for readers that take only the bytes their header declares.
+constexpr std::uint64_t noFileSizeLimit = ~std::uint64_t(0);
+
 class FileStream
 {
 public:
@@ -87,8 +103,14 @@ public:
     // Opens path with the given FileOpenFlag combination, closing a file
     // that is still open first.  False when the file cannot be opened, when
     // the flags hold an unknown access value or form bit, or when the path
-    // cannot be encoded (an embedded NUL, an invalid code point).
-    bool open(const std::wstring &path, unsigned flags);
+    // cannot be encoded (an embedded NUL, an invalid code point).  A file
+    // opened for reading (FileRead) is a regular file of at most readLimit
+    // bytes (openRegularFileForReading); refusal() says why another is not
+    // opened.
+    bool open(const std::wstring &path, unsigned flags, std::uint64_t readLimit = noFileSizeLimit);
+    // Why the last open() for reading refused its file (None after an open
+    // that succeeded or that failed for another reason).
+    FileRefusal refusal() const { return m_refusal; }
     // Flushes and closes the file and forgets its path; nothing when closed.
     void close();
     bool isOpen() const { return m_file != nullptr; }
@@ -138,6 +160,7 @@ private:
 
     std::FILE *m_file = nullptr;
     bool m_textMode = false;
+    FileRefusal m_refusal = FileRefusal::None;
     std::wstring m_fullPath;
     std::wstring m_fileName;
     std::wstring m_directory;
@@ -145,17 +168,22 @@ private:
     std::wstring m_extension;
 };
 
+// What stands at path (UTF-8, links followed), looked at without opening
+// it (opening a device can do something); *size its size where it has one.
+FileRefusal outsideFileRefusal(const std::string &path, std::uint64_t limit, std::uint64_t *size = nullptr);
+
 // A descriptor of the regular file at path (UTF-8) of at most limit bytes,
-// opened for reading and closed on exec; -1 for anything else. What is at
-// path is looked at before it is opened (opening a device can do
-// something), and once more on the descriptor, opened without waiting, in
-// case it changed in between: a pipe opened for reading would wait for a
-// writer. The descriptor reads blocking, as a regular file's reads never
-// wait long.
-int openRegularFileForReading(const std::string &path, std::uint64_t limit);
+// opened for reading and closed on exec; -1 for anything else, with *why
+// the reason (and *size the size it has, where it has one). What is at
+// path is looked at before it is opened, and once more on the descriptor,
+// opened without waiting, in case it changed in between: a pipe opened for
+// reading would wait for a writer. The descriptor reads blocking, as a
+// regular file's reads never wait long.
+int openRegularFileForReading(const std::string &path, std::uint64_t limit, FileRefusal *why = nullptr,
+                              std::uint64_t *size = nullptr);
 
 // The bytes of the file that openRegularFileForReading opens; false when it
 // opens none, a read fails, or the file grows past limit while it is read.
-bool readRegularFile(const std::string &path, std::size_t limit, std::string &bytes);
+bool readRegularFile(const std::string &path, std::size_t limit, std::string &bytes, FileRefusal *why = nullptr);
 
 #endif // TESRAP_IMAGE_FILESTREAM_H

@@ -4,6 +4,7 @@
 // SMV frames by fabio, the MRC frames and the volume by mrcfile.
 #include "viewers/dialogs.h"
 #include "app/mainwindow.h"
+#include "frames/frameexports.h"
 #include "frames/reciprocalvolume.h"
 #include "image/imageops.h"
 #include "image/mrcfile.h"
@@ -25,11 +26,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QImage>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 using formats_test::PythonRun;
@@ -494,4 +500,116 @@ TEST_F(ExportSession, TheScaledVolumeHasItsSizeAndAnImpossibleOneIsRefused)
     EXPECT_EQ(lines[0].text, QStringLiteral("Failed to create reciprocal volume. Not enough memory?"));
     EXPECT_EQ(lines[0].colour, QColor(Qt::red));
     EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+// Exit (the "E&xit" action) while an export runs stops it as Stop stops a
+// command: the file being made is not written (no temporary is left), the
+// files written before it are whole, the log says so, and the window
+// closes once the export has returned, with nothing left running.
+TEST_F(ExportSession, ExitStopsAnExportAndLeavesNoFileHalfWritten)
+{
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const QString volume = w.series.dataDir + QStringLiteral("/scan.b.mrc");
+    const QStringList frames = truth.framePaths;
+    struct Case
+    {
+        const char *what;
+        std::function<void()> start;
+        QList<Dialogs::Answer> answers;
+        // when Exit is chosen: the progress value reached, or else a log
+        // line that has appeared
+        int atProgress;
+        QString atLine;
+        QString stopLine;  // the end of the line that says it stopped
+        QStringList written, notWritten;
+    };
+    const auto trigger = [](QAction *a) { return [a] { a->trigger(); }; };
+    QStringList pngs, smv, scaled, sums;
+    for (int g = 1; g <= 2; ++g)
+        sums << summedFramePath(out.path(), g);
+    for (const QString &f : frames) {
+        pngs << out.path() + QLatin1Char('/') + frameFileStem(f) + QStringLiteral(".png");
+        smv << smvFramePath(w.series.dataDir, f);
+        scaled << scaledFramePath(f);
+    }
+    const std::vector<Case> cases = {
+        {"volume, frames", trigger(w.exportReciprocalVolumeAction),
+         {DialogScript::number(120), DialogScript::item(QStringLiteral("Raw"))}, 3, QString(),
+         QStringLiteral(">Exporting the reciprocal space volume stopped as the window closes, after 2 of 8 frames: %1 "
+                        "was not written.")
+             .arg(volume),
+         {}, {volume}},
+        {"volume, saved", trigger(w.exportReciprocalVolumeAction),
+         {DialogScript::number(300), DialogScript::item(QStringLiteral("Scaled"))}, 0,
+         QStringLiteral(">Saving reciprocal space volume to file..."),
+         QStringLiteral(">Exporting the reciprocal space volume stopped as the window closes, after 8 of 8 frames: %1 "
+                        "was not written.")
+             .arg(volume),
+         {}, {volume}},
+        {"image series", trigger(w.saveSeriesAction),
+         {DialogScript::file(out.path()), DialogScript::item(QStringLiteral("Portable Network Graphics (.png)"))}, 3,
+         QString(), QStringLiteral(">Exporting image series stopped: 2 of 8 frames written."), pngs.mid(0, 2),
+         pngs.mid(2)},
+        {"SMV", trigger(w.exportSmvAction), {}, 3, QString(),
+         QStringLiteral(">Exporting SMV files stopped: 2 of 8 frames written."), smv.mid(0, 2), smv.mid(2)},
+        {"scaled", trigger(w.exportScaledFramesAction), {DialogScript::number(0.5)}, 3, QString(),
+         QStringLiteral(">Exporting scaled frames stopped as the window closes: 2 of 8 files written."),
+         scaled.mid(0, 2), scaled.mid(2)},
+        // two sums of four frames: Exit while the first is made
+        {"summed", [&] { QTest::mouseClick(w.runRefinementFromHklButton, Qt::LeftButton); },
+         {DialogScript::file(out.path())}, 1, QString(),
+         QStringLiteral(">Exporting summed frames stopped as the window closes: 0 of 2 files written."), {}, sums},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        DialogScript script;
+        script.answers = c.answers;
+        script.install();
+        const int start = logTexts(w.messageEdit).size();
+        bool exited = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            const QStringList lines = c.atLine.isEmpty() ? QStringList() : logTexts(w.messageEdit).mid(start);
+            const bool now = c.atLine.isEmpty()
+                                 ? w.progressBar->isVisible() && w.progressBar->value() >= c.atProgress
+                                 : std::any_of(lines.begin(), lines.end(),
+                                               [&](const QString &l) { return l.endsWith(c.atLine); });
+            if (now && !exited) {
+                exited = true;
+                w.exitAction->trigger();
+            }
+        });
+        watch.start(0);
+        c.start();
+        watch.stop();
+        ASSERT_TRUE(exited);
+        QCoreApplication::processEvents();  // the close that waited for the export
+
+        const QStringList log = logTexts(w.messageEdit).mid(start);
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const QString &l) { return l.endsWith(c.stopLine); }), 1)
+            << log.join('\n').toStdString();
+        EXPECT_TRUE(log.filter(QStringLiteral("saved to file")).isEmpty()) << log.join('\n').toStdString();
+        for (const QString &f : c.written)
+            EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
+        for (const QString &f : c.notWritten)
+            EXPECT_FALSE(QFileInfo::exists(f)) << f.toStdString();
+        for (const QString &folder : {w.series.dataDir, out.path()})
+            EXPECT_TRUE(QDir(folder).entryList(QStringList{QStringLiteral("*.~tesrap-unfinished-save-*")},
+                                               QDir::Files | QDir::Hidden)
+                            .isEmpty())
+                << folder.toStdString();
+        for (const QString &f : c.written)
+            if (f.endsWith(QLatin1String(".png")))
+                EXPECT_FALSE(QImage(f).isNull()) << f.toStdString();
+        // the window closed once the export had returned, and nothing runs
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_FALSE(w.isBusy());
+        EXPECT_FALSE(w.closePending());
+        EXPECT_FALSE(w.progressBar->isVisible());
+        for (const QString &f : c.written + c.notWritten)
+            QFile::remove(f);
+    }
 }

@@ -8,15 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 
 using formats_test::PythonRun;
 using formats_test::runPython;
@@ -219,4 +224,54 @@ TEST(ReciprocalVolume, NoGridWritesNothingAndTheMemoryNeedIsTheGrid)
     EXPECT_LT(ReciprocalVolume::bytesNeeded(500), std::uint64_t(510) * 1024 * 1024);
     EXPECT_GE(ReciprocalVolume::bytesNeeded(2000), std::uint64_t(32) * 1000 * 1000 * 1000);
     EXPECT_GT(availableMemoryBytes(), std::uint64_t(0));
+}
+
+// A save whose stop turns true while the slices are written ends at the
+// next slice: the target is left as it was and no temporary file stays.
+// The flag is turned by a thread that waits for the temporary to appear.
+TEST(ReciprocalVolume, AStoppedSaveLeavesTheTargetAsItWas)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("volume.mrc"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("the volume before");
+    }
+    ReciprocalVolume volume;
+    ASSERT_TRUE(volume.allocate(16, 16, 16));
+    const auto temporaries = [&] {
+        return QDir(dir.path()).entryList(QStringList{QStringLiteral("*.~tesrap-unfinished-save-*")},
+                                          QDir::Files | QDir::Hidden);
+    };
+    for (bool scaled : {false, true}) {
+        SCOPED_TRACE(scaled ? "scaled" : "raw");
+        std::atomic<bool> stop{true};
+        EXPECT_FALSE(scaled ? volume.saveScaled(path, 0, 1, &stop) : volume.save(path, &stop));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("the volume before"));
+        EXPECT_TRUE(temporaries().isEmpty());
+    }
+    // stopped half-way, from another thread
+    ReciprocalVolume large;
+    ASSERT_TRUE(large.allocate(400, 400, 400));
+    std::atomic<bool> stop{false}, returned{false};
+    std::thread watch([&] {
+        while (temporaries().isEmpty() && !returned)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        stop = true;
+    });
+    EXPECT_FALSE(large.save(path, &stop));
+    returned = true;
+    watch.join();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("the volume before"));
+    EXPECT_TRUE(temporaries().isEmpty());
+    // and unstopped, written whole
+    std::atomic<bool> go{false};
+    EXPECT_TRUE(volume.save(path, &go));
+    EXPECT_EQ(QFileInfo(path).size(), 1024 + 16 * 16 * 16 * 4);
 }

@@ -5,11 +5,16 @@
 // and a refused side file leaves the window's state as it was.
 #include "app/mainwindow.h"
 #include "frames/frameloading.h"
+#include "frames/peaklistfile.h"
+#include "frames/textlinefile.h"
+#include "frames/vexafile.h"
+#include "reciprocal/reflectionlists.h"
 #include "frames/sidefileio.h"
 #include "frames/staletemporaries.h"
 #include "image/filestream.h"
 #include "image/imgobj.h"
 #include "image/mrcfile.h"
+#include "support/gui/dialogscript.h"
 #include "support/gui/logreader.h"
 #include "support/seriesproject.h"
 #include "support/sidefiles_testutil.h"
@@ -17,6 +22,7 @@
 #include "viewers/messageedit.h"
 #include "viewers/originalimgscene.h"
 #include "viewers/selrectitem.h"
+#include "viewers/vexawidget.h"
 
 #include <gtest/gtest.h>
 
@@ -635,12 +641,22 @@ TEST_F(DamagedInput, APeakListCutShortSaysOnWhichFrameItEnds)
     EXPECT_EQ(linesSince(start)[loaded + 1].colour, QColor(Qt::black));
 }
 
+// Every reader of a file from outside, given a pipe, a device or a file
+// far larger than its kind can be, refuses it by name in red without
+// reading it, and what the window holds stays as it was. (A reader that
+// waited in the FIFO is let go by its writer after a few seconds; one that
+// read a device or the large file through would run out of memory or take
+// long, and the test fails either way instead of hanging.)
 TEST_F(DamagedInput, SideFilesThatAreNotFilesAreRefusedWithoutReadingThem)
 {
-    const QString sc = sideFile(truth, "sc"), uc = sideFile(truth, "uc");
+    const QString sc = sideFile(truth, "sc"), uc = sideFile(truth, "uc"), pk = sideFile(truth, "pk");
     const QString hot = truth.directory + QStringLiteral("/hotpixels.txt");
     const QString mask = truth.directory + QStringLiteral("/damaged.msk");
-    const QByteArray goodSc = readFile(sc), goodUc = readFile(uc);
+    const QString project = truth.directory + QStringLiteral("/other.vexa");
+    const QString hkl = truth.directory + QStringLiteral("/merged.hkl");
+    const QString list = truth.directory + QStringLiteral("/reflections.txt");
+    const QString frame = truth.directory + QStringLiteral("/other_001.mrc");
+    const QByteArray goodSc = readFile(sc), goodUc = readFile(uc), goodPk = readFile(pk);
     ASSERT_FALSE(goodSc.isEmpty());
 
     enum Kind { Fifo, LinkToZero, LinkToRandom, Large };
@@ -650,24 +666,67 @@ TEST_F(DamagedInput, SideFilesThatAreNotFilesAreRefusedWithoutReadingThem)
         QString file;
         Kind kind;
         QString reason;
+        qint64 size = 0;  // of a Large file
     };
     const QString notRegular = QStringLiteral("it is not a regular file (a pipe or a device)");
+    // One byte more than the reader takes, and nothing in it (a sparse
+    // file: no disk is used).
+    const auto tooLarge = [](qint64 limit, const char *kind) {
+        return QStringLiteral("it holds %1 bytes, more than the %2 MB any %3 can need")
+            .arg(limit + 1)
+            .arg(limit >> 20)
+            .arg(QLatin1String(kind));
+    };
+    const qint64 side = TextLineFile::maxFileBytes;
     const std::vector<Case> cases = {
         {".sc: a FIFO", sc, Fifo, notRegular},
         {".uc: a link to /dev/zero", uc, LinkToZero, notRegular},
+        {".uc: 32 MB and a byte", uc, Large, tooLarge(side, "side file"), side + 1},
         {"hotpixels.txt: a link to /dev/urandom", hot, LinkToRandom, notRegular},
         {"hotpixels.txt: a FIFO", hot, Fifo, notRegular},
+        {"hotpixels.txt: 32 MB and a byte", hot, Large, tooLarge(side, "side file"), side + 1},
         {".sc: 40 MB", sc, Large,
-         QStringLiteral("it holds %1 bytes, more than the 32 MB any side file can need").arg(40 << 20)},
+         QStringLiteral("it holds %1 bytes, more than the 32 MB any side file can need").arg(40 << 20), 40 << 20},
         {".msk: a FIFO", mask, Fifo, notRegular},
         {".msk: a link to /dev/zero", mask, LinkToZero, notRegular},
+        {".msk: 32 MB and a byte", mask, Large, tooLarge(side, "side file"), side + 1},
+        {".pk: a FIFO", pk, Fifo, notRegular},
+        {".pk: a link to /dev/zero", pk, LinkToZero, notRegular},
+        {".pk: 512 MB and a byte", pk, Large, tooLarge(peakListMaxBytes, "peak list"), peakListMaxBytes + 1},
+        {".vexa: a FIFO", project, Fifo, notRegular},
+        {".vexa: a link to /dev/zero", project, LinkToZero, notRegular},
+        {".vexa: 64 MB and a byte", project, Large, tooLarge(VexaFile::maxFileBytes, "project file"),
+         VexaFile::maxFileBytes + 1},
+        {".hkl: a FIFO", hkl, Fifo, notRegular},
+        {".hkl: a link to /dev/zero", hkl, LinkToZero, notRegular},
+        {".hkl: 512 MB and a byte", hkl, Large, tooLarge(hklFileMaxBytes, "HKL file"), hklFileMaxBytes + 1},
+        {"reflection list: a FIFO", list, Fifo, notRegular},
+        {"reflection list: a link to /dev/urandom", list, LinkToRandom, notRegular},
+        {"reflection list: 512 MB and a byte", list, Large, tooLarge(reflectionListMaxBytes, "reflection list"),
+         reflectionListMaxBytes + 1},
+        // a frame opened as a series of its own (frames that are too long
+        // are read as far as their headers declare: test_frameloading)
+        {"frame: a FIFO", frame, Fifo, notRegular},
+        {"frame: a link to /dev/zero", frame, LinkToZero, notRegular},
     };
+    DialogScript script;
+    script.install();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         writeAll(sc, goodSc);
         writeAll(uc, goodUc);
+        writeAll(pk, goodPk);
         QFile::remove(hot);
         QFile::remove(mask);
+        // the series as it is before the file is read
+        ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
+        ASSERT_TRUE(w.cell.ready());
+        const QStringList framesBefore = w.series.frameFiles;
+        const QList<QList<double>> peaksBefore = peakRecords(w.peaks.peaksPerFrame);
+        const double wavelengthBefore = w.constants.wavelength;
+        const int mergedBefore = w.view3DMerged->pointCount();
+        const int rawBefore = w.view3DRaw->pointCount();
+
         QFile::remove(c.file);
         std::unique_ptr<sidefiles_test::FifoAt> fifo;
         switch (c.kind) {
@@ -682,9 +741,9 @@ TEST_F(DamagedInput, SideFilesThatAreNotFilesAreRefusedWithoutReadingThem)
             ASSERT_TRUE(QFile::link(QStringLiteral("/dev/urandom"), c.file));
             break;
         case Large:
-            // the shift file, and then nothing (a sparse file)
-            writeAll(c.file, goodSc);
-            ASSERT_TRUE(QFile::resize(c.file, 40 << 20));
+            // the file's own kind of start, and then nothing
+            writeAll(c.file, c.file == pk ? goodPk : goodSc);
+            ASSERT_TRUE(QFile::resize(c.file, c.size));
             break;
         }
 
@@ -693,11 +752,19 @@ TEST_F(DamagedInput, SideFilesThatAreNotFilesAreRefusedWithoutReadingThem)
             const int polygons = w.peaks.peakHuntingMask.getPolygons().size();
             EXPECT_FALSE(w.loadMaskIntoTable(mask));
             EXPECT_EQ(w.peaks.peakHuntingMask.getPolygons().size(), polygons);
+        } else if (c.file == project || c.file == list || c.file == frame) {
+            w.openFiles({c.file});
+        } else if (c.file == hkl) {
+            script.answers << DialogScript::file(hkl);
+            EXPECT_FALSE(w.loadShelxFile());
         } else {
             ASSERT_EQ(w.loadDataset(truth.projectPath), 1);
         }
         const QStringList log = logSince(start);
-        EXPECT_TRUE(hasLine(linesSince(start), QStringLiteral("%1 is not used: %2.").arg(c.file, c.reason), Qt::red))
+        const QString refusal = QStringLiteral("%1 is not used: %2.").arg(c.file, c.reason);
+        EXPECT_TRUE(hasLine(linesSince(start),
+                            c.file == project ? QStringLiteral("Error reading vexa file: ") + refusal : refusal,
+                            Qt::red))
             << log.join('\n').toStdString();
         if (c.file == sc) {
             EXPECT_TRUE(w.shifts.shiftCorrections.isEmpty());
@@ -708,12 +775,26 @@ TEST_F(DamagedInput, SideFilesThatAreNotFilesAreRefusedWithoutReadingThem)
             EXPECT_TRUE(w.series.hotPixels.isEmpty());
             EXPECT_TRUE(log.contains(QStringLiteral("No hot pixel positions were loaded.")))
                 << log.join('\n').toStdString();
+        } else if (c.file == pk) {
+            EXPECT_TRUE(w.peaks.peaksPerFrame.isEmpty());
+            EXPECT_TRUE(log.contains(QStringLiteral("No peaks loaded."))) << log.join('\n').toStdString();
+            EXPECT_EQ(w.series.frameFiles, framesBefore);
+        } else {
+            // the open that failed, and the loads, leave the series and
+            // the views as they were
+            EXPECT_EQ(w.series.frameFiles, framesBefore);
+            EXPECT_EQ(peakRecords(w.peaks.peaksPerFrame), peaksBefore);
+            EXPECT_EQ(w.constants.wavelength, wavelengthBefore);
+            EXPECT_EQ(w.view3DMerged->pointCount(), mergedBefore);
+            EXPECT_EQ(w.view3DRaw->pointCount(), rawBefore);
+            EXPECT_TRUE(log.filter(QStringLiteral("reflections loaded from")).isEmpty()) << log.join('\n').toStdString();
         }
         if (fifo)
             EXPECT_FALSE(fifo->released()) << "the window waited in the FIFO for a writer";
         fifo.reset();
         QFile::remove(c.file);
     }
+    Dialogs::setAnswerer({});
 }
 
 TEST_F(DamagedInput, TheShiftFileRefusesACentreOffTheFrames)

@@ -194,6 +194,68 @@ TEST_F(FrameLoading, EachSuffixAndItsMessages)
     }
 }
 
+// A frame file of each format that is a pipe or a device is refused
+// unread; one that goes on far beyond what its header declares (a sparse
+// 4 GB file) is read for the bytes the header declares.
+TEST_F(FrameLoading, PipesDevicesAndOverlongFilesOfEachFormat)
+{
+    std::vector<std::uint16_t> counts(12, 5);
+    counts[5] = 1000;
+    const struct Format {
+        QString name;
+        QByteArray bytes;
+        std::vector<float> pixels;  // the frame read, its hot pixel repaired
+    } formats[] = {
+        {"frame.dm3", dm3WithHotPixel(), {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}},
+        {"frame.mrc", mrcOfThreeSections(), {5, 5, 5, 0, 5, 5, 5, 5, 5, 5, 5, 5}},
+        {"frame.tif", bytesOf(buildGrey16Tiff(4, 3, counts)), {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}},
+        {"frame.png", pngOf(QImage(4, 3, QImage::Format_Grayscale8)), {}},
+    };
+    enum Kind { Fifo, LinkToZero, Overlong };
+    window->series.hotPixels = {{1, 1}};
+    for (const Format &f : formats) {
+        for (Kind kind : {Fifo, LinkToZero, Overlong}) {
+            SCOPED_TRACE(f.name.toStdString() + " " + std::to_string(int(kind)));
+            const QString path = dir.path() + "/" + f.name;
+            QFile::remove(path);
+            std::unique_ptr<FifoAt> fifo;
+            if (kind == Fifo) {
+                fifo.reset(new FifoAt(path));
+                ASSERT_TRUE(fifo->made());
+            } else if (kind == LinkToZero) {
+                ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path));
+            } else {
+                writeFile(dir.path(), f.name, f.bytes);
+                ASSERT_TRUE(QFile::resize(path, qint64(4) << 30));
+            }
+            OwnedImages images;
+            const int before = logSize(window->messageEdit);
+            const bool loaded = window->loadFrameImages(images.v, path);
+            const QList<LogLine> lines = logLines(window->messageEdit, before);
+            if (kind == Overlong) {
+                EXPECT_TRUE(loaded);
+                ASSERT_FALSE(images.v.empty());
+                if (!f.pixels.empty())
+                    EXPECT_EQ(pixels(images.v.front()), f.pixels);
+                EXPECT_EQ(images.v.front()->width(), 4);
+                EXPECT_EQ(images.v.front()->height(), 3);
+            } else {
+                EXPECT_FALSE(loaded);
+                EXPECT_TRUE(images.v.empty());
+                ASSERT_EQ(lines.size(), 2);
+                EXPECT_EQ(lines[0].text, f.name + ": failed to load");
+                EXPECT_EQ(lines[0].colour, QColor(0xFF0000));
+                EXPECT_TRUE(lines[1].text.contains(QStringLiteral("not a regular file (a pipe or a device)")))
+                    << lines[1].text.toStdString();
+            }
+            if (fifo)
+                EXPECT_FALSE(fifo->released()) << "the reader waited in the FIFO for a writer";
+            fifo.reset();
+            QFile::remove(path);
+        }
+    }
+}
+
 TEST_F(FrameLoading, HotPixelsOutsideOrOnTheBorderAreIgnored)
 {
     const QString path = writeFile(dir.path(), "f.dm3", dm3WithHotPixel());
