@@ -53,8 +53,10 @@ int tiltResidual(int m, const double *x, double *fvec, int iflag)
     return 0;
 }
 
-// The tilt residuals of the first m - 4, then the three held components
-// along the axis and the held size across it.
+// The tilt residuals of the first m - 6, then the held cell: its lengths
+// relative to tiltFitCell's, its angles in degrees from them, each times
+// its weight (all 0 while nothing is held, or where the trial basis is
+// co-planar).
 template <double Peak3D::*target>
 int heldTiltResidual(int m, const double *x, double *fvec, int iflag)
 {
@@ -62,26 +64,14 @@ int heldTiltResidual(int m, const double *x, double *fvec, int iflag)
         return 0;
     const int tilts = std::max(0, m - tiltFitHeldResiduals);
     tiltResidual<target>(tilts, x, fvec, iflag);
-    double held[tiltFitHeldResiduals];
-    double across = 0.0, startAcross = 0.0;
-    for (int v = 0; v < 3; ++v) {
-        const double *s = tiltFitStart + 3 * v;
-        const double size = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
-        held[v] = size > 0.0 ? tiltFitHoldWeight * kDegreesPerRadian * (x[3 * v] - s[0]) / size : 0.0;
-        across += x[3 * v + 1] * x[3 * v + 1] + x[3 * v + 2] * x[3 * v + 2];
-        startAcross += s[1] * s[1] + s[2] * s[2];
-    }
-    held[3] = startAcross > 0.0 ? tiltFitHoldWeight * kDegreesPerRadian * (std::sqrt(across / startAcross) - 1.0) : 0.0;
-    const int first = tiltFitHeldResiduals - tiltFitCellResiduals;
-    for (int j = first; j < tiltFitHeldResiduals; ++j)
-        held[j] = 0.0;
+    double held[tiltFitHeldResiduals] = {};
     double cell[6];
     if (std::any_of(tiltFitCellWeight, tiltFitCellWeight + 6, [](double w) { return w != 0.0; })
         && directCellOfComponents(x, cell)) {
         for (int j = 0; j < 3; ++j)
-            held[first + j] = tiltFitCellWeight[j] * (cell[j] / tiltFitCell[j] - 1.0);
+            held[j] = tiltFitCellWeight[j] * (cell[j] / tiltFitCell[j] - 1.0);
         for (int j = 3; j < 6; ++j)
-            held[first + j] = tiltFitCellWeight[j] * (cell[j] - tiltFitCell[j]);
+            held[j] = tiltFitCellWeight[j] * (cell[j] - tiltFitCell[j]);
     }
     for (int j = 0; j < tiltFitHeldResiduals && tilts + j < m; ++j)
         fvec[tilts + j] = held[j];
@@ -209,8 +199,6 @@ int frameNoFitResidual(void *, int m, int, const double *x, double *fvec, int if
     return tiltResidual<&Peak3D::refinedTilt>(m, x, fvec, iflag);
 }
 
-double tiltFitStart[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-
 int basisVectorFitResidualHeld(void *, int m, int, const double *x, double *fvec, int iflag)
 {
     return heldTiltResidual<&Peak3D::tilt>(m, x, fvec, iflag);
@@ -272,6 +260,23 @@ void setTiltFitCellHold(const TiltFitCellHold &hold, double tiltScatter)
         tiltFitCellWeight[j] = tiltScatter / hold.lengths[j];
         tiltFitCellWeight[3 + j] = tiltScatter / hold.angles[j];
     }
+}
+
+bool holdTiltFitCellAt(const double *x)
+{
+    clearTiltFitCellHold();
+    double cell[6];
+    if (!directCellOfComponents(x, cell))
+        return false;
+    for (int j = 0; j < 6; ++j)
+        tiltFitCell[j] = cell[j];
+    // (a relative change of a length as radians, an angle's change in
+    // radians, both weighed as degrees of tilt)
+    for (int j = 0; j < 3; ++j) {
+        tiltFitCellWeight[j] = tiltFitHoldWeight * kDegreesPerRadian;
+        tiltFitCellWeight[3 + j] = tiltFitHoldWeight;
+    }
+    return true;
 }
 
 void clearTiltFitCellHold()
