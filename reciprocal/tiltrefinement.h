@@ -114,16 +114,20 @@ int frameNoFitResidual(void *p, int m, int n, const double *x, double *fvec, int
 // the tilts fix the shape of the lattice (its lengths and angles) only to
 // some 0.05 %, worse than the positions do, while they fix its
 // orientation well. A weight of the tilts' scatter over the positions'
-// e.s.d. makes the fit the joint estimate of both: on exact centres the
-// tilts decide, on whole-frame centres the positions keep the shape.
+// e.s.d.s, taken with the correlations of the positions' errors (on a thin
+// wedge they fix some combinations of the six far better than each one),
+// makes the fit the joint estimate of both: on exact centres the tilts
+// decide, on whole-frame centres the positions keep the shape.
 constexpr int tiltFitHeldResiduals = 6;
 constexpr double tiltFitHoldWeight = 10.0;
 // a, b, c (Å), alpha, beta, gamma (degrees) the held residuals hold to,
-// and their weights (degrees of tilt per relative change of a length, per
-// degree of an angle); all weights 0 (nothing held) unless a fit has set
-// them.
+// and their weights: held residual j is the sum over k of weight[j][k]
+// times the change d_k of the cell (relative for a length, in degrees for
+// an angle), so degrees of tilt; the weights are diagonal, or, where the
+// positions' errors of the six are correlated, the inverse of the factor
+// of their covariance. All 0 (nothing held) unless a fit has set them.
 extern double tiltFitCell[6];
-extern double tiltFitCellWeight[6];
+extern double tiltFitCellWeight[6][6];
 int basisVectorFitResidualHeld(void *p, int m, int n, const double *x, double *fvec, int iflag);
 int frameNoFitResidualHeld(void *p, int m, int n, const double *x, double *fvec, int iflag);
 
@@ -139,11 +143,19 @@ struct TiltFitCellHold
     double cell[6] = {};      // a, b, c (Å), alpha, beta, gamma (degrees)
     double lengths[3] = {};   // e.s.d.s of a, b, c, relative
     double angles[3] = {};    // e.s.d.s of the angles, degrees
+    // The covariance of the six (the lengths relative, the angles in
+    // degrees), with those e.s.d.s on its diagonal and the correlations of
+    // the positions' fit off it; false: not known, the e.s.d.s alone hold.
+    bool correlated = false;
+    double covariance[6][6] = {};
 };
 TiltFitCellHold cellHoldFromPositions(const QList<Peak3D> &reflections, const QList<Vec3D> &start);
 // The weights of the six cell residuals: tiltScatter (degrees, the rms
-// the tilts leave) over each e.s.d.; all 0 when the hold is not known or
-// the scatter is not a positive number.
+// the tilts leave) times the inverse of the factor L of the covariance
+// (C = L L^T), so that the cell is weighed as the positions fix it,
+// correlations and all; without a covariance, tiltScatter over each
+// e.s.d. All 0 when the hold is not known or the scatter is not a
+// positive number.
 void setTiltFitCellHold(const TiltFitCellHold &hold, double tiltScatter);
 // The cell of the nine components x held with tiltFitHoldWeight; false,
 // nothing held, when they are co-planar.

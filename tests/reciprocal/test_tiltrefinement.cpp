@@ -670,8 +670,8 @@ TEST(TiltResiduals, TheHeldResidualsWeighWhatTheTiltsHardlyFix)
         hold.angles[j] = 0.02;
     }
     setTiltFitCellHold(hold, 0.1);
-    EXPECT_NEAR(tiltFitCellWeight[0], 500.0, 1e-9);
-    EXPECT_NEAR(tiltFitCellWeight[3], 5.0, 1e-9);
+    EXPECT_NEAR(tiltFitCellWeight[0][0], 500.0, 1e-9);
+    EXPECT_NEAR(tiltFitCellWeight[3][3], 5.0, 1e-9);
     const int firstCell = 2;
     for (int j = firstCell; j < m; ++j)
         EXPECT_NEAR(residuals(start)[size_t(j)], 0.0, 1e-9) << j;
@@ -685,6 +685,34 @@ TEST(TiltResiduals, TheHeldResidualsWeighWhatTheTiltsHardlyFix)
     const std::vector<double> r = residuals(shorter);
     EXPECT_NEAR(r[size_t(firstCell)], 500.0 * (longer[0] / cell[0] - 1.0), 1e-9);
     EXPECT_GT(r[size_t(firstCell)], 0.0);
+    // With the positions' covariance, the cell is weighed by its inverse:
+    // a and b 0.02 % each and correlated by 0.9 (so that the positions
+    // fix their difference far better than each), the weights whiten it
+    // to the scatter of the tilts, W C W^T = 0.1^2 I, and a change of a
+    // alone weighs more than without the correlation.
+    TiltFitCellHold correlated = hold;
+    correlated.correlated = true;
+    for (int j = 0; j < 6; ++j)
+        correlated.covariance[j][j] = j < 3 ? 0.0002 * 0.0002 : 0.02 * 0.02;
+    correlated.covariance[0][1] = correlated.covariance[1][0] = 0.9 * 0.0002 * 0.0002;
+    setTiltFitCellHold(correlated, 0.1);
+    for (int j = 0; j < 6; ++j)
+        for (int k = 0; k < 6; ++k) {
+            double v = 0;
+            for (int p = 0; p < 6; ++p)
+                for (int q = 0; q < 6; ++q)
+                    v += tiltFitCellWeight[j][p] * correlated.covariance[p][q] * tiltFitCellWeight[k][q];
+            EXPECT_NEAR(v, j == k ? 0.01 : 0.0, 1e-9) << j << " " << k;
+        }
+    double weighed = 0;
+    for (int j = firstCell; j < m; ++j)
+        weighed += residuals(shorter)[size_t(j)] * residuals(shorter)[size_t(j)];
+    EXPECT_NEAR(weighed, std::pow(500.0 * (longer[0] / cell[0] - 1.0), 2) / (1 - 0.81), 1e-6 * weighed);
+    // a covariance that is not positive definite: the e.s.d.s alone
+    correlated.covariance[0][1] = correlated.covariance[1][0] = 1.5 * 0.0002 * 0.0002;
+    setTiltFitCellHold(correlated, 0.1);
+    EXPECT_NEAR(tiltFitCellWeight[0][0], 500.0, 1e-9);
+    EXPECT_EQ(tiltFitCellWeight[1][0], 0.0);
     // without a known hold, or without a scatter, nothing is held
     setTiltFitCellHold(TiltFitCellHold(), 0.1);
     EXPECT_EQ(residuals(shorter)[size_t(firstCell)], 0.0);

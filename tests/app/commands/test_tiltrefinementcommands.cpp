@@ -438,17 +438,11 @@ TEST_F(TiltRefinementCommands, FailedFitsReturnTheStartingBasis)
         for (const LogLine &l : lines())
             if (l.colour == QColor(Qt::red)) {
                 ++red;
-                // (with the orientation free, the fit to such tilts either
-                // ends far from them or does not converge at all)
-                const bool far = l.text.startsWith(failed + QStringLiteral("it leaves the reflections "))
-                                 && l.text.contains(QStringLiteral("from their crossings (rms), more than the mean "
-                                                                   "tilt step of 0.5\u00B0 between frames."));
-                const bool unconverged =
-                    l.text.startsWith(failed + QStringLiteral("the fit ended with result code 5, which is no "
-                                                              "convergence."));
-                EXPECT_TRUE(far || unconverged) << l.text.toStdString();
-                EXPECT_TRUE(l.text.endsWith(QStringLiteral(" The refined basis is not used; the starting basis is "
-                                                           "kept.")));
+                EXPECT_TRUE(l.text.startsWith(failed + QStringLiteral("it leaves the reflections ")))
+                    << l.text.toStdString();
+                EXPECT_TRUE(l.text.endsWith(QStringLiteral("from their crossings (rms), more than the mean tilt step "
+                                                           "of 0.5\u00B0 between frames. The refined basis is not "
+                                                           "used; the starting basis is kept.")));
             }
         EXPECT_EQ(red, c.failure ? 1 : 0);
         EXPECT_EQ(window->cell.unitCellBasis, start);
@@ -611,15 +605,18 @@ TEST_F(TiltRefinementCommands, FrameNumberRefinementConvergesOnCleanSeries)
 // with them alone the tilts fix the cell's shape only to some 0.05-0.1 %.
 // Weighed against what the reflections' positions fix, both refinements
 // converge without a red line, leave the tilt errors at the scatter of
-// such centres and keep the cell within 0.05 % of the truth (on the
-// camera's frames, within the positions' e.s.d.s of 0.05 %). With the
+// such centres and keep the cell within 0.05 % of the truth, on the
+// camera's frames too. With the
 // "Rotation Axis At" a degree off the found basis is turned about the beam
 // and its tilts lie 0.24° from their crossings where the axis as recorded
 // leaves 0.13°: the fits turn it back and keep its cell (a fit that held
 // the components along the axis where the found basis had them bent the
 // cell by 0.1-0.4 % to meet the tilts, and called that converged). A beam
 // that leaves the 64-pixel reference region gives wrong shifts and a cell
-// found several percent off: both fits are refused in red.
+// found several percent off: both fits are refused in red. On a 20° wedge
+// with a along the rotation axis the positions fix the cell to some
+// 0.2 %: the fits keep what was found (the held components ran the
+// frame-number fit 4 % off there without a red line).
 TEST(FrameNumberRefinementOnFrames, ConvergesFromTheFoundCell)
 {
     struct Case
@@ -631,16 +628,18 @@ TEST(FrameNumberRefinementOnFrames, ConvergesFromTheFoundCell)
         double axisError;    // degrees added to "Rotation Axis At" before the peak search
         int reference;       // pixels of the shift evaluation's reference region
         bool wrongCell;      // the shifts go wrong: the found cell is off, the fits refused
+        bool thinWedge;      // 20 degrees (-5 to 15) with a along the rotation axis
     };
     const Case cases[] = {
-        {"cubic P 21 3, a = 12", 12, 12, 12, 90, 198, false, 0, 128, false},
-        {"cubic P 21 3, the axis 1 degree off", 12, 12, 12, 90, 198, false, 1, 128, false},
-        {"monoclinic P 2, 10 x 11 x 12, beta 100", 10, 11, 12, 100, 3, false, 0, 128, false},
-        {"monoclinic P 2, the axis 1 degree off", 10, 11, 12, 100, 3, false, -1, 128, false},
+        {"cubic P 21 3, a = 12", 12, 12, 12, 90, 198, false, 0, 128, false, false},
+        {"cubic P 21 3, the axis 1 degree off", 12, 12, 12, 90, 198, false, 1, 128, false, false},
+        {"monoclinic P 2, 10 x 11 x 12, beta 100", 10, 11, 12, 100, 3, false, 0, 128, false, false},
+        {"monoclinic P 2, the axis 1 degree off", 10, 11, 12, 100, 3, false, -1, 128, false, false},
         // (some of its noisy rocking curves fit to centres tens of frames
         // away; they are left out)
-        {"monoclinic on the hybrid-pixel camera", 10, 11, 12, 100, 3, true, 0, 64, false},
-        {"cubic P 21 3, shifts evaluated on 64 pixels", 12, 12, 12, 90, 198, false, 0, 64, true},
+        {"monoclinic on the hybrid-pixel camera", 10, 11, 12, 100, 3, true, 0, 64, false, false},
+        {"cubic P 21 3, shifts evaluated on 64 pixels", 12, 12, 12, 90, 198, false, 0, 64, true, false},
+        {"cubic P 21 3, a along the axis, 20 degrees", 12, 12, 12, 90, 198, false, 0, 128, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -657,6 +656,11 @@ TEST(FrameNumberRefinementOnFrames, ConvergesFromTheFoundCell)
         spec.orientation[0] = 33;
         spec.orientation[1] = 71;
         spec.orientation[2] = 12;
+        if (c.thinWedge) {
+            spec.tiltStart = -5;
+            spec.frameCount = 41;
+            spec.orientation[0] = spec.orientation[1] = spec.orientation[2] = 0;
+        }
         if (c.camera) {
             spec.orientation[0] = 20;
             spec.orientation[1] = 35;
@@ -714,7 +718,10 @@ TEST(FrameNumberRefinementOnFrames, ConvergesFromTheFoundCell)
         if (c.wrongCell)
             EXPECT_GT(found, 0.01);
         else
-            EXPECT_LT(found, 0.0015);
+            EXPECT_LT(found, c.thinWedge ? 0.003 : 0.0015);
+        // on the thin wedge the positions fix the cell to some 0.2 %: the
+        // fits are to keep what was found, not to reach 0.05 %
+        const double bar = c.thinWedge ? found + 0.0002 : 0.0005;
         // the merged reflections with their rocking-curve centres, with the
         // indices the merged view holds after indexing
         QHash<int, Peak3D> merged;
@@ -727,7 +734,7 @@ TEST(FrameNumberRefinementOnFrames, ConvergesFromTheFoundCell)
                 r.setHKL(p.h, p.k, p.l);
                 indexed << r;
             }
-        ASSERT_GT(indexed.size(), 300);
+        ASSERT_GT(indexed.size(), c.thinWedge ? 200 : 300);
         const QList<Vec3D> start = w.cell.unitCellBasis;
         ASSERT_EQ(start, road.result.basis);
 
@@ -765,7 +772,7 @@ TEST(FrameNumberRefinementOnFrames, ConvergesFromTheFoundCell)
             // truth (a third of the 0.5-degree step, and some)
             if (!c.camera)
                 EXPECT_LT(scatter, 0.15);
-            EXPECT_LT(misfit, 0.0005);
+            EXPECT_LT(misfit, bar);
         }
 
         // the basis-vector refinement against the frames' own tilts, on the
@@ -798,9 +805,6 @@ TEST(FrameNumberRefinementOnFrames, ConvergesFromTheFoundCell)
         }
         EXPECT_TRUE(redLines().isEmpty()) << redLines().join(QLatin1Char('\n')).toStdString();
         EXPECT_LT(sums[1], sums[0]);
-        // (on the camera's frames the positions fix the cell's lengths to
-        // 0.048 % and its angles to 0.042 degrees; against the frames' own
-        // tilts the fit ends 0.050 % from the truth, within them)
-        EXPECT_LT(basisMisfit, c.camera ? 0.0006 : 0.0005);
+        EXPECT_LT(basisMisfit, bar);
     }
 }
