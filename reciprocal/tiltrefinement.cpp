@@ -53,8 +53,10 @@ int tiltResidual(int m, const double *x, double *fvec, int iflag)
     return 0;
 }
 
-// The tilt residuals of the first m - 4, then the three held components
-// along the axis and the held size across it.
+// The tilt residuals of the first m - 6, then the held cell: its lengths
+// relative to tiltFitCell's, its angles in degrees from them, each times
+// its weight (all 0 while nothing is held, or where the trial basis is
+// co-planar).
 template <double Peak3D::*target>
 int heldTiltResidual(int m, const double *x, double *fvec, int iflag)
 {
@@ -62,26 +64,18 @@ int heldTiltResidual(int m, const double *x, double *fvec, int iflag)
         return 0;
     const int tilts = std::max(0, m - tiltFitHeldResiduals);
     tiltResidual<target>(tilts, x, fvec, iflag);
-    double held[tiltFitHeldResiduals];
-    double across = 0.0, startAcross = 0.0;
-    for (int v = 0; v < 3; ++v) {
-        const double *s = tiltFitStart + 3 * v;
-        const double size = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
-        held[v] = size > 0.0 ? tiltFitHoldWeight * kDegreesPerRadian * (x[3 * v] - s[0]) / size : 0.0;
-        across += x[3 * v + 1] * x[3 * v + 1] + x[3 * v + 2] * x[3 * v + 2];
-        startAcross += s[1] * s[1] + s[2] * s[2];
-    }
-    held[3] = startAcross > 0.0 ? tiltFitHoldWeight * kDegreesPerRadian * (std::sqrt(across / startAcross) - 1.0) : 0.0;
-    const int first = tiltFitHeldResiduals - tiltFitCellResiduals;
-    for (int j = first; j < tiltFitHeldResiduals; ++j)
-        held[j] = 0.0;
+    double held[tiltFitHeldResiduals] = {};
     double cell[6];
-    if (std::any_of(tiltFitCellWeight, tiltFitCellWeight + 6, [](double w) { return w != 0.0; })
+    if (std::any_of(&tiltFitCellWeight[0][0], &tiltFitCellWeight[0][0] + 36, [](double w) { return w != 0.0; })
         && directCellOfComponents(x, cell)) {
-        for (int j = 0; j < 3; ++j)
-            held[first + j] = tiltFitCellWeight[j] * (cell[j] / tiltFitCell[j] - 1.0);
-        for (int j = 3; j < 6; ++j)
-            held[first + j] = tiltFitCellWeight[j] * (cell[j] - tiltFitCell[j]);
+        double change[6];
+        for (int k = 0; k < 3; ++k)
+            change[k] = cell[k] / tiltFitCell[k] - 1.0;
+        for (int k = 3; k < 6; ++k)
+            change[k] = cell[k] - tiltFitCell[k];
+        for (int j = 0; j < 6; ++j)
+            for (int k = 0; k < 6; ++k)
+                held[j] += tiltFitCellWeight[j][k] * change[k];
     }
     for (int j = 0; j < tiltFitHeldResiduals && tilts + j < m; ++j)
         fvec[tilts + j] = held[j];
@@ -209,8 +203,6 @@ int frameNoFitResidual(void *, int m, int, const double *x, double *fvec, int if
     return tiltResidual<&Peak3D::refinedTilt>(m, x, fvec, iflag);
 }
 
-double tiltFitStart[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-
 int basisVectorFitResidualHeld(void *, int m, int, const double *x, double *fvec, int iflag)
 {
     return heldTiltResidual<&Peak3D::tilt>(m, x, fvec, iflag);
@@ -222,7 +214,7 @@ int frameNoFitResidualHeld(void *, int m, int, const double *x, double *fvec, in
 }
 
 double tiltFitCell[6] = {0, 0, 0, 0, 0, 0};
-double tiltFitCellWeight[6] = {0, 0, 0, 0, 0, 0};
+double tiltFitCellWeight[6][6] = {};
 
 bool directCellOfComponents(const double *x, double (&cell)[6])
 {
@@ -232,6 +224,103 @@ bool directCellOfComponents(const double *x, double (&cell)[6])
             columns.m[i][k] = x[3 * k + i];
     return cellOfColumns(columns, cell);
 }
+
+namespace {
+
+// The covariance of the cell of the components x (lengths relative to
+// hold.cell, angles in degrees) from the covariance of the positions' fit
+// (entry 3 i + j: component i of vector j), carried by the cell's
+// derivatives (central differences), each row and column scaled so that
+// its diagonal holds the e.s.d.s the hold gives (which count what the
+// reflections' halves disagree by as well); false where a derivative or
+// the covariance cannot be had.
+bool cellCovarianceOf(const double (&x)[9], const CellUncertainty &fit, TiltFitCellHold &hold)
+{
+    double derivative[6][9];
+    for (int e = 0; e < 9; ++e) {
+        const double step = 1e-6 * std::max(std::fabs(x[e]), 1e-3);
+        double up[9], down[9];
+        std::copy(x, x + 9, up);
+        std::copy(x, x + 9, down);
+        up[e] += step;
+        down[e] -= step;
+        double above[6], below[6];
+        if (!directCellOfComponents(up, above) || !directCellOfComponents(down, below))
+            return false;
+        for (int j = 0; j < 6; ++j)
+            derivative[j][e] = (above[j] - below[j]) / (2.0 * step) / (j < 3 ? hold.cell[j] : 1.0);
+    }
+    // x[3 v + i] is component i of vector v: entry 3 i + v of the fit
+    auto fitCovariance = [&](int e, int f) { return fit.covariance[3 * (e % 3) + e / 3][3 * (f % 3) + f / 3]; };
+    double c[6][6];
+    for (int j = 0; j < 6; ++j)
+        for (int k = 0; k < 6; ++k) {
+            double v = 0.0;
+            for (int e = 0; e < 9; ++e)
+                for (int f = 0; f < 9; ++f)
+                    v += derivative[j][e] * fitCovariance(e, f) * derivative[k][f];
+            c[j][k] = v;
+        }
+    const double esd[6] = {hold.lengths[0], hold.lengths[1], hold.lengths[2],
+                           hold.angles[0],  hold.angles[1],  hold.angles[2]};
+    double scale[6];
+    for (int j = 0; j < 6; ++j) {
+        if (!(c[j][j] > 0.0) || !std::isfinite(c[j][j]))
+            return false;
+        scale[j] = esd[j] / std::sqrt(c[j][j]);
+    }
+    // (a millionth, relative or in radians, added on the diagonal: the
+    // positions are single precision, and below that they fix nothing,
+    // however exactly they fit; it keeps combinations that exact positions
+    // fix to rounding from weighing without bound)
+    const double floor[6] = {1e-6, 1e-6, 1e-6, 1e-6 * kDegreesPerRadian, 1e-6 * kDegreesPerRadian,
+                             1e-6 * kDegreesPerRadian};
+    for (int j = 0; j < 6; ++j)
+        for (int k = 0; k < 6; ++k)
+            hold.covariance[j][k] = scale[j] * c[j][k] * scale[k] + (j == k ? floor[j] * floor[j] : 0.0);
+    return true;
+}
+
+// L of C = L L^T for a symmetric positive definite C; false otherwise.
+bool choleskyFactor(const double (&c)[6][6], double (&l)[6][6])
+{
+    for (int j = 0; j < 6; ++j)
+        for (int k = 0; k < 6; ++k)
+            l[j][k] = 0.0;
+    for (int j = 0; j < 6; ++j) {
+        for (int k = 0; k <= j; ++k) {
+            double sum = c[j][k];
+            for (int i = 0; i < k; ++i)
+                sum -= l[j][i] * l[k][i];
+            if (j == k) {
+                if (!(sum > 0.0))
+                    return false;
+                l[j][j] = std::sqrt(sum);
+            } else {
+                l[j][k] = sum / l[k][k];
+            }
+        }
+    }
+    return true;
+}
+
+// The inverse of a lower triangular L (with a non-zero diagonal).
+void invertLowerTriangular(const double (&l)[6][6], double (&inverse)[6][6])
+{
+    for (int k = 0; k < 6; ++k)
+        for (int j = 0; j < 6; ++j) {
+            if (j < k) {
+                inverse[j][k] = 0.0;
+                continue;
+            }
+            double sum = j == k ? 1.0 : 0.0;
+            for (int i = k; i < j; ++i)
+                sum -= l[j][i] * inverse[i][k];
+            inverse[j][k] = sum / l[j][j];
+        }
+}
+
+} // namespace
 
 TiltFitCellHold cellHoldFromPositions(const QList<Peak3D> &reflections, const QList<Vec3D> &start)
 {
@@ -258,6 +347,7 @@ TiltFitCellHold cellHoldFromPositions(const QList<Peak3D> &reflections, const QL
             return hold;
     }
     hold.known = true;
+    hold.correlated = cellCovarianceOf(x, u, hold);
     return hold;
 }
 
@@ -268,16 +358,41 @@ void setTiltFitCellHold(const TiltFitCellHold &hold, double tiltScatter)
         return;
     for (int j = 0; j < 6; ++j)
         tiltFitCell[j] = hold.cell[j];
-    for (int j = 0; j < 3; ++j) {
-        tiltFitCellWeight[j] = tiltScatter / hold.lengths[j];
-        tiltFitCellWeight[3 + j] = tiltScatter / hold.angles[j];
+    double factor[6][6], inverse[6][6];
+    if (hold.correlated && choleskyFactor(hold.covariance, factor)) {
+        invertLowerTriangular(factor, inverse);
+        for (int j = 0; j < 6; ++j)
+            for (int k = 0; k < 6; ++k)
+                tiltFitCellWeight[j][k] = tiltScatter * inverse[j][k];
+        return;
     }
+    for (int j = 0; j < 3; ++j) {
+        tiltFitCellWeight[j][j] = tiltScatter / hold.lengths[j];
+        tiltFitCellWeight[3 + j][3 + j] = tiltScatter / hold.angles[j];
+    }
+}
+
+bool holdTiltFitCellAt(const double *x)
+{
+    clearTiltFitCellHold();
+    double cell[6];
+    if (!directCellOfComponents(x, cell))
+        return false;
+    for (int j = 0; j < 6; ++j)
+        tiltFitCell[j] = cell[j];
+    // (a relative change of a length as radians, an angle's change in
+    // radians, both weighed as degrees of tilt)
+    for (int j = 0; j < 3; ++j) {
+        tiltFitCellWeight[j][j] = tiltFitHoldWeight * kDegreesPerRadian;
+        tiltFitCellWeight[3 + j][3 + j] = tiltFitHoldWeight;
+    }
+    return true;
 }
 
 void clearTiltFitCellHold()
 {
     std::fill(tiltFitCell, tiltFitCell + 6, 0.0);
-    std::fill(tiltFitCellWeight, tiltFitCellWeight + 6, 0.0);
+    std::fill(&tiltFitCellWeight[0][0], &tiltFitCellWeight[0][0] + 36, 0.0);
 }
 
 double tiltResidualRms(LmdifFunction held, int m, const QList<double> &x)

@@ -94,36 +94,40 @@ int frameNoFitResidual(void *p, int m, int n, const double *x, double *fvec, int
 // sphere's curvature, which at 0.0251 Å is too slight. On rocking-curve
 // centres good to a tenth of a degree a fit of the nine components alone
 // runs off by degrees in the cell's angles and by percents in its lengths.
-// The fits therefore take ten more residuals after the m - 10 tilt
-// residuals. The first four hold near the starting basis what the tilts
-// hardly fix: the components of a*, b* and c* along the axis, each over the
-// length of its starting vector, and the root of the summed squares of
-// their components across the axis, over its starting value, less 1. Each
-// is taken in radians as degrees, times tiltFitHoldWeight, so that a change
-// of 0.1 % weighs as a miss of 0.57 degrees, some four times the scatter
-// of good centres.
+// The fits therefore take six more residuals after the m - 6 tilt
+// residuals, which hold the direct cell: a, b, c relative to the lengths
+// of tiltFitCell and alpha, beta, gamma in degrees from its angles, each
+// times its weight. They hold what a turn of the lattice leaves as it is,
+// so that the orientation follows the tilts alone: a found basis turned
+// about an axis across the rotation axis (as a rotation axis a degree off
+// on the frames turns it) is turned back without changing its cell, where
+// a hold of its components along the axis made the fit bend the cell by
+// tenths of a percent to meet the tilts with those components kept.
 //
-// The other six weigh the direct cell against the cell the reflections'
-// positions fix (tiltFitCellHold): a, b, c relative to its lengths and
-// alpha, beta, gamma in degrees from its angles, each times its weight
-// (0: not held). Rocking curves of fewer than three frames give
+// The first fit holds the starting cell (holdTiltFitCellAt): each length
+// and angle times tiltFitHoldWeight in radians as degrees, so that a
+// change of 0.1 % of a length, or of a milliradian in an angle, weighs as
+// a miss of 0.57 degrees, some four times the scatter of good centres.
+// The second weighs the cell against the cell the reflections' positions
+// fix (setTiltFitCellHold). Rocking curves of fewer than three frames give
 // whole-frame centres, good to a third of a frame step (rms); with them
 // the tilts fix the shape of the lattice (its lengths and angles) only to
 // some 0.05 %, worse than the positions do, while they fix its
 // orientation well. A weight of the tilts' scatter over the positions'
-// e.s.d. makes the fit the joint estimate of both: on exact centres the
-// tilts decide, on whole-frame centres the positions keep the shape.
-// Everything else follows the tilts.
-constexpr int tiltFitHeldResiduals = 10;
-constexpr int tiltFitCellResiduals = 6;
+// e.s.d.s, taken with the correlations of the positions' errors (on a thin
+// wedge they fix some combinations of the six far better than each one),
+// makes the fit the joint estimate of both: on exact centres the tilts
+// decide, on whole-frame centres the positions keep the shape.
+constexpr int tiltFitHeldResiduals = 6;
 constexpr double tiltFitHoldWeight = 10.0;
-// The starting components the first four held residuals hold to.
-extern double tiltFitStart[9];
-// a, b, c (Å), alpha, beta, gamma (degrees) the last six hold to, and
-// their weights (degrees of tilt per relative change of a length, per
-// degree of an angle); all weights 0 unless a fit has set them.
+// a, b, c (Å), alpha, beta, gamma (degrees) the held residuals hold to,
+// and their weights: held residual j is the sum over k of weight[j][k]
+// times the change d_k of the cell (relative for a length, in degrees for
+// an angle), so degrees of tilt; the weights are diagonal, or, where the
+// positions' errors of the six are correlated, the inverse of the factor
+// of their covariance. All 0 (nothing held) unless a fit has set them.
 extern double tiltFitCell[6];
-extern double tiltFitCellWeight[6];
+extern double tiltFitCellWeight[6][6];
 int basisVectorFitResidualHeld(void *p, int m, int n, const double *x, double *fvec, int iflag);
 int frameNoFitResidualHeld(void *p, int m, int n, const double *x, double *fvec, int iflag);
 
@@ -139,12 +143,23 @@ struct TiltFitCellHold
     double cell[6] = {};      // a, b, c (Å), alpha, beta, gamma (degrees)
     double lengths[3] = {};   // e.s.d.s of a, b, c, relative
     double angles[3] = {};    // e.s.d.s of the angles, degrees
+    // The covariance of the six (the lengths relative, the angles in
+    // degrees), with those e.s.d.s on its diagonal and the correlations of
+    // the positions' fit off it; false: not known, the e.s.d.s alone hold.
+    bool correlated = false;
+    double covariance[6][6] = {};
 };
 TiltFitCellHold cellHoldFromPositions(const QList<Peak3D> &reflections, const QList<Vec3D> &start);
 // The weights of the six cell residuals: tiltScatter (degrees, the rms
-// the tilts leave) over each e.s.d.; all 0 when the hold is not known or
-// the scatter is not a positive number.
+// the tilts leave) times the inverse of the factor L of the covariance
+// (C = L L^T), so that the cell is weighed as the positions fix it,
+// correlations and all; without a covariance, tiltScatter over each
+// e.s.d. All 0 when the hold is not known or the scatter is not a
+// positive number.
 void setTiltFitCellHold(const TiltFitCellHold &hold, double tiltScatter);
+// The cell of the nine components x held with tiltFitHoldWeight; false,
+// nothing held, when they are co-planar.
+bool holdTiltFitCellAt(const double *x);
 void clearTiltFitCellHold();
 // The rms of the tilt residuals (the first m - tiltFitHeldResiduals of m)
 // of a held residual function at x.

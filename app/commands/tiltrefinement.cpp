@@ -147,14 +147,15 @@ int runHeldTiltFitOn(MainWindow *w, LmdifFunction tilts, LmdifFunction held, int
 {
     if (m < p.size() || p.size() != 9)
         return w->runLmdifFit(tilts, m, p, errors);
-    for (int i = 0; i < 9; ++i)
-        tiltFitStart[i] = p.at(i);
     const QList<double> start = p;
+    holdTiltFitCellAt(start.toVector().constData());
     int result = w->runLmdifFit(held, m + tiltFitHeldResiduals, p, errors);
     w->messageEdit->appendMessage(MainWindow::tr("The crossing tilts fix the reflections' directions about the "
                                                  "rotation axis, their components along it and their common size "
-                                                 "across it hardly: the fit holds these near the starting basis, "
-                                                 "a change of 0.1 % weighing as a reflection 0.57\u00B0 off."));
+                                                 "across it hardly: the fit holds the starting cell's lengths and "
+                                                 "angles, a change of 0.1 % in a length or of a milliradian in an "
+                                                 "angle weighing as a reflection 0.57\u00B0 off, and takes the "
+                                                 "cell's orientation from the tilts."));
     const TiltOutliers outliers = leaveOutTiltOutliers(cellFitPeaks, basisFromParameters(p), refinedTilts, frameStep);
     if (outliers.leftOut > 0) {
         cellFitPeaks = outliers.kept;
@@ -169,8 +170,12 @@ int runHeldTiltFitOn(MainWindow *w, LmdifFunction tilts, LmdifFunction held, int
     const TiltFitCellHold hold = cellHoldFromPositions(positions, basisFromParameters(start));
     const double scatter = tiltResidualRms(held, m + tiltFitHeldResiduals, p);
     const bool weighed = hold.known && scatter > 0.0 && std::isfinite(scatter);
-    if (!weighed && outliers.leftOut == 0)
+    if (!weighed && outliers.leftOut == 0) {
+        clearTiltFitCellHold();
         return result;
+    }
+    // (unweighed, the refit without the outliers holds the starting cell
+    // as the first fit did)
     if (weighed)
         setTiltFitCellHold(hold, scatter);
     p = start;
@@ -188,8 +193,8 @@ int runHeldTiltFitOn(MainWindow *w, LmdifFunction tilts, LmdifFunction held, int
 }
 
 // The fit of the nine components p on the m reflections of cellFitPeaks:
-// with nine or more, with the components along the axis held near the
-// start (and a line that says so); then, without the reflections that fit
+// with nine or more, with the starting cell held and its orientation free
+// (and a line that says so); then, without the reflections that fit
 // misses by far (m loses them) and, where the positions of the
 // reflections fix the cell, with the cell weighed against what they fix,
 // once more from the start. With fewer, as the refusal has it.

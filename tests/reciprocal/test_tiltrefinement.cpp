@@ -606,50 +606,59 @@ TEST(TiltFits, RecoverTheTurnTheRecordedTiltsDescribe)
 } // namespace
 
 // The held residuals follow the tilt residuals: zero at the start, a turn
-// about the rotation axis leaves them zero, a change along the axis or of
-// the size across it is weighed as tiltFitHoldWeight degrees per radian.
+// about any axis leaves them zero (about the rotation axis as about one
+// across it: the orientation is the tilts' alone), a 0.1 % longer edge or
+// a milliradian on an angle is weighed as tiltFitHoldWeight degrees per
+// radian.
 TEST(TiltResiduals, TheHeldResidualsWeighWhatTheTiltsHardlyFix)
 {
     const QList<Vec3D> basis = testBasis();
     cellFitPeaks = {onItsTilt(basis, 1, 2, 3), onItsTilt(basis, -2, 1, 4)};
     const QList<double> start = basisParameters(basis[0], basis[1], basis[2]);
-    for (int i = 0; i < 9; ++i)
-        tiltFitStart[i] = start.at(i);
     const int m = 2 + tiltFitHeldResiduals;
     auto residuals = [&](const QList<double> &p) {
         std::vector<double> fvec(size_t(m), 99.0);
         EXPECT_EQ(frameNoFitResidualHeld(nullptr, m, 9, p.toVector().data(), fvec.data(), 1), 0);
         return fvec;
     };
+    // nothing held: the held residuals are 0
+    clearTiltFitCellHold();
     for (double r : residuals(start))
         EXPECT_NEAR(r, 0.0, 1e-5);
-    // a turn of 3 degrees about x: the held residuals stay 0
-    const double t = 3.0 * 3.14159265358979 / 180.0;
-    QList<double> turned = start;
-    for (int v = 0; v < 3; ++v) {
-        const double y = start[3 * v + 1], z = start[3 * v + 2];
-        turned[3 * v + 1] = std::cos(t) * y - std::sin(t) * z;
-        turned[3 * v + 2] = std::sin(t) * y + std::cos(t) * z;
+    ASSERT_TRUE(holdTiltFitCellAt(start.toVector().constData()));
+    for (double r : residuals(start))
+        EXPECT_NEAR(r, 0.0, 1e-5);
+    // turns of 3 degrees about x and about y: the held residuals stay 0
+    auto turnedAbout = [&](int axis) {
+        const double t = 3.0 * 3.14159265358979 / 180.0;
+        const int i = (axis + 1) % 3, j = (axis + 2) % 3;
+        QList<double> turned = start;
+        for (int v = 0; v < 3; ++v) {
+            const double y = start[3 * v + i], z = start[3 * v + j];
+            turned[3 * v + i] = std::cos(t) * y - std::sin(t) * z;
+            turned[3 * v + j] = std::sin(t) * y + std::cos(t) * z;
+        }
+        return turned;
+    };
+    const QList<double> turned = turnedAbout(0);
+    for (int axis = 0; axis < 2; ++axis) {
+        const std::vector<double> afterTurn = residuals(turnedAbout(axis));
+        for (int j = 2; j < m; ++j)
+            EXPECT_NEAR(afterTurn[size_t(j)], 0.0, 1e-6) << axis << " " << j;
     }
-    const std::vector<double> afterTurn = residuals(turned);
-    for (int j = 2; j < m; ++j)
-        EXPECT_NEAR(afterTurn[size_t(j)], 0.0, 1e-9) << j;
-    // b* 0.1 % of its length longer along x
-    QList<double> along = start;
-    const double bLength = std::sqrt(start[3] * start[3] + start[4] * start[4] + start[5] * start[5]);
-    along[3] += 0.001 * bLength;
-    EXPECT_NEAR(residuals(along)[3], tiltFitHoldWeight * 0.001 * 57.29577951308232, 1e-9);
-    // everything across the axis 0.1 % larger
+    // everything 0.1 % larger: each edge 0.1 % shorter
     QList<double> larger = start;
-    for (int v = 0; v < 3; ++v)
-        for (int j = 1; j < 3; ++j)
-            larger[3 * v + j] *= 1.001;
-    EXPECT_NEAR(residuals(larger)[5], tiltFitHoldWeight * 0.001 * 57.29577951308232, 1e-9);
-    // The cell residuals: 0 while no weight is set; with weights, a 0.1 %
+    for (double &v : larger)
+        v *= 1.001;
+    for (int j = 0; j < 3; ++j)
+        EXPECT_NEAR(residuals(larger)[size_t(2 + j)], tiltFitHoldWeight * (1.0 / 1.001 - 1.0) * 57.29577951308232,
+                    1e-6);
+    clearTiltFitCellHold();
+    for (int j = 0; j < tiltFitHeldResiduals; ++j)
+        EXPECT_EQ(residuals(larger)[size_t(2 + j)], 0.0) << j;
+    // The cell held against the positions' e.s.d.s: with weights, a 0.1 %
     // longer a (a* shorter, everything else kept) weighs 0.001 times its
     // weight, and a turn leaves them 0.
-    for (int j = tiltFitHeldResiduals - tiltFitCellResiduals; j < tiltFitHeldResiduals; ++j)
-        EXPECT_EQ(residuals(larger)[size_t(2 + j)], 0.0) << j;
     double cell[6];
     ASSERT_TRUE(directCellOfComponents(start.toVector().constData(), cell));
     TiltFitCellHold hold;
@@ -661,9 +670,9 @@ TEST(TiltResiduals, TheHeldResidualsWeighWhatTheTiltsHardlyFix)
         hold.angles[j] = 0.02;
     }
     setTiltFitCellHold(hold, 0.1);
-    EXPECT_NEAR(tiltFitCellWeight[0], 500.0, 1e-9);
-    EXPECT_NEAR(tiltFitCellWeight[3], 5.0, 1e-9);
-    const int firstCell = 2 + tiltFitHeldResiduals - tiltFitCellResiduals;
+    EXPECT_NEAR(tiltFitCellWeight[0][0], 500.0, 1e-9);
+    EXPECT_NEAR(tiltFitCellWeight[3][3], 5.0, 1e-9);
+    const int firstCell = 2;
     for (int j = firstCell; j < m; ++j)
         EXPECT_NEAR(residuals(start)[size_t(j)], 0.0, 1e-9) << j;
     for (int j = firstCell; j < m; ++j)
@@ -676,6 +685,34 @@ TEST(TiltResiduals, TheHeldResidualsWeighWhatTheTiltsHardlyFix)
     const std::vector<double> r = residuals(shorter);
     EXPECT_NEAR(r[size_t(firstCell)], 500.0 * (longer[0] / cell[0] - 1.0), 1e-9);
     EXPECT_GT(r[size_t(firstCell)], 0.0);
+    // With the positions' covariance, the cell is weighed by its inverse:
+    // a and b 0.02 % each and correlated by 0.9 (so that the positions
+    // fix their difference far better than each), the weights whiten it
+    // to the scatter of the tilts, W C W^T = 0.1^2 I, and a change of a
+    // alone weighs more than without the correlation.
+    TiltFitCellHold correlated = hold;
+    correlated.correlated = true;
+    for (int j = 0; j < 6; ++j)
+        correlated.covariance[j][j] = j < 3 ? 0.0002 * 0.0002 : 0.02 * 0.02;
+    correlated.covariance[0][1] = correlated.covariance[1][0] = 0.9 * 0.0002 * 0.0002;
+    setTiltFitCellHold(correlated, 0.1);
+    for (int j = 0; j < 6; ++j)
+        for (int k = 0; k < 6; ++k) {
+            double v = 0;
+            for (int p = 0; p < 6; ++p)
+                for (int q = 0; q < 6; ++q)
+                    v += tiltFitCellWeight[j][p] * correlated.covariance[p][q] * tiltFitCellWeight[k][q];
+            EXPECT_NEAR(v, j == k ? 0.01 : 0.0, 1e-9) << j << " " << k;
+        }
+    double weighed = 0;
+    for (int j = firstCell; j < m; ++j)
+        weighed += residuals(shorter)[size_t(j)] * residuals(shorter)[size_t(j)];
+    EXPECT_NEAR(weighed, std::pow(500.0 * (longer[0] / cell[0] - 1.0), 2) / (1 - 0.81), 1e-6 * weighed);
+    // a covariance that is not positive definite: the e.s.d.s alone
+    correlated.covariance[0][1] = correlated.covariance[1][0] = 1.5 * 0.0002 * 0.0002;
+    setTiltFitCellHold(correlated, 0.1);
+    EXPECT_NEAR(tiltFitCellWeight[0][0], 500.0, 1e-9);
+    EXPECT_EQ(tiltFitCellWeight[1][0], 0.0);
     // without a known hold, or without a scatter, nothing is held
     setTiltFitCellHold(TiltFitCellHold(), 0.1);
     EXPECT_EQ(residuals(shorter)[size_t(firstCell)], 0.0);

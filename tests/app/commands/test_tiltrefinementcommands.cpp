@@ -10,15 +10,21 @@
 #include "support/gui/logreader.h"
 #include "support/gui/roadwalk.h"
 #include "support/gui/sharedwindow.h"
+#include "support/gui/toolpages.h"
 #include "support/camerapresets.h"
 #include "support/syntheticseries.h"
 #include "support/tiltfits.h"
 #include "viewers/messageedit.h"
+#include "viewers/originalimgscene.h"
+#include "viewers/selrectitem.h"
 #include "viewers/vexawidget.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDoubleSpinBox>
+#include <QPushButton>
+#include <QTest>
 #include <QHash>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -593,12 +599,24 @@ TEST_F(TiltRefinementCommands, FrameNumberRefinementConvergesOnCleanSeries)
 }
 
 // The same on rendered frames, through the window: the reflections
-// merged, their rocking curves fitted and indexed from the cell the search
-// found. Most curves span one or two frames, so most centres are whole
-// frames; with them alone the tilts fix the cell's shape only to some
-// 0.05-0.1 %. Weighed against what the reflections' positions fix, both
-// refinements converge without a red line, lower the tilt errors and keep
-// the cell within 0.05 % of the truth, on the camera's frames too.
+// merged, their rocking curves fitted and indexed from the cell that
+// "Search for Unit Cell" found, which is where both refinements start.
+// Most curves span one or two frames, so most centres are whole frames;
+// with them alone the tilts fix the cell's shape only to some 0.05-0.1 %.
+// Weighed against what the reflections' positions fix, both refinements
+// converge without a red line, leave the tilt errors at the scatter of
+// such centres and keep the cell within 0.05 % of the truth, on the
+// camera's frames too. With the
+// "Rotation Axis At" a degree off the found basis is turned about the beam
+// and its tilts lie 0.24° from their crossings where the axis as recorded
+// leaves 0.13°: the fits turn it back and keep its cell (a fit that held
+// the components along the axis where the found basis had them bent the
+// cell by 0.1-0.4 % to meet the tilts, and called that converged). A beam
+// that leaves the 64-pixel reference region gives wrong shifts and a cell
+// found several percent off: both fits are refused in red. On a 20° wedge
+// with a along the rotation axis the positions fix the cell to some
+// 0.2 %: the fits keep what was found (the held components ran the
+// frame-number fit 4 % off there without a red line).
 TEST(FrameNumberRefinementOnFrames, ConvergesFromTheFoundCell)
 {
     struct Case
@@ -606,14 +624,22 @@ TEST(FrameNumberRefinementOnFrames, ConvergesFromTheFoundCell)
         const char *name;
         double a, b, c, beta;
         int spaceGroup;
-        bool camera;  // the hybrid-pixel camera: noise, wide rocking curves, defects
+        bool camera;         // the hybrid-pixel camera: noise, wide rocking curves, defects
+        double axisError;    // degrees added to "Rotation Axis At" before the peak search
+        int reference;       // pixels of the shift evaluation's reference region
+        bool wrongCell;      // the shifts go wrong: the found cell is off, the fits refused
+        bool thinWedge;      // 20 degrees (-5 to 15) with a along the rotation axis
     };
     const Case cases[] = {
-        {"cubic P 2 3, a = 12", 12, 12, 12, 90, 195, false},
-        {"monoclinic P 2, 10 x 11 x 12, beta 100", 10, 11, 12, 100, 3, false},
+        {"cubic P 21 3, a = 12", 12, 12, 12, 90, 198, false, 0, 128, false, false},
+        {"cubic P 21 3, the axis 1 degree off", 12, 12, 12, 90, 198, false, 1, 128, false, false},
+        {"monoclinic P 2, 10 x 11 x 12, beta 100", 10, 11, 12, 100, 3, false, 0, 128, false, false},
+        {"monoclinic P 2, the axis 1 degree off", 10, 11, 12, 100, 3, false, -1, 128, false, false},
         // (some of its noisy rocking curves fit to centres tens of frames
         // away; they are left out)
-        {"monoclinic on the hybrid-pixel camera", 10, 11, 12, 100, 3, true},
+        {"monoclinic on the hybrid-pixel camera", 10, 11, 12, 100, 3, true, 0, 64, false, false},
+        {"cubic P 21 3, shifts evaluated on 64 pixels", 12, 12, 12, 90, 198, false, 0, 64, true, false},
+        {"cubic P 21 3, a along the axis, 20 degrees", 12, 12, 12, 90, 198, false, 0, 128, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -627,15 +653,29 @@ TEST(FrameNumberRefinementOnFrames, ConvergesFromTheFoundCell)
         spec.tiltStart = -30;
         spec.tiltStep = 0.5;
         spec.frameCount = 121;
-        spec.orientation[0] = 20;
-        spec.orientation[1] = 35;
-        spec.orientation[2] = 110;
+        spec.orientation[0] = 33;
+        spec.orientation[1] = 71;
+        spec.orientation[2] = 12;
+        if (c.thinWedge) {
+            spec.tiltStart = -5;
+            spec.frameCount = 41;
+            spec.orientation[0] = spec.orientation[1] = spec.orientation[2] = 0;
+        }
         if (c.camera) {
+            spec.orientation[0] = 20;
+            spec.orientation[1] = 35;
+            spec.orientation[2] = 110;
             applyHybridPixelCamera(spec);
             // every slot with its frame: the filter takes the first tilt
             // step for all frames
             spec.camera.missingPeriod = 0;
             spec.camera.missingPerPeriod = 0;
+        } else {
+            // the beam drifts by 0.4 px a frame along x and y: 48 px over
+            // the series
+            spec.rotationAxisAngle = -38.5;
+            spec.driftPerFrameX = 0.4;
+            spec.driftPerFrameY = 0.4;
         }
         QTemporaryDir dir;
         SyntheticSeries truth;
@@ -643,8 +683,45 @@ TEST(FrameNumberRefinementOnFrames, ConvergesFromTheFoundCell)
         ASSERT_TRUE(generateSyntheticSeries(spec, dir.path(), truth, &error)) << error.toStdString();
         MainWindow w;
         RoadWalk road(w, truth);
-        road.walk();
+        road.open();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        if (c.reference == 64) {
+            road.evaluateShifts();
+        } else {
+            // the 128-pixel reference region on the direct beam
+            showPage(w, QStringLiteral("Shift Evaluation"));
+            QAction *size = nullptr;
+            for (QAction *a : w.selectionSizeActions)
+                if (a->text() == QStringLiteral("Select 128\u00D7128"))
+                    size = a;
+            ASSERT_NE(size, nullptr);
+            size->trigger();
+            w.imageScene->selectionItem()->setPos(
+                QPointF(std::round(spec.beamCentre.x()), std::round(spec.beamCentre.y())));
+            QTest::mouseClick(w.runShiftButton, Qt::LeftButton);
+        }
+        ASSERT_EQ(w.shifts.shiftCorrections.size(), truth.shifts.size());
+        double shiftError = 0;
+        for (int i = 0; i < truth.shifts.size(); ++i)
+            shiftError = std::max(shiftError, std::hypot(w.shifts.shiftCorrections[i].x() - truth.shifts[i].x(),
+                                                         w.shifts.shiftCorrections[i].y() - truth.shifts[i].y()));
+        EXPECT_EQ(shiftError > 1.0, c.wrongCell) << shiftError;
+        if (c.axisError != 0)
+            w.rotationAxisBox->setValue(w.rotationAxisBox->value() + c.axisError);
+        road.huntPeaks();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        road.searchCell();
         ASSERT_TRUE(road.result.cellFound);
+        road.index();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const double found = cellMisfit(road.result.cellFoundInTrueSetting, spec);
+        if (c.wrongCell)
+            EXPECT_GT(found, 0.01);
+        else
+            EXPECT_LT(found, c.thinWedge ? 0.003 : 0.0015);
+        // on the thin wedge the positions fix the cell to some 0.2 %: the
+        // fits are to keep what was found, not to reach 0.05 %
+        const double bar = c.thinWedge ? found + 0.0002 : 0.0005;
         // the merged reflections with their rocking-curve centres, with the
         // indices the merged view holds after indexing
         QHash<int, Peak3D> merged;
@@ -657,29 +734,52 @@ TEST(FrameNumberRefinementOnFrames, ConvergesFromTheFoundCell)
                 r.setHKL(p.h, p.k, p.l);
                 indexed << r;
             }
-        ASSERT_GT(indexed.size(), 300);
+        ASSERT_GT(indexed.size(), c.thinWedge ? 200 : 300);
         const QList<Vec3D> start = w.cell.unitCellBasis;
+        ASSERT_EQ(start, road.result.basis);
+
+        auto redLines = [&] {
+            QStringList red;
+            for (const LogLine &l : logLines(w.messageEdit))
+                if (l.colour == QColor(Qt::red))
+                    red << l.text;
+            return red;
+        };
         w.messageEdit->clear();
         QList<Vec3D> back;
         ASSERT_TRUE(QMetaObject::invokeMethod(&w, "refineUnitCellUsingFrameNo", Qt::DirectConnection,
                                               Q_RETURN_ARG(QList<Vec3D>, back), Q_ARG(QList<Peak3D>, indexed)));
         ASSERT_EQ(back.size(), 3);
-        for (const LogLine &l : logLines(w.messageEdit))
-            EXPECT_NE(l.colour, QColor(Qt::red)) << l.text.toStdString();
-        EXPECT_NE(back, start);
-        EXPECT_LT(tiltScatterOf(cellFitPeaks, back, true), tiltScatterOf(cellFitPeaks, start, true));
+        // (over the reflections the fit keeps: without the rocking-curve
+        // fits that ran off)
+        const QList<Peak3D> fitted = leaveOutTiltOutliers(cellFitPeaks, back, true, spec.tiltStep).kept;
+        const double startScatter = tiltScatterOf(fitted, start, true);
+        const double scatter = tiltScatterOf(fitted, back, true);
         const double misfit = cellMisfit(cellInTrueSetting(cellOfBasis(back), road.result.relation), spec);
-        std::printf("frame-number refinement, %s: found cell %.3f %%, refined %.3f %% off\n", c.name,
-                    100 * cellMisfit(road.result.cellFoundInTrueSetting, spec), 100 * misfit);
-        EXPECT_LT(misfit, 0.0005);
+        std::printf("frame-number refinement, %s: found cell %.3f %% off, tilts %.3f deg from their crossings; "
+                    "refined %.3f %% off, %.3f deg\n",
+                    c.name, 100 * found, startScatter, 100 * misfit, scatter);
+        if (c.wrongCell) {
+            EXPECT_EQ(redLines().size(), 1);
+            EXPECT_EQ(back, start);
+        } else {
+            EXPECT_TRUE(redLines().isEmpty()) << redLines().join(QLatin1Char('\n')).toStdString();
+            EXPECT_NE(back, start);
+            // (at the scatter of whole-frame centres the joint estimate may
+            // give a hair of it for the positions' cell)
+            EXPECT_LT(scatter, 1.01 * startScatter);
+            // no more than the scatter whole-frame centres leave about the
+            // truth (a third of the 0.5-degree step, and some)
+            if (!c.camera)
+                EXPECT_LT(scatter, 0.15);
+            EXPECT_LT(misfit, bar);
+        }
 
         // the basis-vector refinement against the frames' own tilts, on the
         // same reflections
         w.messageEdit->clear();
         cellFitPeaks = indexed;
         ASSERT_TRUE(QMetaObject::invokeMethod(&w, "refineBasisVectors", Qt::DirectConnection));
-        for (const LogLine &l : logLines(w.messageEdit))
-            EXPECT_NE(l.colour, QColor(Qt::red)) << l.text.toStdString();
         const QStringList texts = logTexts(w.messageEdit);
         const int at = texts.lastIndexOf(QStringLiteral("Unit cell after refinement:"));
         ASSERT_GE(at, 0);
@@ -696,9 +796,15 @@ TEST(FrameNumberRefinementOnFrames, ConvergesFromTheFoundCell)
                 for (const QString &f : t.mid(39).split(QLatin1Char(','), Qt::SkipEmptyParts))
                     sums << f.trimmed().toDouble();
         ASSERT_EQ(sums.size(), 2);
-        EXPECT_LT(sums[1], sums[0]);
         const double basisMisfit = cellMisfit(cellInTrueSetting(cellOfBasis(vectors), road.result.relation), spec);
-        std::printf("basis-vector refinement, %s: refined %.3f %% off\n", c.name, 100 * basisMisfit);
-        EXPECT_LT(basisMisfit, 0.0005);
+        std::printf("basis-vector refinement, %s: refined %.3f %% off, tilts %.3f deg from their crossings\n",
+                    c.name, 100 * basisMisfit, tiltScatterOf(cellFitPeaks, vectors, false));
+        if (c.wrongCell) {
+            EXPECT_EQ(redLines().size(), 1);
+            continue;
+        }
+        EXPECT_TRUE(redLines().isEmpty()) << redLines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_LT(sums[1], sums[0]);
+        EXPECT_LT(basisMisfit, bar);
     }
 }
