@@ -25,6 +25,9 @@ struct FftPlanSlot;
 // setFftWisdomFile() names the file and loads it; from then on the wisdom is
 // saved there, whole or not at all, whenever a new plan has been made.  An
 // empty path stops saving.  A missing, damaged or foreign file is ignored.
+// Naming it removes the temporaries that saves killed half-way left beside
+// it (its name, ".part" and the number of a process that no longer runs
+// this program).
 // The functions return whether the file was read or written.
 bool setFftWisdomFile(const std::string &path);
 std::string fftWisdomFile();
