@@ -37,7 +37,8 @@
 // whole chain against the sum of its steps' floors; road_x is the whole
 // chain against the road's own floor (floor_s: reading the frames plus
 // their real-input transforms on the hunt's threads, the shifts' and the
-// peaks' floors). cell_a .. cell_gamma are the refined cell (Å, degrees),
+// peaks' floors), and frames_x the steps that read the frames (shifts and
+// peaks) against it. cell_a .. cell_gamma are the refined cell (Å, degrees),
 // to compare the accuracy of two versions by.
 #include "app/mainwindow.h"
 #include "benchsupport.h"
@@ -395,6 +396,7 @@ void BM_WholeChain(benchmark::State &state)
     const double roadFloor = shifts.floor + peaks.floor;
     state.counters["floor_s"] = roadFloor;
     state.counters["road_x"] = roadFloor > 0 ? total / roadFloor : 0;
+    state.counters["frames_x"] = roadFloor > 0 ? (shifts.seconds + peaks.seconds) / roadFloor : 0;
     const char *cellNames[] = {"cell_a", "cell_b", "cell_c", "cell_alpha", "cell_beta", "cell_gamma"};
     for (int i = 0; i < 6; ++i)
         state.counters[cellNames[i]] = refinedCell[i];

@@ -628,6 +628,10 @@ bool searchRepairedFrame(const CImgObj<float> &searched, const ProcessingParamet
                                  : work.localNoise.measure(filtered, work.noiseSamples)))
         keepLocallySignificant(filtered, work.localNoise, params.peakThreshold, params.frameNoise, work.xs,
                                work.ys);
+    // (every frame of a search runs these transforms: where their plans
+    // are still estimated, they are measured before any other)
+    fft.measureFirst();
+    work.stepPlan.measureFirst();
     return true;
 }
 

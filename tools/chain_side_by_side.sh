@@ -88,18 +88,20 @@ for name in runs:
                 runs[name].append(b)
 label = {"this": "this build", "base": sha}
 print()
-print("| build | chain | total s | floor s | road/floor | hunt s | cell a b c alpha beta gamma | merged | indexed peaks |")
-print("|---|---|---|---|---|---|---|---|---|")
+print("true cell of the series: 5.400 9.800 12.100 90.00 103.50 90.00 (P 21/c)")
+print()
+print("| build | chain | total s | floor s | road/floor | shifts+peaks/floor | hunt s | cell a b c alpha beta gamma | merged | indexed peaks |")
+print("|---|---|---|---|---|---|---|---|---|---|")
 for name in ("this", "base"):
     for b in runs[name]:
         kind = "fresh" if b["fresh"] else "warm"
         cell = " ".join(f"{b[k]:.3f}" for k in ("cell_a", "cell_b", "cell_c")) + " " + \
                " ".join(f"{b[k]:.2f}" for k in ("cell_alpha", "cell_beta", "cell_gamma"))
-        print(f"| {label[name]} | {kind} | {b['total_s']:.3f} | {b['floor_s']:.3f} | {b['road_x']:.2f} | "
+        print(f"| {label[name]} | {kind} | {b['total_s']:.3f} | {b['floor_s']:.3f} | {b['road_x']:.2f} | {b['frames_x']:.2f} | "
               f"{b['peaks_s']:.3f} | {cell} | {int(b['merged'])} | {int(b['indexedPeaks'])} |")
 print()
-print("| chain | this build s (median) | " + sha + " s (median) | ratio | this road/floor | " + sha + " road/floor |")
-print("|---|---|---|---|---|---|")
+print("| chain | this build s (median) | " + sha + " s (median) | ratio | this road/floor | " + sha + " road/floor | this shifts+peaks/floor | " + sha + " shifts+peaks/floor |")
+print("|---|---|---|---|---|---|---|---|")
 for fresh, kind in ((1, "fresh"), (0, "warm")):
     t = [b for b in runs["this"] if b["fresh"] == fresh]
     s = [b for b in runs["base"] if b["fresh"] == fresh]
@@ -109,5 +111,7 @@ for fresh, kind in ((1, "fresh"), (0, "warm")):
     ms = statistics.median(b["total_s"] for b in s)
     rt = statistics.median(b["road_x"] for b in t)
     rs = statistics.median(b["road_x"] for b in s)
-    print(f"| {kind} ({len(t)} + {len(s)}) | {mt:.3f} | {ms:.3f} | {mt / ms:.2f} | {rt:.2f} | {rs:.2f} |")
+    ft = statistics.median(b["frames_x"] for b in t)
+    fs = statistics.median(b["frames_x"] for b in s)
+    print(f"| {kind} ({len(t)} + {len(s)}) | {mt:.3f} | {ms:.3f} | {mt / ms:.2f} | {rt:.2f} | {rs:.2f} | {ft:.2f} | {fs:.2f} |")
 EOF

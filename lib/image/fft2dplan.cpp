@@ -291,9 +291,7 @@ struct FftPlanSlot
 {
     std::atomic<fftwf_plan> plan{nullptr};
     std::atomic<bool> measured{false};
-    // Set by the first transform that runs on the estimated plan, which
-    // then goes to the front of the measurements.
-    std::atomic<bool> inUse{false};
+    // the store's key of the slot
     int width = 0, height = 0, kind = 0, threads = 0;
 };
 
@@ -363,9 +361,10 @@ fftwf_plan makePlan(int w, int h, int kind, unsigned flags, PlanScratch &scratch
 // the measurement that made it.  Any other size gets an FFTW_ESTIMATE plan
 // at once, so that its first transform does not wait, and a job for the
 // measuring thread, which swaps the FFTW_MEASURE plan in and saves the
-// wisdom.  The jobs are measured smallest size first, so that the small
-// transforms a command needs at once are measured before a frame size
-// queued earlier.
+// wisdom.  The plans a command asks for first (Fft2dPlan::measureFirst:
+// the frame search's, for every frame it searches) go ahead; the others
+// are measured smallest size first, so that the small transforms a command
+// needs at once are measured before a frame size queued earlier.
 //
 // A plan that is needed now never waits for a measurement, which only
 // improves a plan: the measurement runs in a process of its own (the
@@ -395,7 +394,7 @@ public:
             std::lock_guard<std::mutex> lock(jobMutex);
             stopping = true;
             jobs.clear();
-            inUseJobs = 0;
+            firstJobs = 0;
         }
         stopRequested.store(true);
         if (wake[1] >= 0) {
@@ -569,10 +568,10 @@ private:
             std::lock_guard<std::mutex> lock(jobMutex);
             if (stopping)
                 return;
-            // Smallest size first, behind the plans in use; the kinds of one
-            // size keep their order.
+            // Smallest size first, behind those a command needs first; the
+            // kinds of one size keep their order.
             auto pixels = [](const Key &k) { return int64_t(std::get<0>(k)) * int64_t(std::get<1>(k)); };
-            const auto at = std::upper_bound(jobs.begin() + std::ptrdiff_t(inUseJobs), jobs.end(), key,
+            const auto at = std::upper_bound(jobs.begin() + std::ptrdiff_t(firstJobs), jobs.end(), key,
                                              [&](const Key &a, const Key &b) { return pixels(a) < pixels(b); });
             jobs.insert(at, key);
             if (!measurer.joinable())
@@ -590,8 +589,8 @@ private:
                 break;
             const Key key = jobs.front();
             jobs.pop_front();
-            if (inUseJobs > 0)
-                --inUseJobs;
+            if (firstJobs > 0)
+                --firstJobs;
             busy = true;
             lock.unlock();
             measure(key);
@@ -640,19 +639,18 @@ private:
     }
 
 public:
-    // A plan that a transform runs on before it is measured is measured
-    // next, behind those that were in use before it: the plans a command
-    // needs first, not the smallest of those asked for ahead of it.
-    void preferInUse(const FftPlanSlot &slot)
+    // The slot's measurement, while it waits, goes ahead of all but those
+    // a command asked for first before it.
+    void measureFirst(const FftPlanSlot &slot)
     {
         const Key key(slot.width, slot.height, slot.kind, slot.threads);
         std::lock_guard<std::mutex> lock(jobMutex);
-        const auto found = std::find(jobs.begin() + std::ptrdiff_t(inUseJobs), jobs.end(), key);
+        const auto found = std::find(jobs.begin() + std::ptrdiff_t(firstJobs), jobs.end(), key);
         if (found == jobs.end())
             return;
         jobs.erase(found);
-        jobs.insert(jobs.begin() + std::ptrdiff_t(inUseJobs), key);
-        ++inUseJobs;
+        jobs.insert(jobs.begin() + std::ptrdiff_t(firstJobs), key);
+        ++firstJobs;
     }
 
     void hold()
@@ -898,8 +896,8 @@ private:
     std::condition_variable jobReady;
     std::condition_variable jobsDone;
     std::deque<Key> jobs;
-    // the first jobs of the queue, whose plans are in use
-    std::size_t inUseJobs = 0;
+    // the first jobs of the queue, which commands asked for first
+    std::size_t firstJobs = 0;
     bool busy = false;
     bool stopping = false;
     std::thread measurer;
@@ -911,12 +909,18 @@ PlanStore &planStore()
     return store;
 }
 
-// The plan of the slot for a transform now; the first transform on an
-// estimated plan has it measured next.
-fftwf_plan planToRun(FftPlanSlot *slot)
+// The plan of the slot for a transform now, the slot noted among those
+// used (in order, each once).
+fftwf_plan planToRun(FftPlanSlot *slot, FftPlanSlot *(&used)[5])
 {
-    if (!slot->measured.load(std::memory_order_acquire) && !slot->inUse.exchange(true))
-        planStore().preferInUse(*slot);
+    for (FftPlanSlot *&u : used) {
+        if (u == slot)
+            break;
+        if (!u) {
+            u = slot;
+            break;
+        }
+    }
     return slot->plan.load(std::memory_order_acquire);
 }
 
@@ -1096,6 +1100,7 @@ Fft2dPlan::~Fft2dPlan()
 
 void Fft2dPlan::release()
 {
+    std::fill(std::begin(used), std::end(used), nullptr);
     planWidth = 0;
     planHeight = 0;
     forwardSlot = inverseSlot = nullptr;
@@ -1193,7 +1198,7 @@ int Fft2dPlan::forwardReal(const float *in, COMPLEX *out, int w, int h)
         return 0;
     if (!holdsRealPlans(w, h))
         return 0;
-    fftwf_plan plan = planToRun(realForwardSlot);
+    fftwf_plan plan = planToRun(realForwardSlot, used);
     const size_t count = size_t(w) * size_t(h);
     const size_t halfCount = halfSpectrumCount(w, h);
     float *source = alignedOrStaged(const_cast<float *>(in), realStaging, realStagingBytes, count, true);
@@ -1213,7 +1218,7 @@ int Fft2dPlan::inverseReal(COMPLEX *in, float *out, int w, int h, bool scaled)
         return 0;
     if (!holdsRealPlans(w, h))
         return 0;
-    fftwf_plan plan = planToRun(realInverseSlot);
+    fftwf_plan plan = planToRun(realInverseSlot, used);
     const size_t count = size_t(w) * size_t(h);
     const size_t halfCount = halfSpectrumCount(w, h);
     COMPLEX *source = alignedOrStaged(in, halfStaging, halfStagingBytes, halfCount, true);
@@ -1234,7 +1239,7 @@ int Fft2dPlan::inverseRealInPlace(COMPLEX *data, int w, int h, bool scaled)
         return 0;
     if (!holdsRealPlans(w, h))
         return 0;
-    fftwf_plan plan = planToRun(realInPlaceSlot);
+    fftwf_plan plan = planToRun(realInPlaceSlot, used);
     const size_t halfCount = halfSpectrumCount(w, h);
     COMPLEX *buffer = alignedOrStaged(data, halfStaging, halfStagingBytes, halfCount, true);
     if (!buffer)
@@ -1247,6 +1252,13 @@ int Fft2dPlan::inverseRealInPlace(COMPLEX *data, int w, int h, bool scaled)
     if (buffer != data)
         std::memcpy(data, buffer, halfCount * sizeof(COMPLEX));
     return 1;
+}
+
+void Fft2dPlan::measureFirst()
+{
+    for (FftPlanSlot *slot : used)
+        if (slot && !slot->measured.load(std::memory_order_acquire))
+            planStore().measureFirst(*slot);
 }
 
 bool Fft2dPlan::isMeasured() const
@@ -1264,7 +1276,7 @@ int Fft2dPlan::transform(COMPLEX *data, int w, int h, int direction)
 
     const bool forward = direction == -1;
     // Loaded once: a plan swapped in meanwhile serves the next transform.
-    fftwf_plan plan = planToRun((forward ? forwardSlot : inverseSlot));
+    fftwf_plan plan = planToRun(forward ? forwardSlot : inverseSlot, used);
     const size_t count = size_t(w) * size_t(h);
     // The plans are made for FFTW's aligned buffers; a buffer that is not
     // aligned is transformed in an aligned copy instead of being planned for

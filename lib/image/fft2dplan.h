@@ -158,6 +158,11 @@ public:
     // Whether the transforms of the held size now run with measured plans
     // (from the wisdom or the background measurement); false without a plan.
     bool isMeasured() const;
+    // The plans this object has transformed with that are still to be
+    // measured go ahead of every other waiting measurement (in the order of
+    // the calls): for a command that transforms every frame with them, so
+    // that it soon runs on measured plans. Nothing when they are measured.
+    void measureFirst();
 
 private:
     void release();
@@ -172,6 +177,8 @@ private:
     // object and hold the plan each transform loads.
     FftPlanSlot *forwardSlot = nullptr;
     FftPlanSlot *inverseSlot = nullptr;
+    // The slots this object has transformed with, for measureFirst.
+    FftPlanSlot *used[5] = {};
     int realWidth = 0;
     int realHeight = 0;
     FftPlanSlot *realForwardSlot = nullptr;

@@ -402,10 +402,10 @@ TEST(Fft2dPlan, PlanNeededNowDoesNotWaitForAMeasurement)
     ::rmdir(pattern);
 }
 
-// The plans a command transforms with first are measured first: a size in
-// use goes ahead of a smaller one asked for after it (the smallest-first
-// order of the queue holds only among the plans not yet in use).
-TEST(Fft2dPlan, PlansInUseAreMeasuredBeforeSmallerOnesQueuedLater)
+// The plans a command asks for first are measured first: the transforms a
+// frame's object ran go ahead of a smaller size asked for after it (the
+// smallest-first order of the queue holds among the others).
+TEST(Fft2dPlan, PlansACommandNeedsFirstAreMeasuredBeforeSmallerOnesQueuedLater)
 {
     const std::string program = fftMeasuringProgram();
     ASSERT_FALSE(program.empty());
@@ -425,6 +425,7 @@ TEST(Fft2dPlan, PlansInUseAreMeasuredBeforeSmallerOnesQueuedLater)
     std::vector<COMPLEX> data = randomComplex(96 * 84, 7);
     ASSERT_EQ(frame.transform(data.data(), 96, 84, -1), 1);
     ASSERT_EQ(frame.transform(data.data(), 96, 84, 1), 1);
+    frame.measureFirst();
     while (!frame.isMeasured() && !region.isMeasured() && pendingFftMeasurements() > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_TRUE(frame.isMeasured());
