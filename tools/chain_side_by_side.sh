@@ -90,18 +90,18 @@ label = {"this": "this build", "base": sha}
 print()
 print("true cell of the series: 5.400 9.800 12.100 90.00 103.50 90.00 (P 21/c)")
 print()
-print("| build | chain | total s | floor s | road/floor | shifts+peaks/floor | hunt s | cell a b c alpha beta gamma | merged | indexed peaks |")
-print("|---|---|---|---|---|---|---|---|---|---|")
+print("| build | chain | total s | floor s | road/floor | shifts+peaks/floor | shifts s | peaks s | refine s | cell a b c alpha beta gamma | merged | indexed peaks |")
+print("|---|---|---|---|---|---|---|---|---|---|---|---|")
 for name in ("this", "base"):
     for b in runs[name]:
         kind = "fresh" if b["fresh"] else "warm"
         cell = " ".join(f"{b[k]:.3f}" for k in ("cell_a", "cell_b", "cell_c")) + " " + \
                " ".join(f"{b[k]:.2f}" for k in ("cell_alpha", "cell_beta", "cell_gamma"))
         print(f"| {label[name]} | {kind} | {b['total_s']:.3f} | {b['floor_s']:.3f} | {b['road_x']:.2f} | {b['frames_x']:.2f} | "
-              f"{b['peaks_s']:.3f} | {cell} | {int(b['merged'])} | {int(b['indexedPeaks'])} |")
+              f"{b['shifts_s']:.3f} | {b['peaks_s']:.3f} | {b['refine_s']:.3f} | {cell} | {int(b['merged'])} | {int(b['indexedPeaks'])} |")
 print()
-print("| chain | this build s (median) | " + sha + " s (median) | ratio | this road/floor | " + sha + " road/floor | this shifts+peaks/floor | " + sha + " shifts+peaks/floor |")
-print("|---|---|---|---|---|---|---|---|")
+print("| chain | this build s (median) | " + sha + " s (median) | ratio | this road/floor | " + sha + " road/floor | this shifts+peaks/floor | " + sha + " shifts+peaks/floor | peaks s, this / " + sha + " |")
+print("|---|---|---|---|---|---|---|---|---|")
 for fresh, kind in ((1, "fresh"), (0, "warm")):
     t = [b for b in runs["this"] if b["fresh"] == fresh]
     s = [b for b in runs["base"] if b["fresh"] == fresh]
@@ -113,5 +113,7 @@ for fresh, kind in ((1, "fresh"), (0, "warm")):
     rs = statistics.median(b["road_x"] for b in s)
     ft = statistics.median(b["frames_x"] for b in t)
     fs = statistics.median(b["frames_x"] for b in s)
-    print(f"| {kind} ({len(t)} + {len(s)}) | {mt:.3f} | {ms:.3f} | {mt / ms:.2f} | {rt:.2f} | {rs:.2f} | {ft:.2f} | {fs:.2f} |")
+    pt = statistics.median(b["peaks_s"] for b in t)
+    ps = statistics.median(b["peaks_s"] for b in s)
+    print(f"| {kind} ({len(t)} + {len(s)}) | {mt:.3f} | {ms:.3f} | {mt / ms:.2f} | {rt:.2f} | {rs:.2f} | {ft:.2f} | {fs:.2f} | {pt:.3f} / {ps:.3f} |")
 EOF
