@@ -34,7 +34,12 @@
 // process starts with none), and the shift evaluation follows the open at
 // once, while the frame size's plans are still being measured (fresh = 1).
 // The later repetitions find the measured plans (fresh = 0). total_x is the
-// whole chain against the sum of its steps' floors.
+// whole chain against the sum of its steps' floors; road_x is the whole
+// chain against the road's own floor (floor_s: reading the frames plus
+// their real-input transforms on the hunt's threads, the shifts' and the
+// peaks' floors), and frames_x the steps that read the frames (shifts and
+// peaks) against it. cell_a .. cell_gamma are the refined cell (Å, degrees),
+// to compare the accuracy of two versions by.
 #include "app/mainwindow.h"
 #include "benchsupport.h"
 #include "frames/framereadahead.h"
@@ -64,6 +69,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <malloc.h>
 #include <cstdint>
 #include <cstdio>
@@ -189,6 +196,33 @@ double parallelFfts(int frames, int threads)
     });
 }
 
+// The direct cell (edges in Å, angles in degrees) of a reciprocal basis;
+// false for a basis that is not three independent vectors.
+bool directCellOf(const QList<Vec3D> &b, double cell[6])
+{
+    if (b.size() != 3)
+        return false;
+    auto cross = [](const Vec3D &u, const Vec3D &v) {
+        return std::array<double, 3>{double(u.y) * v.z - double(u.z) * v.y, double(u.z) * v.x - double(u.x) * v.z,
+                                     double(u.x) * v.y - double(u.y) * v.x};
+    };
+    const std::array<double, 3> c0 = cross(b[1], b[2]), c1 = cross(b[2], b[0]), c2 = cross(b[0], b[1]);
+    const double volume = double(b[0].x) * c0[0] + double(b[0].y) * c0[1] + double(b[0].z) * c0[2];
+    if (volume == 0)
+        return false;
+    const std::array<double, 3> d[3] = {c0, c1, c2};
+    auto length = [](const std::array<double, 3> &u) { return std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]); };
+    auto angle = [&](const std::array<double, 3> &u, const std::array<double, 3> &v) {
+        return std::acos((u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / (length(u) * length(v))) * 180.0 / M_PI;
+    };
+    for (int i = 0; i < 3; ++i)
+        cell[i] = length(d[i]) / std::fabs(volume);
+    cell[3] = angle(d[1], d[2]);
+    cell[4] = angle(d[2], d[0]);
+    cell[5] = angle(d[0], d[1]);
+    return true;
+}
+
 double sortOfDifferenceVectors(const QList<Peak3D> &reflections, double cellRangeMin, double cellRangeMax)
 {
     DifferenceVectors vectors =
@@ -225,6 +259,7 @@ void BM_WholeChain(benchmark::State &state)
     const int threads = usableCores();
     Step open, shifts, peaks, merge, cell, index, refine, write;
     long merged = 0, indexedPeaks = 0;
+    double refinedCell[6] = {};
     double peakMb = 0, windowMb = 0, viewsFirstPaint = 0;
     // Only the process's first chain plans its sizes afresh, unless a
     // wisdom file is named (TESRAP_CHAIN_WISDOM, see BM_ChainSteps).
@@ -315,6 +350,8 @@ void BM_WholeChain(benchmark::State &state)
         indexedPeaks = 0;
         for (const QList<Peak3D> &frame : w->peaks.indexedPeaksPerFrame)
             indexedPeaks += frame.size();
+        if (!directCellOf(w->cell.unitCellBasis, refinedCell))
+            std::fill(refinedCell, refinedCell + 6, 0.0);
 
         const QString base = series.directory + QLatin1Char('/') + series.spec.baseName;
         write = timed([&] {
@@ -356,6 +393,13 @@ void BM_WholeChain(benchmark::State &state)
     report("write", write);
     state.counters["total_s"] = total;
     state.counters["total_x"] = totalFloor > 0 ? total / totalFloor : 0;
+    const double roadFloor = shifts.floor + peaks.floor;
+    state.counters["floor_s"] = roadFloor;
+    state.counters["road_x"] = roadFloor > 0 ? total / roadFloor : 0;
+    state.counters["frames_x"] = roadFloor > 0 ? (shifts.seconds + peaks.seconds) / roadFloor : 0;
+    const char *cellNames[] = {"cell_a", "cell_b", "cell_c", "cell_alpha", "cell_beta", "cell_gamma"};
+    for (int i = 0; i < 6; ++i)
+        state.counters[cellNames[i]] = refinedCell[i];
     state.counters["fresh"] = fresh ? 1 : 0;
     state.counters["views_first_paint_s"] = viewsFirstPaint;
     state.counters["peak_MiB"] = peakMb;

@@ -13,6 +13,11 @@
 //    warm transform and the first one of an unaligned buffer.
 //  - BM_FftFirstUseLayer: the first transform of a size without wisdom
 //    through the layer, the estimated and the measured plan's transforms.
+//  - BM_MeasuringProgramStart: the measuring program started from a large
+//    process (range(0) MiB of its heap written), for 16 tiny sizes one
+//    after another: the process's own kernel time per start (what starting
+//    the program costs it), the measuring processes' kernel time, and the
+//    wall time, per measurement.
 //  - BM_Cdf2RoundTrip: CDF2::fft2d forward and inverse against the same
 //    round trip through the layer.
 //  - BM_CrossCorrelate*: against the layer's transforms that a correlation
@@ -31,7 +36,10 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -234,6 +242,53 @@ BENCHMARK(BM_FftFirstUseLayer)
     ->Arg(4096)
     ->ArgName("n")
     ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_MeasuringProgramStart(benchmark::State &state)
+{
+    const std::size_t bytes = std::size_t(state.range(0)) << 20;
+    std::vector<char> heap(bytes, 1);
+    for (std::size_t i = 0; i < bytes; i += 4096)
+        heap[i] = char(i);
+    benchmark::DoNotOptimize(heap.data());
+    // (sizes no other benchmark uses, new in every iteration)
+    static int next = 0;
+    constexpr int starts = 16;
+    auto seconds = [](const timeval &t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); };
+    double own = 0, children = 0, wallTotal = 0;
+    for (auto _ : state) {
+        waitForFftMeasurements();
+        rusage selfBefore{}, childrenBefore{};
+        getrusage(RUSAGE_SELF, &selfBefore);
+        getrusage(RUSAGE_CHILDREN, &childrenBefore);
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < starts; ++i) {
+            Fft2dPlan plan;
+            const int n = 10 + 2 * (next++ % 500);
+            plan.initialize(n, 6);
+            waitForFftMeasurements();
+        }
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        rusage selfAfter{}, childrenAfter{};
+        getrusage(RUSAGE_SELF, &selfAfter);
+        getrusage(RUSAGE_CHILDREN, &childrenAfter);
+        // (each size is two measurements: forward and inverse)
+        own += (seconds(selfAfter.ru_stime) - seconds(selfBefore.ru_stime)) / (2 * starts);
+        children += (seconds(childrenAfter.ru_stime) - seconds(childrenBefore.ru_stime)) / (2 * starts);
+        wallTotal += elapsed / (2 * starts);
+        state.SetIterationTime(elapsed / (2 * starts));
+    }
+    const double n = double(state.iterations());
+    state.counters["own_kernel_ms"] = 1e3 * own / n;
+    state.counters["children_kernel_ms"] = 1e3 * children / n;
+    state.counters["wall_ms"] = 1e3 * wallTotal / n;
+}
+BENCHMARK(BM_MeasuringProgramStart)
+    ->Arg(64)
+    ->Arg(1024)
+    ->ArgName("MiB")
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -17,6 +17,12 @@
 //    eight frames taken in turn), on the hunt's workers (wall clock). /0
 //    rings to the largest radius, /1 no rings (the frames' band passes
 //    alone).
+//  - BM_LocalNoiseMap: the local noise map of a frame's band pass and the
+//    candidates it keeps, as the hunt's workers take them (the frame's own
+//    noise given), against the frame's two real-input transforms (one
+//    forward, one inverse in place) through the same plan; per frame, over
+//    the eight frames. /1: the whole map, every tile and the reference (as
+//    without the frame's noise).
 //  - BM_LiveTestThresholdChange: the window's live test when the threshold
 //    box changes with "Show Found Peaks" on, against one real-input forward
 //    and one inverse transform of the frame (what the test needs once the
@@ -39,6 +45,7 @@
 #include <QTemporaryDir>
 
 #include <ctime>
+#include <list>
 #include <memory>
 #include <vector>
 
@@ -201,6 +208,71 @@ void BM_HuntBeamProfile(benchmark::State &state)
     state.counters["rings"] = double(rings);
 }
 BENCHMARK(BM_HuntBeamProfile)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LocalNoiseMap(benchmark::State &state)
+{
+    BenchFrames &data = benchFrames();
+    if (data.frames.size() != 8) {
+        state.SkipWithError("frames not rendered");
+        return;
+    }
+    ProcessingParameters params;
+    FilterCache filters;
+    updateFilterKernels(filters, params.peakRadius, params.backgroundRadius, params.integrationRadius, 1024, 1024);
+    const bool whole = state.range(0) == 1;
+    // the frames' band passes and candidates, once
+    struct Searched
+    {
+        std::vector<float> bandPass;
+        std::list<double> xs, ys;
+        double noise = 0;  // the frame's own: its whole map's reference
+    };
+    std::vector<Searched> searched(data.frames.size());
+    const std::size_t stride = Fft2dPlan::paddedRealStride(1024);
+    PeakSearchWork work;
+    for (std::size_t i = 0; i < data.frames.size(); ++i) {
+        findFrameCandidates(*data.frames[i], params, filters, PeakHuntingMask(), filters.fftEngine, work);
+        const float *rows = reinterpret_cast<const float *>(work.spectrum.data());
+        searched[i].bandPass.assign(rows, rows + stride * 1024);
+        searched[i].xs = work.xs;
+        searched[i].ys = work.ys;
+        LocalNoiseMap map;
+        std::vector<float> samples;
+        if (map.measure(FloatRows(searched[i].bandPass.data(), 1024, 1024, stride), samples))
+            searched[i].noise = whole ? 0.0 : double(map.reference);
+    }
+    RealTransforms floor;
+    LocalNoiseMap map;
+    std::vector<float> samples;
+    double baseTotal = 0, subjectTotal = 0;
+    long long kept = 0, candidates = 0;
+    for (auto _ : state) {
+        double t = threadSeconds();
+        for (std::size_t i = 0; i < searched.size(); ++i)
+            floor.run(filters.fftEngine, 1, true);
+        const double base = threadSeconds() - t;
+        double subject = 0;
+        for (const Searched &frame : searched) {
+            std::list<double> xs = frame.xs, ys = frame.ys;
+            const FloatRows rows(frame.bandPass.data(), 1024, 1024, stride);
+            t = threadSeconds();
+            if (whole ? map.measure(rows, samples) : map.measureAbout(rows, frame.xs, frame.ys, samples))
+                keepLocallySignificant(rows, map, params.peakThreshold, frame.noise, xs, ys);
+            subject += threadSeconds() - t;
+            kept += (long long)xs.size();
+            candidates += (long long)frame.xs.size();
+        }
+        state.SetIterationTime(subject / double(searched.size()));
+        baseTotal += base / double(searched.size());
+        subjectTotal += subject / double(searched.size());
+    }
+    const double n = double(state.iterations());
+    state.counters["baseline_ms"] = benchmark::Counter(1e3 * baseTotal / n);
+    state.counters["ratio"] = benchmark::Counter(subjectTotal / baseTotal);
+    state.counters["candidates"] = benchmark::Counter(double(candidates) / (n * double(searched.size())));
+    state.counters["kept"] = benchmark::Counter(double(kept) / (n * double(searched.size())));
+}
+BENCHMARK(BM_LocalNoiseMap)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_LiveTestThresholdChange(benchmark::State &state)
 {

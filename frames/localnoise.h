@@ -37,6 +37,13 @@ struct LocalNoiseMap
     // Measures the map of a band-passed frame; scratch holds samples. False
     // (and an empty map) for a frame smaller than two tiles either way.
     bool measure(const FloatRows &bandPassed, std::vector<float> &scratch);
+    // The same map where spreadAt reads it at the positions (xs, ys): the
+    // tiles about them hold the spreads measure gives them, the others 0,
+    // and the reference stays 0, for a caller that compares the spreads
+    // with a noise of its own. Most of a frame lies far from its few
+    // candidates, and its tiles are not measured.
+    bool measureAbout(const FloatRows &bandPassed, const std::list<double> &xs, const std::list<double> &ys,
+                      std::vector<float> &scratch);
     // The tiles' spread at a pixel, read bilinearly between tile centres.
     double spreadAt(double x, double y) const;
     // The factor by which the threshold rises at a pixel: the local spread
@@ -44,6 +51,20 @@ struct LocalNoiseMap
     // reference given is not positive), less the allowance, and at least 1;
     // 1 for an empty map.
     double thresholdFactor(double x, double y, double noise = 0) const;
+
+private:
+    // The tiles' layout for the frame; false (no tiles) when it is too small.
+    bool layOut(const FloatRows &bandPassed);
+    // The tile of the upper left of the four whose centres spreadAt reads
+    // at (x, y), and the weights of the right and lower ones.
+    void cornerTile(double x, double y, int &u0, int &v0, double &fu, double &fv) const;
+    // One tile's robust spread, from every second pixel each way.
+    float tileSpread(const FloatRows &bandPassed, int tx, int ty, std::vector<float> &scratch) const;
+    // spread of tile (tx, ty) from the raw spreads of it and its neighbours.
+    void neighbourMedian(int tx, int ty);
+
+    std::vector<float> raw;  // the tiles' own spreads
+    std::vector<unsigned char> wanted, rawWanted;
 };
 
 // Keeps only the positions whose band-passed value stands at least the

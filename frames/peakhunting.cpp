@@ -621,10 +621,17 @@ bool searchRepairedFrame(const CImgObj<float> &searched, const ProcessingParamet
             applyBandPassFloor(spectrumPixels(work.spectrum) + std::size_t(y) * filtered.stride, std::size_t(w));
     findSpotCandidates(filtered, params.peakThreshold, mask, work.xs, work.ys);
     // the threshold stands as high above the noise where the noise is
-    // higher (about the beam) as where it is the frame's own
-    if (!work.xs.empty() && work.localNoise.measure(filtered, work.noiseSamples))
+    // higher (about the beam) as where it is the frame's own; against the
+    // frame's noise, only the tiles about the candidates count
+    if (!work.xs.empty() && (params.frameNoise > 0
+                                 ? work.localNoise.measureAbout(filtered, work.xs, work.ys, work.noiseSamples)
+                                 : work.localNoise.measure(filtered, work.noiseSamples)))
         keepLocallySignificant(filtered, work.localNoise, params.peakThreshold, params.frameNoise, work.xs,
                                work.ys);
+    // (every frame of a search runs these transforms: where their plans
+    // are still estimated, they are measured before any other)
+    fft.measureFirst();
+    work.stepPlan.measureFirst();
     return true;
 }
 

@@ -3,10 +3,14 @@
 
 #include <fftw3.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -76,11 +80,14 @@ bool exportWisdom(std::string &wisdom)
     return true;
 }
 
+// The name of the temporary file writeWhole writes path's text to.
+const char kWisdomTemporaryMark[] = ".part";
+
 // Writes text to path whole or not at all: a temporary file beside it,
 // flushed to disk, then renamed over it.
 bool writeWhole(const std::string &path, const std::string &text)
 {
-    const std::string temporary = path + ".part" + std::to_string(::getpid());
+    const std::string temporary = path + kWisdomTemporaryMark + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
@@ -133,6 +140,145 @@ std::string measuringProgramBesideThisOne()
     return ::access(path.c_str(), X_OK) == 0 ? path : std::string();
 }
 
+// What the measuring program's process needs between its start and the
+// program.
+struct MeasuringStart
+{
+    const char *path = nullptr;
+    char *const *argv = nullptr;
+    char *const *envp = nullptr;
+    int input = -1, output = -1;
+    pid_t parent = 0;
+    std::uint64_t mask = 0;  // the starting thread's signal mask, as the kernel has it
+};
+
+// The kernel's record of a signal's action (rt_sigaction).
+struct KernelSignalAction
+{
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    std::uint64_t mask;
+};
+
+// The first steps of the measuring program's process, up to the program
+// itself. The process shares this program's memory, not a copy of it, while
+// the thread that started it waits (as vfork and posix_spawn start one), so
+// that a large program starts it as fast as a small one: only system calls,
+// on a stack of its own, nothing that allocates, locks or unwinds. It runs
+// with every signal blocked; the handlers, which are its own, go back to
+// their defaults before the signals are let in again, so that none of this
+// program's handlers runs in it. Then: a process group of its own (killed
+// whole when it is stopped), the parent-death signal (it dies with the
+// thread that started it; and not at all if that ended already), its input
+// and output, and the program.
+#if defined(__GNUC__)
+__attribute__((no_sanitize("address", "undefined")))
+#endif
+int startMeasuringProcess(void *argument)
+{
+    const MeasuringStart &start = *static_cast<const MeasuringStart *>(argument);
+    for (int signal = 1; signal < 65; ++signal) {
+        if (signal == SIGKILL || signal == SIGSTOP)
+            continue;
+        KernelSignalAction action{};
+        if (::syscall(SYS_rt_sigaction, signal, nullptr, &action, sizeof(std::uint64_t)) != 0)
+            continue;
+        if (action.handler != SIG_DFL && action.handler != SIG_IGN) {
+            KernelSignalAction fallback{};
+            fallback.handler = SIG_DFL;
+            ::syscall(SYS_rt_sigaction, signal, &fallback, nullptr, sizeof(std::uint64_t));
+        }
+    }
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &start.mask, nullptr, sizeof(std::uint64_t));
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != start.parent)
+        ::_exit(127);
+    if (::dup2(start.input, 0) < 0 || ::dup2(start.output, 1) < 0)
+        ::_exit(127);
+    ::execve(start.path, start.argv, start.envp);
+    ::_exit(127);
+}
+
+// Starts the measuring program's process (startMeasuringProcess): its pid,
+// or -1.
+pid_t startMeasuringProgram(MeasuringStart &start)
+{
+    constexpr std::size_t stackBytes = 64 * 1024;
+    void *stack = ::mmap(nullptr, stackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED)
+        return -1;
+    std::uint64_t all = ~std::uint64_t(0);
+    // (the kernel's calls: the C library's keep a few of its own signals
+    // out of the set, and the new process must not take those either)
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &start.mask, sizeof(std::uint64_t));
+    start.parent = ::getpid();
+    const pid_t pid = ::clone(startMeasuringProcess, static_cast<char *>(stack) + stackBytes,
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &start.mask, nullptr, sizeof(std::uint64_t));
+    // (the process has left the stack: it runs the program, or has ended)
+    ::munmap(stack, stackBytes);
+    return pid;
+}
+
+// The program a process runs, by the name of its file (without " (deleted)"
+// for a file replaced since it started); empty when it cannot be read (no
+// such process, or another user's).
+std::string programOfProcess(const std::string &pid)
+{
+    char exe[4096];
+    const ssize_t length = ::readlink(("/proc/" + pid + "/exe").c_str(), exe, sizeof exe - 1);
+    if (length <= 0)
+        return std::string();
+    std::string path(exe, std::size_t(length));
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize(path.size() - deleted.size());
+    return path.substr(path.rfind('/') + 1);
+}
+
+// Removes the temporaries a write of the wisdom file path left when its
+// process was killed: the files beside it named as writeWhole names them
+// (path's name, ".part" and a process number) whose process is not one of
+// this program's that still runs (it may be writing). Only plain files of
+// that name; nothing else in the folder is touched.
+void sweepWisdomTemporaries(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + kWisdomTemporaryMark;
+    if (prefix.size() == std::strlen(kWisdomTemporaryMark))
+        return;
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    const std::string ownPid = std::to_string(::getpid());
+    const std::string ownProgram = programOfProcess("self");
+    std::vector<std::string> stale;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string pid = name.substr(prefix.size());
+        if (pid.size() > 9 || pid[0] == '0' || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        if (pid == ownPid)
+            continue;
+        // (a process of this program that runs may be writing it now)
+        const bool live = ::kill(pid_t(std::stol(pid)), 0) == 0 || errno != ESRCH;
+        if (live && !ownProgram.empty() && programOfProcess(pid) == ownProgram)
+            continue;
+        struct stat info;
+        if (::lstat((folder + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        stale.push_back(folder + name);
+    }
+    ::closedir(dir);
+    for (const std::string &file : stale)
+        ::unlink(file.c_str());
+}
+
 } // namespace
 
 // One transform of the store: the plan transforms run with now.  A size
@@ -145,6 +291,8 @@ struct FftPlanSlot
 {
     std::atomic<fftwf_plan> plan{nullptr};
     std::atomic<bool> measured{false};
+    // the store's key of the slot
+    int width = 0, height = 0, kind = 0, threads = 0;
 };
 
 namespace {
@@ -213,9 +361,10 @@ fftwf_plan makePlan(int w, int h, int kind, unsigned flags, PlanScratch &scratch
 // the measurement that made it.  Any other size gets an FFTW_ESTIMATE plan
 // at once, so that its first transform does not wait, and a job for the
 // measuring thread, which swaps the FFTW_MEASURE plan in and saves the
-// wisdom.  The jobs are measured smallest size first, so that the small
-// transforms a command needs at once are measured before a frame size
-// queued earlier.
+// wisdom.  The plans a command asks for first (Fft2dPlan::measureFirst:
+// the frame search's, for every frame it searches) go ahead; the others
+// are measured smallest size first, so that the small transforms a command
+// needs at once are measured before a frame size queued earlier.
 //
 // A plan that is needed now never waits for a measurement, which only
 // improves a plan: the measurement runs in a process of its own (the
@@ -245,6 +394,7 @@ public:
             std::lock_guard<std::mutex> lock(jobMutex);
             stopping = true;
             jobs.clear();
+            firstJobs = 0;
         }
         stopRequested.store(true);
         if (wake[1] >= 0) {
@@ -315,6 +465,10 @@ public:
                 }
                 Entry &entry = slots[key];
                 entry.made.push_back(plan);
+                entry.slot.width = w;
+                entry.slot.height = h;
+                entry.slot.kind = kind;
+                entry.slot.threads = std::get<3>(key);
                 entry.slot.plan.store(plan, std::memory_order_release);
                 entry.slot.measured.store(measured, std::memory_order_release);
                 if (!measured)
@@ -332,6 +486,8 @@ public:
             std::lock_guard<std::mutex> lock(fileMutex);
             file = path;
         }
+        if (!path.empty())
+            sweepWisdomTemporaries(path);
         return !path.empty() && load();
     }
 
@@ -412,11 +568,11 @@ private:
             std::lock_guard<std::mutex> lock(jobMutex);
             if (stopping)
                 return;
-            // Smallest size first; the kinds of one size keep their order.
+            // Smallest size first, behind those a command needs first; the
+            // kinds of one size keep their order.
             auto pixels = [](const Key &k) { return int64_t(std::get<0>(k)) * int64_t(std::get<1>(k)); };
-            const auto at = std::upper_bound(jobs.begin(), jobs.end(), key, [&](const Key &a, const Key &b) {
-                return pixels(a) < pixels(b);
-            });
+            const auto at = std::upper_bound(jobs.begin() + std::ptrdiff_t(firstJobs), jobs.end(), key,
+                                             [&](const Key &a, const Key &b) { return pixels(a) < pixels(b); });
             jobs.insert(at, key);
             if (!measurer.joinable())
                 measurer = std::thread([this] { measureJobs(); });
@@ -433,6 +589,8 @@ private:
                 break;
             const Key key = jobs.front();
             jobs.pop_front();
+            if (firstJobs > 0)
+                --firstJobs;
             busy = true;
             lock.unlock();
             measure(key);
@@ -481,6 +639,20 @@ private:
     }
 
 public:
+    // The slot's measurement, while it waits, goes ahead of all but those
+    // a command asked for first before it.
+    void measureFirst(const FftPlanSlot &slot)
+    {
+        const Key key(slot.width, slot.height, slot.kind, slot.threads);
+        std::lock_guard<std::mutex> lock(jobMutex);
+        const auto found = std::find(jobs.begin() + std::ptrdiff_t(firstJobs), jobs.end(), key);
+        if (found == jobs.end())
+            return;
+        jobs.erase(found);
+        jobs.insert(jobs.begin() + std::ptrdiff_t(firstJobs), key);
+        ++firstJobs;
+    }
+
     void hold()
     {
         std::lock_guard<std::mutex> lock(slotMutex);
@@ -586,20 +758,15 @@ private:
         char *argv[] = {const_cast<char *>(path.c_str()), const_cast<char *>(numbers[0].c_str()),
                         const_cast<char *>(numbers[1].c_str()), const_cast<char *>(numbers[2].c_str()),
                         const_cast<char *>(numbers[3].c_str()), nullptr};
-        const pid_t parent = ::getpid();
         pid_t pid = -1;
-        if (!stopRequested.load())
-            pid = ::fork();
-        if (pid == 0) {
-            // (only calls that are safe between fork and exec)
-            ::setpgid(0, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(127);
-            if (::dup2(input[1], 0) < 0 || ::dup2(output[1], 1) < 0)
-                ::_exit(127);
-            ::execve(path.c_str(), argv, environ);
-            ::_exit(127);
+        if (!stopRequested.load()) {
+            MeasuringStart start;
+            start.path = path.c_str();
+            start.argv = argv;
+            start.envp = environ;
+            start.input = input[1];
+            start.output = output[1];
+            pid = startMeasuringProgram(start);
         }
         ::close(input[1]);
         ::close(output[1]);
@@ -729,6 +896,8 @@ private:
     std::condition_variable jobReady;
     std::condition_variable jobsDone;
     std::deque<Key> jobs;
+    // the first jobs of the queue, which commands asked for first
+    std::size_t firstJobs = 0;
     bool busy = false;
     bool stopping = false;
     std::thread measurer;
@@ -738,6 +907,21 @@ PlanStore &planStore()
 {
     static PlanStore store;
     return store;
+}
+
+// The plan of the slot for a transform now, the slot noted among those
+// used (in order, each once).
+fftwf_plan planToRun(FftPlanSlot *slot, FftPlanSlot *(&used)[5])
+{
+    for (FftPlanSlot *&u : used) {
+        if (u == slot)
+            break;
+        if (!u) {
+            u = slot;
+            break;
+        }
+    }
+    return slot->plan.load(std::memory_order_acquire);
 }
 
 // Alignment of a buffer as the SIMD code of FFTW sees it; a plan measured on
@@ -916,6 +1100,7 @@ Fft2dPlan::~Fft2dPlan()
 
 void Fft2dPlan::release()
 {
+    std::fill(std::begin(used), std::end(used), nullptr);
     planWidth = 0;
     planHeight = 0;
     forwardSlot = inverseSlot = nullptr;
@@ -1013,7 +1198,7 @@ int Fft2dPlan::forwardReal(const float *in, COMPLEX *out, int w, int h)
         return 0;
     if (!holdsRealPlans(w, h))
         return 0;
-    fftwf_plan plan = realForwardSlot->plan.load(std::memory_order_acquire);
+    fftwf_plan plan = planToRun(realForwardSlot, used);
     const size_t count = size_t(w) * size_t(h);
     const size_t halfCount = halfSpectrumCount(w, h);
     float *source = alignedOrStaged(const_cast<float *>(in), realStaging, realStagingBytes, count, true);
@@ -1033,7 +1218,7 @@ int Fft2dPlan::inverseReal(COMPLEX *in, float *out, int w, int h, bool scaled)
         return 0;
     if (!holdsRealPlans(w, h))
         return 0;
-    fftwf_plan plan = realInverseSlot->plan.load(std::memory_order_acquire);
+    fftwf_plan plan = planToRun(realInverseSlot, used);
     const size_t count = size_t(w) * size_t(h);
     const size_t halfCount = halfSpectrumCount(w, h);
     COMPLEX *source = alignedOrStaged(in, halfStaging, halfStagingBytes, halfCount, true);
@@ -1054,7 +1239,7 @@ int Fft2dPlan::inverseRealInPlace(COMPLEX *data, int w, int h, bool scaled)
         return 0;
     if (!holdsRealPlans(w, h))
         return 0;
-    fftwf_plan plan = realInPlaceSlot->plan.load(std::memory_order_acquire);
+    fftwf_plan plan = planToRun(realInPlaceSlot, used);
     const size_t halfCount = halfSpectrumCount(w, h);
     COMPLEX *buffer = alignedOrStaged(data, halfStaging, halfStagingBytes, halfCount, true);
     if (!buffer)
@@ -1067,6 +1252,13 @@ int Fft2dPlan::inverseRealInPlace(COMPLEX *data, int w, int h, bool scaled)
     if (buffer != data)
         std::memcpy(data, buffer, halfCount * sizeof(COMPLEX));
     return 1;
+}
+
+void Fft2dPlan::measureFirst()
+{
+    for (FftPlanSlot *slot : used)
+        if (slot && !slot->measured.load(std::memory_order_acquire))
+            planStore().measureFirst(*slot);
 }
 
 bool Fft2dPlan::isMeasured() const
@@ -1084,7 +1276,7 @@ int Fft2dPlan::transform(COMPLEX *data, int w, int h, int direction)
 
     const bool forward = direction == -1;
     // Loaded once: a plan swapped in meanwhile serves the next transform.
-    fftwf_plan plan = (forward ? forwardSlot : inverseSlot)->plan.load(std::memory_order_acquire);
+    fftwf_plan plan = planToRun(forward ? forwardSlot : inverseSlot, used);
     const size_t count = size_t(w) * size_t(h);
     // The plans are made for FFTW's aligned buffers; a buffer that is not
     // aligned is transformed in an aligned copy instead of being planned for

@@ -25,6 +25,9 @@ struct FftPlanSlot;
 // setFftWisdomFile() names the file and loads it; from then on the wisdom is
 // saved there, whole or not at all, whenever a new plan has been made.  An
 // empty path stops saving.  A missing, damaged or foreign file is ignored.
+// Naming it removes the temporaries that saves killed half-way left beside
+// it (its name, ".part" and the number of a process that no longer runs
+// this program).
 // The functions return whether the file was read or written.
 bool setFftWisdomFile(const std::string &path);
 std::string fftWisdomFile();
@@ -155,6 +158,11 @@ public:
     // Whether the transforms of the held size now run with measured plans
     // (from the wisdom or the background measurement); false without a plan.
     bool isMeasured() const;
+    // The plans this object has transformed with that are still to be
+    // measured go ahead of every other waiting measurement (in the order of
+    // the calls): for a command that transforms every frame with them, so
+    // that it soon runs on measured plans. Nothing when they are measured.
+    void measureFirst();
 
 private:
     void release();
@@ -169,6 +177,8 @@ private:
     // object and hold the plan each transform loads.
     FftPlanSlot *forwardSlot = nullptr;
     FftPlanSlot *inverseSlot = nullptr;
+    // The slots this object has transformed with, for measureFirst.
+    FftPlanSlot *used[5] = {};
     int realWidth = 0;
     int realHeight = 0;
     FftPlanSlot *realForwardSlot = nullptr;

@@ -275,6 +275,61 @@ TEST(FftMeasuringProgram, HungMeasuringProgramDiesWithItsParent)
     EXPECT_TRUE(gone) << "the measuring program outlived its parent";
 }
 
+// The temporaries that saves of the wisdom killed half-way left beside the
+// file go when it is named, but only those: a process of this program that
+// still runs may be writing its own, and nothing else of the folder is
+// touched (other names, links and folders of the temporaries' names).
+TEST(FftWisdom, TemporariesOfKilledSavesGoWhenTheFileIsNamed)
+{
+    const std::string dir = makeTemporaryFolder();
+    ASSERT_FALSE(dir.empty());
+    // process numbers: one that ended (a child reaped), one that runs
+    // another program (a child that waits), and this process's own
+    pid_t ended = -1, other = -1;
+    char trueProgram[] = "/bin/true", sleepProgram[] = "/bin/sleep", seconds[] = "60";
+    char *trueArgs[] = {trueProgram, nullptr};
+    char *sleepArgs[] = {sleepProgram, seconds, nullptr};
+    ASSERT_EQ(::posix_spawn(&ended, trueProgram, nullptr, nullptr, trueArgs, environ), 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    ASSERT_EQ(::posix_spawn(&other, sleepProgram, nullptr, nullptr, sleepArgs, environ), 0);
+    const std::string own = std::to_string(::getpid());
+    const std::string wisdom = dir + "/fftw-wisdom";
+    const std::string left = wisdom + ".part" + std::to_string(ended);
+    const std::string reused = wisdom + ".part" + std::to_string(other);
+    const std::vector<std::string> kept = {
+        wisdom + ".part" + own,                          // this program's, running
+        wisdom + ".partial",                             // not a process number
+        wisdom + ".part" + std::to_string(ended) + "x",  //
+        dir + "/other.part" + std::to_string(ended),     // another file's
+    };
+    for (const std::string &path : kept)
+        std::ofstream(path) << "kept";
+    std::ofstream(left) << "(fftw-3.3.10 fftwf_wisdom";
+    std::ofstream(reused) << "(fftw-3.3.10 fftwf_wisdom";
+    const std::string link = wisdom + ".part" + std::to_string(ended + 100000);
+    ASSERT_EQ(::symlink((dir + "/other.part" + std::to_string(ended)).c_str(), link.c_str()), 0);
+    const std::string folder = wisdom + ".part" + std::to_string(ended + 200000);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+
+    setFftWisdomFile(wisdom);
+    setFftWisdomFile(std::string());
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+
+    EXPECT_NE(::access(left.c_str(), F_OK), 0) << "the temporary of an ended process stayed";
+    EXPECT_NE(::access(reused.c_str(), F_OK), 0) << "the temporary of a number another program runs under stayed";
+    for (const std::string &path : kept)
+        EXPECT_EQ(readText(path), "kept") << path;
+    struct stat info;
+    EXPECT_EQ(::lstat(link.c_str(), &info), 0);
+    EXPECT_EQ(::lstat(folder.c_str(), &info), 0);
+    for (const std::string &path : kept)
+        std::remove(path.c_str());
+    std::remove(link.c_str());
+    ::rmdir(folder.c_str());
+    ::rmdir(dir.c_str());
+}
+
 // A FIFO at the wisdom file's path is not read (it would wait for a writer
 // for ever); the start goes on without wisdom.
 TEST(FftWisdom, FifoAtTheWisdomPathIsNotRead)

@@ -15,6 +15,7 @@
 #include <string>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <complex>
@@ -397,6 +398,41 @@ TEST(Fft2dPlan, PlanNeededNowDoesNotWaitForAMeasurement)
     setFftMeasuringProgram(program);
     EXPECT_TRUE(fallback.isMeasured());
     EXPECT_TRUE(planFromWisdomOnly(46, 58));
+    std::remove(wrapper.c_str());
+    ::rmdir(pattern);
+}
+
+// The plans a command asks for first are measured first: the transforms a
+// frame's object ran go ahead of a smaller size asked for after it (the
+// smallest-first order of the queue holds among the others).
+TEST(Fft2dPlan, PlansACommandNeedsFirstAreMeasuredBeforeSmallerOnesQueuedLater)
+{
+    const std::string program = fftMeasuringProgram();
+    ASSERT_FALSE(program.empty());
+    waitForFftMeasurements();
+    char pattern[] = "/tmp/fftmeasureXXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string wrapper = std::string(pattern) + "/slow-measure";
+    writeAll(wrapper, "#!/bin/sh\nsleep 0.3\nexec '" + program + "' \"$@\"\n");
+    ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+    setFftMeasuringProgram(wrapper);
+
+    // Sizes no other test uses: the frame's, in use, and a smaller one
+    // asked for meanwhile (as a region's plans are while a search runs).
+    Fft2dPlan frame, region;
+    ASSERT_EQ(frame.initialize(96, 84), 1);
+    ASSERT_EQ(region.initialize(44, 38), 1);
+    std::vector<COMPLEX> data = randomComplex(96 * 84, 7);
+    ASSERT_EQ(frame.transform(data.data(), 96, 84, -1), 1);
+    ASSERT_EQ(frame.transform(data.data(), 96, 84, 1), 1);
+    frame.measureFirst();
+    while (!frame.isMeasured() && !region.isMeasured() && pendingFftMeasurements() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(frame.isMeasured());
+    EXPECT_FALSE(region.isMeasured()) << "the size asked for later went ahead of the one in use";
+    waitForFftMeasurements();
+    EXPECT_TRUE(region.isMeasured());
+    setFftMeasuringProgram(program);
     std::remove(wrapper.c_str());
     ::rmdir(pattern);
 }
