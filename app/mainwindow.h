@@ -723,8 +723,14 @@ public:
     // the progress bar over frames.
     QVector<QList<PeakPair>> buildPeakPairs(const QVector<QList<Peak3D>> &peaksPerFrame);
     // Refines the cell of unitCellBasis from difference vectors of peaks on
-    // the same frames and logs the result; changes no state.
+    // the same frames and logs the result; the refined cell takes the
+    // place of the start only where it is the better determined
+    // (chooseCellInUse).
     void refineCellFromDifferenceVectors(const QVector<QList<Peak3D>> &peaksPerFrame);
+    // The refined cell (a*, b*, c*) with its e.s.d.s made the cell in use:
+    // the candidate and the adopted cell, the views, the panel, the .uc
+    // file and the cell of an existing .p4p file.
+    void adoptRefinedCell(const QList<Vec3D> &basis, const CellEsds &esds);
     // The peaks moved from the whole pixel of their maximum to the centre
     // of their spot on the frame (spotCentroid); a peak whose spot gives
     // no centre keeps its pixel. The frame lists as they came when the

@@ -376,10 +376,10 @@ CellFitOnReflections cellFitOnReflections(const QList<Vec3D> &startBasis, const 
     const double n = double(points.size());
     out.rmsStart = std::sqrt(sum0 / n);
     out.rmsRefined = std::sqrt(sum1 / n);
+    for (int i = 0; i < 3; ++i)
+        out.refinedBasis << Vec3D(float(b1[size_t(i)][0]), float(b1[size_t(i)][1]), float(b1[size_t(i)][2]));
     FractionalTransform after;
-    after.setAxes(Vec3D(float(b1[0][0]), float(b1[0][1]), float(b1[0][2])),
-                  Vec3D(float(b1[1][0]), float(b1[1][1]), float(b1[1][2])),
-                  Vec3D(float(b1[2][0]), float(b1[2][1]), float(b1[2][2])));
+    after.setAxes(out.refinedBasis[0], out.refinedBasis[1], out.refinedBasis[2]);
     for (const Peak3D &r : reflections) {
         const Vec3D f0 = start.toFractional(r.xyz), f1 = after.toFractional(r.xyz);
         const bool beam0 = roundHalfAway(f0.x) == 0 && roundHalfAway(f0.y) == 0 && roundHalfAway(f0.z) == 0;

@@ -8,18 +8,12 @@
 
 #include "crystal/peak3d.h"
 #include "fit/lmfit.h"
+#include "reciprocal/cellparameters.h"
 
 #include <QList>
 
 #include <array>
 #include <vector>
-
-// A direct cell: lengths in Å, angles in degrees.
-struct CellParameters
-{
-    double a = 0.0, b = 0.0, c = 0.0;
-    double alpha = 0.0, beta = 0.0, gamma = 0.0;
-};
 
 using MetricCoefficients = std::array<double, 6>;  // A..F
 
@@ -123,6 +117,10 @@ struct CellFitOnReflections
     int indexedStart = 0, indexedRefined = 0;  // of them, indexed at the tolerance
     int compareCount = 0;            // indexed by the start: the ones whose distances are compared
     double rmsStart = 0.0, rmsRefined = 0.0;   // their distances from their lattice points, 1/Å
+    // (when compared) the refined cell as a reciprocal basis a*, b*, c*
+    // in the orientation that fits the reflections best, in the setting
+    // and hand of the start
+    QList<Vec3D> refinedBasis;
     bool fitsWorse() const
     {
         return compared && (double(indexedRefined) < double(indexedStart) * (1.0 - kIndexedLoss) ||

@@ -4,16 +4,10 @@
 #define TESRAP_RECIPROCAL_CELLREPORT_H
 
 #include "crystal/vec3d.h"
+#include "reciprocal/cellparameters.h"
 
 #include <QList>
 #include <QString>
-
-struct CellParameters
-{
-    double a = 0, b = 0, c = 0;              // Å
-    double alpha = 0, beta = 0, gamma = 0;   // degrees
-    double volume = 0;                       // Å^3
-};
 
 // False unless the list holds three reciprocal vectors whose triple
 // product is not exactly 0.

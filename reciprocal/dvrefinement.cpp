@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 
 namespace {
@@ -37,6 +38,7 @@ Peak3D differenceRecord(const PeakPair &pair, const DifferenceVectorSettings &se
     const std::array<int, 3> a = roundedIndices(pair.firstPeak), b = roundedIndices(pair.secondPeak);
     Peak3D r;
     r.setHKL(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+    r.frame = pair.firstPeak.frame;
     if (settings.fromLatticePoints) {
         const Vec3D &p = pair.firstPeak.xyz, &q = pair.secondPeak.xyz;
         const double dx = double(p.x) - q.x, dy = double(p.y) - q.y, dz = double(p.z) - q.z;
@@ -124,7 +126,8 @@ DifferenceVectorData collectDifferenceVectors(const QVector<QList<PeakPair>> &pa
     data.groups = groupDifferenceVectors(data.records);
     data.groupSizes = groupSizePerRecord(data.groups);
     QList<double> values;
-    for (const QList<int> &group : data.groups) {
+    for (int groupIndex = 0; groupIndex < data.groups.size(); ++groupIndex) {
+        const QList<int> &group = data.groups.at(groupIndex);
         values.clear();
         for (int index : group)
             values.append(data.records.at(index).dStar);
@@ -140,6 +143,7 @@ DifferenceVectorData collectDifferenceVectors(const QVector<QList<PeakPair>> &pa
         observation.setHKL(first.h, first.k, first.l);
         observation.dStar = mean;
         data.observations.append(observation);
+        data.observationGroups.append(groupIndex);
         ++data.keptGroups;
         if (settings.diagnostics)
             data.keptGroupTable += QStringLiteral("%1 %2 %3 %4 %5 %6\n")
@@ -275,4 +279,46 @@ DStarWindow dStarWindowForGroups(const QVector<QList<Peak3D>> &peaksPerFrame, do
     if (window.groups == 0 && window.high == 0.0)
         groupsIn(low, high);
     return window;
+}
+
+QList<Peak3D> observationsWithoutFrames(const DifferenceVectorData &data, int from, int to)
+{
+    QList<Peak3D> out;
+    for (int i = 0; i < data.observations.size() && i < data.observationGroups.size(); ++i) {
+        double sum = 0.0;
+        int n = 0;
+        for (int index : data.groups.at(data.observationGroups.at(i))) {
+            const Peak3D &record = data.records.at(index);
+            if (record.frame < from || record.frame >= to) {
+                sum += record.dStar;
+                ++n;
+            }
+        }
+        if (n == 0)
+            continue;
+        Peak3D observation = data.observations.at(i);
+        observation.dStar = sum / n;
+        out.append(observation);
+    }
+    return out;
+}
+
+QList<int> recordFrameBlocks(const DifferenceVectorData &data, int blocks)
+{
+    std::vector<int> frames;
+    frames.reserve(std::size_t(data.records.size()));
+    for (const Peak3D &r : data.records)
+        frames.push_back(r.frame);
+    QList<int> bounds;
+    if (frames.empty() || blocks < 1)
+        return bounds;
+    std::sort(frames.begin(), frames.end());
+    bounds << frames.front();
+    for (int b = 1; b < blocks; ++b) {
+        const int at = frames[std::size_t(double(b) * double(frames.size()) / double(blocks))];
+        if (at > bounds.last())
+            bounds << at;
+    }
+    bounds << frames.back() + 1;
+    return bounds;
 }

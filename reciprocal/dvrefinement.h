@@ -40,6 +40,7 @@ struct DifferenceVectorData
     QList<QList<int>> groups;
     QList<int> groupSizes;          // per record
     QList<Peak3D> observations;     // one per kept group: its index difference and mean d*
+    QList<int> observationGroups;   // per observation: its group
     int keptGroups = 0;
     int rejectedGroups = 0;
     int rejectedVectors = 0;
@@ -97,6 +98,14 @@ enum class PairRowLayout { None, Columns25, Columns27, Columns35 };
 // 35 columns with the sub-pixel refit, else 25, or 27 near the reference
 // cell; none without the output box.
 PairRowLayout pairRowLayout(bool outputPeakList, bool subpixelRefit, bool nearReference);
+
+// The kept groups' observations without the records of the frames from
+// .. to - 1 (a record's frame: its first peak's), each the mean d* of its
+// group's other records; groups without another record are left out.
+QList<Peak3D> observationsWithoutFrames(const DifferenceVectorData &data, int from, int to);
+// Bounds of up to blocks runs of frames that hold about as many records
+// each: run i is bounds[i] .. bounds[i + 1] - 1 (empty without records).
+QList<int> recordFrameBlocks(const DifferenceVectorData &data, int blocks);
 
 // One row per pair in the given layout, against the refined cell.
 QString pairDiagnosticTable(const DifferenceVectorData &data, const CellParameters &refined,

@@ -18,6 +18,7 @@
 #include "crystal/peak3d.h"
 #include "crystal/spacegroup.h"
 #include "frames/peakhuntingmask.h"
+#include "reciprocal/cellinuse.h"
 #include "image/fft2dplan.h"
 #include "image/imgobj.h"
 
@@ -91,6 +92,12 @@ struct CellState
     bool doubtful = false;
     QList<Vec3D> judgedBasis;
     bool doubtsCellInForce() const { return doubtful && unitCellBasis == judgedBasis; }
+    // The e.s.d.s of the cell esdsBasis: the found cell's from the
+    // search's fit, or the refined cell's once it is in use. They hold for
+    // that cell only: one set or transformed has none stated.
+    QList<Vec3D> esdsBasis;
+    CellEsds esds;
+    CellEsds esdsOfCellInForce() const { return unitCellBasis == esdsBasis ? esds : CellEsds(); }
     // The "Index Threshold" taken from the reflections' scatter about the
     // last found cell (0: none); indexThresholdTyped: the user has set the
     // box, and the value stays theirs.

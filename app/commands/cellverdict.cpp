@@ -143,10 +143,18 @@ void MainWindow::judgeFoundCell(QList<Vec3D> &basis, const QList<Peak3D> &used, 
             found);
         messageEdit->appendMessageHtml(latticeTypeLinkHtml(text, smaller.factor > 1 ? reduced : found), Qt::black);
     }
-    if (thresholdTaken)
-        messageEdit->appendMessage(tr("Index Threshold %1 from the scatter of the reflections about the found cell.")
-                                       .arg(indexThresholdBox->textFromValue(params.indexThreshold)),
-                                   Qt::black);
+    if (thresholdTaken) {
+        // At its cap the value says only that the reflections scatter at
+        // least this far.
+        const bool capped = params.indexThreshold >= shownValue(indexThresholdBox, kLargestScatterThreshold);
+        messageEdit->appendMessage(
+            capped ? tr("Index Threshold %1 from the scatter of the reflections about the found cell: the largest "
+                        "value the scatter sets, and the reflections scatter at least this far.")
+                         .arg(indexThresholdBox->textFromValue(params.indexThreshold))
+                   : tr("Index Threshold %1 from the scatter of the reflections about the found cell.")
+                         .arg(indexThresholdBox->textFromValue(params.indexThreshold)),
+            Qt::black);
+    }
     if (smaller.factor > 1) {
         const QString cellText = cellParameterText(
             tr("a=%L1 \u00C5, b=%L2 \u00C5, c=%L3 \u00C5, \u03B1=%L4\u00B0, \u03B2=%L5\u00B0, \u03B3=%L6\u00B0 "
@@ -180,6 +188,15 @@ void MainWindow::judgeFoundCell(QList<Vec3D> &basis, const QList<Peak3D> &used, 
     const bool poorlyFixed = uncertaintyScore(fixing) > 1.0;
     cell.doubtful = !passes || poorlyFixed;
     cell.judgedBasis = basis;
+    // the found cell's own e.s.d.s, which a refined cell must beat to
+    // take its place
+    cell.esdsBasis = basis;
+    cell.esds = CellEsds();
+    cell.esds.known = fixing.known;
+    for (int i = 0; i < 3 && fixing.known; ++i) {
+        cell.esds.lengths[i] = fixing.lengths[i];
+        cell.esds.angles[i] = fixing.angles[i];
+    }
     // (one red line: the cause of too few indexing, or else the poor fix)
     if (!passes)
         logCellDoubt(verdict, indexed, basis, used, shortestVector, poorlyFixed);

@@ -5,8 +5,11 @@
 #include "app/mainwindow.h"
 #include "state/numbertext.h"
 
+#include "frames/sidefileio.h"
+#include "reciprocal/cellinuse.h"
 #include "reciprocal/cellrefinement.h"
 #include "reciprocal/dvrefinement.h"
+#include "reciprocal/indexingfiles.h"
 #include "reciprocal/peakpairs.h"
 #include "image/spots.h"
 #include "viewers/messageedit.h"
@@ -14,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QFileInfo>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -27,9 +31,9 @@ namespace {
 using CellJudge = std::function<CellFitOnReflections(const CellParameters &)>;
 
 // The red line after a refined cell that is not to be trusted: what its
-// fit shows, whether it is the result, and which boxes to widen.
-QString cellTrustWarning(const CellTrust &t, const CellFitOnReflections &onReflections, bool startKept,
-                         int observations, double rmsStart, double rmsRefined)
+// fit shows, that the starting cell is kept, and which boxes to widen.
+QString cellTrustWarning(const CellTrust &t, const CellFitOnReflections &onReflections, int observations,
+                         double rmsStart, double rmsRefined)
 {
     static const char *const names[] = {"a", "b", "c", "\u03B1", "\u03B2", "\u03B3"};
     const bool length = t.loosest < 3;
@@ -67,18 +71,36 @@ QString cellTrustWarning(const CellTrust &t, const CellFitOnReflections &onRefle
                        .arg(ungroupedNumber(onReflections.rmsRefined), ungroupedNumber(onReflections.rmsStart));
     if (t.fewObservations)
         reasons << MainWindow::tr("it rests on only %L1 observations").arg(observations);
-    const QString outcome = startKept ? MainWindow::tr("The starting cell is kept.")
-                                      : MainWindow::tr("The refined cell is the result; build on it with care.");
+    // (a cell not to be trusted is never the one in use)
+    const QString outcome = MainWindow::tr("The starting cell is kept.");
     return MainWindow::tr("Warning: the refined cell is not to be trusted: %1. %2 Widen the \"d* Range\" and "
                           "\"Intensity Range\" boxes to refine on more difference-vector groups.")
         .arg(reasons.join(MainWindow::tr(", and ")), outcome);
 }
 
-// The least-squares refinement with its log; judge, when set, compares the
-// refined cell with the start on the reflections the start came from.
-void refineAndReport(MessageEdit *messageEdit, const QList<Peak3D> &reflections, double &a, double &b, double &c,
-                     double &alpha, double &beta, double &gamma, const CellJudge &judge)
+// Which cell is in use once a refinement has been judged.
+using CellChooser = std::function<CellInUseChoice(const UclsRefinement &, const CellFitOnReflections &)>;
+
+// What a refinement left: whether a cell was refined (the fit ran and gave
+// a cell), the fit, how it fits the merged reflections and which cell is
+// in use.
+struct RefinementOutcome
 {
+    bool refined = false;
+    UclsRefinement fit;
+    CellFitOnReflections onReflections;
+    CellInUseChoice choice;
+};
+
+// The least-squares refinement with its log; judge, when set, compares the
+// refined cell with the start on the reflections the start came from, and
+// choose says which cell is in use. The six values come back as the cell
+// in use: the refined cell only when it is chosen, else as passed in.
+RefinementOutcome refineAndReport(MessageEdit *messageEdit, const QList<Peak3D> &reflections, double &a, double &b,
+                                  double &c, double &alpha, double &beta, double &gamma, const CellJudge &judge,
+                                  const CellChooser &choose)
+{
+    RefinementOutcome outcome;
     CellParameters start;
     start.a = a;
     start.b = b;
@@ -87,7 +109,8 @@ void refineAndReport(MessageEdit *messageEdit, const QList<Peak3D> &reflections,
     start.beta = beta;
     start.gamma = gamma;
     messageEdit->appendMessage(MainWindow::tr("Unit cell refinement: %1 points.").arg(reflections.size()));
-    const UclsRefinement r = refineUnitCell(reflections, start);
+    outcome.fit = refineUnitCell(reflections, start);
+    const UclsRefinement &r = outcome.fit;
     if (r.tooFew) {
         // A fit of six parameters to six observations or fewer has no
         // degree of freedom: it would pass its noise off as a cell.
@@ -97,7 +120,7 @@ void refineAndReport(MessageEdit *messageEdit, const QList<Peak3D> &reflections,
                                        .arg(reflections.size())
                                        .arg(kCellParameterCount),
                                    Qt::red);
-        return;
+        return outcome;
     }
     auto six = [](const QString &pattern, double v1, double v2, double v3, double v4, double v5, double v6) {
         return pattern.arg(ungroupedNumber(v1))
@@ -125,18 +148,19 @@ void refineAndReport(MessageEdit *messageEdit, const QList<Peak3D> &reflections,
         messageEdit->appendMessage(MainWindow::tr("Unit cell refinement failed: the refined metric is not positive "
                                                   "definite. The cell is left unchanged."),
                                    Qt::red);
-        return;
+        return outcome;
     }
+    outcome.refined = true;
     const MetricCoefficients &e = r.metricEsd;
     messageEdit->appendMessage(
         six(MainWindow::tr("A-F UCLS esd: %L1, %L2, %L3, %L4, %L5, %L6"), e[0], e[1], e[2], e[3], e[4], e[5]));
-    const CellFitOnReflections onReflections = judge ? judge(r.after) : CellFitOnReflections();
-    // A cell that fits worse than its start is not the result: it stays in
-    // the log in grey and the callers go on with the cell they passed in.
-    // One the observations fix poorly is the result, with a warning.
-    const bool startKept = r.trust.fitsWorse || onReflections.fitsWorse();
-    const bool trusted = r.trust.trusted() && !startKept;
-    const QColor shown = startKept ? QColor(Qt::gray) : QColor(Qt::black);
+    outcome.onReflections = judge ? judge(r.after) : CellFitOnReflections();
+    const CellFitOnReflections &onReflections = outcome.onReflections;
+    // A refined cell that is not in use stays in the log in grey, and the
+    // callers go on with the cell they passed in.
+    outcome.choice = choose(r, onReflections);
+    const bool warned = refinedCellWarned(r, onReflections);
+    const QColor shown = outcome.choice.refinedInUse ? QColor(Qt::black) : QColor(Qt::gray);
     messageEdit->appendMessage(six(MainWindow::tr("Unit cell after UCLS refinement: %L1, %L2, %L3, %L4, %L5, %L6"),
                                    r.after.a, r.after.b, r.after.c, r.after.alpha, r.after.beta, r.after.gamma),
                                shown);
@@ -155,18 +179,85 @@ void refineAndReport(MessageEdit *messageEdit, const QList<Peak3D> &reflections,
                 .arg(onReflections.reflections)
                 .arg(onReflections.indexedRefined)
                 .arg(ungroupedNumber(onReflections.rmsStart), ungroupedNumber(onReflections.rmsRefined)));
-    if (!trusted)
-        messageEdit->appendMessage(cellTrustWarning(r.trust, onReflections, startKept, reflections.size(),
-                                                    r.rmsBefore, r.rmsAfter),
-                                   Qt::red);
-    if (startKept)
-        return;
+    if (warned)
+        messageEdit->appendMessage(
+            cellTrustWarning(r.trust, onReflections, reflections.size(), r.rmsBefore, r.rmsAfter), Qt::red);
+    if (!outcome.choice.refinedInUse)
+        return outcome;
     a = r.after.a;
     b = r.after.b;
     c = r.after.c;
     alpha = r.after.alpha;
     beta = r.after.beta;
     gamma = r.after.gamma;
+    return outcome;
+}
+
+// The line that names the cell in use, its e.s.d.s where they are stated,
+// and why it is the one.
+QString cellInUseLine(const CellInUseChoice &choice, const CellParameters &inUse, const CellEsds &esds)
+{
+    const auto length = [](double v) { return ungroupedNumber(v, 0, 'f', 5); };
+    const auto angle = [](double v) { return ungroupedNumber(v, 0, 'f', 4); };
+    const auto esd = [](double v) { return ungroupedNumber(v, 0, 'g', 2); };
+    QString text = MainWindow::tr("Cell in use: the %1 cell, a=%2, b=%3, c=%4 \u00C5, \u03B1=%5, \u03B2=%6, "
+                                  "\u03B3=%7\u00B0")
+                       .arg(choice.refinedInUse ? MainWindow::tr("refined") : MainWindow::tr("starting"))
+                       .arg(length(inUse.a), length(inUse.b), length(inUse.c))
+                       .arg(angle(inUse.alpha), angle(inUse.beta), angle(inUse.gamma));
+    if (esds.known)
+        text += MainWindow::tr(", e.s.d.s \u03C3a=%1, \u03C3b=%2, \u03C3c=%3 \u00C5, \u03C3\u03B1=%4, "
+                               "\u03C3\u03B2=%5, \u03C3\u03B3=%6\u00B0")
+                    .arg(esd(esds.lengths[0] * inUse.a), esd(esds.lengths[1] * inUse.b),
+                         esd(esds.lengths[2] * inUse.c))
+                    .arg(esd(esds.angles[0]), esd(esds.angles[1]), esd(esds.angles[2]));
+    else
+        text += MainWindow::tr(", its e.s.d.s not stated");
+    // the largest e.s.d., a length's in per cent or an angle's in degrees
+    const auto largest = [](double score) {
+        return std::isfinite(score) ? ungroupedNumber(score * 100.0 * kDeterminedLengthEsd, 0, 'f', 3)
+                                    : MainWindow::tr("not stated");
+    };
+    QString why;
+    switch (choice.reason) {
+    case CellInUseReason::RefinedBetterDetermined:
+        why = choice.startEsdsKnown
+                  ? MainWindow::tr("it rests on %L1 difference-vector groups (%L2 or more give its e.s.d.s meaning), "
+                                   "its e.s.d.s are at most half the starting cell's (the largest, a length's in "
+                                   "per cent or an angle's in degrees: %3 against %4) and it fits the merged "
+                                   "reflections no worse.")
+                        .arg(choice.groups)
+                        .arg(kGroupsForCellInUse)
+                        .arg(largest(choice.refinedScore), largest(choice.startScore))
+                  : MainWindow::tr("it rests on %L1 difference-vector groups (%L2 or more give its e.s.d.s meaning), "
+                                   "it fits the merged reflections no worse, and the starting cell has no e.s.d.s "
+                                   "stated (it was set, transformed or read rather than found).")
+                        .arg(choice.groups)
+                        .arg(kGroupsForCellInUse);
+        break;
+    case CellInUseReason::RefinedWarned:
+        why = MainWindow::tr("the refined cell is not to be trusted.");
+        break;
+    case CellInUseReason::TooFewGroups:
+        why = MainWindow::tr("the refined cell rests on %L1 difference-vector groups, and its e.s.d.s mean "
+                             "something from %L2 on (%L3 degrees of freedom for its %L4 parameters).")
+                  .arg(choice.groups)
+                  .arg(kGroupsForCellInUse)
+                  .arg(kGroupsForCellInUse - kCellParameterCount)
+                  .arg(kCellParameterCount);
+        break;
+    case CellInUseReason::NotComparedOnReflections:
+        why = MainWindow::tr("the refined cell could not be compared with the starting cell on the merged "
+                             "reflections.");
+        break;
+    case CellInUseReason::LooserEsds:
+        why = MainWindow::tr("the refined cell's e.s.d.s are not clearly smaller than the starting cell's (not at "
+                             "most half of them; the largest, a length's in per cent or an angle's in degrees: %1 "
+                             "against %2).")
+                  .arg(largest(choice.refinedScore), largest(choice.startScore));
+        break;
+    }
+    return text + QStringLiteral(": ") + why;
 }
 
 } // namespace
@@ -174,7 +265,16 @@ void refineAndReport(MessageEdit *messageEdit, const QList<Peak3D> &reflections,
 void MainWindow::unitCellRefinement(QList<Peak3D> reflections, double &a, double &b, double &c, double &alpha,
                                     double &beta, double &gamma)
 {
-    refineAndReport(messageEdit, reflections, a, b, c, alpha, beta, gamma, CellJudge());
+    // (no e.s.d.s of the start and no reflections to compare on: a refined
+    // cell without a warning is handed back)
+    refineAndReport(messageEdit, reflections, a, b, c, alpha, beta, gamma, CellJudge(),
+                    [](const UclsRefinement &r, const CellFitOnReflections &onReflections) {
+                        CellInUseChoice choice;
+                        choice.refinedInUse = !refinedCellWarned(r, onReflections);
+                        choice.reason = choice.refinedInUse ? CellInUseReason::RefinedBetterDetermined
+                                                            : CellInUseReason::RefinedWarned;
+                        return choice;
+                    });
 }
 
 QVector<QList<PeakPair>> MainWindow::buildPeakPairs(const QVector<QList<Peak3D>> &peaksPerFrame)
@@ -296,16 +396,19 @@ void MainWindow::refineCellFromDifferenceVectors(const QVector<QList<Peak3D>> &p
         messageEdit->appendMessage(tr("Warning: co-planar reciprocal basis vectors!"), Qt::red);
         return;
     }
+    const CellEsds startEsds = cell.esdsOfCellInForce();
+    const CellParameters startCell = refined;
     // No more observations than parameters: the fit would be exact and
-    // its cell meaningless; the rows below then use the starting cell.
-    if (data.observations.size() <= kCellParameterCount)
+    // its cell meaningless; the rows below then use the starting cell (the
+    // refusal says that it stays).
+    if (data.observations.size() <= kCellParameterCount) {
         messageEdit->appendMessage(
             tr("Too few difference-vector groups for refinement: %1 observations for %2 cell parameters. The cell "
                "is left unchanged. Widen the \"d* Range\" and \"Intensity Range\" boxes to keep more peak pairs.")
                 .arg(data.observations.size())
                 .arg(kCellParameterCount),
             Qt::red);
-    else {
+    } else {
         // the refined cell against the merged reflections the cell was
         // found on, at the indexing tolerance
         const QList<Vec3D> startBasis = cell.unitCellBasis;
@@ -314,8 +417,31 @@ void MainWindow::refineCellFromDifferenceVectors(const QVector<QList<Peak3D>> &p
         const CellJudge judge = [&](const CellParameters &cellRefined) {
             return cellFitOnReflections(startBasis, cellRefined, merged, tolerance);
         };
-        refineAndReport(messageEdit, data.observations, refined.a, refined.b, refined.c, refined.alpha,
-                        refined.beta, refined.gamma, merged.isEmpty() ? CellJudge() : judge);
+        const int groups = data.keptGroups;
+        // the refined cell's e.s.d.s, larger where the cells refined without
+        // each run of frames scatter more, or where the start differs from
+        // it beyond both cells' e.s.d.s
+        CellEsds refinedEsds;
+        const CellChooser choose = [&](const UclsRefinement &r, const CellFitOnReflections &onReflections) {
+            const QList<int> runs = recordFrameBlocks(data, kJackknifeFrameRuns);
+            QList<QList<Peak3D>> leftOut;
+            for (int i = 0; i + 1 < runs.size(); ++i)
+                leftOut << observationsWithoutFrames(data, runs.at(i), runs.at(i + 1));
+            refinedEsds = refinedEsdsAgainstStart(refinedCellEsdsOverRuns(r, leftOut), r.after, startEsds, startCell);
+            return chooseCellInUse(r, groups, startEsds, refinedEsds, onReflections);
+        };
+        const RefinementOutcome outcome =
+            refineAndReport(messageEdit, data.observations, refined.a, refined.b, refined.c, refined.alpha,
+                            refined.beta, refined.gamma, merged.isEmpty() ? CellJudge() : judge, choose);
+        if (outcome.choice.refinedInUse)
+            adoptRefinedCell(outcome.onReflections.refinedBasis, refinedEsds);
+        CellInUseChoice choice = outcome.choice;
+        if (!outcome.refined) {
+            choice = CellInUseChoice();
+            choice.reason = CellInUseReason::RefinedWarned;
+        }
+        messageEdit->appendMessage(cellInUseLine(choice, refined, choice.refinedInUse ? refinedEsds : startEsds),
+                                   Qt::black);
     }
 
     const PairRowLayout layout = pairRowLayout(output, subpixel, isNearReferenceCell(refined));
@@ -356,4 +482,28 @@ void MainWindow::refineCellFromDifferenceVectors(const QVector<QList<Peak3D>> &p
                                                .arg(window.groups),
                                        Qt::black);
     }
+}
+
+void MainWindow::adoptRefinedCell(const QList<Vec3D> &basis, const CellEsds &esds)
+{
+    // (a preview of a transformed cell is taken back first)
+    if (testCellButton->isChecked())
+        testCellButton->setChecked(false);
+    cell.candidateBasis = basis;
+    updateUnitCell();
+    cell.esdsBasis = cell.unitCellBasis;
+    cell.esds = esds;
+    saveProjectUnitCellFile();
+    // The indices of the indexed reflections stay: the refined cell is the
+    // same lattice. The .p4p file that indexing wrote takes its cell.
+    const QString p4pPath = resultFilePath(QStringLiteral(".p4p"));
+    QByteArray line;
+    if (p4pPath.isEmpty() || !QFileInfo::exists(p4pPath) || !p4pCellLine(cell.unitCellBasis, line))
+        return;
+    if (saveFileWhole(p4pPath, line))
+        messageEdit->appendMessage(tr("%1>p4p file written: %2").arg(timeStamp(), MessageEdit::escaped(p4pPath)),
+                                   Qt::black);
+    else
+        messageEdit->appendMessage(tr("Failed to open %1 for writing.").arg(MessageEdit::escaped(p4pPath)),
+                                   QColor(0xFF, 0, 0));
 }

@@ -250,8 +250,10 @@ void walkCameraRoad(const CameraCase &c, bool fromAxisZero = false)
     EXPECT_LE(cellMisfit(r.cellFoundInTrueSetting, spec), 0.005) << cellText(r.cellFoundInTrueSetting).toStdString();
     EXPECT_GE(r.indexedFraction, 0.8) << r.indexed;
     EXPECT_LE(cellMisfit(r.refinedInTrueSetting, spec), 0.002) << cellText(r.refinedInTrueSetting).toStdString();
-    // the refined cell is the one in use, and no worse than the found one
-    EXPECT_TRUE(r.refinedAccepted) << r.log.join('\n').toStdString();
+    // the refined cell no worse than the found one, and the cell in use
+    // (the better determined of the two) no worse either
+    EXPECT_LE(cellMisfit(r.resultInTrueSetting, spec), cellMisfit(r.cellFoundInTrueSetting, spec) + 0.0002)
+        << cellText(r.resultInTrueSetting).toStdString() << " in use";
     EXPECT_LE(cellMisfit(r.refinedInTrueSetting, spec), cellMisfit(r.cellFoundInTrueSetting, spec) + 0.0002)
         << cellText(r.refinedInTrueSetting).toStdString() << " refined from "
         << cellText(r.cellFoundInTrueSetting).toStdString();

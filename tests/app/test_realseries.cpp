@@ -8,8 +8,10 @@
 // the pattern by 1-2 %, which a triclinic cell takes up), at least 60 % of
 // the merged reflections indexed, and no red verdict on the cell. The peak
 // search must give about the spots that stand above 5 local noise sigmas
-// (within a factor of 2). The frames are not copied into the project: the
-// test skips, saying why, where the folder is absent.
+// (within a factor of 2). On the whole series and on its first 26 frames
+// the cell in use after the refinement is the one the log's line names,
+// the boxes show and the .p4p file holds. The frames are not copied into
+// the project: the test skips, saying why, where the folder is absent.
 #include "app/mainwindow.h"
 #include "crystal/peak3d.h"
 #include "support/gui/logreader.h"
@@ -29,17 +31,20 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QRegularExpression>
 #include <QTextStream>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 
 namespace {
 
@@ -184,9 +189,10 @@ bool seriesPresent()
 }
 
 // The project of the series with the given axis, in dir, beside links to
-// the frames.
-QString projectWithAxis(const QTemporaryDir &dir, double axis)
+// the frames; with frames > 0 only the first frames of the series.
+QString projectWithAxis(const QTemporaryDir &dir, double axis, int frames = 0)
 {
+    int listed = 0;
     QFile in(kSeriesDir + QStringLiteral("/mordenite.vexa"));
     if (!in.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
@@ -200,6 +206,8 @@ QString projectWithAxis(const QTemporaryDir &dir, double axis)
         if (line.startsWith(QStringLiteral("ROTATIONAXIS")))
             line = QStringLiteral("ROTATIONAXIS %1").arg(axis);
         else if (line.startsWith(QStringLiteral("FILE "))) {
+            if (frames > 0 && ++listed > frames)
+                continue;
             const QString name = line.mid(5).section(QLatin1Char(' '), 0, 0);
             if (!QFile::link(kSeriesDir + QLatin1Char('/') + name, dir.path() + QLatin1Char('/') + name))
                 return {};
@@ -227,7 +235,54 @@ QStringList redLinesSince(const MessageEdit *log, int from)
     return red;
 }
 
-class RealSeries : public ::testing::TestWithParam<bool>
+struct RealSeriesCase
+{
+    const char *name;
+    bool fromAxisZero;
+    int frames;  // the first frames of the series only; 0: all 53
+};
+
+void PrintTo(const RealSeriesCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+// The cell in use after the refinement, as the window holds it and as the
+// log and the .p4p file give it: the log's line that names it, the boxes,
+// the basis and the file agree, and no line calls another cell the
+// result.
+void expectOneCellInUse(const MainWindow &w, const QStringList &refinementLog)
+{
+    QString inUseLine;
+    for (const QString &line : refinementLog) {
+        if (line.startsWith(QStringLiteral("Cell in use: ")))
+            inUseLine = line;
+        EXPECT_FALSE(line.contains(QStringLiteral("is the result"))) << line.toStdString();
+    }
+    ASSERT_FALSE(inUseLine.isEmpty()) << refinementLog.join('\n').toStdString();
+    double basis[6];
+    ASSERT_TRUE(cellParametersFromBasis(w.cell.unitCellBasis, basis[0], basis[1], basis[2], basis[3], basis[4],
+                                        basis[5]));
+    const char *names[] = {"a=", "b=", "c=", "\u03B1=", "\u03B2=", "\u03B3="};
+    QFile p4p(w.series.dataDir + QLatin1Char('/') + w.series.projectName + QStringLiteral(".p4p"));
+    ASSERT_TRUE(p4p.open(QIODevice::ReadOnly));
+    const QList<QByteArray> fields = p4p.readAll().simplified().split(' ');
+    ASSERT_EQ(fields.size(), 7);
+    EXPECT_EQ(fields[0], QByteArray("CELL"));
+    for (int i = 0; i < 6; ++i) {
+        const QString name = QString::fromUtf8(names[i]);
+        const int at = inUseLine.indexOf(name);
+        ASSERT_GE(at, 0) << inUseLine.toStdString();
+        const double logged = inUseLine.mid(at + name.size())
+                                  .section(QRegularExpression(QStringLiteral("[ ,:\u00C5\u00B0]")), 0, 0)
+                                  .toDouble();
+        EXPECT_NEAR(logged, basis[i], 1e-4 * std::fabs(basis[i])) << i << ": " << inUseLine.toStdString();
+        EXPECT_NEAR(QLocale().toDouble(w.cellParameterEdits.at(i)->text()), basis[i], 0.0051) << i;
+        EXPECT_NEAR(fields[i + 1].toDouble(), basis[i], i < 3 ? 0.00051 : 0.0051) << i;
+    }
+}
+
+class RealSeries : public ::testing::TestWithParam<RealSeriesCase>
 {
 protected:
     void SetUp() override
@@ -240,17 +295,19 @@ protected:
     void TearDown() override { Dialogs::setAnswerer({}); }
 };
 
-void walkRealSeries(bool fromAxisZero)
+void walkRealSeries(const RealSeriesCase &c)
 {
+    const bool fromAxisZero = c.fromAxisZero;
+    const int frames = c.frames > 0 ? c.frames : 53;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString project = projectWithAxis(dir, fromAxisZero ? 0.0 : kTrueAxis);
+    const QString project = projectWithAxis(dir, fromAxisZero ? 0.0 : kTrueAxis, c.frames);
     ASSERT_FALSE(project.isEmpty());
 
     MainWindow w;
     openWithFileOpen(w, project);
     waitForFrameSurvey(w);
-    ASSERT_EQ(w.series.frameFiles.size(), 53);
+    ASSERT_EQ(w.series.frameFiles.size(), frames);
 
     // the shift evaluation on the direct beam
     showPage(w, QStringLiteral("Shift Evaluation"));
@@ -259,13 +316,13 @@ void walkRealSeries(bool fromAxisZero)
     size->trigger();
     w.imageScene->selectionItem()->setPos(QPointF(std::round(kBeam.x()), std::round(kBeam.y())));
     clickButton(w.runShiftButton);
-    ASSERT_EQ(w.shifts.shiftCorrections.size(), 53) << logTexts(w.messageEdit).join('\n').toStdString();
+    ASSERT_EQ(w.shifts.shiftCorrections.size(), frames) << logTexts(w.messageEdit).join('\n').toStdString();
     EXPECT_LT(std::hypot(w.shifts.beamCenterX - kBeam.x(), w.shifts.beamCenterY - kBeam.y()), 5.0);
 
     // the peak search at its defaults
     showPage(w, QStringLiteral("Peak Search"));
     clickButton(w.runPeakHuntingButton);
-    ASSERT_EQ(w.peaks.peaksPerFrame.size(), 53);
+    ASSERT_EQ(w.peaks.peaksPerFrame.size(), frames);
     std::vector<int> counts;
     for (const QList<Peak3D> &frame : w.peaks.peaksPerFrame)
         counts.push_back(frame.size());
@@ -297,8 +354,18 @@ void walkRealSeries(bool fromAxisZero)
     const int beforeSearch = logTexts(w.messageEdit).size();
     clickButton(w.searchCellButton);
     const QStringList searchRed = redLinesSince(w.messageEdit, beforeSearch);
+    // the "Index Threshold" from the reflections' scatter says when it
+    // stands at its cap (these frames' reflections scatter that far)
+    for (const QString &line : logTexts(w.messageEdit).mid(beforeSearch))
+        if (line.startsWith(QStringLiteral("Index Threshold ")) && line.contains(QStringLiteral("from the scatter"))) {
+            const bool capped = w.indexThresholdBox->value() >= 0.3 - 1e-9;
+            EXPECT_EQ(line.contains(QStringLiteral("the largest value the scatter sets")), capped)
+                << line.toStdString();
+            std::printf("%s\n", qPrintable(line));
+        }
     ASSERT_TRUE(w.cell.ready()) << logTexts(w.messageEdit).mid(beforeSearch).join('\n').toStdString();
     const std::array<double, 6> found = reducedCell(directBasis(w.cell.unitCellBasis));
+    const QList<Vec3D> basisFound = w.cell.unitCellBasis;
     const auto foundMisfit = misfit(found);
 
     // indexing with its results
@@ -323,14 +390,23 @@ void walkRealSeries(bool fromAxisZero)
     const std::array<double, 6> inUse = reducedCell(directBasis(w.cell.unitCellBasis));
     const auto inUseMisfit = misfit(inUse);
 
-    std::printf("real series%s: %d peaks per frame (median), %d merged, found %s (%.2f %%, %.2f°), "
-                "%.1f %% indexed at %.3f, refined %s, in use %s (%.2f %%, %.2f°); reference %s\n",
-                fromAxisZero ? " from axis 0" : "", medianPeaks, merged, qPrintable(cellText(found)),
+    const bool refinedInUse = w.cell.unitCellBasis != basisFound;
+    std::printf("real series%s%s: %d peaks per frame (median), %d merged, found %s (%.2f %%, %.2f°), "
+                "%.1f %% indexed at %.3f, refined %s, in use %s (%.2f %%, %.2f°), the %s cell; reference %s\n",
+                fromAxisZero ? " from axis 0" : "", c.frames > 0 ? qPrintable(QStringLiteral(", its first %1 frames").arg(c.frames)) : "",
+                medianPeaks, merged, qPrintable(cellText(found)),
                 100 * foundMisfit.first, foundMisfit.second, 100 * indexedFraction, w.indexThresholdBox->value(),
                 refinedCell.size() == 6 ? qPrintable(cellText(reducedCell(directBasis(basisOfCell(refinedCell)))))
                                         : "none",
                 qPrintable(cellText(inUse)), 100 * inUseMisfit.first, inUseMisfit.second,
-                qPrintable(cellText(referenceCell())));
+                refinedInUse ? "refined" : "found", qPrintable(cellText(referenceCell())));
+    for (const QString &line : log)
+        if (line.startsWith(QStringLiteral("Cell in use: ")))
+            std::printf("%s\n", qPrintable(line));
+    expectOneCellInUse(w, log);
+    // (on half the series only that the lines and the window agree)
+    if (c.frames > 0)
+        return;
     if (!searchRed.isEmpty())
         std::printf("the search's red lines:\n%s\n", qPrintable(searchRed.join('\n')));
 
@@ -358,7 +434,10 @@ TEST_P(RealSeries, DefaultSettingsReachTheCrystalsCell)
     walkRealSeries(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Mordenite, RealSeries, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return std::string(info.param ? "FromAxisZeroWithFind" : "FromTheProjectsAxis");
+INSTANTIATE_TEST_SUITE_P(Mordenite, RealSeries,
+                         ::testing::Values(RealSeriesCase{"FromTheProjectsAxis", false, 0},
+                                           RealSeriesCase{"FromAxisZeroWithFind", true, 0},
+                                           RealSeriesCase{"ItsFirst26Frames", false, 26}),
+                         [](const ::testing::TestParamInfo<RealSeriesCase> &info) {
+                             return std::string(info.param.name);
                          });

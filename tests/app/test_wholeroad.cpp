@@ -287,12 +287,15 @@ TEST_P(WholeRoad, RawFramesToARefinedCellAndItsFiles)
         EXPECT_LT(std::fabs(cell[i] - expected[i]) / expected[i], 0.003) << i << ": " << cell[i];
     for (int i = 3; i < 6; ++i)
         EXPECT_LT(std::fabs(cell[i] - expected[i]), 0.3) << i << ": " << cell[i];
-    // the refined cell is the one in use, and no worse than the cell found
-    EXPECT_TRUE(road.result.refinedAccepted);
+    // the refined cell no worse than the cell found, and the cell in use
+    // (the better determined of the two) no worse either
     ASSERT_EQ(road.result.cellFoundInTrueSetting.size(), 6);
-    std::printf("whole road %s: found cell %.3f %% off, refined %.3f %%\n", GetParam().name,
-                100 * cellMisfit(road.result.cellFoundInTrueSetting, spec), 100 * cellMisfit(cell, spec));
+    std::printf("whole road %s: found cell %.3f %% off, refined %.3f %%, the %s cell in use\n", GetParam().name,
+                100 * cellMisfit(road.result.cellFoundInTrueSetting, spec), 100 * cellMisfit(cell, spec),
+                road.result.refinedAccepted ? "refined" : "found");
     EXPECT_LE(cellMisfit(cell, spec), cellMisfit(road.result.cellFoundInTrueSetting, spec) + 0.0002);
+    EXPECT_LE(cellMisfit(road.result.resultInTrueSetting, spec),
+              cellMisfit(road.result.cellFoundInTrueSetting, spec) + 0.0002);
     // the .p4p cell, in the same setting, is the cell found before refinement
     const QList<double> p4pTrue = cellInTrueSetting(p4pCell, relation);
     for (int i = 0; i < 3; ++i)

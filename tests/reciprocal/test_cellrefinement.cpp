@@ -4,7 +4,9 @@
 // synthetic crystal's cell from the reflections the program maps.
 #include "state/constants.h"
 #include "crystal/crystalparacal.h"
+#include "reciprocal/cellinuse.h"
 #include "reciprocal/cellrefinement.h"
+#include "reciprocal/cellreport.h"
 #include "reciprocal/ewaldgeometry.h"
 #include "support/seriesgeometry.h"
 #include "support/syntheticseries.h"
@@ -346,10 +348,144 @@ TEST(UnitCellRefinementCore, ARefinedCellIsComparedWithItsStartOnTheReflections)
         EXPECT_LE(right.rmsRefined, right.rmsStart);
         EXPECT_LT(right.rmsRefined, 0.0015);
         EXPECT_FALSE(right.fitsWorse());
+        // the refined cell in the orientation and hand of the reflections,
+        // as it is put in use
+        ASSERT_EQ(right.refinedBasis.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(right.refinedBasis[i].x, basis[i].x, 2e-4) << i;
+            EXPECT_NEAR(right.refinedBasis[i].y, basis[i].y, 2e-4) << i;
+            EXPECT_NEAR(right.refinedBasis[i].z, basis[i].z, 2e-4) << i;
+        }
         const CellFitOnReflections off = cellFitOnReflections(start, cellOf(10.2, 11, 12, 90, 100, 90), reflections, 0.1f);
         ASSERT_TRUE(off.compared);
         EXPECT_TRUE(off.fitsWorse()) << off.indexedRefined << " " << off.rmsRefined << " " << off.rmsStart;
     }
     // nothing to compare with
     EXPECT_FALSE(cellFitOnReflections(QList<Vec3D>(), truth, QList<Peak3D>(), 0.1f).compared);
+}
+
+// The cell the search reports of a basis is the cell the refinement takes:
+// one type of cell parameters, whose metric is the basis's own.
+TEST(UnitCellRefinementCore, TheReportedCellOfABasisHasTheBasissMetric)
+{
+    const QList<Vec3D> basis = reciprocalBasisOfCell(7.1, 8.3, 9.6, 78.0, 84.0, 71.0);
+    CellParameters cell;
+    ASSERT_TRUE(directCellParameters(basis, cell));
+    EXPECT_GT(cell.volume, 0.0);
+    const MetricCoefficients m = reciprocalMetricFromCell(cell);
+    const auto dot = [](const Vec3D &u, const Vec3D &v) { return double(u.x) * v.x + double(u.y) * v.y + double(u.z) * v.z; };
+    const double expected[6] = {dot(basis[0], basis[0]),     dot(basis[1], basis[1]),     dot(basis[2], basis[2]),
+                                2 * dot(basis[0], basis[1]), 2 * dot(basis[1], basis[2]), 2 * dot(basis[0], basis[2])};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(m[std::size_t(i)], expected[i], 1e-6 * expected[0]) << i;
+}
+
+// Which cell is in use: the refined one only when it carries no warning,
+// rests on enough groups, was compared on the merged reflections and has
+// the smaller e.s.d.s (largest relative to 0.2 % / 0.2°), or the start
+// has none stated.
+TEST(UnitCellRefinementCore, TheBetterDeterminedCellIsInUse)
+{
+    // 100 exact reflections of a monoclinic cell, refined from a start 0.3 % off
+    const CellParameters truth = cellOf(10, 11, 12, 90, 100, 90);
+    const MetricCoefficients m = reciprocalMetricFromCell(truth);
+    QList<Peak3D> data;
+    unsigned seed = 3;
+    auto uniform = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return double((seed >> 8) & 0xFFFF) / 65535.0 - 0.5;
+    };
+    for (int h = 0; h <= 3; ++h)
+        for (int k = -3; k <= 3; ++k)
+            for (int l = -3; l <= 3 && data.size() < 100; ++l) {
+                if ((h == 0 && k < 0) || (h == 0 && k == 0 && l <= 0))
+                    continue;
+                const double q = m[0] * h * h + m[1] * k * k + m[2] * l * l + m[3] * h * k + m[4] * k * l + m[5] * h * l;
+                data << reflection(h, k, l, std::sqrt(q) * (1.0 + 0.0005 * uniform()));
+            }
+    const UclsRefinement r = refineUnitCell(data, cellOf(10.03, 11, 12, 90, 100, 90));
+    ASSERT_TRUE(r.trust.trusted());
+    const CellEsds refined = refinedCellEsds(r);
+    ASSERT_TRUE(refined.known);
+    CellFitOnReflections compared;
+    compared.compared = true;
+    CellEsds looser, tighter;
+    looser.known = tighter.known = true;
+    for (int i = 0; i < 3; ++i) {
+        looser.lengths[i] = 10 * refined.lengths[i];
+        looser.angles[i] = 10 * refined.angles[i];
+        tighter.lengths[i] = 0.5 * refined.lengths[i];
+        tighter.angles[i] = 0.5 * refined.angles[i];
+    }
+    CellFitOnReflections worse = compared;
+    worse.indexedStart = 100;
+    worse.indexedRefined = 90;
+    struct Case
+    {
+        const char *name;
+        int groups;
+        CellEsds start;
+        CellFitOnReflections onReflections;
+        bool refinedInUse;
+        CellInUseReason reason;
+    } cases[] = {
+        {"smaller e.s.d.s", 100, looser, compared, true, CellInUseReason::RefinedBetterDetermined},
+        {"no e.s.d.s stated for the start", 100, CellEsds(), compared, true, CellInUseReason::RefinedBetterDetermined},
+        {"larger e.s.d.s", 100, tighter, compared, false, CellInUseReason::LooserEsds},
+        {"24 groups", 24, looser, compared, false, CellInUseReason::TooFewGroups},
+        {"25 groups", 25, looser, compared, true, CellInUseReason::RefinedBetterDetermined},
+        {"not compared on the reflections", 100, looser, CellFitOnReflections(), false,
+         CellInUseReason::NotComparedOnReflections},
+        {"fits the merged reflections worse", 100, looser, worse, false, CellInUseReason::RefinedWarned},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CellInUseChoice choice = chooseCellInUse(r, c.groups, c.start, refined, c.onReflections);
+        EXPECT_EQ(choice.refinedInUse, c.refinedInUse);
+        EXPECT_EQ(int(choice.reason), int(c.reason));
+    }
+    // a cell the observations fix poorly carries the warning and is not in use
+    UclsRefinement poorly = r;
+    poorly.trust.undetermined = true;
+    EXPECT_FALSE(chooseCellInUse(poorly, 100, CellEsds(), refined, compared).refinedInUse);
+
+    // The jackknife over runs: runs that agree leave the e.s.d.s about as
+    // the fit gives them; runs whose observations each come from a cell of
+    // their own (as frames whose spots are off alike), a within 0.4 %, make
+    // them larger.
+    const auto leaveOut = [](const QList<Peak3D> &all, int runs) {
+        QList<QList<Peak3D>> out;
+        for (int run = 0; run < runs; ++run) {
+            QList<Peak3D> kept;
+            for (int i = 0; i < all.size(); ++i)
+                if (i % runs != run)
+                    kept << all[i];
+            out << kept;
+        }
+        return out;
+    };
+    const CellEsds agreeing = refinedCellEsdsOverRuns(r, leaveOut(data, 8));
+    ASSERT_TRUE(agreeing.known);
+    EXPECT_LT(esdScore(agreeing), 2 * esdScore(refined));
+    EXPECT_GE(esdScore(agreeing), esdScore(refined));
+    QList<Peak3D> biased = data;
+    for (int i = 0; i < biased.size(); ++i) {
+        const MetricCoefficients own =
+            reciprocalMetricFromCell(cellOf(10 * (1.0 + 0.004 * (double(i % 8) - 3.5) / 3.5), 11, 12, 90, 100, 90));
+        const double h = biased[i].h, k = biased[i].k, l = biased[i].l;
+        biased[i].dStar = std::sqrt(own[0] * h * h + own[1] * k * k + own[2] * l * l + own[3] * h * k +
+                                    own[4] * k * l + own[5] * h * l);
+    }
+    const UclsRefinement withBias = refineUnitCell(biased, r.after);
+    const CellEsds disagreeing = refinedCellEsdsOverRuns(withBias, leaveOut(biased, 8));
+    ASSERT_TRUE(disagreeing.known);
+    EXPECT_GT(esdScore(disagreeing), 1.5 * esdScore(refinedCellEsds(withBias)))
+        << esdScore(disagreeing) << " against " << esdScore(refinedCellEsds(withBias));
+    // fewer than 4 runs: the fit's own
+    EXPECT_EQ(esdScore(refinedCellEsdsOverRuns(withBias, leaveOut(biased, 3))), esdScore(refinedCellEsds(withBias)));
+    // a start that differs beyond both cells' e.s.d.s makes them larger
+    CellParameters away = r.after;
+    away.a *= 1.0 + 20 * refined.lengths[0];
+    EXPECT_GT(refinedEsdsAgainstStart(refined, r.after, refined, away).lengths[0], 10 * refined.lengths[0]);
+    EXPECT_EQ(refinedEsdsAgainstStart(refined, r.after, refined, r.after).lengths[0], refined.lengths[0]);
 }

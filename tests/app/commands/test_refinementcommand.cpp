@@ -4,6 +4,7 @@
 #include "app/mainwindow.h"
 #include "reciprocal/cellrefinement.h"
 #include "support/gui/logreader.h"
+#include "support/gui/roadwalk.h"
 #include "support/syntheticseries.h"
 #include "viewers/messageedit.h"
 
@@ -115,11 +116,25 @@ TEST(UnitCellRefinementCommand, RecoversTheCellFromDifferenceVectors)
         // series they come out about half the true error.
         EXPECT_LE(error, 6 * esd[i]) << i << ": " << cell[i] << " +- " << esd[i];
     }
-    // only the log changes; a second run says the same
-    EXPECT_EQ(w->cell.unitCellBasis, basis);
+    // The start, set by hand, has no e.s.d.s stated: the refined cell
+    // takes its place in the window, as the line that names the cell in
+    // use says; a second run starts from it and keeps it.
+    EXPECT_NE(w->cell.unitCellBasis, basis);
+    const QList<double> inUse = cellOfBasis(w->cell.unitCellBasis);
+    ASSERT_EQ(inUse.size(), 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(inUse[i], cell[i], 1e-4 * cell[i]) << i;
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.last().startsWith(QStringLiteral("Cell in use: the refined cell, "))) << log.last().toStdString();
+    const QList<Vec3D> adopted = w->cell.unitCellBasis;
     w->messageEdit->clear();
     w->runRefinementButton->click();
-    EXPECT_EQ(logTexts(w->messageEdit), log);
+    const QStringList again = logTexts(w->messageEdit);
+    EXPECT_EQ(w->cell.unitCellBasis, adopted);
+    const QList<double> second = lastSix(again, QStringLiteral("Unit cell after UCLS refinement: "));
+    ASSERT_EQ(second.size(), 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(second[i], cell[i], 1e-5 * cell[i]) << i;
     EXPECT_EQ(rowsWithColumns(log, 25), 0);  // no tables without the output box
 }
 
@@ -280,17 +295,19 @@ TEST(UnitCellRefinementCommand, GroupCountsAndTheTrustInTheRefinedCell)
         QList<Vec3D> start;
         double stretch;  // percent, an elliptical distortion of every difference vector
         int minGroups, maxGroups;
-        bool refined, trusted;
+        bool refined, trusted, inUse;
     };
     const Case cases[] = {
-        {"too few to refine", 0.15, nearTruth, 0, 0, 6, false, false},
-        // fewer than 25 groups that fix the cell well: trusted
-        {"18 to 24 groups", 0.26, nearTruth, 0, 18, 24, true, true},
+        {"too few to refine", 0.15, nearTruth, 0, 0, 6, false, false, false},
+        // fewer than 25 groups that fix the cell well: trusted, but its
+        // e.s.d.s rest on too few degrees of freedom to take the start's
+        // place
+        {"18 to 24 groups", 0.26, nearTruth, 0, 18, 24, true, true, false},
         // the same groups through a 2 % stretch of the detector: the fit
         // moves away from the truth and indexes few of the merged
         // reflections
-        {"18 to 24 groups, stretched", 0.26, nearTruth, 2.0, 18, 24, true, false},
-        {"many groups from a start 1 % off", 1.0, onePercentOff, 0, 100, 1000, true, true},
+        {"18 to 24 groups, stretched", 0.26, nearTruth, 2.0, 18, 24, true, false, false},
+        {"many groups from a start 1 % off", 1.0, onePercentOff, 0, 100, 1000, true, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,9 +329,10 @@ TEST(UnitCellRefinementCommand, GroupCountsAndTheTrustInTheRefinedCell)
         EXPECT_GE(groups, c.minGroups);
         EXPECT_LE(groups, c.maxGroups);
         ASSERT_EQ(refined, c.refined) << logTexts(w->messageEdit).join('\n').toStdString();
-        // the cell the program holds is the one it started from
-        EXPECT_EQ(w->cell.unitCellBasis, c.start);
-        EXPECT_EQ(w->cellParameterEdits.at(0)->text(), panelA);
+        // the cell the program holds is the one it started from, unless
+        // the refined cell is in use
+        EXPECT_EQ(w->cell.unitCellBasis == c.start, !c.inUse);
+        EXPECT_EQ(w->cellParameterEdits.at(0)->text() == panelA, !c.inUse);
         // fewer than 25 groups: the closing note names a window of these
         // peaks that holds 25 or more, and the boxes stay as they were
         const QString held = QStringLiteral("holds %1 difference-vector groups of these peaks, fewer than the 25 a "
@@ -370,7 +388,10 @@ TEST(UnitCellRefinementCommand, GroupCountsAndTheTrustInTheRefinedCell)
         // values grey
         EXPECT_GT(worst, 0.002);
         ASSERT_FALSE(warning.isEmpty());
-        EXPECT_EQ(log.at(log.size() - 2).text, warning);
+        // (then the line that names the cell in use, then the note on the
+        // "d* Range")
+        EXPECT_EQ(log.at(log.size() - 3).text, warning);
+        EXPECT_TRUE(log.at(log.size() - 2).text.startsWith(QStringLiteral("Cell in use: the starting cell, ")));
         EXPECT_TRUE(warning.contains(QStringLiteral("it fits the merged reflections worse than the starting cell (")))
             << warning.toStdString();
         EXPECT_TRUE(warning.contains(QStringLiteral("it rests on only %1 observations").arg(groups)))

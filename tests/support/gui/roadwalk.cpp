@@ -275,16 +275,18 @@ void RoadWalk::refine()
     // refinement from the difference vectors of the indexed peaks
     showPage(w, QStringLiteral("Unit Cell Refinement"));
     const int before = logTexts(w.messageEdit).size();
+    const QList<Vec3D> start = w.cell.unitCellBasis;
     click(w.runRefinementButton);
     result.log = logTexts(w.messageEdit);
     result.refinedCell = lastSix(result.log.mid(before), QStringLiteral("Unit cell after UCLS refinement: "));
-    if (result.refinedCell.size() == 6 && std::fabs(result.relation.determinant) >= 0.5)
+    const bool related = std::fabs(result.relation.determinant) >= 0.5;
+    if (result.refinedCell.size() == 6 && related)
         result.refinedInTrueSetting = cellInTrueSetting(result.refinedCell, result.relation);
-    result.refinedAccepted = !result.refinedCell.isEmpty();
-    for (const QString &line : result.log.mid(before))
-        if (line.contains(QStringLiteral("The starting cell is kept.")))
-            result.refinedAccepted = false;
-    result.resultInTrueSetting = result.refinedAccepted ? result.refinedInTrueSetting : result.cellFoundInTrueSetting;
+    // the cell in use: the refined one where it took the start's place
+    result.refinedAccepted = !result.refinedCell.isEmpty() && w.cell.unitCellBasis != start;
+    result.resultInTrueSetting = result.refinedAccepted && related
+                                     ? cellInTrueSetting(cellOfBasis(w.cell.unitCellBasis), result.relation)
+                                     : result.cellFoundInTrueSetting;
 }
 
 void RoadWalk::walk()

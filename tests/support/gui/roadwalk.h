@@ -82,8 +82,8 @@ struct RoadResult
     int indexed = 0;
     double indexedFraction = 0;
     // refinement: the cell the log gives, as logged and in the true setting,
-    // whether it is the result (not kept back for the starting cell), and
-    // the result in the true setting: the refined cell or the start
+    // whether it is in use (it took the start's place in the window), and
+    // the cell in use in the true setting: the refined cell or the start
     QList<double> refinedCell, refinedInTrueSetting;
     bool refinedAccepted = false;
     QList<double> resultInTrueSetting;
