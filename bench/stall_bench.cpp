@@ -1,0 +1,244 @@
+// How long the window's event loop waits while a command runs: the longest
+// gap between two ticks of a 1 ms timer (the ticks come only while events
+// are taken, so a gap is the time the window did not answer), from the
+// click to the command's return, for each command of the road after the
+// peak search on a large series:
+//
+//   open     the project opened (peak list, shifts, cell, the frame survey
+//            of a 2048 x 2048 series) and the paint it leaves pending
+//   merge    "Merge" of the peaks of every frame
+//   cell     "Search for Unit Cell" on the merged reflections
+//   index    "Index Merged Peaks" with the result files, the table and its
+//            log lines
+//   refine   the refinement from difference vectors (the peaks centred on
+//            their spots on every frame)
+//
+// The series: 400 frames of 2048 x 2048 of a 24 x 28 x 33 Angstrom
+// monoclinic crystal to d* 0.98, its true peaks written as the peak list
+// (about 110,000 peaks, about 30,000 merged reflections). Sixteen frames
+// are rendered and the others are links to them (the frames' pixels are
+// read, not looked at: the open's survey and the refinement's centring read
+// them). Each counter is the longest stall of its step in seconds (the
+// median and the largest over the repetitions) and the step's wall time.
+// Needs a display (xvfb-run).
+#include "app/mainwindow.h"
+#include "benchsupport.h"
+#include "support/seriesproject.h"
+#include "support/syntheticseries.h"
+#include "viewers/messageedit.h"
+#include "viewers/tabwidget.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <execinfo.h>
+#include <map>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// With TESRAP_STALL_TRACE set to a number of milliseconds, the window
+// thread's stack is written to stderr every that many milliseconds of a
+// stall (addresses for addr2line), to find what holds the window.
+void writeStack(int)
+{
+    void *frames[64];
+    const int n = backtrace(frames, 64);
+    backtrace_symbols_fd(frames, n, 2);
+    const char end[] = "----\n";
+    (void)!write(2, end, sizeof end - 1);
+}
+
+// The longest time between two ticks of a 1 ms timer from start() to
+// stop(); stop() counts the time since the last tick as well.
+class StallWatch
+{
+public:
+    StallWatch()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+        const int trace = qEnvironmentVariableIntValue("TESRAP_STALL_TRACE");
+        if (trace > 0) {
+            std::signal(SIGUSR2, writeStack);
+            const pthread_t window = pthread_self();
+            sampler_ = std::thread([this, window, trace] {
+                auto sampled = std::chrono::steady_clock::now();
+                while (!quit_) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    const auto now = std::chrono::steady_clock::now();
+                    const qint64 since = lastTick_.load();
+                    if (running_ && since > 0 &&
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() - since >
+                            qint64(trace) * 1000000 &&
+                        now - sampled > std::chrono::milliseconds(trace)) {
+                        sampled = now;
+                        pthread_kill(window, SIGUSR2);
+                    }
+                }
+            });
+        }
+    }
+    ~StallWatch()
+    {
+        quit_ = true;
+        if (sampler_.joinable())
+            sampler_.join();
+    }
+    void start()
+    {
+        longest_ = 0;
+        clock_.start();
+        last_ = 0;
+        wall_.start();
+        timer_.start();
+        tick();
+        running_ = true;
+    }
+    // (longest stall, wall time) in seconds
+    std::pair<double, double> stop()
+    {
+        tick();
+        running_ = false;
+        timer_.stop();
+        return {1e-9 * double(longest_), 1e-9 * double(wall_.nsecsElapsed())};
+    }
+
+private:
+    void tick()
+    {
+        const qint64 now = clock_.nsecsElapsed();
+        longest_ = std::max(longest_, now - last_);
+        last_ = now;
+        lastTick_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    }
+    QTimer timer_;
+    std::thread sampler_;
+    std::atomic<bool> quit_{false}, running_{false};
+    std::atomic<qint64> lastTick_{0};
+    QElapsedTimer clock_, wall_;
+    qint64 last_ = 0, longest_ = 0;
+};
+
+struct StallSeries
+{
+    QTemporaryDir dir;
+    SyntheticSeries series;
+    bool ok = false;
+
+    StallSeries()
+    {
+        SyntheticSeriesSpec spec;
+        spec.baseName = QStringLiteral("stall");
+        spec.a = 24;
+        spec.b = 28;
+        spec.c = 33;
+        spec.beta = 100;
+        spec.width = spec.height = 2048;
+        spec.beamCentre = QPointF(1024.5, 1020.25);
+        spec.pixelSize = 0.0008;
+        spec.dStarMax = 0.98;
+        spec.excitationLimit = 0.0025;
+        spec.frameCount = 400;
+        spec.tiltStart = -50;
+        spec.tiltStep = 0.25;
+        spec.sweepLength = 10;
+        const int rendered = 16;
+        spec.renderedFrames = rendered;
+        ok = generateSeriesProject(spec, dir.path(), series, TruePeakList | TrueShifts | TrueUnitCell | TrueHotPixels);
+        for (int i = rendered; ok && i < series.framePaths.size(); ++i)
+            ok = QFile::link(series.framePaths.at(i % rendered), series.framePaths.at(i));
+    }
+};
+
+StallSeries &stallSeries()
+{
+    static StallSeries s;
+    return s;
+}
+
+void BM_CommandStalls(benchmark::State &state)
+{
+    ensureApplication();
+    StallSeries &s = stallSeries();
+    if (!s.ok) {
+        state.SkipWithError("series not written");
+        return;
+    }
+    const char *names[] = {"open", "merge", "cell", "index", "refine"};
+    std::map<std::string, std::vector<double>> stalls, walls;
+    long merged = 0, indexed = 0;
+    StallWatch watch;
+    for (auto _ : state) {
+        auto w = std::make_unique<MainWindow>();
+        w->resize(1400, 1000);
+        w->show();
+        for (int tab : {1, 2, 0}) {
+            w->tabWidget->setCurrentIndex(tab);
+            QCoreApplication::processEvents();
+        }
+        const auto step = [&](const char *name, const auto &command) {
+            watch.start();
+            command();
+            const auto measured = watch.stop();
+            stalls[name].push_back(measured.first);
+            walls[name].push_back(measured.second);
+            QCoreApplication::processEvents();
+        };
+        step(names[0], [&] {
+            w->openFiles({s.series.projectPath});
+            QCoreApplication::processEvents();
+        });
+        // (the frame survey of the open ends on its own workers)
+        QElapsedTimer waited;
+        waited.start();
+        while (w->frameSurveyPending() && waited.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        step(names[1], [&] { w->peakReduction3D(); });
+        merged = w->peaks.mergedPeaks.size();
+        w->selectionGroupTable->selectRow(0);
+        step(names[2], [&] { w->searchCellButton->click(); });
+        w->outputIndexingCheck->setChecked(true);
+        step(names[3], [&] { w->indexButton->click(); });
+        indexed = 0;
+        for (const QList<Peak3D> &frame : w->peaks.indexedPeaksPerFrame)
+            indexed += frame.size();
+        step(names[4], [&] { w->runRefinementButton->click(); });
+    }
+    for (const char *name : names) {
+        std::vector<double> v = stalls[name], t = walls[name];
+        std::sort(v.begin(), v.end());
+        std::sort(t.begin(), t.end());
+        if (v.empty())
+            continue;
+        state.counters[std::string(name) + "_stall_s"] = v[v.size() / 2];
+        state.counters[std::string(name) + "_stall_max_s"] = v.back();
+        state.counters[std::string(name) + "_s"] = t[t.size() / 2];
+    }
+    state.counters["merged"] = double(merged);
+    state.counters["indexedPeaks"] = double(indexed);
+}
+BENCHMARK(BM_CommandStalls)->Iterations(3)->UseRealTime()->Unit(benchmark::kSecond);
+
+} // namespace
