@@ -23,13 +23,18 @@
 // Needs a display (xvfb-run).
 #include "app/mainwindow.h"
 #include "benchsupport.h"
+#include "frames/frameloading.h"
+#include "image/spots.h"
 #include "support/seriesproject.h"
 #include "support/syntheticseries.h"
 #include "viewers/messageedit.h"
+#include "viewers/originalimgscene.h"
+#include "viewers/selrectitem.h"
 #include "viewers/tabwidget.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -240,5 +245,150 @@ void BM_CommandStalls(benchmark::State &state)
     state.counters["indexedPeaks"] = double(indexed);
 }
 BENCHMARK(BM_CommandStalls)->Iterations(3)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The open of the 2048 x 2048 series again and again in one window: its
+// project (peak list, shifts, cell, the first frame shown, the frame survey
+// started) and its 400 frame files as a series of their own, in turns, each
+// with the paint it leaves pending; the frame survey of an open is let end
+// before the next. Counters: the median and the largest of the opens'
+// longest stalls, for each kind of open.
+void BM_OpenStalls(benchmark::State &state)
+{
+    ensureApplication();
+    StallSeries &s = stallSeries();
+    if (!s.ok) {
+        state.SkipWithError("series not written");
+        return;
+    }
+    auto w = std::make_unique<MainWindow>();
+    w->resize(1400, 1000);
+    w->show();
+    for (int tab : {1, 2, 0}) {
+        w->tabWidget->setCurrentIndex(tab);
+        QCoreApplication::processEvents();
+    }
+    StallWatch watch;
+    std::vector<double> project, frames;
+    for (auto _ : state) {
+        for (int kind = 0; kind < 2; ++kind) {
+            watch.start();
+            w->openFiles(kind == 0 ? QStringList{s.series.projectPath} : s.series.framePaths);
+            QCoreApplication::processEvents();
+            (kind == 0 ? project : frames).push_back(watch.stop().first);
+            QElapsedTimer waited;
+            waited.start();
+            while (w->frameSurveyPending() && waited.elapsed() < 120000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    }
+    const auto report = [&](const char *name, std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        if (v.empty())
+            return;
+        state.counters[std::string(name) + "_stall_s"] = v[v.size() / 2];
+        state.counters[std::string(name) + "_stall_max_s"] = v.back();
+    };
+    report("project", project);
+    report("frames", frames);
+}
+BENCHMARK(BM_OpenStalls)->Iterations(8)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The refinement's centring of the indexed peaks on their spots, on the
+// chain's series (400 frames of 1024 x 1024, the peaks hunted, merged,
+// indexed with the found cell): the window's centrePeaksOnSpots (the
+// frames read and the spots centred on the workers) against what it did
+// before, every frame with peaks read on this thread one after another and
+// its spots centred there ("serial_s"), and the centroids alone on frames
+// held in memory ("centroids_s"). identical is 1 when the window's centres
+// equal the serial ones to the bit.
+void BM_RefinementCentring(benchmark::State &state)
+{
+    ensureApplication();
+    static QTemporaryDir dir;
+    static SyntheticSeries series;
+    static bool ok = generateSyntheticSeries(chainSeriesSpec(400), dir.path(), series);
+    if (!ok) {
+        state.SkipWithError("series not written");
+        return;
+    }
+    auto w = std::make_unique<MainWindow>();
+    w->resize(1400, 1000);
+    w->show();
+    QCoreApplication::processEvents();
+    w->openFiles({series.projectPath});
+    w->selectionSizeActions[1]->trigger();
+    w->imageScene->selectionItem()->setPos(QPointF(515, 507));
+    w->runShiftEvaluation();
+    w->runPeakHunting();
+    w->selectionGroupTable->selectRow(0);
+    w->searchCellButton->click();
+    w->indexButton->click();
+    const QVector<QList<Peak3D>> indexed = w->peaks.indexedPeaksPerFrame;
+    const double sigma = std::clamp(0.2 * w->params.peakRadius, 1.0, 4.0);
+    const double ring = std::max(3.0 * sigma, w->params.peakRadius);
+    std::vector<int> hotX, hotY;
+    w->hotPixelColumnsAndRows(hotX, hotY);
+    const auto serial = [&](bool read, std::vector<std::vector<CImgObj<float> *>> &held) {
+        QVector<QList<Peak3D>> out = indexed;
+        for (int i = 0; i < out.size(); ++i) {
+            if (out.at(i).isEmpty())
+                continue;
+            std::vector<CImgObj<float> *> images;
+            if (read) {
+                readFrameFile(w->series.frameFiles.at(i), hotX, hotY, images);
+                held[std::size_t(i)] = images;
+            }
+            const std::vector<CImgObj<float> *> &frame = held[std::size_t(i)];
+            if (frame.empty() || frame.front() == nullptr)
+                continue;
+            const FloatRows rows(*frame.front());
+            for (Peak3D &p : out[i]) {
+                double x = p.x, y = p.y;
+                if (spotCentroid(rows, x, y, sigma, ring)) {
+                    p.x = x;
+                    p.y = y;
+                }
+            }
+        }
+        return out;
+    };
+    std::vector<double> window, serialSeconds, centroids;
+    bool identical = true;
+    long peaks = 0;
+    for (const QList<Peak3D> &frame : indexed)
+        peaks += frame.size();
+    for (auto _ : state) {
+        QVector<QList<Peak3D>> fromWindow, fromSerial;
+        QElapsedTimer t;
+        t.start();
+        fromWindow = w->centrePeaksOnSpots(indexed);
+        window.push_back(1e-9 * double(t.nsecsElapsed()));
+        std::vector<std::vector<CImgObj<float> *>> held(std::size_t(indexed.size()));
+        t.start();
+        fromSerial = serial(true, held);
+        serialSeconds.push_back(1e-9 * double(t.nsecsElapsed()));
+        t.start();
+        benchmark::DoNotOptimize(serial(false, held));
+        centroids.push_back(1e-9 * double(t.nsecsElapsed()));
+        for (auto &images : held)
+            for (CImgObj<float> *image : images)
+                delete image;
+        for (int i = 0; i < indexed.size(); ++i)
+            for (int j = 0; j < indexed.at(i).size(); ++j)
+                identical = identical && fromWindow.at(i).at(j).x == fromSerial.at(i).at(j).x &&
+                            fromWindow.at(i).at(j).y == fromSerial.at(i).at(j).y;
+        state.SetIterationTime(window.back());
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["window_s"] = median(window);
+    state.counters["serial_s"] = median(serialSeconds);
+    state.counters["centroids_s"] = median(centroids);
+    state.counters["identical"] = identical ? 1 : 0;
+    state.counters["peaks"] = double(peaks);
+}
+BENCHMARK(BM_RefinementCentring)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
