@@ -1,11 +1,12 @@
 // How long the window's event loop waits while a command runs: the longest
 // gap between two ticks of a 1 ms timer (the ticks come only while events
 // are taken, so a gap is the time the window did not answer), from the
-// click to the command's return, for each command of the road after the
-// peak search on a large series:
+// click to the command's return and the events it leaves pending (its
+// paint), for each command of the road after the peak search on a large
+// series:
 //
-//   open     the project opened (peak list, shifts, cell, the frame survey
-//            of a 2048 x 2048 series) and the paint it leaves pending
+//   open     the project opened (peak list, shifts, cell, the first frame
+//            shown, the frame survey of a 2048 x 2048 series started)
 //   merge    "Merge" of the peaks of every frame
 //   cell     "Search for Unit Cell" on the merged reflections
 //   index    "Index Merged Peaks" with the result files, the table and its
@@ -14,7 +15,7 @@
 //            their spots on every frame)
 //
 // The series: 400 frames of 2048 x 2048 of a 24 x 28 x 33 Angstrom
-// monoclinic crystal to d* 0.98, its true peaks written as the peak list
+// monoclinic crystal to d* 0.8, its true peaks written as the peak list
 // (about 110,000 peaks, about 30,000 merged reflections). Sixteen frames
 // are rendered and the others are links to them (the frames' pixels are
 // read, not looked at: the open's survey and the refinement's centring read
@@ -84,6 +85,10 @@ public:
         QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
         const int trace = qEnvironmentVariableIntValue("TESRAP_STALL_TRACE");
         if (trace > 0) {
+            // (a first backtrace loads what it needs here, not in the
+            // signal handler, where an allocation could deadlock)
+            void *first[4];
+            backtrace(first, 4);
             std::signal(SIGUSR2, writeStack);
             const pthread_t window = pthread_self();
             sampler_ = std::thread([this, window, trace] {
@@ -163,7 +168,7 @@ struct StallSeries
         spec.width = spec.height = 2048;
         spec.beamCentre = QPointF(1024.5, 1020.25);
         spec.pixelSize = 0.0008;
-        spec.dStarMax = 0.98;
+        spec.dStarMax = 0.8;
         spec.excitationLimit = 0.0025;
         spec.frameCount = 400;
         spec.tiltStart = -50;
@@ -193,7 +198,7 @@ void BM_CommandStalls(benchmark::State &state)
     }
     const char *names[] = {"open", "merge", "cell", "index", "refine"};
     std::map<std::string, std::vector<double>> stalls, walls;
-    long merged = 0, indexed = 0;
+    long merged = 0, indexed = 0, peaks = 0;
     StallWatch watch;
     for (auto _ : state) {
         auto w = std::make_unique<MainWindow>();
@@ -203,18 +208,19 @@ void BM_CommandStalls(benchmark::State &state)
             w->tabWidget->setCurrentIndex(tab);
             QCoreApplication::processEvents();
         }
+        // (each with the events it leaves pending: its paint)
         const auto step = [&](const char *name, const auto &command) {
             watch.start();
             command();
+            QCoreApplication::processEvents();
             const auto measured = watch.stop();
             stalls[name].push_back(measured.first);
             walls[name].push_back(measured.second);
-            QCoreApplication::processEvents();
         };
-        step(names[0], [&] {
-            w->openFiles({s.series.projectPath});
-            QCoreApplication::processEvents();
-        });
+        step(names[0], [&] { w->openFiles({s.series.projectPath}); });
+        peaks = 0;
+        for (const QList<Peak3D> &frame : w->peaks.peaksPerFrame)
+            peaks += frame.size();
         // (the frame survey of the open ends on its own workers)
         QElapsedTimer waited;
         waited.start();
@@ -241,6 +247,7 @@ void BM_CommandStalls(benchmark::State &state)
         state.counters[std::string(name) + "_stall_max_s"] = v.back();
         state.counters[std::string(name) + "_s"] = t[t.size() / 2];
     }
+    state.counters["peaks"] = double(peaks);
     state.counters["merged"] = double(merged);
     state.counters["indexedPeaks"] = double(indexed);
 }
@@ -248,10 +255,10 @@ BENCHMARK(BM_CommandStalls)->Iterations(3)->UseRealTime()->Unit(benchmark::kSeco
 
 // The open of the 2048 x 2048 series again and again in one window: its
 // project (peak list, shifts, cell, the first frame shown, the frame survey
-// started) and its 400 frame files as a series of their own, in turns, each
-// with the paint it leaves pending; the frame survey of an open is let end
-// before the next. Counters: the median and the largest of the opens'
-// longest stalls, for each kind of open.
+// started) and its 400 frame files as a series of their own, in turns; the
+// frame survey of an open is let end before the next. Counters: the median
+// and the largest of the opens' longest stalls, for each kind of open, and
+// of the paint each leaves pending ("_paint").
 void BM_OpenStalls(benchmark::State &state)
 {
     ensureApplication();
@@ -268,13 +275,15 @@ void BM_OpenStalls(benchmark::State &state)
         QCoreApplication::processEvents();
     }
     StallWatch watch;
-    std::vector<double> project, frames;
+    std::vector<double> project, frames, projectPaint, framesPaint;
     for (auto _ : state) {
         for (int kind = 0; kind < 2; ++kind) {
             watch.start();
             w->openFiles(kind == 0 ? QStringList{s.series.projectPath} : s.series.framePaths);
-            QCoreApplication::processEvents();
             (kind == 0 ? project : frames).push_back(watch.stop().first);
+            watch.start();
+            QCoreApplication::processEvents();
+            (kind == 0 ? projectPaint : framesPaint).push_back(watch.stop().first);
             QElapsedTimer waited;
             waited.start();
             while (w->frameSurveyPending() && waited.elapsed() < 120000)
@@ -290,6 +299,8 @@ void BM_OpenStalls(benchmark::State &state)
     };
     report("project", project);
     report("frames", frames);
+    report("project_paint", projectPaint);
+    report("frames_paint", framesPaint);
 }
 BENCHMARK(BM_OpenStalls)->Iterations(8)->UseRealTime()->Unit(benchmark::kSecond);
 
@@ -298,9 +309,9 @@ BENCHMARK(BM_OpenStalls)->Iterations(8)->UseRealTime()->Unit(benchmark::kSecond)
 // indexed with the found cell): the window's centrePeaksOnSpots (the
 // frames read and the spots centred on the workers) against what it did
 // before, every frame with peaks read on this thread one after another and
-// its spots centred there ("serial_s"), and the centroids alone on frames
-// held in memory ("centroids_s"). identical is 1 when the window's centres
-// equal the serial ones to the bit.
+// its spots centred there ("serial_s"), of which the centroids alone
+// ("centroids_s"). identical is 1 when the window's centres equal the
+// serial ones to the bit.
 void BM_RefinementCentring(benchmark::State &state)
 {
     ensureApplication();
@@ -328,27 +339,29 @@ void BM_RefinementCentring(benchmark::State &state)
     const double ring = std::max(3.0 * sigma, w->params.peakRadius);
     std::vector<int> hotX, hotY;
     w->hotPixelColumnsAndRows(hotX, hotY);
-    const auto serial = [&](bool read, std::vector<std::vector<CImgObj<float> *>> &held) {
+    // (the seconds of the centroids alone are added to centroidSeconds)
+    const auto serial = [&](double &centroidSeconds) {
         QVector<QList<Peak3D>> out = indexed;
+        QElapsedTimer t;
         for (int i = 0; i < out.size(); ++i) {
             if (out.at(i).isEmpty())
                 continue;
             std::vector<CImgObj<float> *> images;
-            if (read) {
-                readFrameFile(w->series.frameFiles.at(i), hotX, hotY, images);
-                held[std::size_t(i)] = images;
-            }
-            const std::vector<CImgObj<float> *> &frame = held[std::size_t(i)];
-            if (frame.empty() || frame.front() == nullptr)
-                continue;
-            const FloatRows rows(*frame.front());
-            for (Peak3D &p : out[i]) {
-                double x = p.x, y = p.y;
-                if (spotCentroid(rows, x, y, sigma, ring)) {
-                    p.x = x;
-                    p.y = y;
+            readFrameFile(w->series.frameFiles.at(i), hotX, hotY, images);
+            if (!images.empty() && images.front() != nullptr) {
+                t.start();
+                const FloatRows rows(*images.front());
+                for (Peak3D &p : out[i]) {
+                    double x = p.x, y = p.y;
+                    if (spotCentroid(rows, x, y, sigma, ring)) {
+                        p.x = x;
+                        p.y = y;
+                    }
                 }
+                centroidSeconds += 1e-9 * double(t.nsecsElapsed());
             }
+            for (CImgObj<float> *image : images)
+                delete image;
         }
         return out;
     };
@@ -358,21 +371,15 @@ void BM_RefinementCentring(benchmark::State &state)
     for (const QList<Peak3D> &frame : indexed)
         peaks += frame.size();
     for (auto _ : state) {
-        QVector<QList<Peak3D>> fromWindow, fromSerial;
         QElapsedTimer t;
         t.start();
-        fromWindow = w->centrePeaksOnSpots(indexed);
+        const QVector<QList<Peak3D>> fromWindow = w->centrePeaksOnSpots(indexed);
         window.push_back(1e-9 * double(t.nsecsElapsed()));
-        std::vector<std::vector<CImgObj<float> *>> held(std::size_t(indexed.size()));
+        double centroidSeconds = 0;
         t.start();
-        fromSerial = serial(true, held);
+        const QVector<QList<Peak3D>> fromSerial = serial(centroidSeconds);
         serialSeconds.push_back(1e-9 * double(t.nsecsElapsed()));
-        t.start();
-        benchmark::DoNotOptimize(serial(false, held));
-        centroids.push_back(1e-9 * double(t.nsecsElapsed()));
-        for (auto &images : held)
-            for (CImgObj<float> *image : images)
-                delete image;
+        centroids.push_back(centroidSeconds);
         for (int i = 0; i < indexed.size(); ++i)
             for (int j = 0; j < indexed.at(i).size(); ++j)
                 identical = identical && fromWindow.at(i).at(j).x == fromSerial.at(i).at(j).x &&
