@@ -12,6 +12,7 @@
 #include "viewers/vexawidget.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPushButton>
 
 #include <algorithm>
@@ -66,9 +67,16 @@ QList<Vec3D> MainWindow::searchBasis(const QList<Peak3D> &reflections, bool logg
     ProgressRelay relay;
     const CellHuntingProgress relayed = [&relay](int value) { relay.set(value); };
     const CellHuntingProgress progress = logged ? relayed : CellHuntingProgress();
+    // (painted at the pace of pumpProgress)
+    QElapsedTimer sincePainted;
+    sincePainted.start();
     const auto showProgress = [&] {
-        if (logged)
-            setProgressValue(relay.get());
+        if (!logged)
+            return;
+        const bool paint = sincePainted.elapsed() >= kProgressPumpInterval;
+        setProgressValue(relay.get(), paint);
+        if (paint)
+            sincePainted.start();
     };
     log(tr("%1>Calculating difference vectors...").arg(timeStamp()));
     const float largest = float(1.0 / params.cellRangeMin);
