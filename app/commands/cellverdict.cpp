@@ -286,7 +286,9 @@ void MainWindow::logCellDoubt(const CellVerdict &verdict, const QList<Peak3D> &i
     evidence.shortestVector = shortestVector;
     evidence.smallestAllowed = float(1.0 / params.cellRangeMax);
     evidence.largestEdge = params.cellRangeMax;
-    evidence.longer = bestLongerCell(used, basis, tolerance);
+    // (the longer cells tried on a thread of their own while the window
+    // takes its events)
+    evidence.longer = runOffWindowThread([&] { return bestLongerCell(used, basis, tolerance); });
     std::vector<double> found;
     for (const QList<Peak3D> &frame : peaks.peaksPerFrame)
         found.push_back(frame.size());
