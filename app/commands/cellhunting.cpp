@@ -4,6 +4,7 @@
 // both 3D views and saved as the project's unit-cell file.
 #include "viewers/dialogs.h"
 #include "app/mainwindow.h"
+#include "app/offwindow.h"
 #include "reciprocal/cellhunting.h"
 #include "reciprocal/cellreport.h"
 #include "reciprocal/cellverdict.h"
@@ -11,6 +12,7 @@
 #include "viewers/vexawidget.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPushButton>
 
 #include <algorithm>
@@ -59,16 +61,33 @@ QList<Vec3D> MainWindow::searchBasis(const QList<Peak3D> &reflections, bool logg
         if (logged)
             messageEdit->appendMessage(text, Qt::blue);
     };
+    // The work is done on a thread of its own while the window takes its
+    // events and shows the work's progress; the lines are logged here, in
+    // their order.
+    ProgressRelay relay;
+    const CellHuntingProgress relayed = [&relay](int value) { relay.set(value); };
+    const CellHuntingProgress progress = logged ? relayed : CellHuntingProgress();
+    // (painted at the pace of pumpProgress)
+    QElapsedTimer sincePainted;
+    sincePainted.start();
+    const auto showProgress = [&] {
+        if (!logged)
+            return;
+        const bool paint = sincePainted.elapsed() >= kProgressPumpInterval;
+        setProgressValue(relay.get(), paint);
+        if (paint)
+            sincePainted.start();
+    };
     log(tr("%1>Calculating difference vectors...").arg(timeStamp()));
     const float largest = float(1.0 / params.cellRangeMin);
     const float smallest = float(1.0 / params.cellRangeMax);
-    const CellHuntingProgress pumpingProgress = [this](int value) { pumpProgress(value); };
-    const CellHuntingProgress progress = logged ? pumpingProgress : CellHuntingProgress();
     DifferenceVectors vectors;
     if (logged)
         startProgress((reflections.size() - 1) / 100, QStringLiteral("%p%"), true);
     try {
-        vectors = buildDifferenceVectors(reflections, largest, smallest, progress);
+        relay.set(0);
+        vectors = runOffWindowThread(
+            [&] { return buildDifferenceVectors(reflections, largest, smallest, progress); }, showProgress);
         endProgress();
     } catch (const std::bad_alloc &e) {
         endProgress();
@@ -84,8 +103,11 @@ QList<Vec3D> MainWindow::searchBasis(const QList<Peak3D> &reflections, bool logg
         QApplication::processEvents();
         startProgress((int(vectors.size()) - 1) / 1000, QStringLiteral("%p%"));
     }
+    const float radius = differenceAveragingRadius;
     try {
-        vectors = averageDifferenceVectors(std::move(vectors), differenceAveragingRadius, progress);
+        relay.set(0);
+        vectors = runOffWindowThread(
+            [&] { return averageDifferenceVectors(std::move(vectors), radius, progress); }, showProgress);
         endProgress();
     } catch (const std::bad_alloc &e) {
         endProgress();
@@ -95,29 +117,34 @@ QList<Vec3D> MainWindow::searchBasis(const QList<Peak3D> &reflections, bool logg
     }
     shortestVector = vectors.empty() ? 0.0f : vectors.front().length;
 
-    QList<Vec3D> basis = chooseBasisVectors(vectors);
-    completeBasis(basis);
-    // The basis fitted to the reflections is the better one unless the fit
-    // lost the lattice, which leaves fewer reflections indexed at any
-    // threshold: it is kept when it indexes as many as the chosen basis at
-    // the "Index Threshold" or at the threshold the reflections' scatter
-    // asks for. Either count alone is a draw of the noise where both bases
-    // index nearly all: at the default's 0.05, on frames whose positions
-    // scatter twice as far, a chosen basis off along the beam can win it by
-    // a few reflections, and at the wider one a right chosen basis can.
-    const QList<Vec3D> chosen = basis;
-    CellUncertainty fit;
-    const QList<Vec3D> fitted = fitBasisToReflections(chosen, reflections, 0.0f, basisFitTolerance, &fit);
-    const auto asManyAt = [&](double tolerance) {
-        const float t = float(tolerance);
-        return countIndexedWithoutBeam(inBasis(reflections, fitted), fitted, t) >=
-               countIndexedWithoutBeam(inBasis(reflections, chosen), chosen, t);
-    };
-    if (fitted.size() == 3 && chosen.size() == 3 &&
-        (asManyAt(params.indexThreshold) || asManyAt(indexThresholdFromScatter(reflections, chosen))))
-        basis = fitted;
-    uncertainty = foundCellUncertainty(basis, reflections, fit);
-    return basis;
+    const double indexThreshold = params.indexThreshold;
+    const float fitTolerance = basisFitTolerance;
+    return runOffWindowThread([&] {
+        QList<Vec3D> basis = chooseBasisVectors(vectors);
+        completeBasis(basis);
+        // The basis fitted to the reflections is the better one unless the
+        // fit lost the lattice, which leaves fewer reflections indexed at
+        // any threshold: it is kept when it indexes as many as the chosen
+        // basis at the "Index Threshold" or at the threshold the
+        // reflections' scatter asks for. Either count alone is a draw of
+        // the noise where both bases index nearly all: at the default's
+        // 0.05, on frames whose positions scatter twice as far, a chosen
+        // basis off along the beam can win it by a few reflections, and at
+        // the wider one a right chosen basis can.
+        const QList<Vec3D> chosen = basis;
+        CellUncertainty fit;
+        const QList<Vec3D> fitted = fitBasisToReflections(chosen, reflections, 0.0f, fitTolerance, &fit);
+        const auto asManyAt = [&](double tolerance) {
+            const float t = float(tolerance);
+            return countIndexedWithoutBeam(inBasis(reflections, fitted), fitted, t) >=
+                   countIndexedWithoutBeam(inBasis(reflections, chosen), chosen, t);
+        };
+        if (fitted.size() == 3 && chosen.size() == 3 &&
+            (asManyAt(indexThreshold) || asManyAt(indexThresholdFromScatter(reflections, chosen))))
+            basis = fitted;
+        uncertainty = foundCellUncertainty(basis, reflections, fit);
+        return basis;
+    });
 }
 
 void MainWindow::logCellNotFoundCause(float shortestVector)

@@ -5,6 +5,7 @@
 // share that indexes, the likely cause when too few do, the panel's
 // doubt), and indexing's count without the direct beam.
 #include "app/mainwindow.h"
+#include "app/offwindow.h"
 
 #include "reciprocal/cellhunting.h"
 #include "reciprocal/cellreport.h"
@@ -123,17 +124,22 @@ void MainWindow::judgeFoundCell(QList<Vec3D> &basis, const QList<Peak3D> &used, 
     const bool thresholdTaken = takeIndexThresholdFromScatter(used, basis);
     const float tolerance = float(params.indexThreshold);
     CellUncertainty fixing = uncertainty;
-    QList<Peak3D> indexed = inBasis(used, basis);
-    CellVerdict verdict = cellSearchVerdict(indexed, basis, tolerance);
+    QList<Peak3D> indexed;
+    CellVerdict verdict;
 
     // A cell whose indices all lie on a sublattice is a multiple of the cell.
+    // (worked out on a thread of its own while the window takes its events)
     SupercellReduction smaller;
     CellParameters reduced;
-    if (verdict.percent() >= 50.0) {
-        smaller = reduceSupercell(indexed, basis, tolerance);
-        if (smaller.factor > 1 && !directCellParameters(smaller.basis, reduced))
-            smaller.factor = 1;
-    }
+    runOffWindowThread([&] {
+        indexed = inBasis(used, basis);
+        verdict = cellSearchVerdict(indexed, basis, tolerance);
+        if (verdict.percent() >= 50.0) {
+            smaller = reduceSupercell(indexed, basis, tolerance);
+            if (smaller.factor > 1 && !directCellParameters(smaller.basis, reduced))
+                smaller.factor = 1;
+        }
+    });
     // The found cell, its link carrying the cell used.
     CellParameters found;
     if (directCellParameters(basis, found)) {
@@ -166,11 +172,13 @@ void MainWindow::judgeFoundCell(QList<Vec3D> &basis, const QList<Peak3D> &used, 
                                        .arg(cellText),
                                    Qt::black);
         basis = smaller.basis;
-        CellUncertainty fit;
-        fitBasisToReflections(basis, used, tolerance, basisFitTolerance, &fit);
-        fixing = foundCellUncertainty(basis, used, fit);
-        indexed = inBasis(used, basis);
-        verdict = cellSearchVerdict(indexed, basis, tolerance);
+        runOffWindowThread([&] {
+            CellUncertainty fit;
+            fitBasisToReflections(basis, used, tolerance, basisFitTolerance, &fit);
+            fixing = foundCellUncertainty(basis, used, fit);
+            indexed = inBasis(used, basis);
+            verdict = cellSearchVerdict(indexed, basis, tolerance);
+        });
     }
 
     const bool passes = verdict.used > 0 && verdict.percent() >= kCellVerdictPercent;
@@ -209,7 +217,7 @@ bool MainWindow::takeIndexThresholdFromScatter(const QList<Peak3D> &used, const 
     // A value the user has set stays.
     if (cell.indexThresholdTyped)
         return false;
-    const double scatter = indexThresholdFromScatter(used, basis);
+    const double scatter = runOffWindowThread([&] { return indexThresholdFromScatter(used, basis); });
     if (!(scatter > 0))
         return false;
     const double value = shownValue(indexThresholdBox, scatter);
@@ -295,7 +303,9 @@ void MainWindow::logCellDoubt(const CellVerdict &verdict, const QList<Peak3D> &i
     evidence.shortestVector = shortestVector;
     evidence.smallestAllowed = float(1.0 / params.cellRangeMax);
     evidence.largestEdge = params.cellRangeMax;
-    evidence.longer = bestLongerCell(used, basis, tolerance);
+    // (the longer cells tried on a thread of their own while the window
+    // takes its events)
+    evidence.longer = runOffWindowThread([&] { return bestLongerCell(used, basis, tolerance); });
     std::vector<double> found;
     for (const QList<Peak3D> &frame : peaks.peaksPerFrame)
         found.push_back(frame.size());

@@ -4,6 +4,7 @@
 // duplicated reflections, the indexed peaks on their frames, the result
 // files and the reflection-condition reports.
 #include "app/mainwindow.h"
+#include "app/offwindow.h"
 #include "state/numbertext.h"
 
 #include "frames/sidefileio.h"
@@ -330,7 +331,24 @@ QList<HKLRef> MainWindow::getRoundedHKLRef(const QList<Peak3D> &reflections)
 
 void MainWindow::outputIndexingResultsToWindow(const QList<Peak3D> &reflections)
 {
-    messageEdit->appendMessage(indexingTableText(reflections), Qt::black);
+    // The text is made on a thread of its own and goes into the log a few
+    // thousand lines at a time, the events taken in between: the log holds
+    // the same lines as after one message of the whole table.
+    const QString table = runOffWindowThread([&reflections] { return indexingTableText(reflections); });
+    constexpr int kLinesPerSlice = 2000;
+    int from = 0;
+    for (;;) {
+        int to = from - 1;
+        for (int line = 0; line < kLinesPerSlice && (to = table.indexOf(QLatin1Char('\n'), to + 1)) >= 0; ++line) {
+        }
+        if (to < 0) {
+            messageEdit->appendMessage(from == 0 ? table : table.mid(from), Qt::black);
+            break;
+        }
+        messageEdit->appendMessage(table.mid(from, to - from), Qt::black);
+        from = to + 1;
+        QApplication::processEvents();
+    }
 }
 
 void MainWindow::outputIndexingResultsToFile(const QList<Peak3D> &reflections)

@@ -4,6 +4,7 @@
 // result in the merged 3D view, the peak table and the log. Also the
 // rocking-curve services of the window and the peak table's contents.
 #include "app/mainwindow.h"
+#include "app/offwindow.h"
 
 #include "reciprocal/ewaldgeometry.h"
 #include "reciprocal/peakmerging.h"
@@ -169,7 +170,11 @@ void MainWindow::peakReduction3D()
     view3DRaw->getView(matrix, panX, panY, zoom);
     view3DMerged->setView(matrix, panX, panY, zoom);
     mergedViewPaused.resume();
-    fits.finish(peaks.mergedPeaks);
+    // (the fits still running are waited for while the window takes its
+    // events; the records get their fits on that thread too)
+    QList<Peak3D> fitted = peaks.mergedPeaks;
+    runOffWindowThread([&fits, &fitted] { fits.finish(fitted); });
+    peaks.mergedPeaks = fitted;
 
     // 15., 16.
     fillPeak3DTable(peaks.mergedPeaks);

@@ -2,6 +2,7 @@
 // Peaks of every frame into reciprocal space and into the raw 3D view, and
 // the frame-geometry services built on the same geometry.
 #include "app/mainwindow.h"
+#include "app/offwindow.h"
 
 #include "reciprocal/ewaldgeometry.h"
 #include "viewers/drawingpaused.h"
@@ -29,7 +30,13 @@ void MainWindow::transformPeaksTo3D()
 {
     syncParameters(true);
     QList<QList<Peak3D>> mapped;
-    switch (mapPeaksToReciprocal(peaks.peaksPerFrame, shifts.shiftCorrections, series.tiltAngles, currentEwaldGeometry(), mapped)) {
+    // Within a command (which holds the busy guard) the peaks are mapped on
+    // a thread of their own while the window takes its events.
+    const auto map = [&, perFrame = peaks.peaksPerFrame, shifted = shifts.shiftCorrections, tilts = series.tiltAngles,
+                      geometry = currentEwaldGeometry()] {
+        return mapPeaksToReciprocal(perFrame, shifted, tilts, geometry, mapped);
+    };
+    switch (isBusy() ? runOffWindowThread(map) : map()) {
     case MappingResult::Mapped:
         peaks.peaksPerFrame = mapped;
         break;
@@ -49,7 +56,13 @@ void MainWindow::showPeaksIn3D()
     syncParameters(true);
     QList<QList<Peak3D>> perFrame;
     QList<Peak3D> flat;
-    selectPeaksInDisplayWindow(peaks.peaksPerFrame, rawDisplayWindow(), perFrame, flat);
+    const auto select = [&, all = peaks.peaksPerFrame, window = rawDisplayWindow()] {
+        selectPeaksInDisplayWindow(all, window, perFrame, flat);
+    };
+    if (isBusy())
+        runOffWindowThread(select);
+    else
+        select();
     peaks.shownPeaksPerFrame = perFrame;
 
     // params.pointSizeRatio mirrors the point-size box after the exchange above.

@@ -5,6 +5,8 @@
 #include "app/mainwindow.h"
 #include "state/numbertext.h"
 
+#include "app/offwindow.h"
+#include "frames/framereadahead.h"
 #include "frames/sidefileio.h"
 #include "reciprocal/cellinuse.h"
 #include "reciprocal/cellrefinement.h"
@@ -15,6 +17,7 @@
 #include "viewers/messageedit.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
@@ -323,28 +326,66 @@ QVector<QList<Peak3D>> MainWindow::centrePeaksOnSpots(QVector<QList<Peak3D>> pea
     // radius, clear of the spot's flanks.
     const double sigma = std::clamp(0.2 * params.peakRadius, 1.0, 4.0);
     const double ring = std::max(3.0 * sigma, params.peakRadius);
+    // The frames with peaks are read on the workers, a few ahead, and each
+    // one's spots centred there (the frame shown stays as it is); the
+    // window thread takes the centres in series order and keeps those of
+    // the frames that belong to the series.
+    QList<int> framesWithPeaks;
+    QStringList files;
+    for (int i = 0; i < n; ++i)
+        if (!peaksPerFrame.at(i).isEmpty()) {
+            framesWithPeaks << i;
+            files << series.frameFiles.at(i);
+        }
+    struct Centred
+    {
+        QList<Peak3D> peaks;
+        bool hasImage = false;
+        int width = 0, height = 0;
+    };
+    using Ahead = FrameReadAhead<Centred>;
+    std::vector<int> hotX, hotY;
+    hotPixelColumnsAndRows(hotX, hotY);
+    const int workers = std::min(usableCores(), 8);
+    // (a copy that shares the lists: the taker's writes leave it alone)
+    const QVector<QList<Peak3D>> source = peaksPerFrame;
     startProgress(n, QStringLiteral("%v/%m"));
-    // (the frames are read into a list of their own: the frame shown
-    // stays as it is)
-    std::vector<CImgObj<float> *> images;
-    for (int i = 0; i < n; ++i) {
-        QList<Peak3D> &framePeaks = peaksPerFrame[i];
-        if (framePeaks.isEmpty())
-            continue;
-        pumpProgress(i + 1);
-        deleteFrameImages(images);
-        if (!loadFrameImages(images, series.frameFiles.at(i), false) || images.empty() || images.front() == nullptr)
-            continue;
-        const FloatRows frame(*images.front());
-        for (Peak3D &p : framePeaks) {
-            double x = p.x, y = p.y;
-            if (spotCentroid(frame, x, y, sigma, ring)) {
-                p.x = x;
-                p.y = y;
-            }
+    {
+        Ahead ahead(files, hotX, hotY, workers, 2 * workers,
+                    [&source, &framesWithPeaks, sigma, ring](int index, Ahead::Frame &frame, int) {
+                        if (frame.status != FrameLoadStatus::Loaded || frame.images.empty() ||
+                            frame.images.front() == nullptr)
+                            return;
+                        const CImgObj<float> &image = *frame.images.front();
+                        Centred &c = frame.result;
+                        c.hasImage = true;
+                        c.width = image.width();
+                        c.height = image.height();
+                        c.peaks = source.at(framesWithPeaks.at(index));
+                        const FloatRows rows(image);
+                        for (Peak3D &p : c.peaks) {
+                            double x = p.x, y = p.y;
+                            if (spotCentroid(rows, x, y, sigma, ring)) {
+                                p.x = x;
+                                p.y = y;
+                            }
+                        }
+                        frame.releaseImages();
+                    });
+        for (int k = 0; k < framesWithPeaks.size(); ++k) {
+            const int i = framesWithPeaks.at(k);
+            pumpProgress(i + 1);
+            Ahead::Frame frame = ahead.take(k, [] {
+                QCoreApplication::processEvents();
+                return true;
+            });
+            frame.releaseImages();
+            if (!frame.result.hasImage ||
+                !acceptFrameSize(files.at(k), frame.result.width, frame.result.height, frame.notes.mrcMode, false))
+                continue;
+            peaksPerFrame[i] = frame.result.peaks;
         }
     }
-    deleteFrameImages(images);
     endProgress();
     return peaksPerFrame;
 }
@@ -375,7 +416,14 @@ void MainWindow::refineCellFromDifferenceVectors(const QVector<QList<Peak3D>> &p
     const bool output = outputPeakListCheck->isChecked();
     settings.diagnostics = output;
 
-    const DifferenceVectorData data = collectDifferenceVectors(buildPeakPairs(framePeaks), settings);
+    // The vectors are collected (and the pairs freed) on a thread of their
+    // own while the window takes its events.
+    QVector<QList<PeakPair>> pairs = buildPeakPairs(framePeaks);
+    const DifferenceVectorData data = runOffWindowThread([&pairs, &settings] {
+        DifferenceVectorData collected = collectDifferenceVectors(pairs, settings);
+        pairs = QVector<QList<PeakPair>>();
+        return collected;
+    });
     endProgress();
     if (output)
         messageEdit->appendMessage(QString());

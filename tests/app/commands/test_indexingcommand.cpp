@@ -5,6 +5,7 @@
 #include "viewers/dialogs.h"
 #include "app/mainwindow.h"
 #include "lib/image/formats_testutil.h"
+#include "reciprocal/indexingfiles.h"
 #include "support/gui/logreader.h"
 #include "support/gui/sharedwindow.h"
 #include "support/seriesproject.h"
@@ -27,6 +28,7 @@
 #include <QSet>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTextStream>
 
 #include <cmath>
@@ -752,4 +754,37 @@ TEST_F(IndexingCommand, OutputRefinedUnitCellRunsTheLeastSquaresRefinement)
     window->outputRefinedCellCheck->setChecked(false);
     EXPECT_TRUE(logHas(window->messageEdit, QStringLiteral("There aren't enough reflections for unit cell refinement.")));
     EXPECT_FALSE(logHas(window->messageEdit, QStringLiteral("Unit cell refinement: ")));
+}
+
+// The table of several thousand reflections goes into the log in slices,
+// the window's events taken in between: the log holds the same lines, in
+// the same formats, as after one message of the whole table.
+TEST_F(IndexingCommand, ALongTableIsLoggedAsOneMessageWouldLogIt)
+{
+    QList<Peak3D> reflections;
+    for (int i = 0; i < 4501; ++i) {
+        Peak3D r;
+        r.xyz = Vec3D(0.001f * float(i % 97), -0.0007f * float(i), 0.25f);
+        r.setHKL(0.37 * i - 900.0, 1.5 - 0.01 * i, 0.125 * (i % 13));
+        r.intensity = 0.25 * i;
+        r.dStar = 0.1 + 0.00013 * i;
+        reflections << r;
+    }
+    const QString table = indexingTableText(reflections);
+    MessageEdit *log = window->messageEdit;
+    log->appendMessage(QStringLiteral("before"), Qt::blue);
+    log->appendMessage(table, Qt::black);
+    log->appendMessage(QStringLiteral("after"), Qt::blue);
+    const QString whole = log->document()->toHtml();
+    const QStringList wholeLines = logTexts(log);
+    const int wholeBlocks = log->document()->blockCount();
+    ASSERT_EQ(wholeLines.size(), reflections.size() + 4 + 2);
+
+    log->clear();
+    log->appendMessage(QStringLiteral("before"), Qt::blue);
+    window->outputIndexingResultsToWindow(reflections);
+    log->appendMessage(QStringLiteral("after"), Qt::blue);
+    EXPECT_EQ(logTexts(log), wholeLines);
+    EXPECT_EQ(log->document()->toHtml(), whole);
+    EXPECT_EQ(log->document()->blockCount(), wholeBlocks);
 }

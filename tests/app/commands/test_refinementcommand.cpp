@@ -2,6 +2,9 @@
 // Refinement" page: a synthetic crystal's cell recovered from its indexed
 // peaks, the refusals, the diagnostic tables and the least-squares lines.
 #include "app/mainwindow.h"
+#include "frames/frameloading.h"
+#include "image/mrcfile.h"
+#include "image/spots.h"
 #include "reciprocal/cellrefinement.h"
 #include "support/gui/logreader.h"
 #include "support/gui/roadwalk.h"
@@ -11,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFile>
+#include <QProgressBar>
 #include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -488,4 +493,63 @@ TEST(UnitCellRefinementCommand, PairsOfOneReflectionAreCountedInTheLog)
     const QStringList log = logTexts(w->messageEdit);
     EXPECT_TRUE(log.contains(QStringLiteral("1 pairs of peaks with the same indices (difference 0 0 0) left out.")))
         << log.join('\n').toStdString();
+}
+
+// Without the profile refit the indexed peaks are centred on their spots,
+// the frames read and the spots centred on the workers: the centres are
+// those of the frames read one after another on this thread, to the bit. A
+// frame of another size than the series' first is not used (its peaks stay
+// where they were), and a frame without peaks is not needed.
+TEST(UnitCellRefinementCommand, SpotCentresAreThoseOfTheFramesReadOneAfterAnother)
+{
+    auto s = makeSeries(12, 15, 18, 95, 21, -1);
+    auto w = windowFor(s->series);
+    QVector<QList<Peak3D>> indexed = w->peaks.indexedPeaksPerFrame;
+    ASSERT_EQ(indexed.size(), 21);
+    ASSERT_FALSE(indexed.at(0).isEmpty());  // (the first frame gives the series' size)
+    // frame 7 of another size, frame 12 without peaks and its file gone
+    const int odd = 7, empty = 12;
+    ASSERT_FALSE(indexed.at(odd).isEmpty());
+    CImgObj<float> small;
+    small.resize(100, 80);
+    small.setZero();
+    ASSERT_TRUE(writeMrc(std::vector<CImgObj<float> *>{&small}, s->series.framePaths.at(odd).toStdWString()));
+    indexed[empty].clear();
+    ASSERT_TRUE(QFile::remove(s->series.framePaths.at(empty)));
+
+    const double sigma = std::clamp(0.2 * w->params.peakRadius, 1.0, 4.0);
+    const double ring = std::max(3.0 * sigma, w->params.peakRadius);
+    std::vector<int> hotX, hotY;
+    w->hotPixelColumnsAndRows(hotX, hotY);
+    QVector<QList<Peak3D>> expected = indexed;
+    int moved = 0;
+    for (int i = 0; i < expected.size(); ++i) {
+        if (i == odd || expected.at(i).isEmpty())
+            continue;
+        std::vector<CImgObj<float> *> images;
+        ASSERT_EQ(readFrameFile(s->series.framePaths.at(i), hotX, hotY, images), FrameLoadStatus::Loaded) << i;
+        const FloatRows rows(*images.front());
+        for (Peak3D &p : expected[i]) {
+            double x = p.x, y = p.y;
+            if (spotCentroid(rows, x, y, sigma, ring)) {
+                moved += x != p.x || y != p.y;
+                p.x = x;
+                p.y = y;
+            }
+        }
+        for (CImgObj<float> *image : images)
+            delete image;
+    }
+    ASSERT_GT(moved, 100);
+
+    const QVector<QList<Peak3D>> centred = w->centrePeaksOnSpots(indexed);
+    ASSERT_EQ(centred.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(centred.at(i).size(), expected.at(i).size()) << i;
+        for (int j = 0; j < expected.at(i).size(); ++j) {
+            EXPECT_EQ(centred.at(i).at(j).x, expected.at(i).at(j).x) << i << " " << j;
+            EXPECT_EQ(centred.at(i).at(j).y, expected.at(i).at(j).y) << i << " " << j;
+        }
+    }
+    EXPECT_FALSE(w->progressBar->isVisible());
 }
