@@ -102,10 +102,10 @@ CellEsds refinedCellEsdsOverRuns(const UclsRefinement &refinement, const QList<Q
     return out;
 }
 
-CellEsds refinedEsdsAgainstStart(const CellEsds &refined, const CellParameters &refinedCell, const CellEsds &start,
-                                 const CellParameters &startCell)
+CellEsdsOfBoth esdsAgainstEachOther(const CellEsds &refined, const CellParameters &refinedCell, const CellEsds &start,
+                                    const CellParameters &startCell)
 {
-    CellEsds out = refined;
+    CellEsdsOfBoth out{refined, start};
     if (!refined.known || !start.known)
         return out;
     const double r[6] = {refinedCell.a, refinedCell.b, refinedCell.c,
@@ -120,10 +120,13 @@ CellEsds refinedEsdsAgainstStart(const CellEsds &refined, const CellParameters &
         const double ratio = allowed > 0.0 ? std::fabs(r[i] - s[i]) / allowed : 0.0;
         if (!std::isfinite(ratio) || ratio <= 1.0)
             continue;
-        if (length)
-            out.lengths[i] *= ratio;
-        else
-            out.angles[i - 3] *= ratio;
+        if (length) {
+            out.refined.lengths[i] *= ratio;
+            out.start.lengths[i] *= ratio;
+        } else {
+            out.refined.angles[i - 3] *= ratio;
+            out.start.angles[i - 3] *= ratio;
+        }
     }
     return out;
 }

@@ -30,6 +30,11 @@ CellEsds refinedCellEsds(const UclsRefinement &refinement);
 // frames sees both. A run whose observations are no more than the
 // parameters, or whose fit gives no cell, is passed over, and fewer than
 // 4 runs give no jackknife. Not known when the refinement's own are not.
+// On generated series the fit's own e.s.d.s are about a third of the
+// refined cell's errors; the jackknife's state them about right (errors
+// over e.s.d.s with an rms near 1), while runs taken frame by frame
+// across the rotation (frames i mod 8) come out too small: a reflection's
+// neighbouring frames share its errors.
 CellEsds refinedCellEsdsOverRuns(const UclsRefinement &refinement, const QList<QList<Peak3D>> &leftOut);
 
 // The runs of frames of the jackknife: runs of several frames each, as
@@ -38,18 +43,26 @@ CellEsds refinedCellEsdsOverRuns(const UclsRefinement &refinement, const QList<Q
 // the scatter of the cells to say something.
 constexpr int kJackknifeFrameRuns = 8;
 
-// The refined cell's e.s.d.s (refined, of refinedCell) made larger, each
-// by the ratio of its distance from the starting cell to what the two
-// cells' e.s.d.s allow (never below 1), where the start's are stated: two
-// estimates of one cell that differ by several times their e.s.d.s show
-// that the e.s.d.s leave out an error. The refined cell's are the ones
-// made larger: the start's were weighed already against the merged
-// reflections its lattice was fitted to, the refined cell's rest on
-// distances between the spots of one frame, whose errors (a centre pulled
-// along the background's slope, a depth along the beam taken from the
-// start) the groups share.
-CellEsds refinedEsdsAgainstStart(const CellEsds &refined, const CellParameters &refinedCell, const CellEsds &start,
-                                 const CellParameters &startCell);
+// Two estimates of one cell, the refined one and the one it started from,
+// with their e.s.d.s, made larger where the two differ by more than both
+// e.s.d.s allow: each parameter's e.s.d.s, the refined cell's and the
+// start's alike, by the ratio of the distance to what the two allow (never
+// below 1). A distance of several e.s.d.s shows that the e.s.d.s leave out
+// an error, but not whose: the start's rest on the merged reflections
+// (their positions along the rotation, a lattice fit that takes a frame's
+// shared errors for independent ones), the refined cell's on the distances
+// between the spots of one frame (a centre pulled along the background's
+// slope, a depth along the beam taken from the start). Charging the whole
+// distance to one of them would make the other look the better determined
+// for its own understated e.s.d.s; both made larger keep the comparison
+// of the two as it was where they agree. Unchanged where the start's are
+// not stated.
+struct CellEsdsOfBoth
+{
+    CellEsds refined, start;
+};
+CellEsdsOfBoth esdsAgainstEachOther(const CellEsds &refined, const CellParameters &refinedCell, const CellEsds &start,
+                                    const CellParameters &startCell);
 
 // One figure for the six: the largest of the lengths' relative e.s.d.s
 // over kDeterminedLengthEsd and of the angles' over kDeterminedAngleEsd,
@@ -71,14 +84,15 @@ double esdScore(const CellEsds &esds);
 // refinement's note on the "d* Range" names.
 constexpr int kGroupsForCellInUse = kObservationsForTrust;
 
-// The refined cell must be better determined by a clear margin: its
-// esdScore at most this share of the start's. E.s.d.s are estimates
-// themselves (the refined cell's from 25 groups known to some 16 %, the
-// found cell's made larger by how its parts disagree), and two cells whose
-// e.s.d.s lie within a factor of two of each other are as well determined
-// as the e.s.d.s can tell; the start then stays, as the cell the indexing,
-// the files and the search's verdict already rest on.
-constexpr double kEsdShareForCellInUse = 0.5;
+// The refined cell must be better determined by more than the e.s.d.s
+// themselves are known: its esdScore at most this share of the start's.
+// The refined cell's largest e.s.d. comes from the jackknife over
+// kJackknifeFrameRuns runs, 7 degrees of freedom, and is known to about
+// 1 / sqrt(2 * 7), 27 %; a refined score below 1 / 1.27 (about three
+// quarters) of the start's is smaller by more than that. Where the two
+// lie closer the start stays, as the cell the indexing, the files and the
+// search's verdict already rest on.
+constexpr double kEsdShareForCellInUse = 0.75;
 
 enum class CellInUseReason
 {
@@ -105,8 +119,8 @@ struct CellInUseChoice
 // the start on the merged reflections, and its esdScore is at most
 // kEsdShareForCellInUse of the start's (or the start has none stated);
 // otherwise the start stays in use.
-// refinedEsds: the refined cell's (refinedCellEsdsOverRuns, then
-// refinedEsdsAgainstStart).
+// refinedEsds and start: the refined cell's (refinedCellEsdsOverRuns) and
+// the start's, each made larger by esdsAgainstEachOther.
 CellInUseChoice chooseCellInUse(const UclsRefinement &refinement, int groups, const CellEsds &start,
                                 const CellEsds &refinedEsds, const CellFitOnReflections &onReflections);
 

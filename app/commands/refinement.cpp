@@ -226,9 +226,9 @@ QString cellInUseLine(const CellInUseChoice &choice, const CellParameters &inUse
     case CellInUseReason::RefinedBetterDetermined:
         why = choice.startEsdsKnown
                   ? MainWindow::tr("it rests on %L1 difference-vector groups (%L2 or more give its e.s.d.s meaning), "
-                                   "its e.s.d.s are at most half the starting cell's (the largest, a length's in "
-                                   "per cent or an angle's in degrees: %3 against %4) and it fits the merged "
-                                   "reflections no worse.")
+                                   "its e.s.d.s are at most three quarters of the starting cell's (the largest, a "
+                                   "length's in per cent or an angle's in degrees: %3 against %4) and it fits the "
+                                   "merged reflections no worse.")
                         .arg(choice.groups)
                         .arg(kGroupsForCellInUse)
                         .arg(largest(choice.refinedScore), largest(choice.startScore))
@@ -255,8 +255,8 @@ QString cellInUseLine(const CellInUseChoice &choice, const CellParameters &inUse
         break;
     case CellInUseReason::LooserEsds:
         why = MainWindow::tr("the refined cell's e.s.d.s are not clearly smaller than the starting cell's (not at "
-                             "most half of them; the largest, a length's in per cent or an angle's in degrees: %1 "
-                             "against %2).")
+                             "most three quarters of them; the largest, a length's in per cent or an angle's in "
+                             "degrees: %1 against %2).")
                   .arg(largest(choice.refinedScore), largest(choice.startScore));
         break;
     }
@@ -467,16 +467,19 @@ void MainWindow::refineCellFromDifferenceVectors(const QVector<QList<Peak3D>> &p
         };
         const int groups = data.keptGroups;
         // the refined cell's e.s.d.s, larger where the cells refined without
-        // each run of frames scatter more, or where the start differs from
-        // it beyond both cells' e.s.d.s
-        CellEsds refinedEsds;
+        // each run of frames scatter more, and both cells', larger where the
+        // two differ beyond them
+        CellEsds refinedEsds, comparedStartEsds = startEsds;
         const CellChooser choose = [&](const UclsRefinement &r, const CellFitOnReflections &onReflections) {
             const QList<int> runs = recordFrameBlocks(data, kJackknifeFrameRuns);
             QList<QList<Peak3D>> leftOut;
             for (int i = 0; i + 1 < runs.size(); ++i)
                 leftOut << observationsWithoutFrames(data, runs.at(i), runs.at(i + 1));
-            refinedEsds = refinedEsdsAgainstStart(refinedCellEsdsOverRuns(r, leftOut), r.after, startEsds, startCell);
-            return chooseCellInUse(r, groups, startEsds, refinedEsds, onReflections);
+            const CellEsdsOfBoth both =
+                esdsAgainstEachOther(refinedCellEsdsOverRuns(r, leftOut), r.after, startEsds, startCell);
+            refinedEsds = both.refined;
+            comparedStartEsds = both.start;
+            return chooseCellInUse(r, groups, both.start, refinedEsds, onReflections);
         };
         const RefinementOutcome outcome =
             refineAndReport(messageEdit, data.observations, refined.a, refined.b, refined.c, refined.alpha,
@@ -488,8 +491,8 @@ void MainWindow::refineCellFromDifferenceVectors(const QVector<QList<Peak3D>> &p
             choice = CellInUseChoice();
             choice.reason = CellInUseReason::RefinedWarned;
         }
-        messageEdit->appendMessage(cellInUseLine(choice, refined, choice.refinedInUse ? refinedEsds : startEsds),
-                                   Qt::black);
+        const CellEsds &inUseEsds = choice.refinedInUse ? refinedEsds : comparedStartEsds;
+        messageEdit->appendMessage(cellInUseLine(choice, refined, inUseEsds), Qt::black);
     }
 
     const PairRowLayout layout = pairRowLayout(output, subpixel, isNearReferenceCell(refined));

@@ -409,11 +409,13 @@ TEST(UnitCellRefinementCore, TheBetterDeterminedCellIsInUse)
     ASSERT_TRUE(refined.known);
     CellFitOnReflections compared;
     compared.compared = true;
-    CellEsds looser, tighter;
-    looser.known = tighter.known = true;
+    CellEsds looser, tighter, slightlyLooser;
+    looser.known = tighter.known = slightlyLooser.known = true;
     for (int i = 0; i < 3; ++i) {
         looser.lengths[i] = 10 * refined.lengths[i];
         looser.angles[i] = 10 * refined.angles[i];
+        slightlyLooser.lengths[i] = 1.2 * refined.lengths[i];
+        slightlyLooser.angles[i] = 1.2 * refined.angles[i];
         tighter.lengths[i] = 0.5 * refined.lengths[i];
         tighter.angles[i] = 0.5 * refined.angles[i];
     }
@@ -432,6 +434,7 @@ TEST(UnitCellRefinementCore, TheBetterDeterminedCellIsInUse)
         {"smaller e.s.d.s", 100, looser, compared, true, CellInUseReason::RefinedBetterDetermined},
         {"no e.s.d.s stated for the start", 100, CellEsds(), compared, true, CellInUseReason::RefinedBetterDetermined},
         {"larger e.s.d.s", 100, tighter, compared, false, CellInUseReason::LooserEsds},
+        {"smaller by less than the margin", 100, slightlyLooser, compared, false, CellInUseReason::LooserEsds},
         {"24 groups", 24, looser, compared, false, CellInUseReason::TooFewGroups},
         {"25 groups", 25, looser, compared, true, CellInUseReason::RefinedBetterDetermined},
         {"not compared on the reflections", 100, looser, CellFitOnReflections(), false,
@@ -483,9 +486,19 @@ TEST(UnitCellRefinementCore, TheBetterDeterminedCellIsInUse)
         << esdScore(disagreeing) << " against " << esdScore(refinedCellEsds(withBias));
     // fewer than 4 runs: the fit's own
     EXPECT_EQ(esdScore(refinedCellEsdsOverRuns(withBias, leaveOut(biased, 3))), esdScore(refinedCellEsds(withBias)));
-    // a start that differs beyond both cells' e.s.d.s makes them larger
+    // a start that differs beyond both cells' e.s.d.s makes both larger,
+    // by one ratio, so that their comparison stays; the other parameters
+    // keep theirs
     CellParameters away = r.after;
     away.a *= 1.0 + 20 * refined.lengths[0];
-    EXPECT_GT(refinedEsdsAgainstStart(refined, r.after, refined, away).lengths[0], 10 * refined.lengths[0]);
-    EXPECT_EQ(refinedEsdsAgainstStart(refined, r.after, refined, r.after).lengths[0], refined.lengths[0]);
+    const CellEsdsOfBoth apart = esdsAgainstEachOther(refined, r.after, tighter, away);
+    EXPECT_GT(apart.refined.lengths[0], 10 * refined.lengths[0]);
+    EXPECT_NEAR(apart.start.lengths[0] / tighter.lengths[0], apart.refined.lengths[0] / refined.lengths[0], 1e-9);
+    EXPECT_EQ(apart.refined.lengths[1], refined.lengths[1]);
+    EXPECT_EQ(apart.start.angles[1], tighter.angles[1]);
+    const CellEsdsOfBoth together = esdsAgainstEachOther(refined, r.after, tighter, r.after);
+    EXPECT_EQ(together.refined.lengths[0], refined.lengths[0]);
+    EXPECT_EQ(together.start.lengths[0], tighter.lengths[0]);
+    // no e.s.d.s stated for the start: the refined cell's stay
+    EXPECT_EQ(esdsAgainstEachOther(refined, r.after, CellEsds(), away).refined.lengths[0], refined.lengths[0]);
 }
