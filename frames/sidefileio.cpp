@@ -234,20 +234,7 @@ bool readOutsideFile(const QString &path, qint64 limit, const QString &kind, QBy
 QList<QByteArray> splitLines(const QByteArray &text, bool keepEmpty)
 {
     QList<QByteArray> lines;
-    const char *p = text.constData();
-    const int n = text.size();
-    int start = 0;
-    for (int i = 0; i <= n; ++i) {
-        if (i < n && p[i] != '\n' && p[i] != '\r')
-            continue;
-        if (i == n && start == n)
-            break;
-        if (keepEmpty || i > start)
-            lines.append(text.mid(start, i - start));
-        if (i < n && p[i] == '\r' && i + 1 < n && p[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
+    forEachLine(text, keepEmpty, [&](QByteArray line) { lines.append(std::move(line)); });
     return lines;
 }
 

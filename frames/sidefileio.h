@@ -109,6 +109,29 @@ QString fileRefusalMessage(const QString &path, const QString &reason);
 bool readOutsideFile(const QString &path, qint64 limit, const QString &kind, QByteArray &bytes,
                      QString *reason = nullptr);
 
+// Calls take(line) for every line of text (ended by LF, CR LF or CR), in
+// order, each a copy without its terminator (so null-terminated: a scan
+// never runs past the end of its line). With keepEmpty false, empty lines
+// are passed over; a line end at the very end of text starts no line.
+template <typename Take>
+void forEachLine(const QByteArray &text, bool keepEmpty, Take &&take)
+{
+    const char *p = text.constData();
+    const int n = text.size();
+    int start = 0;
+    for (int i = 0; i <= n; ++i) {
+        if (i < n && p[i] != '\n' && p[i] != '\r')
+            continue;
+        if (i == n && start == n)
+            break;
+        if (keepEmpty || i > start)
+            take(QByteArray(p + start, i - start));
+        if (i < n && p[i] == '\r' && i + 1 < n && p[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+}
+
 // Splits text into lines at LF, CR LF and CR; the terminators are removed.
 // With keepEmpty false, empty lines are dropped.
 QList<QByteArray> splitLines(const QByteArray &text, bool keepEmpty);

@@ -44,25 +44,6 @@ bool parseLine(const QByteArray &line, Vec3D &position, HKLRef &reflection)
 
 } // namespace
 
-// Calls take(line) for every line of text (ended by LF, CR LF or CR), each
-// a null-terminated copy: a scan never runs past the end of its line.
-template <typename Take>
-static void forEachLine(const QByteArray &text, Take &&take)
-{
-    const char *p = text.constData();
-    const int n = text.size();
-    int start = 0;
-    for (int i = 0; i <= n; ++i) {
-        if (i < n && p[i] != '\n' && p[i] != '\r')
-            continue;
-        if (i > start)
-            take(QByteArray(p + start, i - start));
-        if (i < n && p[i] == '\r' && i + 1 < n && p[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-}
-
 bool loadReflectionListText(const QString &path, QList<Vec3D> &positions, QList<HKLRef> &reflections,
                             QString *refusal)
 {
@@ -72,7 +53,7 @@ bool loadReflectionListText(const QString &path, QList<Vec3D> &positions, QList<
         return false;
     QList<Vec3D> readPositions;
     QList<HKLRef> readReflections;
-    forEachLine(data, [&](const QByteArray &line) {
+    forEachLine(data, false, [&](const QByteArray &line) {
         Vec3D position;
         HKLRef reflection;
         if (parseLine(line, position, reflection)) {
@@ -91,7 +72,7 @@ QList<HKL5> readHklIntensityList(const QString &path, QString *refusal)
     QByteArray text;
     if (path.isEmpty() || !readOutsideFile(path, hklFileMaxBytes, QStringLiteral("HKL file"), text, refusal))
         return list;
-    forEachLine(text, [&](const QByteArray &line) {
+    forEachLine(text, false, [&](const QByteArray &line) {
         int h = 0, k = 0, l = 0;
         float intensity = 0;
         if (scanCLocale(line.constData(), "%d %d %d %f", &h, &k, &l, &intensity) != 4)
