@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -351,27 +352,102 @@ QVector<QList<Peak3D>> MainWindow::centrePeaksOnSpots(QVector<QList<Peak3D>> pea
     const QVector<QList<Peak3D>> source = peaksPerFrame;
     startProgress(n, QStringLiteral("%v/%m"));
     {
-        Ahead ahead(files, hotX, hotY, workers, 2 * workers,
-                    [&source, &framesWithPeaks, sigma, ring](int index, Ahead::Frame &frame, int) {
-                        if (frame.status != FrameLoadStatus::Loaded || frame.images.empty() ||
-                            frame.images.front() == nullptr)
-                            return;
-                        const CImgObj<float> &image = *frame.images.front();
-                        Centred &c = frame.result;
-                        c.hasImage = true;
-                        c.width = image.width();
-                        c.height = image.height();
-                        c.peaks = source.at(framesWithPeaks.at(index));
-                        const FloatRows rows(image);
-                        for (Peak3D &p : c.peaks) {
-                            double x = p.x, y = p.y;
-                            if (spotCentroid(rows, x, y, sigma, ring)) {
-                                p.x = x;
-                                p.y = y;
-                            }
+        // Of a float MRC frame only the rows around its spots are read (a
+        // band for each run of spots whose windows lie close together);
+        // any other frame, and one whose bands cannot be read so, is read
+        // whole. Either way each spot is centred on the same pixels.
+        const auto centre = [&source, &framesWithPeaks, &files, hotX, hotY, sigma, ring](int index,
+                                                                                       Ahead::Frame &frame, int) {
+            Centred &c = frame.result;
+            c.peaks = source.at(framesWithPeaks.at(index));
+            const QString &path = files.at(index);
+            struct Band
+            {
+                int first, last;
+            };
+            std::vector<Band> wanted;
+            for (const Peak3D &p : c.peaks) {
+                int first = 0, last = 0;
+                if (spotCentroidRows(p.x, p.y, sigma, ring, first, last) && first >= 0)
+                    wanted.push_back({first, last});
+            }
+            std::sort(wanted.begin(), wanted.end(), [](const Band &u, const Band &v) { return u.first < v.first; });
+            // (rows between two windows closer than this are read with them:
+            // fewer opens of the file for a few rows more)
+            const int joinGap = 16;
+            std::vector<Band> bands;
+            for (const Band &b : wanted) {
+                if (!bands.empty() && b.first <= bands.back().last + 1 + joinGap)
+                    bands.back().last = std::max(bands.back().last, b.last);
+                else
+                    bands.push_back(b);
+            }
+            struct Rows
+            {
+                std::unique_ptr<CImgObj<float>> image;
+                int from = 0;
+            };
+            std::vector<Rows> read;
+            int width = 0, height = 0;
+            bool byRows = !bands.empty();
+            for (const Band &b : bands) {
+                if (!byRows)
+                    break;
+                Rows r;
+                r.image.reset(new CImgObj<float>);
+                FrameLoadNotes notes;
+                int w = 0, h = 0;
+                byRows = readFrameRows(path, hotX, hotY, b.first, b.last - b.first + 1, *r.image, r.from, w, h,
+                                       &notes) &&
+                         (read.empty() || (w == width && h == height));
+                width = w;
+                height = h;
+                frame.notes.mrcMode = notes.mrcMode;
+                read.push_back(std::move(r));
+            }
+            if (byRows) {
+                frame.status = FrameLoadStatus::Loaded;
+                c.hasImage = true;
+                c.width = width;
+                c.height = height;
+                for (Peak3D &p : c.peaks) {
+                    int first = 0, last = 0;
+                    if (!spotCentroidRows(p.x, p.y, sigma, ring, first, last) || first < 0)
+                        continue;
+                    for (const Rows &r : read) {
+                        if (first < r.from || last >= r.from + r.image->height())
+                            continue;
+                        double x = p.x, y = p.y;
+                        if (spotCentroid(*r.image, r.from, height, x, y, sigma, ring)) {
+                            p.x = x;
+                            p.y = y;
                         }
-                        frame.releaseImages();
-                    });
+                        break;
+                    }
+                }
+                return;
+            }
+            frame.notes = FrameLoadNotes();
+            frame.status = readFrameFile(path, hotX, hotY, frame.images, &frame.error, &frame.notes);
+            if (frame.status != FrameLoadStatus::Loaded || frame.images.empty() || frame.images.front() == nullptr)
+                return;
+            const CImgObj<float> &image = *frame.images.front();
+            c.hasImage = true;
+            c.width = image.width();
+            c.height = image.height();
+            const FloatRows rows(image);
+            for (Peak3D &p : c.peaks) {
+                double x = p.x, y = p.y;
+                if (spotCentroid(rows, x, y, sigma, ring)) {
+                    p.x = x;
+                    p.y = y;
+                }
+            }
+            frame.releaseImages();
+        };
+        // (the frames are read in centre, where their spots are known)
+        Ahead ahead(files, hotX, hotY, workers, 2 * workers, centre,
+                    [](const QString &, const std::vector<int> &, const std::vector<int> &, Ahead::Frame &) {});
         for (int k = 0; k < framesWithPeaks.size(); ++k) {
             const int i = framesWithPeaks.at(k);
             pumpProgress(i + 1);

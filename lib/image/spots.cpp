@@ -20,14 +20,29 @@ std::int32_t roundToInt32(double v)
     return static_cast<std::int32_t>(r);
 }
 
-bool spotCentroid(const FloatRows &img, double &x, double &y, double sigma, double ringInner)
+namespace {
+
+// The half-size of the window spotCentroid reads about its start pixel
+// (the ring's outer radius, and the weight's reach); 0 where it reads
+// nothing.
+int centroidWindow(double x, double y, double sigma, double ringInner)
 {
     if (!(sigma > 0.0) || !(ringInner > 0.0) || ringInner > 30.0 || !std::isfinite(x) || !std::isfinite(y))
+        return 0;
+    return int(std::ceil(std::max(1.45 * ringInner, 3.0 * sigma)));
+}
+
+// spotCentroid on a frame of width x height pixels whose row y rowAt gives.
+template <class RowAt>
+bool centroidOnRows(const RowAt &rowAt, int width, int height, double &x, double &y, double sigma,
+                    double ringInner)
+{
+    const int ringOuter = centroidWindow(x, y, sigma, ringInner);
+    if (ringOuter == 0)
         return false;
     const int x0 = roundToInt32(x), y0 = roundToInt32(y);
     const double ringOuterRadius = 1.45 * ringInner;
-    const int ringOuter = int(std::ceil(std::max(ringOuterRadius, 3.0 * sigma)));
-    if (x0 - ringOuter < 0 || y0 - ringOuter < 0 || x0 + ringOuter >= img.width || y0 + ringOuter >= img.height)
+    if (x0 - ringOuter < 0 || y0 - ringOuter < 0 || x0 + ringOuter >= width || y0 + ringOuter >= height)
         return false;
     // The background: a plane through the medians of the ring's four
     // quarters (right, left, below, above), so that a background falling
@@ -45,7 +60,7 @@ bool spotCentroid(const FloatRows &img, double &x, double &y, double sigma, doub
             const int q = std::abs(dx) >= std::abs(dy) ? (dx > 0 ? 0 : 1) : (dy > 0 ? 2 : 3);
             if (counts[q] >= 1024)
                 continue;
-            quarters[q][counts[q]++] = img.row(y0 + dy)[x0 + dx];
+            quarters[q][counts[q]++] = rowAt(y0 + dy)[x0 + dx];
             offsets[q] += q < 2 ? std::abs(dx) : std::abs(dy);
         }
     double medians[4];
@@ -66,7 +81,7 @@ bool spotCentroid(const FloatRows &img, double &x, double &y, double sigma, doub
     for (int pass = 0; pass < 8; ++pass) {
         double sum = 0.0, sx = 0.0, sy = 0.0;
         for (int dy = -half; dy <= half; ++dy) {
-            const float *row = img.row(y0 + dy);
+            const float *row = rowAt(y0 + dy);
             for (int dx = -half; dx <= half; ++dx) {
                 const double ux = x0 + dx - cx, uy = y0 + dy - cy;
                 const double v = (row[x0 + dx] - background - slopeX * dx - slopeY * dy)
@@ -89,6 +104,36 @@ bool spotCentroid(const FloatRows &img, double &x, double &y, double sigma, doub
     x = cx;
     y = cy;
     return true;
+}
+
+} // namespace
+
+bool spotCentroid(const FloatRows &img, double &x, double &y, double sigma, double ringInner)
+{
+    return centroidOnRows([&img](int row) { return img.row(row); }, img.width, img.height, x, y, sigma, ringInner);
+}
+
+bool spotCentroidRows(double x, double y, double sigma, double ringInner, int &first, int &last)
+{
+    const int ringOuter = centroidWindow(x, y, sigma, ringInner);
+    const int y0 = roundToInt32(y);
+    if (ringOuter == 0 || y0 < INT_MIN / 2 || y0 > INT_MAX / 2)
+        return false;
+    first = y0 - ringOuter;
+    last = y0 + ringOuter;
+    return true;
+}
+
+bool spotCentroid(const FloatRows &rows, int firstRow, int frameHeight, double &x, double &y, double sigma,
+                  double ringInner)
+{
+    int first = 0, last = 0;
+    if (!spotCentroidRows(x, y, sigma, ringInner, first, last) || first < 0 || last >= frameHeight)
+        return false;
+    if (first < firstRow || last >= firstRow + rows.height)
+        return false;
+    return centroidOnRows([&rows, firstRow](int row) { return rows.row(row - firstRow); }, rows.width, frameHeight,
+                          x, y, sigma, ringInner);
 }
 
 namespace {

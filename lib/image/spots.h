@@ -103,4 +103,15 @@ void fixBadPixels(CImgObj<float> &img, const std::vector<int> &xs, const std::ve
 // the start pixel for a slope and pulls the centre back to that pixel.
 bool spotCentroid(const FloatRows &img, double &x, double &y, double sigma, double ringInner);
 
+// The rows spotCentroid reads for a spot started at (x, y): first .. last
+// (false where it reads none and fails at once).
+bool spotCentroidRows(double x, double y, double sigma, double ringInner, int &first, int &last);
+
+// spotCentroid on a frame of frameHeight rows of which only rows firstRow
+// .. firstRow + rows.height - 1 are at hand (in rows): the same centre as on
+// the whole frame where those hold the rows spotCentroidRows names, false
+// where they do not (or the window leaves the frame).
+bool spotCentroid(const FloatRows &rows, int firstRow, int frameHeight, double &x, double &y, double sigma,
+                  double ringInner);
+
 #endif // TESRAP_IMAGE_SPOTS_H

@@ -467,3 +467,57 @@ TEST(SpotCentroid, LeavesThePositionWhereItGivesNoCentre)
     EXPECT_FALSE(spotCentroid(flank, x, y, 1.5, 4.5));
     EXPECT_FALSE(spotCentroid(flank, y, y, 0.0, 4.5));
 }
+
+// Centred on only the rows spotCentroidRows names (in a band of them, as a
+// frame's rows are read around its spots), a spot gets the centre it gets
+// on the whole frame, to the bit, also where the window touches the
+// frame's first or last row; where the band misses a row of the window, or
+// the window leaves the frame, no centre is given and the position stays.
+TEST(SpotCentroid, OnTheRowsOfItsWindowAsOnTheWholeFrame)
+{
+    const int w = 48, h = 60;
+    std::vector<float> v(std::size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            v[std::size_t(y) * w + x] = float(40.0 + 0.3 * x - 0.2 * y + ((x * 7 + y * 13) % 11));
+    CImgObj<float> frame = makeImage(w, h, v);
+    const double sigma = 1.2, ring = 4.0;
+    const double starts[][2] = {{20.3, 30.6}, {24.0, 6.8}, {17.6, 53.2}, {30.0, 5.0}, {26.2, 55.4}};
+    int centred = 0;
+    for (const auto &s : starts) {
+        for (int yy = 0; yy < h; ++yy)  // a spot 0.3 px off the start
+            for (int xx = 0; xx < w; ++xx)
+                at(frame, xx, yy) += float(900.0 * std::exp(-((xx - s[0] - 0.3) * (xx - s[0] - 0.3) +
+                                                               (yy - s[1] + 0.3) * (yy - s[1] + 0.3)) / 3.0));
+    }
+    for (const auto &s : starts) {
+        int first = 0, last = 0;
+        ASSERT_TRUE(spotCentroidRows(s[0], s[1], sigma, ring, first, last));
+        double wx = s[0], wy = s[1];
+        const bool onWhole = spotCentroid(frame, wx, wy, sigma, ring);
+        centred += onWhole;
+        // bands of exactly the window, and with rows to spare on either side
+        for (const int spare : {0, 3}) {
+            const int from = std::max(0, first - spare), to = std::min(h - 1, last + spare);
+            if (from > to)
+                continue;
+            const FloatRows band(frame.data() + std::size_t(from) * w, w, to - from + 1, std::size_t(w));
+            double bx = s[0], by = s[1];
+            EXPECT_EQ(spotCentroid(band, from, h, bx, by, sigma, ring), onWhole) << s[0] << " " << s[1];
+            EXPECT_EQ(bx, wx) << s[0] << " " << s[1];
+            EXPECT_EQ(by, wy) << s[0] << " " << s[1];
+        }
+        if (onWhole) {
+            // one row short of the window, at its top and at its bottom
+            for (const int cut : {0, 1}) {
+                const int from = first + (cut == 0 ? 1 : 0), count = last - first;
+                const FloatRows band(frame.data() + std::size_t(from) * w, w, count, std::size_t(w));
+                double bx = s[0], by = s[1];
+                EXPECT_FALSE(spotCentroid(band, from, h, bx, by, sigma, ring));
+                EXPECT_EQ(bx, s[0]);
+                EXPECT_EQ(by, s[1]);
+            }
+        }
+    }
+    EXPECT_GE(centred, 3);  // (the last two starts' windows leave the frame)
+}
