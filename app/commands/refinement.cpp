@@ -365,12 +365,17 @@ QVector<QList<Peak3D>> MainWindow::centrePeaksOnSpots(QVector<QList<Peak3D>> pea
             {
                 int first, last;
             };
-            std::vector<Band> wanted;
-            for (const Peak3D &p : c.peaks) {
-                int first = 0, last = 0;
-                if (spotCentroidRows(p.x, p.y, sigma, ring, first, last) && first >= 0)
-                    wanted.push_back({first, last});
+            // each spot's window of rows (first -1: none it can be centred on)
+            std::vector<Band> windows(std::size_t(c.peaks.size()), Band{-1, -1});
+            for (int k = 0; k < c.peaks.size(); ++k) {
+                Band &b = windows[std::size_t(k)];
+                if (!spotCentroidRows(c.peaks.at(k).x, c.peaks.at(k).y, sigma, ring, b.first, b.last))
+                    b = Band{-1, -1};
             }
+            std::vector<Band> wanted;
+            for (const Band &b : windows)
+                if (b.first >= 0)
+                    wanted.push_back(b);
             std::sort(wanted.begin(), wanted.end(), [](const Band &u, const Band &v) { return u.first < v.first; });
             // (rows between two windows closer than this are read with them:
             // fewer opens of the file for a few rows more)
@@ -410,12 +415,13 @@ QVector<QList<Peak3D>> MainWindow::centrePeaksOnSpots(QVector<QList<Peak3D>> pea
                 c.hasImage = true;
                 c.width = width;
                 c.height = height;
-                for (Peak3D &p : c.peaks) {
-                    int first = 0, last = 0;
-                    if (!spotCentroidRows(p.x, p.y, sigma, ring, first, last) || first < 0)
+                for (int k = 0; k < c.peaks.size(); ++k) {
+                    Peak3D &p = c.peaks[k];
+                    const Band &window = windows[std::size_t(k)];
+                    if (window.first < 0)
                         continue;
                     for (const Rows &r : read) {
-                        if (first < r.from || last >= r.from + r.image->height())
+                        if (window.first < r.from || window.last >= r.from + r.image->height())
                             continue;
                         double x = p.x, y = p.y;
                         if (spotCentroid(*r.image, r.from, height, x, y, sigma, ring)) {
