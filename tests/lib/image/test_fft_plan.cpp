@@ -349,6 +349,18 @@ TEST(Fft2dPlan, FreshSizeRunsAtOnceAndSwitchesToTheMeasuredPlan)
     EXPECT_TRUE(later.isMeasured());
 }
 
+// Puts the measuring program behind a wrapper in a new folder (made from
+// pattern) that starts it late, so that each measurement surely lasts
+// while a test makes its plans; wrapper is its path.
+static void useSlowMeasuringProgram(const std::string &program, char *pattern, std::string &wrapper)
+{
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    wrapper = std::string(pattern) + "/slow-measure";
+    writeAll(wrapper, "#!/bin/sh\nsleep 0.3\nexec '" + program + "' \"$@\"\n");
+    ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+    setFftMeasuringProgram(wrapper);
+}
+
 // The measurement runs in the measuring program's process: while a size is
 // being measured, a size with no plan yet is planned at once, and a small
 // size queued after a large one is measured before it. A measuring program
@@ -361,11 +373,8 @@ TEST(Fft2dPlan, PlanNeededNowDoesNotWaitForAMeasurement)
     // The program behind a wrapper that starts it late, so that each
     // measurement surely lasts while the plans below are made.
     char pattern[] = "/tmp/fftmeasureXXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string wrapper = std::string(pattern) + "/slow-measure";
-    writeAll(wrapper, "#!/bin/sh\nsleep 0.3\nexec '" + program + "' \"$@\"\n");
-    ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
-    setFftMeasuringProgram(wrapper);
+    std::string wrapper;
+    ASSERT_NO_FATAL_FAILURE(useSlowMeasuringProgram(program, pattern, wrapper));
 
     // Sizes no other test uses.
     Fft2dPlan first, second;
@@ -411,11 +420,8 @@ TEST(Fft2dPlan, PlansACommandNeedsFirstAreMeasuredBeforeSmallerOnesQueuedLater)
     ASSERT_FALSE(program.empty());
     waitForFftMeasurements();
     char pattern[] = "/tmp/fftmeasureXXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string wrapper = std::string(pattern) + "/slow-measure";
-    writeAll(wrapper, "#!/bin/sh\nsleep 0.3\nexec '" + program + "' \"$@\"\n");
-    ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
-    setFftMeasuringProgram(wrapper);
+    std::string wrapper;
+    ASSERT_NO_FATAL_FAILURE(useSlowMeasuringProgram(program, pattern, wrapper));
 
     // Sizes no other test uses: the frame's, in use, and a smaller one
     // asked for meanwhile (as a region's plans are while a search runs).
