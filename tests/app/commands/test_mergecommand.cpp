@@ -3,6 +3,7 @@
 // with the streak and short-chain rules, the refusals and the page's
 // parameter exchange.
 #include "viewers/dialogs.h"
+#include "viewers/drawingpaused.h"
 #include "app/mainwindow.h"
 #include "support/gui/logreader.h"
 #include "support/gui/viewprojection.h"
@@ -406,14 +407,20 @@ TEST(MergeCommand, TheMergedViewTakesTheRawViewOrFitsItsFirstCloud)
         expectRawView(w);
     }
     // Peak hunting merges and shows the raw view at once, so the merged view
-    // holds a cloud it has never drawn. A merge then shows that cloud before
-    // it takes the new reflections, which fits it and leaves the raw view's
-    // settings to the new ones.
+    // can hold a cloud it has never drawn (whether it was drawn while the
+    // curve fits were waited for depends on how soon they end; here it is
+    // held undrawn). A merge then shows that cloud before it takes the new
+    // reflections, which fits it and leaves the raw view's settings to the
+    // new ones.
     {
         MainWindow w;
         openWithRawView(w);
-        w.peakReduction3D();
-        w.tabWidget->setCurrentIndex(1);
+        {
+            DrawingPaused undrawn(w.view3DMerged);
+            w.peakReduction3D();
+            w.tabWidget->setCurrentIndex(1);
+            QCoreApplication::processEvents();
+        }
         QCoreApplication::processEvents();
         ASSERT_TRUE(w.view3DMerged->cloudFitPending());
         ASSERT_GT(w.view3DMerged->pointCount(), 10);
