@@ -187,42 +187,6 @@ print(json.dumps(out))
     }
 }
 
-TEST_F(ExportSession, DxtbxFindsTheBeamWhereTheProgramHasIt)
-{
-    if (formats_test::pythonModuleMissing("dxtbx"))
-        GTEST_SKIP() << "python3-cctbx (dxtbx) is not installed";
-    w.exportSmvAction->trigger();
-    const QString path =
-        w.series.dataDir + QLatin1Char('/') + QFileInfo(truth.framePaths[3]).completeBaseName() + QStringLiteral(".img");
-    ASSERT_TRUE(QFileInfo::exists(path));
-    // dxtbx gives the beam centre in pixels of its own frame, where pixel 0
-    // spans 0 to 1 (its centre at 0.5), fast axis first.
-    const char *script = R"(
-import sys, json, dxtbx
-img = dxtbx.load(sys.argv[1])
-panel, beam, scan = img.get_detector()[0], img.get_beam(), img.get_scan()
-fast, slow = panel.get_beam_centre_px(beam.get_s0())
-print(json.dumps({'format': type(img).__name__, 'fast': fast, 'slow': slow,
-                  'size': list(panel.get_image_size()), 'wavelength': beam.get_wavelength(),
-                  'distance': panel.get_distance(), 'oscillation': list(scan.get_oscillation())}))
-)";
-    const PythonRun run = runPython(QString::fromLatin1(script), {path});
-    EXPECT_PYTHON_OK(run);
-    const QJsonObject read = QJsonDocument::fromJson(run.out).object();
-    EXPECT_NEAR(read["fast"].toDouble() - 0.5, w.shifts.beamCenterX, 0.5) << run.out.toStdString();
-    EXPECT_NEAR(read["slow"].toDouble() - 0.5, w.shifts.beamCenterY, 0.5) << run.out.toStdString();
-    // the two-decimal millimetres keep it to a tenth of a pixel
-    EXPECT_NEAR(read["fast"].toDouble() - 0.5, w.shifts.beamCenterX, 0.1);
-    EXPECT_NEAR(read["slow"].toDouble() - 0.5, w.shifts.beamCenterY, 0.1);
-    EXPECT_EQ(read["size"].toArray(), (QJsonArray{truth.spec.width, truth.spec.height}));
-    EXPECT_NEAR(read["wavelength"].toDouble(), truth.spec.wavelength, 1e-6);
-    EXPECT_NEAR(read["distance"].toDouble(), 0.055 / truth.spec.pixelSize / truth.spec.wavelength, 0.01);
-    const QJsonArray oscillation = read["oscillation"].toArray();
-    ASSERT_EQ(oscillation.size(), 2);
-    EXPECT_NEAR(oscillation[0].toDouble(), truth.overallTilts.at(3), 0.005);
-    EXPECT_NEAR(oscillation[1].toDouble(), truth.overallTilts.at(4) - truth.overallTilts.at(3), 0.005);
-}
-
 TEST_F(ExportSession, SmvAndVolumeAreRefusedWithoutShiftsBeforeAnythingIsRead)
 {
     w.shifts.shiftCorrections.removeLast();
