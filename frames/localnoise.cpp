@@ -82,6 +82,29 @@ float upperMedianOf(float *v, std::size_t n)
     return n == 0 ? 0.0f : kthSmallest(v, n, n / 2);
 }
 
+// kthSmallest for values whose k-th smallest is likely to lie in [low,
+// high] (neighbouring tiles of a frame have much the same median and
+// spread): two passes set apart the values below low and above high, and
+// the selection runs on the few between. A wrong guess costs a pass or two
+// and gives the same value.
+float kthSmallestNear(float *v, std::size_t n, std::size_t k, float low, float high)
+{
+    if (n < 64 || !(low <= high))
+        return kthSmallest(v, n, k);
+    const std::size_t below = partitionAt(v, 0, n, low, false);
+    if (k < below)
+        return kthSmallest(v, below, k);
+    const std::size_t upto = partitionAt(v, below, n, high, true);
+    if (k >= upto)
+        return kthSmallest(v + upto, n - upto, k - upto);
+    return kthSmallest(v + below, upto - below, k - below);
+}
+
+float upperMedianNear(float *v, std::size_t n, float low, float high)
+{
+    return n == 0 ? 0.0f : kthSmallestNear(v, n, n / 2, low, high);
+}
+
 } // namespace
 
 bool LocalNoiseMap::layOut(const FloatRows &bandPassed)
@@ -103,7 +126,8 @@ bool LocalNoiseMap::layOut(const FloatRows &bandPassed)
     return true;
 }
 
-float LocalNoiseMap::tileSpread(const FloatRows &bandPassed, int tx, int ty, std::vector<float> &scratch) const
+float LocalNoiseMap::tileSpread(const FloatRows &bandPassed, int tx, int ty, std::vector<float> &scratch,
+                                TileGuess &guess) const
 {
     // every second pixel each way: the band pass is smooth over more than
     // that, and a quarter of the samples say as much
@@ -120,10 +144,15 @@ float LocalNoiseMap::tileSpread(const FloatRows &bandPassed, int tx, int ty, std
             n += std::size_t(std::isfinite(v));
         }
     }
-    const float median = upperMedianOf(samples, n);
+    // (the values either side of the last tile's median and deviation)
+    const float median = upperMedianNear(samples, n, guess.median - 0.1f * guess.deviation,
+                                         guess.median + 0.1f * guess.deviation);
     for (std::size_t i = 0; i < n; ++i)
         samples[i] = std::fabs(samples[i] - median);
-    return float(madToSigma) * upperMedianOf(samples, n);
+    const float deviation = upperMedianNear(samples, n, 0.9f * guess.deviation, 1.11f * guess.deviation);
+    guess.median = median;
+    guess.deviation = deviation;
+    return float(madToSigma) * deviation;
 }
 
 void LocalNoiseMap::neighbourMedian(int tx, int ty)
@@ -143,9 +172,11 @@ bool LocalNoiseMap::measure(const FloatRows &bandPassed, std::vector<float> &scr
         return false;
     const std::size_t tiles = std::size_t(tilesX) * std::size_t(tilesY);
     raw.resize(tiles);
+    TileGuess guess;
     for (int ty = 0; ty < tilesY; ++ty)
         for (int tx = 0; tx < tilesX; ++tx)
-            raw[std::size_t(ty) * std::size_t(tilesX) + std::size_t(tx)] = tileSpread(bandPassed, tx, ty, scratch);
+            raw[std::size_t(ty) * std::size_t(tilesX) + std::size_t(tx)] =
+                tileSpread(bandPassed, tx, ty, scratch, guess);
     spread.resize(tiles);
     for (int ty = 0; ty < tilesY; ++ty)
         for (int tx = 0; tx < tilesX; ++tx)
@@ -178,9 +209,10 @@ bool LocalNoiseMap::measureAbout(const FloatRows &bandPassed, const std::list<do
                     for (int nx = std::max(0, tx - 1); nx <= std::min(tilesX - 1, tx + 1); ++nx)
                         rawWanted[at(nx, ny)] = 1;
     raw.resize(tiles);
+    TileGuess guess;
     for (int ty = 0; ty < tilesY; ++ty)
         for (int tx = 0; tx < tilesX; ++tx)
-            raw[at(tx, ty)] = rawWanted[at(tx, ty)] ? tileSpread(bandPassed, tx, ty, scratch) : 0.0f;
+            raw[at(tx, ty)] = rawWanted[at(tx, ty)] ? tileSpread(bandPassed, tx, ty, scratch, guess) : 0.0f;
     spread.assign(tiles, 0.0f);
     for (int ty = 0; ty < tilesY; ++ty)
         for (int tx = 0; tx < tilesX; ++tx)

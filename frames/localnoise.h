@@ -11,6 +11,7 @@
 
 #include "image/spots.h"
 
+#include <limits>
 #include <list>
 #include <vector>
 
@@ -58,8 +59,16 @@ private:
     // The tile of the upper left of the four whose centres spreadAt reads
     // at (x, y), and the weights of the right and lower ones.
     void cornerTile(double x, double y, int &u0, int &v0, double &fu, double &fv) const;
+    // The median and the median absolute deviation of the tile measured
+    // last, where the next one's are looked for first (none at first).
+    struct TileGuess
+    {
+        float median = std::numeric_limits<float>::quiet_NaN();
+        float deviation = std::numeric_limits<float>::quiet_NaN();
+    };
     // One tile's robust spread, from every second pixel each way.
-    float tileSpread(const FloatRows &bandPassed, int tx, int ty, std::vector<float> &scratch) const;
+    float tileSpread(const FloatRows &bandPassed, int tx, int ty, std::vector<float> &scratch,
+                     TileGuess &guess) const;
     // spread of tile (tx, ty) from the raw spreads of it and its neighbours.
     void neighbourMedian(int tx, int ty);
 
