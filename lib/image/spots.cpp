@@ -77,16 +77,21 @@ bool centroidOnRows(const RowAt &rowAt, int width, int height, double &x, double
 
     const int half = int(std::ceil(3.0 * sigma));
     const double spread = 2.0 * sigma * sigma;
-    // (the Gaussian weight is the product of one along the row and one
-    // across: 2 (2 half + 1) exponentials a pass instead of their square)
-    // (kept on the stack for a sigma up to 21 pixels; wider spots get
-    // their weights one by one)
-    constexpr int kMostHalf = 64;
-    const bool separable = half <= kMostHalf;
-    double alongRow[2 * kMostHalf + 1], acrossRows[2 * kMostHalf + 1];
+    // The Gaussian weight is the product of one along the row and one
+    // across: 2 (2 half + 1) exponentials a pass instead of their square.
+    // (on the stack for a sigma up to 21 pixels)
+    constexpr int kStackHalf = 64;
+    double stackWeights[2 * (2 * kStackHalf + 1)];
+    std::vector<double> wideWeights;
+    double *alongRow = stackWeights;
+    if (half > kStackHalf) {
+        wideWeights.resize(2 * std::size_t(2 * half + 1));
+        alongRow = wideWeights.data();
+    }
+    double *acrossRows = alongRow + (2 * half + 1);
     double cx = x0, cy = y0;
     for (int pass = 0; pass < 8; ++pass) {
-        for (int d = -half; separable && d <= half; ++d) {
+        for (int d = -half; d <= half; ++d) {
             const double ux = x0 + d - cx, uy = y0 + d - cy;
             alongRow[d + half] = std::exp(-(ux * ux) / spread);
             acrossRows[d + half] = std::exp(-(uy * uy) / spread);
@@ -96,9 +101,8 @@ bool centroidOnRows(const RowAt &rowAt, int width, int height, double &x, double
             const float *row = rowAt(y0 + dy);
             for (int dx = -half; dx <= half; ++dx) {
                 const double ux = x0 + dx - cx, uy = y0 + dy - cy;
-                const double weight = separable ? alongRow[dx + half] * acrossRows[dy + half]
-                                                : std::exp(-(ux * ux) / spread) * std::exp(-(uy * uy) / spread);
-                const double v = (row[x0 + dx] - background - slopeX * dx - slopeY * dy) * weight;
+                const double v = (row[x0 + dx] - background - slopeX * dx - slopeY * dy)
+                                 * (alongRow[dx + half] * acrossRows[dy + half]);
                 sum += v;
                 sx += v * ux;
                 sy += v * uy;
