@@ -35,6 +35,24 @@ SyntheticSeriesSpec chainSeriesSpec(int frames)
     return spec;
 }
 
+SyntheticSeriesSpec largeSeriesSpec()
+{
+    SyntheticSeriesSpec spec;
+    spec.a = 24;
+    spec.b = 28;
+    spec.c = 33;
+    spec.beta = 100;
+    spec.width = spec.height = 2048;
+    spec.beamCentre = QPointF(1024.5, 1020.25);
+    spec.pixelSize = 0.0008;
+    spec.excitationLimit = 0.0025;
+    spec.frameCount = 400;
+    spec.tiltStart = -50;
+    spec.tiltStep = 0.25;
+    spec.sweepLength = 10;
+    return spec;
+}
+
 void ensureApplication()
 {
     static QTemporaryDir settingsDir;

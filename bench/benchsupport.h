@@ -19,6 +19,12 @@ struct SyntheticSeriesSpec;
 // degrees on 1024 x 1024 frames, the given number of frames.
 SyntheticSeriesSpec chainSeriesSpec(int frames);
 
+// The 2048 x 2048 series of the open and stall benchmarks: a 24 x 28 x 33
+// Angstrom crystal (beta 100 degrees) turned from -50 degrees in steps of
+// 0.25 degrees in sweeps of 10, 400 frames. The caller names it and sets
+// its resolution and the frames rendered.
+SyntheticSeriesSpec largeSeriesSpec();
+
 // Creates the one Application of the run on first use, its settings store in
 // a temporary folder (the openers write the recent-series list).
 void ensureApplication();

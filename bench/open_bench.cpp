@@ -58,21 +58,9 @@ OpenFixture &fixture()
     static OpenFixture *f = nullptr;
     if (f)
         return *f;
-    SyntheticSeriesSpec spec;
+    SyntheticSeriesSpec spec = largeSeriesSpec();
     spec.baseName = QStringLiteral("bench");
-    spec.a = 24;
-    spec.b = 28;
-    spec.c = 33;
-    spec.beta = 100;
-    spec.width = spec.height = 2048;
-    spec.beamCentre = QPointF(1024.5, 1020.25);
-    spec.pixelSize = 0.0008;
     spec.dStarMax = 1.2;
-    spec.excitationLimit = 0.0025;
-    spec.frameCount = 400;
-    spec.tiltStart = -50;
-    spec.tiltStep = 0.25;
-    spec.sweepLength = 10;
     spec.renderedFrames = 1;  // only the first frame is ever shown on opening
     f = makeOpenFixture(spec, TruePeakList | TrueShifts | TrueUnitCell | TrueHotPixels);
     return *f;

@@ -159,21 +159,9 @@ struct StallSeries
 
     StallSeries()
     {
-        SyntheticSeriesSpec spec;
+        SyntheticSeriesSpec spec = largeSeriesSpec();
         spec.baseName = QStringLiteral("stall");
-        spec.a = 24;
-        spec.b = 28;
-        spec.c = 33;
-        spec.beta = 100;
-        spec.width = spec.height = 2048;
-        spec.beamCentre = QPointF(1024.5, 1020.25);
-        spec.pixelSize = 0.0008;
         spec.dStarMax = 0.8;
-        spec.excitationLimit = 0.0025;
-        spec.frameCount = 400;
-        spec.tiltStart = -50;
-        spec.tiltStep = 0.25;
-        spec.sweepLength = 10;
         const int rendered = 16;
         spec.renderedFrames = rendered;
         ok = generateSeriesProject(spec, dir.path(), series, TruePeakList | TrueShifts | TrueUnitCell | TrueHotPixels);
