@@ -29,6 +29,7 @@
 struct FrameLoadNotes;
 class HeapReleaseInBackground;
 class FftPlanHold;
+class FftMeasurementPause;
 struct DirectBeamFit;
 struct CellUncertainty;
 struct CellVerdict;
@@ -575,6 +576,15 @@ public:
     // settleFrameSurvey() once the survey's thread has ended, the window's
     // events pumped while it runs: for a command that holds the busy guard.
     void waitForFrameSurvey();
+    // For the outermost command, before it transforms anything: waits for
+    // the measurements of the frame size's search plans where they are
+    // queued or under way, within what they would save searching the
+    // frames on the workers, with the window's events taken meanwhile and
+    // while keepWaiting says so; the command then holds the plans.
+    void awaitFramePlans(int frames, int workers, const std::function<bool()> &keepWaiting);
+    // What the measured plans save a frame of a megapixel on one core, in
+    // seconds: the bound of that wait (a test raises it).
+    static double measuredPlansSavePerMegapixel;
     // Run by the survey's thread as its work ends (a test slows the survey
     // with it); empty by default.
     static std::function<void()> frameSurveyEnds;
@@ -1260,8 +1270,10 @@ private:
     // The log line of an FFT measurement stopped (time or output limit).
     void listenToFftMeasurements();
     int busyDepth_ = 0;
-    // The FFT plans the outermost command uses from its start to its end.
+    // The FFT plans the outermost command uses from its start to its end;
+    // no measurement starts meanwhile, but those the command waits for.
     std::unique_ptr<FftPlanHold> fftPlanHold_;
+    std::unique_ptr<FftMeasurementPause> fftMeasurementPause_;
     QString runningCommand_;  // of the outermost BusyScope that named one
     int commandShowsFrames_ = 0;  // CommandShowsFrames scopes open
     int shownFrame_ = 0;          // 1-based frame of frameImages, 0 for none

@@ -122,6 +122,7 @@ MainWindow::BusyScope::BusyScope(MainWindow *window, const QString &command) : w
     if (window_->busyDepth_++ == 0) {
         window_->runningCommand_ = command;
         window_->fftPlanHold_ = std::make_unique<FftPlanHold>();
+        window_->fftMeasurementPause_ = std::make_unique<FftMeasurementPause>();
     }
 }
 
@@ -130,12 +131,38 @@ MainWindow::BusyScope::~BusyScope()
     window_->releaseBusy();
 }
 
+// The measured forward transform and inverse of a 1024 x 1024 frame take
+// about 2.5 ms less than the estimated ones on one core; a frame of another
+// size saves in proportion to its pixels.
+double MainWindow::measuredPlansSavePerMegapixel = 2.5e-3;
+
+void MainWindow::awaitFramePlans(int frames, int workers, const std::function<bool()> &keepWaiting)
+{
+    if (busyDepth_ != 1 || !fftPlanHold_ || series.frameImages.empty() || series.frameImages.front() == nullptr ||
+        series.frameImages.front()->isEmpty())
+        return;
+    // (each worker searches its share of the frames)
+    const CImgObj<float> &frame = *series.frameImages.front();
+    const double megapixels = double(frame.width()) * double(frame.height()) / (1024.0 * 1024.0);
+    const double saved = measuredPlansSavePerMegapixel * megapixels * double(frames) / double(std::max(1, workers));
+    // (the hold is let go meanwhile, so that the plans measured are taken:
+    // nothing has been transformed under it yet)
+    fftPlanHold_.reset();
+    ::awaitFramePlans(frame.width(), frame.height(), saved, [&keepWaiting] {
+        QApplication::processEvents();
+        return keepWaiting();
+    });
+    fftPlanHold_ = std::make_unique<FftPlanHold>();
+}
+
 void MainWindow::releaseBusy()
 {
     if (--busyDepth_ == 0) {
         runningCommand_.clear();
-        // (a plan measured while the command ran is taken by the next one)
+        // (a plan measured while the command ran is taken by the next one,
+        // and the measurements go on)
         fftPlanHold_.reset();
+        fftMeasurementPause_.reset();
         // (the survey of the frames that ended while the command ran)
         if (frameSurveyEndedWhileBusy_) {
             frameSurveyEndedWhileBusy_ = false;

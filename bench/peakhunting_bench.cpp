@@ -92,8 +92,8 @@ BenchFrames &benchFrames()
 }
 
 // The real-input transforms of a frame: the forward one into the half
-// spectrum, and inverses of it, in place of the spectrum as the search's
-// are, or into the frame as the live test's are.
+// spectrum, and inverses of it into a buffer of the frame's size, as the
+// search's and the live test's are.
 struct RealTransforms
 {
     CImgObj<float> image;
@@ -104,15 +104,11 @@ struct RealTransforms
         image.setZero();
         half.resize(1024 / 2 + 1, 1024);
     }
-    void run(Fft2dPlan &plan, int inverses, bool inPlace)
+    void run(Fft2dPlan &plan, int inverses)
     {
         plan.forwardReal(image.data(), half.data(), 1024, 1024);
-        for (int i = 0; i < inverses; ++i) {
-            if (inPlace)
-                plan.inverseRealInPlace(half.data(), 1024, 1024, false);
-            else
-                plan.inverseReal(half.data(), image.data(), 1024, 1024, false);
-        }
+        for (int i = 0; i < inverses; ++i)
+            plan.inverseReal(half.data(), image.data(), 1024, 1024, false);
     }
 };
 
@@ -143,7 +139,7 @@ void BM_PeakHuntingSeries(benchmark::State &state)
     for (auto _ : state) {
         double t = threadSeconds();
         for (int i = 0; i < frameCount; ++i)
-            floor.run(filters.fftEngine, 1, true);
+            floor.run(filters.fftEngine, 1);
         const double base = threadSeconds() - t;
 
         t = threadSeconds();
@@ -228,11 +224,11 @@ void BM_LocalNoiseMap(benchmark::State &state)
         double noise = 0;  // the frame's own: its whole map's reference
     };
     std::vector<Searched> searched(data.frames.size());
-    const std::size_t stride = Fft2dPlan::paddedRealStride(1024);
+    const std::size_t stride = 1024;
     PeakSearchWork work;
     for (std::size_t i = 0; i < data.frames.size(); ++i) {
         findFrameCandidates(*data.frames[i], params, filters, PeakHuntingMask(), filters.fftEngine, work);
-        const float *rows = reinterpret_cast<const float *>(work.spectrum.data());
+        const float *rows = work.bandPassed.data();
         searched[i].bandPass.assign(rows, rows + stride * 1024);
         searched[i].xs = work.xs;
         searched[i].ys = work.ys;
@@ -249,7 +245,7 @@ void BM_LocalNoiseMap(benchmark::State &state)
     for (auto _ : state) {
         double t = threadSeconds();
         for (std::size_t i = 0; i < searched.size(); ++i)
-            floor.run(filters.fftEngine, 1, true);
+            floor.run(filters.fftEngine, 1);
         const double base = threadSeconds() - t;
         double subject = 0;
         for (const Searched &frame : searched) {
@@ -292,7 +288,7 @@ void BM_LiveTestThresholdChange(benchmark::State &state)
     int step = 0;
     for (auto _ : state) {
         double t = threadSeconds();
-        floor.run(w.filters.fftEngine, 1, false);
+        floor.run(w.filters.fftEngine, 1);
         const double base = threadSeconds() - t;
         t = threadSeconds();
         w.peakThresholdBox->setValue(1 + (++step % 2));

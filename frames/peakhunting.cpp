@@ -377,10 +377,11 @@ void multiplyPeriodicRow(const COMPLEX *spectrum, const float *kernel, const flo
 }
 
 // The half spectrum of the frame (whose border steps borderStepSpectra has
-// transformed) less its smooth component, times the band pass, transformed
-// back in place, as filterInPlace.
-bool bandPassPeriodicInPlace(CImgObj<COMPLEX> &spectrum, const FilterCache &kernels, int width, Fft2dPlan &fft,
-                             PeakSearchWork &work)
+// transformed) less its smooth component, times the band pass in place of
+// the spectrum, transformed back into work.bandPassed (the spectrum is used
+// up).
+bool bandPassPeriodic(CImgObj<COMPLEX> &spectrum, const FilterCache &kernels, int width, Fft2dPlan &fft,
+                      PeakSearchWork &work)
 {
     const CImgObj<float> &kernel = kernels.bandPassKernel, &overLaplacian = kernels.bandPassOverLaplacian;
     if (!fitsHalfSpectrum(spectrum, kernel, width) || overLaplacian.width() != kernel.width() ||
@@ -396,7 +397,8 @@ bool bandPassPeriodicInPlace(CImgObj<COMPLEX> &spectrum, const FilterCache &kern
                             work.rowSteps.data(), work.columnTwiddles.data(), work.rowTwiddles[std::size_t(r)],
                             work.columnSteps[std::size_t(r)], scale);
     }
-    return fft.inverseRealInPlace(spectrum.data(), width, h, scale == 1.0f) != 0;
+    return work.bandPassed.resize(width, h) &&
+           fft.inverseReal(spectrum.data(), work.bandPassed.data(), width, h, scale == 1.0f) != 0;
 }
 
 float *spectrumPixels(CImgObj<COMPLEX> &spectrum)
@@ -606,19 +608,18 @@ bool searchable(const CImgObj<float> &frame, const FilterCache &kernels)
 }
 
 // The band pass of the frame searched (its detector defects already
-// repaired) in place of the spectrum, and its candidates outside the mask.
+// repaired) in work.bandPassed, and its candidates outside the mask.
 bool searchRepairedFrame(const CImgObj<float> &searched, const ProcessingParameters &params,
                          const FilterCache &kernels, const PeakHuntingMask &mask, Fft2dPlan &fft,
                          PeakSearchWork &work)
 {
     const int w = searched.width();
     if (!frameSpectrum(searched, fft, work.spectrum) || !borderStepSpectra(searched, work) ||
-        !bandPassPeriodicInPlace(work.spectrum, kernels, w, fft, work))
+        !bandPassPeriodic(work.spectrum, kernels, w, fft, work))
         return false;
-    const FloatRows filtered = spectrumRows(work.spectrum, w);
+    const FloatRows filtered(work.bandPassed);
     if (floorChangesCandidates(params.peakThreshold))
-        for (int y = 0; y < filtered.height; ++y)
-            applyBandPassFloor(spectrumPixels(work.spectrum) + std::size_t(y) * filtered.stride, std::size_t(w));
+        applyBandPassFloor(work.bandPassed);
     findSpotCandidates(filtered, params.peakThreshold, mask, work.xs, work.ys);
     // the threshold stands as high above the noise where the noise is
     // higher (about the beam) as where it is the frame's own; against the
@@ -721,9 +722,9 @@ QList<Peak3D> huntFramePeaks(const CImgObj<float> &frame, int frameNumber, const
                              const FilterCache &kernels, const PeakHuntingMask &mask, Fft2dPlan &fft,
                              PeakSearchWork &work)
 {
-    // Then the low pass of the frame into the same buffer, around the
-    // candidates only: one spectrum-sized buffer besides the frame (and its
-    // repaired copy).
+    // Then the low pass of the frame into the spectrum's buffer, around the
+    // candidates only: one spectrum-sized buffer and the band pass besides
+    // the frame (and its repaired copy).
     const CImgObj<float> *searched = findFrameCandidates(frame, params, kernels, mask, fft, work);
     if (searched == nullptr || work.xs.empty())
         return {};

@@ -114,6 +114,11 @@ void MainWindow::runPeakHunting()
     // the window's events taken meanwhile: a Stop or a close then leaves
     // the run at its first frame)
     waitForFrameSurvey();
+    const int n = series.frameFiles.size();
+    const int workers = std::max(1, peakHuntingThreads > 0 ? peakHuntingThreads : usableCores());
+    // (on a machine without the frame size's plans: those measured since
+    // the open, if they soon will be, are the search's)
+    awaitFramePlans(n, workers, [this] { return runningPeakHunting; });
 
     QElapsedTimer stopwatch;
     stopwatch.start();
@@ -121,7 +126,6 @@ void MainWindow::runPeakHunting()
     // while this thread waits for their first frames)
     messageEdit->appendMessage(tr("%1>Peak hunting started.").arg(timeStamp()), QColor(0, 0, 0xFF));
 
-    const int n = series.frameFiles.size();
     // (the kernels the open's measurement built, or those a measurement of
     // the sample frames builds now, are the workers' first: the workers
     // check them as any others)
@@ -144,7 +148,6 @@ void MainWindow::runPeakHunting()
     // and the frame size it works with and read by all until the next
     // change. The parameters and the mask the workers read are those of the
     // controls when the worker starts its frame.
-    const int workers = std::max(1, peakHuntingThreads > 0 ? peakHuntingThreads : usableCores());
     struct Shared
     {
         std::mutex mutex;

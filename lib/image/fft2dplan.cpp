@@ -352,7 +352,7 @@ fftwf_plan makePlan(int w, int h, int kind, unsigned flags, PlanScratch &scratch
     }
 }
 
-// Program-wide store of plans, keyed by size and sign, with the thread that
+// Program-wide store of plans, keyed by size and sign, with the threads that
 // measures them.  FFTW's planner is not thread-safe: every planner and
 // wisdom call is made under plannerMutex, while executing a plan on
 // distinct buffers is safe from any thread.
@@ -366,6 +366,11 @@ fftwf_plan makePlan(int w, int h, int kind, unsigned flags, PlanScratch &scratch
 // are measured smallest size first, so that the small transforms a command
 // needs at once are measured before a frame size queued earlier.
 //
+// Two measurements run at a time where the machine has 4 cores or more.
+// While a command runs (FftMeasurementPause) none starts but those it waits
+// for (awaitFramePlans): it could not take a plan measured meanwhile, and
+// would only share its cores with the measurement.
+//
 // A plan that is needed now never waits for a measurement, which only
 // improves a plan: the measurement runs in a process of its own (the
 // measuring program, tesrap-fftmeasure, given this process's wisdom), and
@@ -377,6 +382,10 @@ fftwf_plan makePlan(int w, int h, int kind, unsigned flags, PlanScratch &scratch
 class PlanStore
 {
 public:
+    // width, height, kind (the sign of a complex transform, or a real kind),
+    // threads
+    using Key = std::tuple<int, int, int, int>;
+
     PlanStore()
     {
         fftwf_set_timelimit(kPlanTimeLimitSeconds);
@@ -402,7 +411,7 @@ public:
             (void)!::write(wake[1], &byte, 1);
         }
         jobReady.notify_all();
-        if (measurer.joinable())
+        for (std::thread &measurer : measurers)
             measurer.join();
         for (int fd : wake)
             if (fd >= 0)
@@ -525,16 +534,104 @@ public:
         return !file.empty() && writeWhole(file, wisdom);
     }
 
+    // (a pause holds up no one who waits for every measurement)
     void waitForMeasurements()
     {
         std::unique_lock<std::mutex> lock(jobMutex);
-        jobsDone.wait(lock, [this] { return jobs.empty() && !busy; });
+        ++draining;
+        jobReady.notify_all();
+        jobsDone.wait(lock, [this] { return jobs.empty() && running.empty(); });
+        --draining;
     }
 
     int pendingMeasurements()
     {
         std::lock_guard<std::mutex> lock(jobMutex);
-        return int(jobs.size()) + (busy ? 1 : 0);
+        return int(jobs.size() + running.size());
+    }
+
+    void pause()
+    {
+        std::lock_guard<std::mutex> lock(jobMutex);
+        ++pauses;
+    }
+
+    void resume()
+    {
+        {
+            std::lock_guard<std::mutex> lock(jobMutex);
+            --pauses;
+        }
+        jobReady.notify_all();
+    }
+
+    // Waits for the measurements of the keys' plans that are queued or
+    // under way, within seconds and while keepWaiting says so: they go
+    // ahead of the others, and start while measurements are paused.
+    // Whether every key's slot then holds its measured plan.
+    bool await(const std::vector<Key> &keys, double seconds, const std::function<bool()> &keepWaiting)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(int64_t(seconds * 1e6));
+        auto measured = [&] {
+            std::lock_guard<std::mutex> lock(slotMutex);
+            for (const Key &key : keys) {
+                const auto found = slots.find(key);
+                if (found == slots.end() || !found->second.slot.measured.load(std::memory_order_acquire))
+                    return false;
+            }
+            return true;
+        };
+        std::unique_lock<std::mutex> lock(jobMutex);
+        for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+            awaited.push_back(*key);
+            const auto found = std::find(jobs.begin(), jobs.end(), *key);
+            if (found != jobs.end() && std::size_t(found - jobs.begin()) >= firstJobs) {
+                jobs.erase(found);
+                jobs.push_front(*key);
+                ++firstJobs;
+            }
+        }
+        jobReady.notify_all();
+        // (a measurement that will not end within the time is not waited
+        // for: about 0.35 s a megapixel, one plan alone, 0.25 to 0.32 s at
+        // 1024 x 1024)
+        const auto now = std::chrono::steady_clock::now();
+        for (const Key &key : keys) {
+            const double megapixels = double(std::get<0>(key)) * double(std::get<1>(key)) / (1024.0 * 1024.0);
+            const auto takes = std::chrono::microseconds(int64_t(0.35e6 * megapixels));
+            const auto ran = std::find(running.begin(), running.end(), key);
+            const auto since = ran != running.end() ? runningSince[std::size_t(ran - running.begin())] : now;
+            if (std::count(jobs.begin(), jobs.end(), key) + (ran != running.end() ? 1 : 0) > 0 &&
+                since + takes > deadline)
+                deadline = now;
+        }
+        auto pending = [&] {
+            for (const Key &key : keys)
+                if (std::count(jobs.begin(), jobs.end(), key) + std::count(running.begin(), running.end(), key) > 0)
+                    return true;
+            return false;
+        };
+        bool done = false;
+        for (;;) {
+            lock.unlock();
+            done = measured();
+            const bool more = !done && std::chrono::steady_clock::now() < deadline && keepWaiting();
+            lock.lock();
+            if (!more || !pending())
+                break;
+            jobsDone.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)));
+        }
+        for (const Key &key : keys)
+            awaited.erase(std::find(awaited.begin(), awaited.end(), key));
+        lock.unlock();
+        return done || measured();
+    }
+
+    // The keys of the real-input plans of w x h a frame search runs.
+    std::vector<Key> framePlanKeys(int w, int h, int threads)
+    {
+        threads = threadsReady ? std::max(1, threads) : 1;
+        return {Key(w, h, kRealForward, threads), Key(w, h, kRealInverse, threads)};
     }
 
     void setProgram(const std::string &path)
@@ -550,9 +647,6 @@ public:
     }
 
 private:
-    // width, height, kind (the sign of a complex transform, or a real kind),
-    // threads
-    using Key = std::tuple<int, int, int, int>;
     struct Entry
     {
         FftPlanSlot slot;
@@ -574,31 +668,50 @@ private:
             const auto at = std::upper_bound(jobs.begin() + std::ptrdiff_t(firstJobs), jobs.end(), key,
                                              [&](const Key &a, const Key &b) { return pixels(a) < pixels(b); });
             jobs.insert(at, key);
-            if (!measurer.joinable())
-                measurer = std::thread([this] { measureJobs(); });
+            if (measurers.size() < measuringThreads())
+                measurers.emplace_back([this] { measureJobs(); });
         }
         jobReady.notify_one();
+    }
+
+    // Two measurements at a time where the cores allow: the frame size's
+    // forward and inverse transforms, planned as a series opens, are then
+    // both measured by the time its first search starts.
+    static std::size_t measuringThreads() { return std::thread::hardware_concurrency() >= 4 ? 2 : 1; }
+
+    // The job a measuring thread may start now: the first of the queue, or
+    // while measurements are paused the first a caller waits for; end()
+    // when there is none. Under jobMutex.
+    std::deque<Key>::iterator nextJob()
+    {
+        if (pauses == 0 || draining > 0)
+            return jobs.begin();
+        return std::find_if(jobs.begin(), jobs.end(),
+                            [this](const Key &key) { return std::count(awaited.begin(), awaited.end(), key) > 0; });
     }
 
     void measureJobs()
     {
         std::unique_lock<std::mutex> lock(jobMutex);
         for (;;) {
-            jobReady.wait(lock, [this] { return stopping || !jobs.empty(); });
+            jobReady.wait(lock, [this] { return stopping || nextJob() != jobs.end(); });
             if (stopping)
                 break;
-            const Key key = jobs.front();
-            jobs.pop_front();
-            if (firstJobs > 0)
+            const auto next = nextJob();
+            if (std::size_t(next - jobs.begin()) < firstJobs)
                 --firstJobs;
-            busy = true;
+            const Key key = *next;
+            jobs.erase(next);
+            running.push_back(key);
+            runningSince.push_back(std::chrono::steady_clock::now());
             lock.unlock();
             measure(key);
             lock.lock();
-            busy = false;
+            const auto ran = std::find(running.begin(), running.end(), key);
+            runningSince.erase(runningSince.begin() + (ran - running.begin()));
+            running.erase(ran);
             jobsDone.notify_all();
         }
-        busy = false;
         jobsDone.notify_all();
     }
 
@@ -898,9 +1011,16 @@ private:
     std::deque<Key> jobs;
     // the first jobs of the queue, which commands asked for first
     std::size_t firstJobs = 0;
-    bool busy = false;
+    // the jobs being measured, and since when
+    std::vector<Key> running;
+    std::vector<std::chrono::steady_clock::time_point> runningSince;
+    // while measurements are paused, only the awaited ones start, unless
+    // someone waits for all of them
+    int pauses = 0;
+    int draining = 0;
+    std::vector<Key> awaited;
     bool stopping = false;
-    std::thread measurer;
+    std::vector<std::thread> measurers;
 };
 
 PlanStore &planStore()
@@ -1025,6 +1145,24 @@ void setFftMeasurementNotice(FftMeasurementNotice notice)
 FftPlanHold::FftPlanHold()
 {
     planStore().hold();
+}
+
+FftMeasurementPause::FftMeasurementPause()
+{
+    planStore().pause();
+}
+
+FftMeasurementPause::~FftMeasurementPause()
+{
+    planStore().resume();
+}
+
+bool awaitFramePlans(int w, int h, double seconds, const std::function<bool()> &keepWaiting)
+{
+    Fft2dPlan plan;
+    if (plan.initializeReal(w, h) == 0)
+        return false;
+    return planStore().await(planStore().framePlanKeys(w, h, plan.threadsFor(w, h)), seconds, keepWaiting);
 }
 
 FftPlanHold::~FftPlanHold()
@@ -1165,15 +1303,16 @@ int Fft2dPlan::initializeReal(int w, int h)
     realForwardSlot = realInverseSlot = realInPlaceSlot = nullptr;
     if (w < 1 || h < 1 || int64_t(w) * int64_t(h) > INT_MAX)
         return 0;
-    // Measured in this order: the peak search's pair (forward, and inverse
-    // in place) first, as the series' frame size is planned when it opens.
-    const int kinds[] = {kRealForward, kRealInverseInPlace, kRealInverse};
+    // Measured in this order: the frame search's pair (forward, and inverse
+    // into a second buffer) first, as the series' frame size is planned when
+    // it opens.
+    const int kinds[] = {kRealForward, kRealInverse, kRealInverseInPlace};
     FftPlanSlot *got[3] = {};
     if (!planStore().get(w, h, threadsFor(w, h), kinds, 3, got))
         return 0;
     realForwardSlot = got[0];
-    realInPlaceSlot = got[1];
-    realInverseSlot = got[2];
+    realInverseSlot = got[1];
+    realInPlaceSlot = got[2];
     realWidth = w;
     realHeight = h;
     return 1;
@@ -1185,6 +1324,12 @@ bool Fft2dPlan::isRealMeasured() const
            && realForwardSlot->measured.load(std::memory_order_acquire)
            && realInverseSlot->measured.load(std::memory_order_acquire)
            && realInPlaceSlot->measured.load(std::memory_order_acquire);
+}
+
+bool Fft2dPlan::isSearchMeasured() const
+{
+    return realForwardSlot && realInverseSlot && realForwardSlot->measured.load(std::memory_order_acquire)
+           && realInverseSlot->measured.load(std::memory_order_acquire);
 }
 
 bool Fft2dPlan::holdsRealPlans(int w, int h)

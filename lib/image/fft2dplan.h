@@ -81,6 +81,29 @@ public:
     FftPlanHold &operator=(const FftPlanHold &) = delete;
 };
 
+// While an FftMeasurementPause lives, no measurement starts but those
+// awaitFramePlans waits for (one under way goes on): a command keeps the
+// cores for itself, and it could not take a plan measured meanwhile anyway.
+// waitForFftMeasurements() still has every measurement made.
+class FftMeasurementPause
+{
+public:
+    FftMeasurementPause();
+    ~FftMeasurementPause();
+    FftMeasurementPause(const FftMeasurementPause &) = delete;
+    FftMeasurementPause &operator=(const FftMeasurementPause &) = delete;
+};
+
+// Waits, within seconds and while keepWaiting() (called every 10 ms at
+// most) returns true, for the measurements of the plans a search of w x h
+// frames runs (the real-input forward transform and the inverse into a
+// second buffer) where they are queued or under way: they go ahead of the
+// others and start even while measurements are paused. A measurement that
+// would not end within the time (a plan of a megapixel takes about 0.35 s)
+// is not waited for. Whether both are then measured. A plan measured while plans are held (FftPlanHold) is only
+// taken once the hold ends, so a command calls it before it holds them.
+bool awaitFramePlans(int w, int h, double seconds, const std::function<bool()> &keepWaiting);
+
 // Plans the transforms of w x h in the background: the real-input plans
 // (and the complex ones when complexToo is set) are made now from the
 // wisdom or estimated, and queued for measurement, so that the first
@@ -149,6 +172,9 @@ public:
     int initializeReal(int w, int h);
     // Whether the held real plans are measured ones.
     bool isRealMeasured() const;
+    // Whether those a frame search runs are (the forward transform and the
+    // inverse into a second buffer, see awaitFramePlans).
+    bool isSearchMeasured() const;
     static size_t halfSpectrumCount(int w, int h) { return size_t(w / 2 + 1) * size_t(h); }
     // Gives back the aligned copies (they are kept for the next transform).
     void releaseStaging();

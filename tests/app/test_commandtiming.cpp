@@ -130,8 +130,9 @@ TEST(CommandPlans, MeasurementEndingMidRunLeavesThePeaksAsTheyWere)
         if (frame != 3)
             return;
         QFile(gate).open(QIODevice::WriteOnly);
-        for (int i = 0; i < 3000 && pendingFftMeasurements() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // (a command lets no measurement start but those it waits for:
+        // this wait has them all made)
+        waitForFftMeasurements();
         endedMidRun = pendingFftMeasurements() == 0;
     };
     w.runPeakHuntingButton->click();

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QAction>
+#include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -51,4 +55,107 @@ TEST(SeriesFftPlanning, FrameAndRegionSizesAreMeasuredOnceTheSeriesOpens)
     EXPECT_TRUE(region.isRealMeasured());
     EXPECT_TRUE(region.isMeasured());
     EXPECT_EQ(pendingFftMeasurements(), 0);
+}
+
+// The first search after the open, on a machine without the frame size's
+// plans, waits for their measurement (begun as the series opened) where the
+// measured plans would save more than the wait costs, and then searches
+// every frame on them, so that its peaks are those of every later search to
+// the last bit; where they would save less (a few small frames) it starts
+// at once. The measuring program is slowed so that its measurements surely
+// outlast the open (and held while the second case runs).
+TEST(SeriesFftPlanning, TheFirstSearchWaitsForItsPlansWhereTheySaveMore)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString slowed = dir.filePath(QStringLiteral("slowed-measure"));
+    const QString held = dir.filePath(QStringLiteral("held"));
+    {
+        QFile script(slowed);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\nwhile [ -e '%1' ]; do sleep 0.02; done\nsleep 0.3\nexec '%2' \"$@\"\n")
+                         .arg(held, QStringLiteral(TESRAP_FFTMEASURE_PROGRAM))
+                         .toUtf8());
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    }
+    const double rate = MainWindow::measuredPlansSavePerMegapixel;
+    struct Restore
+    {
+        double rate;
+        QString held;
+        ~Restore()
+        {
+            QFile::remove(held);
+            MainWindow::peakSearchFrameStarts = nullptr;
+            MainWindow::measuredPlansSavePerMegapixel = rate;
+            waitForFftMeasurements();
+            setFftMeasuringProgram(TESRAP_FFTMEASURE_PROGRAM);
+        }
+    } restore{rate, held};
+    waitForFftMeasurements();
+    setFftMeasuringProgram(QFile::encodeName(slowed).toStdString());
+
+    const struct
+    {
+        const char *name;
+        double savedPerMegapixel;  // what the measured plans save, as the window reckons it
+        int width, height;         // sizes no other test transforms
+        bool waits;
+    } cases[] = {
+        {"the measured plans save more than the wait", 100.0, 200, 152, true},
+        {"they save a few milliseconds", rate, 184, 136, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow::measuredPlansSavePerMegapixel = c.savedPerMegapixel;
+        if (!c.waits)
+            ASSERT_TRUE(QFile(held).open(QIODevice::WriteOnly));
+        SyntheticSeriesSpec spec;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.beamCentre = QPointF(c.width / 2 + 0.3, c.height / 2 - 0.4);
+        spec.frameCount = 6;
+        spec.baseName = QStringLiteral("first%1").arg(c.width);
+        SyntheticSeries truth;
+        QString error;
+        ASSERT_TRUE(generateSeriesProject(spec, dir.path(), truth, 0, &error)) << error.toStdString();
+
+        MainWindow w;
+        w.peakHuntingThreads = 1;
+        w.resize(1200, 900);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        w.openFiles({truth.projectPath});
+        ASSERT_EQ(w.series.frameFiles.size(), spec.frameCount);
+
+        std::atomic<int> searched{0}, onMeasured{0};
+        MainWindow::peakSearchFrameStarts = [&](int) {
+            Fft2dPlan plans;
+            if (plans.initializeReal(c.width, c.height) != 0 && plans.isSearchMeasured())
+                ++onMeasured;
+            ++searched;
+        };
+        w.runPeakHuntingButton->click();
+        MainWindow::peakSearchFrameStarts = nullptr;
+        EXPECT_EQ(searched.load(), spec.frameCount);
+        EXPECT_EQ(onMeasured.load(), c.waits ? spec.frameCount : 0);
+        QList<Peak3D> first;
+        for (const QList<Peak3D> &frame : w.peaks.peaksPerFrame)
+            first += frame;
+        ASSERT_FALSE(first.isEmpty());
+
+        QFile::remove(held);
+        waitForFftMeasurements();
+        w.runPeakHuntingButton->click();
+        QList<Peak3D> second;
+        for (const QList<Peak3D> &frame : w.peaks.peaksPerFrame)
+            second += frame;
+        ASSERT_EQ(second.size(), first.size());
+        if (c.waits)
+            for (int i = 0; i < first.size(); ++i) {
+                EXPECT_EQ(first[i].x, second[i].x);
+                EXPECT_EQ(first[i].y, second[i].y);
+                EXPECT_EQ(first[i].intensity2D, second[i].intensity2D);
+            }
+    }
 }

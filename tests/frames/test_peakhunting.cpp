@@ -551,8 +551,9 @@ TEST(PeakHuntingCore, LowPassAboutTheSpotsGivesTheWholeFramesIntensities)
         const QList<Peak3D> again =
             huntFramePeaks(frame, 7, params, filters, PeakHuntingMask(), filters.fftEngine, work);
         const QList<Peak3D> expected = huntWithWholeFrameLowPass(frame, params);
-        EXPECT_TRUE(work.smoothed.isEmpty() && work.bandPassed.isEmpty() && work.filtered.isEmpty())
-            << "the search holds no buffer beside the spectrum";
+        EXPECT_TRUE(work.smoothed.isEmpty() && work.filtered.isEmpty())
+            << "the search holds a buffer beside the spectrum and the band pass";
+        EXPECT_TRUE(work.bandPassed.width() == c.w && work.bandPassed.height() == c.h);
         ASSERT_GT(expected.size(), 8);
         ASSERT_EQ(got.size(), expected.size());
         ASSERT_EQ(again.size(), got.size());

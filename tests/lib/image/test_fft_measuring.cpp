@@ -222,9 +222,15 @@ pid_t startChild(const std::string &program, const std::string &started, bool st
     return ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) == 0 ? pid : -1;
 }
 
-int pidIn(const std::string &path)
+// The process numbers of path, one a line (each measuring program that
+// ran adds its own: two may run at once).
+std::vector<int> pidsIn(const std::string &path)
 {
-    return std::atoi(readText(path).c_str());
+    std::vector<int> pids;
+    std::istringstream lines(readText(path));
+    for (int pid = 0; lines >> pid;)
+        pids.push_back(pid);
+    return pids;
 }
 
 } // namespace
@@ -238,7 +244,11 @@ TEST(FftMeasuringProgram, ProgramEndsWhileADescendantKeepsTheOutputOpen)
     ASSERT_FALSE(dir.empty());
     const std::string started = dir + "/started";
     const std::string program = writeScript(
-        dir, "measure", "setsid sleep 1000 &\necho $! > " + dir + "/descendant\ntouch " + started + "\nexec sleep 1000");
+        dir, "measure",
+        // (only the first of the measuring programs that run at once leaves
+        // a descendant)
+        "if mkdir " + dir + "/first 2>/dev/null; then setsid sleep 1000 & echo $! > " + dir +
+            "/descendant; touch " + started + "; fi\nexec sleep 1000");
     const pid_t child = startChild(program, started, false);
     ASSERT_GT(child, 0);
     int status = -1;
@@ -247,9 +257,9 @@ TEST(FftMeasuringProgram, ProgramEndsWhileADescendantKeepsTheOutputOpen)
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
     }
-    const int descendant = pidIn(dir + "/descendant");
-    if (descendant > 0)
-        ::kill(descendant, SIGKILL);
+    for (int descendant : pidsIn(dir + "/descendant"))
+        if (descendant > 0)
+            ::kill(descendant, SIGKILL);
     EXPECT_TRUE(ended) << "the program's end waited for its measuring program";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
@@ -261,18 +271,21 @@ TEST(FftMeasuringProgram, HungMeasuringProgramDiesWithItsParent)
     ASSERT_FALSE(dir.empty());
     const std::string started = dir + "/started";
     const std::string program =
-        writeScript(dir, "measure", "echo $$ > " + dir + "/pid\ntouch " + started + "\nexec sleep 1000");
+        writeScript(dir, "measure", "echo $$ >> " + dir + "/pid\ntouch " + started + "\nexec sleep 1000");
     const pid_t child = startChild(program, started, true);
     ASSERT_GT(child, 0);
     ASSERT_TRUE(waitUntil([&] { return ::access(started.c_str(), F_OK) == 0; }));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    const int measuring = pidIn(dir + "/pid");
-    ASSERT_GT(measuring, 0);
-    const bool gone = waitUntil([&] { return processEnded(measuring); });
-    if (!gone)
-        ::kill(measuring, SIGKILL);
-    EXPECT_TRUE(gone) << "the measuring program outlived its parent";
+    const std::vector<int> measuring = pidsIn(dir + "/pid");
+    ASSERT_FALSE(measuring.empty());
+    for (int pid : measuring) {
+        ASSERT_GT(pid, 0);
+        const bool gone = waitUntil([&] { return processEnded(pid); });
+        if (!gone)
+            ::kill(pid, SIGKILL);
+        EXPECT_TRUE(gone) << "the measuring program outlived its parent";
+    }
 }
 
 // The temporaries that saves of the wisdom killed half-way left beside the

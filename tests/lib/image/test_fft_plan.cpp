@@ -424,14 +424,18 @@ TEST(Fft2dPlan, PlansACommandNeedsFirstAreMeasuredBeforeSmallerOnesQueuedLater)
     ASSERT_NO_FATAL_FAILURE(useSlowMeasuringProgram(program, pattern, wrapper));
 
     // Sizes no other test uses: the frame's, in use, and a smaller one
-    // asked for meanwhile (as a region's plans are while a search runs).
+    // asked for meanwhile (as a region's plans are while a search runs),
+    // all queued before any starts (measurements paused meanwhile).
     Fft2dPlan frame, region;
-    ASSERT_EQ(frame.initialize(96, 84), 1);
-    ASSERT_EQ(region.initialize(44, 38), 1);
-    std::vector<COMPLEX> data = randomComplex(96 * 84, 7);
-    ASSERT_EQ(frame.transform(data.data(), 96, 84, -1), 1);
-    ASSERT_EQ(frame.transform(data.data(), 96, 84, 1), 1);
-    frame.measureFirst();
+    {
+        const FftMeasurementPause pause;
+        ASSERT_EQ(frame.initialize(96, 84), 1);
+        ASSERT_EQ(region.initialize(44, 38), 1);
+        std::vector<COMPLEX> data = randomComplex(96 * 84, 7);
+        ASSERT_EQ(frame.transform(data.data(), 96, 84, -1), 1);
+        ASSERT_EQ(frame.transform(data.data(), 96, 84, 1), 1);
+        frame.measureFirst();
+    }
     while (!frame.isMeasured() && !region.isMeasured() && pendingFftMeasurements() > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_TRUE(frame.isMeasured());
@@ -440,6 +444,95 @@ TEST(Fft2dPlan, PlansACommandNeedsFirstAreMeasuredBeforeSmallerOnesQueuedLater)
     EXPECT_TRUE(region.isMeasured());
     setFftMeasuringProgram(program);
     std::remove(wrapper.c_str());
+    ::rmdir(pattern);
+}
+
+// While measurements are paused (as while a command runs), none starts but
+// those of the frame search's plans a caller waits for; a wait told to stop
+// ends at once; waiting for every measurement still has them all made.
+TEST(Fft2dPlan, PausedMeasurementsStartOnlyForThePlansAwaited)
+{
+    const std::string program = fftMeasuringProgram();
+    ASSERT_FALSE(program.empty());
+    waitForFftMeasurements();
+    char pattern[] = "/tmp/fftmeasureXXXXXX";
+    std::string wrapper;
+    ASSERT_NO_FATAL_FAILURE(useSlowMeasuringProgram(program, pattern, wrapper));
+    {
+        const FftMeasurementPause pause;
+        // sizes no other test uses
+        Fft2dPlan other, frame, late;
+        ASSERT_EQ(other.initialize(62, 46), 1);
+        ASSERT_EQ(frame.initializeReal(76, 60), 1);
+        EXPECT_EQ(pendingFftMeasurements(), 5);
+        EXPECT_TRUE(awaitFramePlans(76, 60, 60.0, [] { return true; }));
+        EXPECT_TRUE(frame.isSearchMeasured());
+        EXPECT_FALSE(frame.isRealMeasured()) << "the in-place inverse, not awaited, was measured while paused";
+        EXPECT_FALSE(other.isMeasured()) << "a plan not awaited was measured while paused";
+        EXPECT_EQ(pendingFftMeasurements(), 3);
+
+        ASSERT_EQ(late.initializeReal(92, 36), 1);
+        int asked = 0;
+        EXPECT_FALSE(awaitFramePlans(92, 36, 60.0, [&asked] { return ++asked > 1 ? false : true; }));
+        EXPECT_LE(asked, 2);
+
+        waitForFftMeasurements();
+        EXPECT_EQ(pendingFftMeasurements(), 0);
+        EXPECT_TRUE(other.isMeasured());
+        EXPECT_TRUE(frame.isRealMeasured());
+        EXPECT_TRUE(late.isRealMeasured());
+    }
+    setFftMeasuringProgram(program);
+    std::remove(wrapper.c_str());
+    ::rmdir(pattern);
+}
+
+// Two measurements run at once where the machine has the cores: the frame
+// size's forward and inverse transforms, queued as a series opens, are then
+// both ready by the time its first search starts. Each run of the measuring
+// program waits (within 5 s) for a second to start and says how many it saw.
+TEST(Fft2dPlan, TwoMeasurementsRunAtOnce)
+{
+    if (std::thread::hardware_concurrency() < 4)
+        GTEST_SKIP() << "one measurement at a time on fewer than 4 cores";
+    const std::string program = fftMeasuringProgram();
+    ASSERT_FALSE(program.empty());
+    waitForFftMeasurements();
+    char pattern[] = "/tmp/fftmeasureXXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string wrapper = dir + "/counting-measure";
+    writeAll(wrapper, "#!/bin/sh\n"
+                      "d='" + dir + "'\n"
+                      ": > \"$d/started.$$\"\n"
+                      "i=0\n"
+                      "while [ \"$(ls \"$d\" | grep -c '^started')\" -lt 2 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\n"
+                      "ls \"$d\" | grep -c '^started' > \"$d/seen.$$\"\n"
+                      "exec '" + program + "' \"$@\"\n");
+    ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+    setFftMeasuringProgram(wrapper);
+    Fft2dPlan plan;  // a size no other test uses
+    ASSERT_EQ(plan.initialize(86, 66), 1);
+    waitForFftMeasurements();
+    setFftMeasuringProgram(program);
+    EXPECT_TRUE(plan.isMeasured());
+    std::vector<std::string> names;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (dirent *e = ::readdir(d))
+            names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    int seen = 0;
+    for (const std::string &name : names) {
+        if (name.rfind("seen.", 0) != 0)
+            continue;
+        ++seen;
+        EXPECT_GE(std::atoi(readAll(dir + "/" + name).c_str()), 2) << "a measurement ran alone";
+    }
+    EXPECT_EQ(seen, 2);
+    for (const std::string &name : names)
+        if (name != "." && name != "..")
+            std::remove((dir + "/" + name).c_str());
     ::rmdir(pattern);
 }
 
