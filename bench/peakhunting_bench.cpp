@@ -92,8 +92,9 @@ BenchFrames &benchFrames()
 }
 
 // The real-input transforms of a frame: the forward one into the half
-// spectrum, and inverses of it into a buffer of the frame's size, as the
-// search's and the live test's are.
+// spectrum, and inverses of it, in place of the spectrum as the search's
+// are once that plan is measured, or into the frame as the live test's are
+// (and the search's before).
 struct RealTransforms
 {
     CImgObj<float> image;
@@ -104,11 +105,15 @@ struct RealTransforms
         image.setZero();
         half.resize(1024 / 2 + 1, 1024);
     }
-    void run(Fft2dPlan &plan, int inverses)
+    void run(Fft2dPlan &plan, int inverses, bool inPlace)
     {
         plan.forwardReal(image.data(), half.data(), 1024, 1024);
-        for (int i = 0; i < inverses; ++i)
-            plan.inverseReal(half.data(), image.data(), 1024, 1024, false);
+        for (int i = 0; i < inverses; ++i) {
+            if (inPlace)
+                plan.inverseRealInPlace(half.data(), 1024, 1024, false);
+            else
+                plan.inverseReal(half.data(), image.data(), 1024, 1024, false);
+        }
     }
 };
 
@@ -138,8 +143,10 @@ void BM_PeakHuntingSeries(benchmark::State &state)
     double baseTotal = 0, ratioTotal = 0;
     for (auto _ : state) {
         double t = threadSeconds();
+        // (the inverse the search runs: in place where that plan is measured)
+        const bool inPlace = filters.fftEngine.isInPlaceMeasured(1024, 1024);
         for (int i = 0; i < frameCount; ++i)
-            floor.run(filters.fftEngine, 1);
+            floor.run(filters.fftEngine, 1, inPlace);
         const double base = threadSeconds() - t;
 
         t = threadSeconds();
@@ -224,11 +231,13 @@ void BM_LocalNoiseMap(benchmark::State &state)
         double noise = 0;  // the frame's own: its whole map's reference
     };
     std::vector<Searched> searched(data.frames.size());
-    const std::size_t stride = 1024;
+    // (with the measured plans the band pass is left in place of the spectrum)
+    waitForFftMeasurements();
+    const std::size_t stride = Fft2dPlan::paddedRealStride(1024);
     PeakSearchWork work;
     for (std::size_t i = 0; i < data.frames.size(); ++i) {
         findFrameCandidates(*data.frames[i], params, filters, PeakHuntingMask(), filters.fftEngine, work);
-        const float *rows = work.bandPassed.data();
+        const float *rows = reinterpret_cast<const float *>(work.spectrum.data());
         searched[i].bandPass.assign(rows, rows + stride * 1024);
         searched[i].xs = work.xs;
         searched[i].ys = work.ys;
@@ -245,7 +254,7 @@ void BM_LocalNoiseMap(benchmark::State &state)
     for (auto _ : state) {
         double t = threadSeconds();
         for (std::size_t i = 0; i < searched.size(); ++i)
-            floor.run(filters.fftEngine, 1);
+            floor.run(filters.fftEngine, 1, true);
         const double base = threadSeconds() - t;
         double subject = 0;
         for (const Searched &frame : searched) {
@@ -288,7 +297,7 @@ void BM_LiveTestThresholdChange(benchmark::State &state)
     int step = 0;
     for (auto _ : state) {
         double t = threadSeconds();
-        floor.run(w.filters.fftEngine, 1);
+        floor.run(w.filters.fftEngine, 1, false);
         const double base = threadSeconds() - t;
         t = threadSeconds();
         w.peakThresholdBox->setValue(1 + (++step % 2));

@@ -378,10 +378,13 @@ void multiplyPeriodicRow(const COMPLEX *spectrum, const float *kernel, const flo
 
 // The half spectrum of the frame (whose border steps borderStepSpectra has
 // transformed) less its smooth component, times the band pass in place of
-// the spectrum, transformed back into work.bandPassed (the spectrum is used
-// up).
+// the spectrum, transformed back in place of it where that inverse's plan
+// is measured (it is the faster one, and needs no second buffer), else
+// into work.bandPassed, whose inverse is measured in half the time, so that
+// a first search on a new machine soon has it measured (a command keeps
+// its plans, so it keeps the one way too). rows and stride: where it is.
 bool bandPassPeriodic(CImgObj<COMPLEX> &spectrum, const FilterCache &kernels, int width, Fft2dPlan &fft,
-                      PeakSearchWork &work)
+                      PeakSearchWork &work, float *&rows, std::size_t &stride)
 {
     const CImgObj<float> &kernel = kernels.bandPassKernel, &overLaplacian = kernels.bandPassOverLaplacian;
     if (!fitsHalfSpectrum(spectrum, kernel, width) || overLaplacian.width() != kernel.width() ||
@@ -397,8 +400,16 @@ bool bandPassPeriodic(CImgObj<COMPLEX> &spectrum, const FilterCache &kernels, in
                             work.rowSteps.data(), work.columnTwiddles.data(), work.rowTwiddles[std::size_t(r)],
                             work.columnSteps[std::size_t(r)], scale);
     }
-    return work.bandPassed.resize(width, h) &&
-           fft.inverseReal(spectrum.data(), work.bandPassed.data(), width, h, scale == 1.0f) != 0;
+    if (fft.isInPlaceMeasured(width, h)) {
+        rows = reinterpret_cast<float *>(spectrum.data());
+        stride = Fft2dPlan::paddedRealStride(width);
+        return fft.inverseRealInPlace(spectrum.data(), width, h, scale == 1.0f) != 0;
+    }
+    if (!work.bandPassed.resize(width, h))
+        return false;
+    rows = work.bandPassed.data();
+    stride = std::size_t(width);
+    return fft.inverseReal(spectrum.data(), rows, width, h, scale == 1.0f) != 0;
 }
 
 float *spectrumPixels(CImgObj<COMPLEX> &spectrum)
@@ -614,12 +625,15 @@ bool searchRepairedFrame(const CImgObj<float> &searched, const ProcessingParamet
                          PeakSearchWork &work)
 {
     const int w = searched.width();
+    float *rows = nullptr;
+    std::size_t stride = 0;
     if (!frameSpectrum(searched, fft, work.spectrum) || !borderStepSpectra(searched, work) ||
-        !bandPassPeriodic(work.spectrum, kernels, w, fft, work))
+        !bandPassPeriodic(work.spectrum, kernels, w, fft, work, rows, stride))
         return false;
-    const FloatRows filtered(work.bandPassed);
+    const FloatRows filtered(rows, w, searched.height(), stride);
     if (floorChangesCandidates(params.peakThreshold))
-        applyBandPassFloor(work.bandPassed);
+        for (int y = 0; y < filtered.height; ++y)
+            applyBandPassFloor(rows + std::size_t(y) * stride, std::size_t(w));
     findSpotCandidates(filtered, params.peakThreshold, mask, work.xs, work.ys);
     // the threshold stands as high above the noise where the noise is
     // higher (about the beam) as where it is the frame's own; against the

@@ -102,8 +102,10 @@ void findSpotCandidates(const FloatRows &bandPassed, double threshold, const Pea
 // The search of one frame up to its candidates, in work.xs and work.ys,
 // with kernels already built for its size: the frame's detector defects
 // (those of the mask, found on frames of its size) repaired in
-// work.repaired, its spectrum (work.spectrum, used up), the band pass of its
-// periodic component (work.bandPassed) and the candidates outside the mask. The
+// work.repaired, its spectrum, the band pass of its periodic component in
+// place of the spectrum (work.spectrum, rows padded to
+// Fft2dPlan::paddedRealStride) once that inverse's plan is measured, else in
+// work.bandPassed, and the candidates outside the mask. The
 // frame searched (frame itself or work.repaired); null, with no
 // candidates, when the frame is empty, the kernels do not fit it or a
 // transform fails.
@@ -123,18 +125,19 @@ QList<Peak3D> measureSpots(const FloatRows &smoothed, const std::list<double> &x
 
 // The whole search of one frame with kernels already built for its size
 // (updateFilterKernels): findFrameCandidates, then the low pass of the
-// frame searched and the intensities. The band pass is transformed back
-// into work.bandPassed (the inverse into a second buffer is measured in
-// half the time of the one in place, so a first search on a new machine
-// soon has it). The low pass is then taken where
+// frame searched and the intensities. The band pass is transformed back in
+// place of the spectrum (its rows padded to Fft2dPlan::paddedRealStride)
+// where that inverse's plan is measured, else into work.bandPassed (that
+// inverse is measured in half the time, so a first search on a new machine
+// soon runs on a measured plan). The low pass is then taken where
 // measureSpots reads it (the boxes of the spots' discs and rings): by
 // direct sums of the frame with the kernel's Gaussian, spot by spot in a
 // box-sized buffer (or over the whole frame in the spectrum's buffer when
 // the boxes cover it), or through the transforms in the spectrum's buffer
 // where a wide Gaussian or very many spots make those cheaper; all give the
 // transforms' result to float rounding. work.filtered and work.smoothed
-// are not used, so a worker holds one spectrum-sized buffer and one of the
-// frame's size. An empty list when the frame is empty, the kernels do not fit it
+// are not used, so a worker holds one spectrum-sized buffer (and one of the
+// frame's size before the inverse in place is measured). An empty list when the frame is empty, the kernels do not fit it
 // or a transform fails.
 QList<Peak3D> huntFramePeaks(const CImgObj<float> &frame, int frameNumber, const ProcessingParameters &params,
                              const FilterCache &kernels, const PeakHuntingMask &mask, Fft2dPlan &fft,

@@ -1332,6 +1332,11 @@ bool Fft2dPlan::isSearchMeasured() const
            && realInverseSlot->measured.load(std::memory_order_acquire);
 }
 
+bool Fft2dPlan::isInPlaceMeasured(int w, int h)
+{
+    return holdsRealPlans(w, h) && realInPlaceSlot->measured.load(std::memory_order_acquire);
+}
+
 bool Fft2dPlan::holdsRealPlans(int w, int h)
 {
     return (w == realWidth && h == realHeight && realWidth != 0) || initializeReal(w, h) != 0;

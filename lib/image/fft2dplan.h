@@ -175,6 +175,9 @@ public:
     // Whether those a frame search runs are (the forward transform and the
     // inverse into a second buffer, see awaitFramePlans).
     bool isSearchMeasured() const;
+    // Whether the inverse in place of w x h is measured, the size's real
+    // plans made first when another size's are held.
+    bool isInPlaceMeasured(int w, int h);
     static size_t halfSpectrumCount(int w, int h) { return size_t(w / 2 + 1) * size_t(h); }
     // Gives back the aligned copies (they are kept for the next transform).
     void releaseStaging();

@@ -60,9 +60,9 @@ TEST(SeriesFftPlanning, FrameAndRegionSizesAreMeasuredOnceTheSeriesOpens)
 // The first search after the open, on a machine without the frame size's
 // plans, waits for their measurement (begun as the series opened) where the
 // measured plans would save more than the wait costs, and then searches
-// every frame on them, so that its peaks are those of every later search to
-// the last bit; where they would save less (a few small frames) it starts
-// at once. The measuring program is slowed so that its measurements surely
+// every frame on them, so that its peaks are those of the next search on
+// them to the last bit; where they would save less (a few small frames) it
+// starts at once. The measuring program is slowed so that its measurements surely
 // outlast the open (and held while the second case runs).
 TEST(SeriesFftPlanning, TheFirstSearchWaitsForItsPlansWhereTheySaveMore)
 {
@@ -145,17 +145,20 @@ TEST(SeriesFftPlanning, TheFirstSearchWaitsForItsPlansWhereTheySaveMore)
         ASSERT_FALSE(first.isEmpty());
 
         QFile::remove(held);
-        waitForFftMeasurements();
+        if (!c.waits)
+            continue;
+        // The next search, on the same plans (the inverse in place, measured
+        // later, is not yet), finds the same peaks to the last bit.
         w.runPeakHuntingButton->click();
         QList<Peak3D> second;
         for (const QList<Peak3D> &frame : w.peaks.peaksPerFrame)
             second += frame;
         ASSERT_EQ(second.size(), first.size());
-        if (c.waits)
-            for (int i = 0; i < first.size(); ++i) {
-                EXPECT_EQ(first[i].x, second[i].x);
-                EXPECT_EQ(first[i].y, second[i].y);
-                EXPECT_EQ(first[i].intensity2D, second[i].intensity2D);
-            }
+        for (int i = 0; i < first.size(); ++i) {
+            EXPECT_EQ(first[i].x, second[i].x);
+            EXPECT_EQ(first[i].y, second[i].y);
+            EXPECT_EQ(first[i].intensity, second[i].intensity);
+            EXPECT_EQ(first[i].intensity2D, second[i].intensity2D);
+        }
     }
 }

@@ -547,13 +547,16 @@ TEST(PeakHuntingCore, LowPassAboutTheSpotsGivesTheWholeFramesIntensities)
         ASSERT_TRUE(updateFilterKernels(filters, params.peakRadius, params.backgroundRadius, params.integrationRadius,
                                         c.w, c.h));
         PeakSearchWork work;
+        // (the plans as they are, measured or not, for both searches)
+        const FftPlanHold plans;
         const QList<Peak3D> got = huntFramePeaks(frame, 7, params, filters, PeakHuntingMask(), filters.fftEngine, work);
         const QList<Peak3D> again =
             huntFramePeaks(frame, 7, params, filters, PeakHuntingMask(), filters.fftEngine, work);
         const QList<Peak3D> expected = huntWithWholeFrameLowPass(frame, params);
         EXPECT_TRUE(work.smoothed.isEmpty() && work.filtered.isEmpty())
             << "the search holds a buffer beside the spectrum and the band pass";
-        EXPECT_TRUE(work.bandPassed.width() == c.w && work.bandPassed.height() == c.h);
+        // (the band pass in place of the spectrum once that inverse is measured)
+        EXPECT_EQ(work.bandPassed.isEmpty(), filters.fftEngine.isInPlaceMeasured(c.w, c.h));
         ASSERT_GT(expected.size(), 8);
         ASSERT_EQ(got.size(), expected.size());
         ASSERT_EQ(again.size(), got.size());
