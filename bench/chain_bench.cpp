@@ -183,20 +183,12 @@ double parallelFfts(int frames, int threads)
                 Fft2dPlan plan;
                 CImgObj<float> image;
                 CImgObj<COMPLEX> half;
-                CImgObj<float> back;
                 image.resize(1024, 1024);
                 image.setZero();
                 half.resize(1024 / 2 + 1, 1024);
-                back.resize(1024, 1024);
-                // (the inverse the hunt runs: in place where that plan is
-                // measured, else into a second buffer)
-                const bool inPlace = plan.isInPlaceMeasured(1024, 1024);
                 for (int f = t; f < frames; f += threads) {
                     plan.forwardReal(image.data(), half.data(), 1024, 1024);
-                    if (inPlace)
-                        plan.inverseRealInPlace(half.data(), 1024, 1024, false);
-                    else
-                        plan.inverseReal(half.data(), back.data(), 1024, 1024, false);
+                    plan.inverseRealInPlace(half.data(), 1024, 1024, false);
                 }
             });
         for (std::thread &t : pool)
