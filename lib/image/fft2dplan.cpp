@@ -366,7 +366,8 @@ fftwf_plan makePlan(int w, int h, int kind, unsigned flags, PlanScratch &scratch
 // are measured smallest size first, so that the small transforms a command
 // needs at once are measured before a frame size queued earlier.
 //
-// Two measurements run at a time where the machine has 4 cores or more.
+// Two measurements run at a time where the program may run on 4 cores or
+// more.
 // While a command runs (FftMeasurementPause) none starts but those it waits
 // for (awaitFramePlans): it could not take a plan measured meanwhile, and
 // would only share its cores with the measurement.
@@ -674,10 +675,20 @@ private:
         jobReady.notify_one();
     }
 
-    // Two measurements at a time where the cores allow: the frame size's
-    // forward and inverse transforms, planned as a series opens, are then
-    // both measured by the time its first search starts.
-    static std::size_t measuringThreads() { return std::thread::hardware_concurrency() >= 4 ? 2 : 1; }
+    // Two measurements at a time where the cores this program may run on
+    // allow: the frame size's forward and inverse transforms, planned as a
+    // series opens, are then both measured by the time its first search
+    // starts. (Two sharing a core would time each other's candidates and
+    // choose worse plans.)
+    static std::size_t measuringThreads()
+    {
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        const int count = ::sched_getaffinity(0, sizeof cores, &cores) == 0
+                              ? CPU_COUNT(&cores)
+                              : int(std::thread::hardware_concurrency());
+        return count >= 4 ? 2 : 1;
+    }
 
     // The job a measuring thread may start now: the first of the queue, or
     // while measurements are paused the first a caller waits for; end()

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
 #include <fftw3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -493,7 +494,10 @@ TEST(Fft2dPlan, PausedMeasurementsStartOnlyForThePlansAwaited)
 // program waits (within 5 s) for a second to start and says how many it saw.
 TEST(Fft2dPlan, TwoMeasurementsRunAtOnce)
 {
-    if (std::thread::hardware_concurrency() < 4)
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof cores, &cores), 0);
+    if (CPU_COUNT(&cores) < 4)
         GTEST_SKIP() << "one measurement at a time on fewer than 4 cores";
     const std::string program = fftMeasuringProgram();
     ASSERT_FALSE(program.empty());
