@@ -174,6 +174,19 @@ double readBytes(const QStringList &paths)
     });
 }
 
+// Whether the hunt transforms back in place of the spectrum: once that plan
+// is measured, or always in builds whose search has only that way.
+template <class Plan>
+auto searchesInPlace(Plan &plan, int) -> decltype(plan.isInPlaceMeasured(1024, 1024))
+{
+    return plan.isInPlaceMeasured(1024, 1024);
+}
+template <class Plan>
+bool searchesInPlace(Plan &, long)
+{
+    return true;
+}
+
 double parallelFfts(int frames, int threads)
 {
     return wall([&] {
@@ -183,12 +196,21 @@ double parallelFfts(int frames, int threads)
                 Fft2dPlan plan;
                 CImgObj<float> image;
                 CImgObj<COMPLEX> half;
+                CImgObj<float> back;
                 image.resize(1024, 1024);
                 image.setZero();
                 half.resize(1024 / 2 + 1, 1024);
+                // (the inverse the hunt ran: in place, or into a second
+                // buffer while that plan is not measured)
+                const bool inPlace = searchesInPlace(plan, 0);
+                if (!inPlace)
+                    back.resize(1024, 1024);
                 for (int f = t; f < frames; f += threads) {
                     plan.forwardReal(image.data(), half.data(), 1024, 1024);
-                    plan.inverseRealInPlace(half.data(), 1024, 1024, false);
+                    if (inPlace)
+                        plan.inverseRealInPlace(half.data(), 1024, 1024, false);
+                    else
+                        plan.inverseReal(half.data(), back.data(), 1024, 1024, false);
                 }
             });
         for (std::thread &t : pool)
