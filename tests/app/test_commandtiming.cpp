@@ -5,6 +5,7 @@
 #include "app/mainwindow.h"
 #include "image/fft2dplan.h"
 #include "support/gui/logreader.h"
+#include "support/measuringwrapper.h"
 #include "support/seriesproject.h"
 #include "support/syntheticseries.h"
 
@@ -79,15 +80,9 @@ TEST(CommandPlans, MeasurementEndingMidRunLeavesThePeaksAsTheyWere)
     ASSERT_TRUE(dir.isValid());
     // The measuring program waits for the gate before it measures.
     const QString gate = dir.filePath(QStringLiteral("gate"));
-    const QString slowed = dir.filePath(QStringLiteral("slowed-measure"));
-    {
-        QFile script(slowed);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\nwhile [ ! -e '%1' ]; do sleep 0.02; done\nexec '%2' \"$@\"\n")
-                         .arg(gate, QStringLiteral(TESRAP_FFTMEASURE_PROGRAM))
-                         .toUtf8());
-        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-    }
+    const QString slowed = measuringProgramBehind(dir.path(), QStringLiteral("slowed-measure"),
+                                                  QStringLiteral("while [ ! -e '%1' ]; do sleep 0.02; done").arg(gate));
+    ASSERT_FALSE(slowed.isEmpty());
     struct Restore
     {
         QString gate;

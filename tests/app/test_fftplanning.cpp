@@ -3,6 +3,7 @@
 // the first commands find measured plans.
 #include "app/mainwindow.h"
 #include "image/fft2dplan.h"
+#include "support/measuringwrapper.h"
 #include "support/seriesproject.h"
 #include "support/syntheticseries.h"
 #include "viewers/originalimgscene.h"
@@ -68,16 +69,11 @@ TEST(SeriesFftPlanning, TheFirstSearchWaitsForItsPlansWhereTheySaveMore)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString slowed = dir.filePath(QStringLiteral("slowed-measure"));
     const QString held = dir.filePath(QStringLiteral("held"));
-    {
-        QFile script(slowed);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\nwhile [ -e '%1' ]; do sleep 0.02; done\nsleep 0.3\nexec '%2' \"$@\"\n")
-                         .arg(held, QStringLiteral(TESRAP_FFTMEASURE_PROGRAM))
-                         .toUtf8());
-        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-    }
+    const QString slowed = measuringProgramBehind(
+        dir.path(), QStringLiteral("slowed-measure"),
+        QStringLiteral("while [ -e '%1' ]; do sleep 0.02; done\nsleep 0.3").arg(held));
+    ASSERT_FALSE(slowed.isEmpty());
     const double rate = MainWindow::measuredPlansSavePerMegapixel;
     struct Restore
     {
