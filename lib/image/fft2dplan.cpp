@@ -428,7 +428,7 @@ public:
     // hold up the others.  False when any plan cannot be made.
     bool get(int w, int h, int threads, const int *kinds, int count, FftPlanSlot **out)
     {
-        threads = threadsReady ? std::max(1, threads) : 1;
+        threads = threadsOf(threads);
         std::vector<Key> keys;
         bool real = false;
         for (int i = 0; i < count; ++i) {
@@ -585,12 +585,7 @@ public:
         std::unique_lock<std::mutex> lock(jobMutex);
         for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
             awaited.push_back(*key);
-            const auto found = std::find(jobs.begin(), jobs.end(), *key);
-            if (found != jobs.end() && std::size_t(found - jobs.begin()) >= firstJobs) {
-                jobs.erase(found);
-                jobs.push_front(*key);
-                ++firstJobs;
-            }
+            moveAhead(*key, 0);
         }
         jobReady.notify_all();
         // (a measurement that will not end within the time is not waited
@@ -600,25 +595,18 @@ public:
         for (const Key &key : keys) {
             const double megapixels = double(std::get<0>(key)) * double(std::get<1>(key)) / (1024.0 * 1024.0);
             const auto takes = std::chrono::microseconds(int64_t(0.35e6 * megapixels));
-            const auto ran = std::find(running.begin(), running.end(), key);
-            const auto since = ran != running.end() ? runningSince[std::size_t(ran - running.begin())] : now;
-            if (std::count(jobs.begin(), jobs.end(), key) + (ran != running.end() ? 1 : 0) > 0 &&
-                since + takes > deadline)
+            const auto ran = runningOf(key);
+            const auto since = ran != running.end() ? ran->since : now;
+            if (pending(key) && since + takes > deadline)
                 deadline = now;
         }
-        auto pending = [&] {
-            for (const Key &key : keys)
-                if (std::count(jobs.begin(), jobs.end(), key) + std::count(running.begin(), running.end(), key) > 0)
-                    return true;
-            return false;
-        };
         bool done = false;
         for (;;) {
             lock.unlock();
             done = measured();
             const bool more = !done && std::chrono::steady_clock::now() < deadline && keepWaiting();
             lock.lock();
-            if (!more || !pending())
+            if (!more || std::none_of(keys.begin(), keys.end(), [this](const Key &key) { return pending(key); }))
                 break;
             jobsDone.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)));
         }
@@ -631,7 +619,7 @@ public:
     // The keys of the real-input plans of w x h a frame search runs.
     std::vector<Key> framePlanKeys(int w, int h, int threads)
     {
-        threads = threadsReady ? std::max(1, threads) : 1;
+        threads = threadsOf(threads);
         return {Key(w, h, kRealForward, threads), Key(w, h, kRealInverse, threads)};
     }
 
@@ -648,6 +636,38 @@ public:
     }
 
 private:
+    // The threads a plan asked for with threads has.
+    int threadsOf(int threads) const { return threadsReady ? std::max(1, threads) : 1; }
+
+    // Moves key's job, where it waits behind the jobs a command asked for
+    // first, to place at among them (0 to firstJobs). Under jobMutex.
+    void moveAhead(const Key &key, std::size_t at)
+    {
+        const auto found = std::find(jobs.begin() + std::ptrdiff_t(firstJobs), jobs.end(), key);
+        if (found == jobs.end())
+            return;
+        jobs.erase(found);
+        jobs.insert(jobs.begin() + std::ptrdiff_t(at), key);
+        ++firstJobs;
+    }
+
+    // The measurement of key under way, or running.end().
+    struct Running
+    {
+        Key key;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::vector<Running>::iterator runningOf(const Key &key)
+    {
+        return std::find_if(running.begin(), running.end(), [&key](const Running &r) { return r.key == key; });
+    }
+
+    // Whether key's measurement is queued or under way. Under jobMutex.
+    bool pending(const Key &key)
+    {
+        return std::find(jobs.begin(), jobs.end(), key) != jobs.end() || runningOf(key) != running.end();
+    }
+
     struct Entry
     {
         FftPlanSlot slot;
@@ -713,14 +733,11 @@ private:
                 --firstJobs;
             const Key key = *next;
             jobs.erase(next);
-            running.push_back(key);
-            runningSince.push_back(std::chrono::steady_clock::now());
+            running.push_back({key, std::chrono::steady_clock::now()});
             lock.unlock();
             measure(key);
             lock.lock();
-            const auto ran = std::find(running.begin(), running.end(), key);
-            runningSince.erase(runningSince.begin() + (ran - running.begin()));
-            running.erase(ran);
+            running.erase(runningOf(key));
             jobsDone.notify_all();
         }
         jobsDone.notify_all();
@@ -767,14 +784,8 @@ public:
     // a command asked for first before it.
     void measureFirst(const FftPlanSlot &slot)
     {
-        const Key key(slot.width, slot.height, slot.kind, slot.threads);
         std::lock_guard<std::mutex> lock(jobMutex);
-        const auto found = std::find(jobs.begin() + std::ptrdiff_t(firstJobs), jobs.end(), key);
-        if (found == jobs.end())
-            return;
-        jobs.erase(found);
-        jobs.insert(jobs.begin() + std::ptrdiff_t(firstJobs), key);
-        ++firstJobs;
+        moveAhead(Key(slot.width, slot.height, slot.kind, slot.threads), firstJobs);
     }
 
     void hold()
@@ -1023,8 +1034,7 @@ private:
     // the first jobs of the queue, which commands asked for first
     std::size_t firstJobs = 0;
     // the jobs being measured, and since when
-    std::vector<Key> running;
-    std::vector<std::chrono::steady_clock::time_point> runningSince;
+    std::vector<Running> running;
     // while measurements are paused, only the awaited ones start, unless
     // someone waits for all of them
     int pauses = 0;

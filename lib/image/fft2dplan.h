@@ -100,8 +100,9 @@ public:
 // second buffer) where they are queued or under way: they go ahead of the
 // others and start even while measurements are paused. A measurement that
 // would not end within the time (a plan of a megapixel takes about 0.35 s)
-// is not waited for. Whether both are then measured. A plan measured while plans are held (FftPlanHold) is only
-// taken once the hold ends, so a command calls it before it holds them.
+// is not waited for. Whether both are then measured. A plan measured while
+// plans are held (FftPlanHold) is only taken once the hold ends, so a
+// command calls it before it holds them.
 bool awaitFramePlans(int w, int h, double seconds, const std::function<bool()> &keepWaiting);
 
 // Plans the transforms of w x h in the background: the real-input plans
