@@ -350,17 +350,47 @@ TEST(Fft2dPlan, FreshSizeRunsAtOnceAndSwitchesToTheMeasuredPlan)
     EXPECT_TRUE(later.isMeasured());
 }
 
-// Puts the measuring program behind a wrapper in a new folder (made from
-// pattern) that starts it late, so that each measurement surely lasts
-// while a test makes its plans; wrapper is its path.
-static void useSlowMeasuringProgram(const std::string &program, char *pattern, std::string &wrapper)
+// For a test's length, the measuring program behind a wrapper in a folder
+// of its own, named once the measurements under way have ended: the
+// wrapper runs the shell lines before (by default it starts the program
+// late, so that each measurement surely lasts while a test makes its
+// plans), then the program. At the end the program named before is named
+// again, once every measurement has ended, and the folder goes.
+class WrappedMeasuringProgram
 {
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    wrapper = std::string(pattern) + "/slow-measure";
-    writeAll(wrapper, "#!/bin/sh\nsleep 0.3\nexec '" + program + "' \"$@\"\n");
-    ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
-    setFftMeasuringProgram(wrapper);
-}
+public:
+    explicit WrappedMeasuringProgram(const std::string &before = "sleep 0.3")
+    {
+        program = fftMeasuringProgram();
+        waitForFftMeasurements();
+        char pattern[] = "/tmp/fftmeasureXXXXXX";
+        if (program.empty() || ::mkdtemp(pattern) == nullptr)
+            return;
+        dir = pattern;
+        const std::string wrapper = dir + "/measure";
+        writeAll(wrapper, "#!/bin/sh\n" + before + "\nexec '" + program + "' \"$@\"\n");
+        if (::chmod(wrapper.c_str(), 0755) == 0)
+            setFftMeasuringProgram(wrapper);
+        else
+            dir.clear();
+    }
+    ~WrappedMeasuringProgram()
+    {
+        waitForFftMeasurements();
+        setFftMeasuringProgram(program);
+        if (dir.empty())
+            return;
+        for (const std::string &name : filesIn(dir))
+            std::remove((dir + "/" + name).c_str());
+        ::rmdir(dir.c_str());
+    }
+    WrappedMeasuringProgram(const WrappedMeasuringProgram &) = delete;
+    WrappedMeasuringProgram &operator=(const WrappedMeasuringProgram &) = delete;
+    bool ok() const { return !dir.empty(); }
+    // The program it wraps, and the wrapper's folder.
+    std::string program;
+    std::string dir;
+};
 
 // The measurement runs in the measuring program's process: while a size is
 // being measured, a size with no plan yet is planned at once, and a small
@@ -368,14 +398,10 @@ static void useSlowMeasuringProgram(const std::string &program, char *pattern, s
 // that fails leaves the measurement to this process.
 TEST(Fft2dPlan, PlanNeededNowDoesNotWaitForAMeasurement)
 {
-    const std::string program = fftMeasuringProgram();
-    ASSERT_FALSE(program.empty());
-    waitForFftMeasurements();
     // The program behind a wrapper that starts it late, so that each
     // measurement surely lasts while the plans below are made.
-    char pattern[] = "/tmp/fftmeasureXXXXXX";
-    std::string wrapper;
-    ASSERT_NO_FATAL_FAILURE(useSlowMeasuringProgram(program, pattern, wrapper));
+    const WrappedMeasuringProgram slowed;
+    ASSERT_TRUE(slowed.ok());
 
     // Sizes no other test uses.
     Fft2dPlan first, second;
@@ -405,11 +431,9 @@ TEST(Fft2dPlan, PlanNeededNowDoesNotWaitForAMeasurement)
     Fft2dPlan fallback;
     ASSERT_EQ(fallback.initialize(46, 58), 1);
     waitForFftMeasurements();
-    setFftMeasuringProgram(program);
+    setFftMeasuringProgram(slowed.program);
     EXPECT_TRUE(fallback.isMeasured());
     EXPECT_TRUE(planFromWisdomOnly(46, 58));
-    std::remove(wrapper.c_str());
-    ::rmdir(pattern);
 }
 
 // The plans a command asks for first are measured first: the transforms a
@@ -417,12 +441,8 @@ TEST(Fft2dPlan, PlanNeededNowDoesNotWaitForAMeasurement)
 // smallest-first order of the queue holds among the others).
 TEST(Fft2dPlan, PlansACommandNeedsFirstAreMeasuredBeforeSmallerOnesQueuedLater)
 {
-    const std::string program = fftMeasuringProgram();
-    ASSERT_FALSE(program.empty());
-    waitForFftMeasurements();
-    char pattern[] = "/tmp/fftmeasureXXXXXX";
-    std::string wrapper;
-    ASSERT_NO_FATAL_FAILURE(useSlowMeasuringProgram(program, pattern, wrapper));
+    const WrappedMeasuringProgram slowed;
+    ASSERT_TRUE(slowed.ok());
 
     // Sizes no other test uses: the frame's, in use, and a smaller one
     // asked for meanwhile (as a region's plans are while a search runs),
@@ -443,9 +463,6 @@ TEST(Fft2dPlan, PlansACommandNeedsFirstAreMeasuredBeforeSmallerOnesQueuedLater)
     EXPECT_FALSE(region.isMeasured()) << "the size asked for later went ahead of the one in use";
     waitForFftMeasurements();
     EXPECT_TRUE(region.isMeasured());
-    setFftMeasuringProgram(program);
-    std::remove(wrapper.c_str());
-    ::rmdir(pattern);
 }
 
 // While measurements are paused (as while a command runs), none starts but
@@ -453,12 +470,8 @@ TEST(Fft2dPlan, PlansACommandNeedsFirstAreMeasuredBeforeSmallerOnesQueuedLater)
 // ends at once; waiting for every measurement still has them all made.
 TEST(Fft2dPlan, PausedMeasurementsStartOnlyForThePlansAwaited)
 {
-    const std::string program = fftMeasuringProgram();
-    ASSERT_FALSE(program.empty());
-    waitForFftMeasurements();
-    char pattern[] = "/tmp/fftmeasureXXXXXX";
-    std::string wrapper;
-    ASSERT_NO_FATAL_FAILURE(useSlowMeasuringProgram(program, pattern, wrapper));
+    const WrappedMeasuringProgram slowed;
+    ASSERT_TRUE(slowed.ok());
     {
         const FftMeasurementPause pause;
         // sizes no other test uses
@@ -483,9 +496,6 @@ TEST(Fft2dPlan, PausedMeasurementsStartOnlyForThePlansAwaited)
         EXPECT_TRUE(frame.isRealMeasured());
         EXPECT_TRUE(late.isRealMeasured());
     }
-    setFftMeasuringProgram(program);
-    std::remove(wrapper.c_str());
-    ::rmdir(pattern);
 }
 
 // Two measurements run at once where the machine has the cores: the frame
@@ -499,45 +509,25 @@ TEST(Fft2dPlan, TwoMeasurementsRunAtOnce)
     ASSERT_EQ(::sched_getaffinity(0, sizeof cores, &cores), 0);
     if (CPU_COUNT(&cores) < 4)
         GTEST_SKIP() << "one measurement at a time on fewer than 4 cores";
-    const std::string program = fftMeasuringProgram();
-    ASSERT_FALSE(program.empty());
-    waitForFftMeasurements();
-    char pattern[] = "/tmp/fftmeasureXXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    const std::string wrapper = dir + "/counting-measure";
-    writeAll(wrapper, "#!/bin/sh\n"
-                      "d='" + dir + "'\n"
-                      ": > \"$d/started.$$\"\n"
-                      "i=0\n"
-                      "while [ \"$(ls \"$d\" | grep -c '^started')\" -lt 2 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\n"
-                      "ls \"$d\" | grep -c '^started' > \"$d/seen.$$\"\n"
-                      "exec '" + program + "' \"$@\"\n");
-    ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
-    setFftMeasuringProgram(wrapper);
+    const WrappedMeasuringProgram counting(
+        "d=$(dirname \"$0\")\n"
+        ": > \"$d/started.$$\"\n"
+        "i=0\n"
+        "while [ \"$(ls \"$d\" | grep -c '^started')\" -lt 2 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\n"
+        "ls \"$d\" | grep -c '^started' > \"$d/seen.$$\"");
+    ASSERT_TRUE(counting.ok());
     Fft2dPlan plan;  // a size no other test uses
     ASSERT_EQ(plan.initialize(86, 66), 1);
     waitForFftMeasurements();
-    setFftMeasuringProgram(program);
     EXPECT_TRUE(plan.isMeasured());
-    std::vector<std::string> names;
-    if (DIR *d = ::opendir(dir.c_str())) {
-        while (dirent *e = ::readdir(d))
-            names.push_back(e->d_name);
-        ::closedir(d);
-    }
     int seen = 0;
-    for (const std::string &name : names) {
+    for (const std::string &name : filesIn(counting.dir)) {
         if (name.rfind("seen.", 0) != 0)
             continue;
         ++seen;
-        EXPECT_GE(std::atoi(readAll(dir + "/" + name).c_str()), 2) << "a measurement ran alone";
+        EXPECT_GE(std::atoi(readAll(counting.dir + "/" + name).c_str()), 2) << "a measurement ran alone";
     }
     EXPECT_EQ(seen, 2);
-    for (const std::string &name : names)
-        if (name != "." && name != "..")
-            std::remove((dir + "/" + name).c_str());
-    ::rmdir(pattern);
 }
 
 // A size FFTW already has wisdom for is planned from it at once, measured.
